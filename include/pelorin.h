@@ -1,0 +1,163 @@
+/*
+ * pelorin: 4-bit adaptive differential encoding of signed 16-bit PCM audio.
+ *
+ * Every 28 samples become one 16-byte frame:
+ *
+ *   byte 0       bits 4-7: predictor index (0 to 4), bits 0-3: shift (0 to 12)
+ *   byte 1       flags byte, chosen by the host through the block kind
+ *   bytes 2..15  28 four-bit two's-complement codes (-8 to 7) in sample order,
+ *                two per byte: the earlier sample in bits 0-3, the later in 4-7
+ *
+ * Read as eight 16-bit words, a frame is little-endian on every host. A stream
+ * is closed by the end frame 00 07 77 77 77 77 77 77 77 77 77 77 77 77 77 77.
+ *
+ * The library knows nothing of sample rates or channels: one stream is one
+ * channel, and the host decides where the frames go. Nothing is allocated,
+ * nothing is printed, and no argument is checked by the encoder.
+ *
+ * The header compiles as C99 and as C++. All entry points use the platform's
+ * default C calling convention (cdecl on 32-bit Windows).
+ */
+#ifndef PELORIN_H
+#define PELORIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+/* The Windows module names its exports in its module definition file. */
+#  define PELORIN_API
+#  define PELORIN_CALL __cdecl
+#elif defined(__GNUC__)
+#  define PELORIN_API __attribute__((visibility("default")))
+#  define PELORIN_CALL
+#else
+#  define PELORIN_API
+#  define PELORIN_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    PELORIN_BLOCK_SAMPLES = 28, /* samples carried by one frame */
+    PELORIN_FRAME_BYTES = 16    /* bytes in one frame */
+};
+
+/*
+ * Weighting mode, the argument of PelorinInit. It multiplies each predictor's
+ * peak residual when the encoder chooses a predictor: a penalised predictor
+ * (weight 1000) wins only where its residuals are tiny. Any other value keeps
+ * the weights of the last valid mode (all equal if there was none).
+ */
+typedef int16_t WeightingMode;
+enum {
+    PELORIN_WEIGHTING_EQUAL = 1,         /* all five predictors on equal terms */
+    PELORIN_WEIGHTING_PENALISE_2_3 = 2,  /* predictors 2 and 3 penalised */
+    PELORIN_WEIGHTING_PENALISE_2_4 = 3,  /* predictors 2 and 4 penalised */
+    PELORIN_WEIGHTING_PENALISE_1_4 = 4   /* predictors 1 to 4 penalised */
+};
+
+/*
+ * Block kind, the argument of Pelorin: selects the frame's flags byte. The
+ * constants are named after the flags byte they give. Any other value leaves
+ * bytes 0 and 1 of the caller's frame as they were. The kind never changes
+ * the codes, the predictor or the shift.
+ */
+typedef int16_t BlockKind;
+enum {
+    PELORIN_KIND_FLAGS_00 = 0,
+    PELORIN_KIND_FLAGS_01 = 1,
+    PELORIN_KIND_FLAGS_06 = 2,
+    PELORIN_KIND_FLAGS_02 = 3,
+    PELORIN_KIND_FLAGS_03 = 4,
+    PELORIN_KIND_KEEP_HEADER = -1 /* bytes 0 and 1 are not written */
+};
+
+/* ------------------------------------------------------------------------
+ * The process-wide stream. One stream at a time: calls must not overlap, and
+ * two streams cannot be interleaved. Before any PelorinInit the stream runs
+ * with all weights equal and empty histories, as after PelorinInit(1).
+ */
+
+/* Starts a stream: empties the sample and error histories and, for modes 1
+ * to 4, sets the predictor weights. Other modes keep the previous weights. */
+PELORIN_API void PELORIN_CALL PelorinInit(WeightingMode mode);
+
+/* Encodes 28 readable samples into 16 writable bytes aligned for 16-bit
+ * access, with the flags byte selected by kind. Advances the stream. */
+PELORIN_API void PELORIN_CALL Pelorin(const int16_t *samples, uint16_t *frame, BlockKind kind);
+
+/* Writes the end frame into 16 writable bytes aligned for 16-bit access.
+ * Leaves the stream as it is. */
+PELORIN_API void PELORIN_CALL PelorinFin(uint16_t *frame);
+
+/* ------------------------------------------------------------------------
+ * A caller-owned encoder: the same encoder as above, one stream per record,
+ * so that any number of streams can run at once on any threads (one thread
+ * per record at a time). Same calls give byte-identical frames.
+ *
+ * The fields are the encoder's memory between blocks; treat them as opaque.
+ */
+typedef struct PelorinEncoder {
+    double predictorWeights[5];
+    double lastSample;       /* conditioned samples 28 and 27 of the last block */
+    double secondLastSample;
+    double lastError;        /* quantisation errors of the last two codes */
+    double secondLastError;
+} PelorinEncoder;
+
+/* Puts an encoder in the state the process-wide stream has at load: all
+ * weights equal, empty histories. Call it once before the first Init. */
+PELORIN_API void PELORIN_CALL PelorinEncoderReset(PelorinEncoder *encoder);
+
+/* PelorinInit for this encoder. */
+PELORIN_API void PELORIN_CALL PelorinEncoderInit(PelorinEncoder *encoder, WeightingMode mode);
+
+/* Pelorin for this encoder; the frame needs no particular alignment. */
+PELORIN_API void PELORIN_CALL PelorinEncoderBlock(PelorinEncoder *encoder, const int16_t *samples,
+                                                  uint8_t *frame, BlockKind kind);
+
+/* Encodes blockCount whole blocks (28 samples each) into blockCount frames,
+ * all with the same kind. */
+PELORIN_API void PELORIN_CALL PelorinEncoderBlocks(PelorinEncoder *encoder, const int16_t *samples,
+                                                   size_t blockCount, uint8_t *frames, BlockKind kind);
+
+/* Writes the end frame into 16 bytes. */
+PELORIN_API void PELORIN_CALL PelorinEncoderFin(uint8_t *frame);
+
+/* ------------------------------------------------------------------------
+ * The decoder. Each code c becomes d = (c * 4096) >> shift, then
+ * y = d - (c0 * y1 + c1 * y2) with the predictor's coefficients and the two
+ * previous outputs before rounding; a sample is y rounded to nearest and
+ * clamped to 16 bits.
+ */
+typedef struct PelorinDecoder {
+    double lastOutput;       /* the last two outputs, before rounding */
+    double secondLastOutput;
+} PelorinDecoder;
+
+typedef enum PelorinDecodeStatus {
+    PELORIN_DECODE_SAMPLES = 0,        /* a block frame: 28 samples written */
+    PELORIN_DECODE_END = 1,            /* the end frame (flags 0x07): no samples */
+    PELORIN_DECODE_BAD_PREDICTOR = -1, /* predictor index above 4: nothing written */
+    PELORIN_DECODE_BAD_SHIFT = -2      /* shift above 12: nothing written */
+} PelorinDecodeStatus;
+
+/* Empties the decoder's history, for the start of a stream. */
+PELORIN_API void PELORIN_CALL PelorinDecoderReset(PelorinDecoder *decoder);
+
+/* Decodes one 16-byte frame into 28 samples. The frame's flags byte is stored
+ * in *flags when flags is not null, whatever the status. */
+PELORIN_API PelorinDecodeStatus PELORIN_CALL PelorinDecodeFrame(PelorinDecoder *decoder, const uint8_t *frame,
+                                                                int16_t *samples, uint8_t *flags);
+
+/* The library's version as "major.minor.patch". */
+PELORIN_API const char *PELORIN_CALL PelorinVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELORIN_H */

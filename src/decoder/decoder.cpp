@@ -1,0 +1,56 @@
+#include <cmath>
+#include <cstdint>
+
+#include "pelorin.h"
+#include "../encoder/predictor_coefficients.h"
+
+#if defined(__FAST_MATH__)
+#error "the decoder must not be compiled with fast-math: encoders track its exact arithmetic"
+#endif
+
+namespace {
+
+constexpr std::uint8_t kEndFlags = 0x07;
+
+// Signed 4-bit code at position n (0..27) of the frame's code bytes.
+int CodeAt(const std::uint8_t* frame, int n) {
+    const int nibble = (frame[2 + n / 2] >> (4 * (n % 2))) & 0xF;
+    return nibble >= 8 ? nibble - 16 : nibble;
+}
+
+std::int16_t RoundToSample(double value) {
+    if (value >= 32767.0) return 32767;
+    if (value <= -32768.0) return -32768;
+    return static_cast<std::int16_t>(std::lround(value));
+}
+
+}  // namespace
+
+extern "C" void PelorinDecoderReset(PelorinDecoder* decoder) {
+    decoder->lastOutput = 0.0;
+    decoder->secondLastOutput = 0.0;
+}
+
+extern "C" PelorinDecodeStatus PelorinDecodeFrame(PelorinDecoder* decoder, const uint8_t* frame, int16_t* samples,
+                                                  uint8_t* flags) {
+    if (flags != nullptr) *flags = frame[1];
+    if (frame[1] == kEndFlags) return PELORIN_DECODE_END;
+    const int predictor = frame[0] >> 4;
+    const int shift = frame[0] & 0xF;
+    if (predictor >= pelorin::kPredictorCount) return PELORIN_DECODE_BAD_PREDICTOR;
+    if (shift > pelorin::kMaxShift) return PELORIN_DECODE_BAD_SHIFT;
+
+    const pelorin::CoefficientPair& c = pelorin::PredictorCoefficients[predictor];
+    double last = decoder->lastOutput;
+    double secondLast = decoder->secondLastOutput;
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        const std::int32_t reconstructed = (CodeAt(frame, n) * 4096) >> shift;  // arithmetic shift
+        const double output = static_cast<double>(reconstructed) - (c.previous * last + c.beforePrevious * secondLast);
+        samples[n] = RoundToSample(output);
+        secondLast = last;
+        last = output;
+    }
+    decoder->lastOutput = last;
+    decoder->secondLastOutput = secondLast;
+    return PELORIN_DECODE_SAMPLES;
+}
