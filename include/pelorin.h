@@ -40,10 +40,8 @@
 extern "C" {
 #endif
 
-enum {
-    PELORIN_BLOCK_SAMPLES = 28, /* samples carried by one frame */
-    PELORIN_FRAME_BYTES = 16    /* bytes in one frame */
-};
+#define PELORIN_BLOCK_SAMPLES 28 /* samples carried by one frame */
+#define PELORIN_FRAME_BYTES 16   /* bytes in one frame */
 
 /*
  * Weighting mode, the argument of PelorinInit. It multiplies each predictor's

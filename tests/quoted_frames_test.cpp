@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "test_support.h"
@@ -40,6 +41,8 @@ std::vector<QuotedStream> QuotedStreams() {
         {"quiet_after_level", 1, {Constant(1000), Constant(0)}, HeaderThen("0C 00", "00")},
     };
 }
+
+void PrintTo(const QuotedStream& stream, std::ostream* out) { *out << stream.name; }
 
 class QuotedFrames : public testing::TestWithParam<QuotedStream> {};
 
