@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "pelorin.h"
-#include "../encoder/predictor_coefficients.h"
+#include "reconstruction.h"
 
 #if defined(__FAST_MATH__)
 #error "the decoder must not be compiled with fast-math: encoders track its exact arithmetic"
@@ -44,8 +44,7 @@ extern "C" PelorinDecodeStatus PelorinDecodeFrame(PelorinDecoder* decoder, const
     double last = decoder->lastOutput;
     double secondLast = decoder->secondLastOutput;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        const std::int32_t reconstructed = (CodeAt(frame, n) * 4096) >> shift;  // arithmetic shift
-        const double output = static_cast<double>(reconstructed) - (c.previous * last + c.beforePrevious * secondLast);
+        const double output = pelorin::ReconstructSample(c, pelorin::CodeStep(CodeAt(frame, n), shift), last, secondLast);
         samples[n] = RoundToSample(output);
         secondLast = last;
         last = output;
