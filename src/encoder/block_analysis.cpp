@@ -1,5 +1,6 @@
 #include "block_analysis.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "predictor_coefficients.h"
@@ -21,19 +22,23 @@ constexpr double kNoScore = 1.8e307;
 // and the other predictors are not tried.
 constexpr double kQuietPeak = 7.0;
 
-// Fills one predictor's residual row and returns its peak magnitude. Every
-// product and sum here is exact (whole-number samples, coefficients in 64ths),
-// so the order of operations cannot change a result.
-double PredictorResiduals(const CoefficientPair& c, double previous, double beforePrevious,
-                          const double conditioned[PELORIN_BLOCK_SAMPLES], double residuals[PELORIN_BLOCK_SAMPLES]) {
+// Fills one predictor's residual row and returns its peak magnitude. The
+// history holds the two samples before the block, then the block, so that
+// every residual reads its own three samples and the loop carries nothing
+// from one sample to the next. Every product and sum here is exact
+// (whole-number samples, coefficients in 64ths), so the order of operations
+// cannot change a result.
+double PredictorResiduals(const CoefficientPair& c, const double history[PELORIN_BLOCK_SAMPLES + 2],
+                          double residuals[PELORIN_BLOCK_SAMPLES]) {
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        residuals[n] = (history[n + 1] * c.previous + history[n] * c.beforePrevious) + history[n + 2];
+    }
+    // Branch-free running maximum: on noise a compare-and-jump here would be
+    // mispredicted on most samples.
     double peak = 0.0;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        const double residual = (previous * c.previous + beforePrevious * c.beforePrevious) + conditioned[n];
-        residuals[n] = residual;
-        const double magnitude = residual > 0 ? residual : -residual;
-        if (peak < magnitude) peak = magnitude;
-        beforePrevious = previous;
-        previous = conditioned[n];
+        const double magnitude = std::fabs(residuals[n]);
+        peak = magnitude > peak ? magnitude : peak;
     }
     return peak;
 }
@@ -64,13 +69,17 @@ int ShiftForPeak(double peak) {
 
 void AnalyseBlock(EncoderState& state, const double conditioned[PELORIN_BLOCK_SAMPLES],
                   double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
+    double history[PELORIN_BLOCK_SAMPLES + 2];
+    history[0] = state.secondLastSample;
+    history[1] = state.lastSample;
+    std::memcpy(history + 2, conditioned, sizeof(double) * PELORIN_BLOCK_SAMPLES);
+
     double candidates[kPredictorCount][PELORIN_BLOCK_SAMPLES];
     double peaks[kPredictorCount];
     double best = kNoScore;
     predictor = 0;
     for (int i = 0; i < kPredictorCount; ++i) {
-        peaks[i] = PredictorResiduals(PredictorCoefficients[i], state.lastSample, state.secondLastSample, conditioned,
-                                      candidates[i]);
+        peaks[i] = PredictorResiduals(PredictorCoefficients[i], history, candidates[i]);
         const double score = state.predictorWeights[i] * peaks[i];
         // Strictly better only: on equal scores the lower index stays.
         if (best > score) {
