@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs every test: the suite in four builds (release,
-# AddressSanitizer + UndefinedBehaviorSanitizer, -O0, -O3 -march=native), a
+# AddressSanitizer + UndefinedBehaviorSanitizer with clang, -O0, -O3
+# -march=native), a
 # check that all four write the same frames, and the platform stages that the
 # scripts beside this one add. Usage: scripts/test.sh
 set -uo pipefail
@@ -51,8 +52,10 @@ same_frames() {
 
 mkdir -p build
 stage release build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer build also uses the other compiler, so frames are compared
+# across compilers as well as across optimisation levels.
 stage sanitize build sanitize -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=address,undefined \
-  -DPELORIN_BUILD_BENCHMARKS=OFF
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPELORIN_BUILD_BENCHMARKS=OFF
 stage debug-O0 build debug-O0 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0 \
   -DPELORIN_BUILD_BENCHMARKS=OFF
 stage native-O3 build native-O3 -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-O3 -march=native" \
