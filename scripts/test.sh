@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs every test: the suite in four builds (release,
 # AddressSanitizer + UndefinedBehaviorSanitizer with clang, -O0, -O3
-# -march=native), a
-# check that all four write the same frames, and the platform stages that the
-# scripts beside this one add. Usage: scripts/test.sh
+# -march=native), a check that all four write the same frames, and the
+# platform stages that the scripts beside this one add. Usage: scripts/test.sh
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
