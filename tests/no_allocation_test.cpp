@@ -1,0 +1,55 @@
+// Encoding must not touch the heap: every operator new is counted while
+// streams are encoded and decoded.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <iterator>
+
+#include "pelorin.h"
+
+namespace {
+bool counting = false;
+long allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+int main() {
+    static std::int16_t samples[64 * PELORIN_BLOCK_SAMPLES];
+    for (std::size_t n = 0; n < std::size(samples); ++n) {
+        samples[n] = static_cast<std::int16_t>(static_cast<int>((n * 7919u) % 65536u) - 32768);
+    }
+    static std::uint8_t frames[65 * PELORIN_FRAME_BYTES];
+    std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+
+    counting = true;
+    PelorinEncoder encoder;
+    PelorinEncoderReset(&encoder);
+    PelorinEncoderInit(&encoder, PELORIN_WEIGHTING_EQUAL);
+    PelorinEncoderBlocks(&encoder, samples, 64, frames, PELORIN_KIND_FLAGS_00);
+    PelorinEncoderFin(frames + 64 * PELORIN_FRAME_BYTES);
+    PelorinInit(PELORIN_WEIGHTING_PENALISE_1_4);
+    alignas(2) std::uint16_t frame[8];
+    Pelorin(samples, frame, PELORIN_KIND_FLAGS_01);
+    PelorinFin(frame);
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    for (int block = 0; block < 65; ++block) {
+        PelorinDecodeFrame(&decoder, frames + block * PELORIN_FRAME_BYTES, decoded, nullptr);
+    }
+    counting = false;
+
+    if (allocations != 0) {
+        std::printf("encoding and decoding allocated %ld times\n", allocations);
+        return 1;
+    }
+    std::puts("no allocation while encoding or decoding");
+    return 0;
+}
