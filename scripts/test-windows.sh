@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds pelorin.dll for 32-bit Windows with mingw-w64 in build/windows and
+# runs its tests: a Windows host under Wine that must write the native
+# build's frames, and checks of the PE file. The native frames come from
+# build/release, which is built here when it is missing. Needs the packages
+# of scripts/setup.sh. Usage: scripts/test-windows.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+mkdir -p build
+
+quietly() {  # quietly LOG COMMAND...: runs a command, shows its log only when it fails
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { tail -n 60 "$log"; echo "test-windows: failed, see $log"; return 1; }
+}
+
+# The same configuration as the release build of scripts/test.sh, so that
+# either script may make it first.
+if [ ! -f build/release/CMakeCache.txt ]; then
+  quietly build/release.configure.log \
+    cmake -S . -B build/release -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+quietly build/windows-native.build.log cmake --build build/release -j "$jobs" --target raw_encoder
+
+quietly build/windows.configure.log \
+  cmake -S . -B build/windows -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DPELORIN_BUILD_TESTS=ON -DPELORIN_BUILD_EXAMPLES=OFF -DPELORIN_BUILD_BENCHMARKS=OFF \
+    -DPELORIN_BUILD_TOOLS=OFF -DPELORIN_BUILD_FUZZERS=OFF \
+    -DPELORIN_NATIVE_RAW_ENCODER="$root/build/release/examples/raw_encoder"
+quietly build/windows.build.log cmake --build build/windows -j "$jobs"
+echo "built $(ls build/windows/src/pelorin.dll)"
+cd build/windows
+ctest --output-on-failure --timeout 300
