@@ -129,7 +129,9 @@ PELORIN_API void PELORIN_CALL PelorinEncoderFin(uint8_t *frame);
  * The decoder. Each code c becomes d = (c * 4096) >> shift, then
  * y = d - (c0 * y1 + c1 * y2) with the predictor's coefficients and the two
  * previous outputs before rounding; a sample is y rounded to nearest and
- * clamped to 16 bits.
+ * clamped to 16 bits. The end frame closes a stream: the next stream starts
+ * from an empty history (PelorinDecoderReset), as the encoder's does after
+ * Init. Flags bytes are handed back, never interpreted.
  */
 typedef struct PelorinDecoder {
     double lastOutput;       /* the last two outputs, before rounding */
@@ -150,6 +152,15 @@ PELORIN_API void PELORIN_CALL PelorinDecoderReset(PelorinDecoder *decoder);
  * in *flags when flags is not null, whatever the status. */
 PELORIN_API PelorinDecodeStatus PELORIN_CALL PelorinDecodeFrame(PelorinDecoder *decoder, const uint8_t *frame,
                                                                 int16_t *samples, uint8_t *flags);
+
+/* Decodes frameCount frames in order into 28 samples each, stopping early at
+ * the end frame or at a bad frame. *blockCount receives the number of block
+ * frames decoded (28 times that many samples written), which is also the
+ * index of the frame it stopped at. Returns PELORIN_DECODE_SAMPLES when every
+ * frame was a block frame, else the status of the frame it stopped at. */
+PELORIN_API PelorinDecodeStatus PELORIN_CALL PelorinDecodeFrames(PelorinDecoder *decoder, const uint8_t *frames,
+                                                                 size_t frameCount, int16_t *samples,
+                                                                 size_t *blockCount);
 
 /* The library's version as "major.minor.patch". */
 PELORIN_API const char *PELORIN_CALL PelorinVersion(void);

@@ -1,26 +1,59 @@
 #!/usr/bin/env bash
-# The main job: builds pelorin, makes a short test signal, encodes it with the
-# example host and prints what came out. Usage: scripts/demo.sh
+# The main job: builds the pelorin command, makes a short test signal (two
+# seconds of notes over a little noise, 44.1 kHz, 16 bits), encodes it,
+# decodes it back, and prints the signal-to-noise ratio and the sizes.
+# Usage: scripts/demo.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target raw_encoder >/dev/null
+cmake --build build/release --target pelorin >/dev/null
+pelorin=$root/build/release/tools/pelorin
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 tests/model/signals.py "$work/signal.raw" 1
-build/release/examples/raw_encoder 1 <"$work/signal.raw" >"$work/signal.frames"
-python3 - "$work/signal.raw" "$work/signal.frames" <<'PY'
-import collections, os, sys
-raw, frames = sys.argv[1], sys.argv[2]
-data = open(frames, "rb").read()
-blocks = [data[i:i + 16] for i in range(0, len(data), 16)]
-predictors = collections.Counter(b[0] >> 4 for b in blocks[:-1])
-print(f"input:  {os.path.getsize(raw) // 2} samples, {os.path.getsize(raw)} bytes")
-print(f"output: {len(blocks) - 1} block frames and the end frame, {len(data)} bytes "
-      f"({os.path.getsize(raw) / len(data):.2f} to 1)")
-print("predictors used: " + ", ".join(f"{p}: {n}" for p, n in sorted(predictors.items())))
-print("end frame: " + blocks[-1].hex(" "))
+cd "$work"
+python3 - signal.wav <<'PY'
+import math, random, struct, sys, wave
+rate, rng = 44100, random.Random(1)
+notes = [220.0, 277.18, 329.63, 440.0]
+samples = []
+for n in range(2 * rate):
+    t = n / rate
+    f = notes[int(t / 0.5) % 4]
+    tone = sum(math.sin(2 * math.pi * f * h * t) / h for h in range(1, 5))
+    value = 9000 * tone * math.exp(-3 * (t % 0.5)) + rng.gauss(0, 60)
+    samples.append(max(-32768, min(32767, round(value))))
+with wave.open(sys.argv[1], "wb") as f:
+    f.setnchannels(1)
+    f.setsampwidth(2)
+    f.setframerate(rate)
+    f.writeframes(struct.pack("<%dh" % len(samples), *samples))
+PY
+
+run() {
+  echo "\$ pelorin $*"
+  "$pelorin" "$@"
+}
+run encode signal.wav -o signal.frames
+run info signal.frames --rate 44100
+run decode signal.frames -o decoded.wav --rate 44100
+echo
+python3 - signal.wav signal.frames decoded.wav <<'PY'
+import math, os, struct, sys, wave
+def samples(path):
+    with wave.open(path) as f:
+        raw = f.readframes(f.getnframes())
+    return struct.unpack("<%dh" % (len(raw) // 2), raw)
+source, frames, decoded = sys.argv[1:]
+original, back = samples(source), samples(decoded)
+signal = sum(x * x for x in original)
+noise = sum((x - y) ** 2 for x, y in zip(original, back))
+pcm = 2 * len(original)
+print(f"signal:  {len(original)} samples, {pcm} bytes of 16-bit PCM")
+print(f"frames:  {os.path.getsize(frames)} bytes, {pcm / os.path.getsize(frames):.2f} to 1")
+padding = len(back) - len(original)
+print(f"decoded: {len(back)} samples" + (f", {padding} of them the zeros that fill the last block" if padding else ""))
+print(f"signal-to-noise ratio: {10 * math.log10(signal / noise):.1f} dB")
 PY

@@ -53,3 +53,17 @@ extern "C" PelorinDecodeStatus PelorinDecodeFrame(PelorinDecoder* decoder, const
     decoder->secondLastOutput = secondLast;
     return PELORIN_DECODE_SAMPLES;
 }
+
+extern "C" PelorinDecodeStatus PelorinDecodeFrames(PelorinDecoder* decoder, const uint8_t* frames, size_t frameCount,
+                                                   int16_t* samples, size_t* blockCount) {
+    size_t decoded = 0;
+    PelorinDecodeStatus status = PELORIN_DECODE_SAMPLES;
+    while (decoded < frameCount) {
+        status = PelorinDecodeFrame(decoder, frames + decoded * PELORIN_FRAME_BYTES,
+                                    samples + decoded * PELORIN_BLOCK_SAMPLES, nullptr);
+        if (status != PELORIN_DECODE_SAMPLES) break;
+        ++decoded;
+    }
+    *blockCount = decoded;
+    return status;
+}

@@ -1,0 +1,27 @@
+// Any bytes as a frame file, through what `pelorin decode` and `pelorin info`
+// do with it. Beyond not crashing: the report and the decoder agree on
+// whether the file is a clean frame stream and on how many samples it holds.
+#include <cstdint>
+#include <cstdlib>
+
+#include "decode_streams.h"
+#include "info_report.h"
+#include "tool_error.h"
+
+using namespace pelorin::tool;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const FrameFile file{{data, data + size}};
+    const FrameSummary summary = Summarise(file);
+    if (summary.blockFrames + summary.endFrames.size() + summary.badFrames.size() != summary.frames) std::abort();
+    if (JsonReport(summary, "fuzz.frames", 44100).empty() || TextReport(summary, "fuzz.frames", {}).empty()) {
+        std::abort();
+    }
+    try {
+        const std::vector<std::int16_t> samples = DecodeStreams(file, "fuzz.frames");
+        if (!summary.Valid() || samples.size() != summary.Samples()) std::abort();
+    } catch (const FileError&) {
+        if (summary.Valid()) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Real recordings through the command's own reading and channel code, the
+// encoder and the decoder: short sounds that Debian's sound-theme-freedesktop
+// ships as Ogg Vorbis (installed by scripts/setup.sh).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "channels.h"
+#include "decode_streams.h"
+#include "encode_channel.h"
+#include "sound_file.h"
+
+namespace pelorin::tool {
+namespace {
+
+constexpr const char* kSounds = "/usr/share/sounds/freedesktop/stereo/";
+
+double SignalToNoiseDb(const std::vector<std::int16_t>& original, const std::vector<std::int16_t>& decoded) {
+    double signal = 0, noise = 0;
+    for (std::size_t n = 0; n < original.size(); ++n) {
+        signal += static_cast<double>(original[n]) * original[n];
+        const double error = static_cast<double>(original[n]) - decoded[n];
+        noise += error * error;
+    }
+    return 10 * std::log10(signal / noise);
+}
+
+struct Recording {
+    const char* file;
+    double boundDb;  // signal-to-noise, 2 to 3 dB under the measured figure in the comment
+};
+
+TEST(RealSound, RecordingsComeBackClosely) {
+    const Recording recordings[] = {
+        {"bell.oga", 32},                   // measured 34.4
+        {"dialog-information.oga", 47.5},   // 49.9
+        {"complete.oga", 21},               // 23.4
+        {"phone-incoming-call.oga", 49},    // 51.0
+    };
+    for (const Recording& recording : recordings) {
+        const std::string path = std::string(kSounds) + recording.file;
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing: run scripts/setup.sh";
+        const Sound sound = ReadSound(path);
+        const std::vector<std::int16_t> mono = ChooseChannel(sound, {0, true}, path);
+        ASSERT_GT(mono.size(), 1000u) << path;
+        const FrameFile frames{EncodeChannel(mono, EncodeOptions{})};
+        const std::vector<std::int16_t> decoded = DecodeStreams(frames, path);
+        // The last block is padded with zeros.
+        ASSERT_EQ(decoded.size(), (mono.size() + 27) / 28 * 28) << path;
+        const double snr = SignalToNoiseDb(mono, decoded);
+        EXPECT_GE(snr, recording.boundDb) << path;
+    }
+}
+
+}  // namespace
+}  // namespace pelorin::tool

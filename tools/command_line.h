@@ -1,0 +1,48 @@
+// What the user asked for, read from the command line with CLI11.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "channels.h"
+#include "encode_channel.h"
+
+namespace pelorin::tool {
+
+struct EncodeCommand {
+    std::vector<std::string> inputs;
+    std::string output;     // -o, for a single input
+    std::string outputDir;  // --out-dir
+    ChannelChoice channel;
+    int rate = 0;  // 0: keep the input's rate
+    EncodeOptions encode;
+    unsigned jobs = 1;
+};
+
+struct DecodeCommand {
+    std::string input;
+    std::string output;
+    int rate = 0;
+};
+
+struct InfoCommand {
+    std::string input;
+    int rate = 0;  // 0: no duration
+    bool json = false;
+};
+
+using Command = std::variant<EncodeCommand, DecodeCommand, InfoCommand>;
+
+struct ParsedCommandLine {
+    Command command;
+    int exitStatus = -1;  // -1: run the command; else exit with this (help printed, or bad usage reported)
+};
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv);
+
+// "BLOCK:KIND", with BLOCK a number from 0 or "last" and KIND 0 to 4. A
+// UsageError for anything else.
+KindMark ParseKindMark(const std::string& text);
+
+}  // namespace pelorin::tool

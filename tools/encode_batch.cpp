@@ -1,0 +1,111 @@
+// `pelorin encode`: every input on a pool of worker threads, each file with
+// its own encoder, so that one bad file stops only itself.
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "atomic_output.h"
+#include "commands.h"
+#include "progress.h"
+#include "resample.h"
+#include "sound_file.h"
+#include "tool_error.h"
+
+namespace pelorin::tool {
+namespace {
+
+struct Job {
+    std::string input;
+    std::string output;
+    std::string refusal;  // why the job cannot run, found before any file is opened
+};
+
+std::string FrameFileName(const std::string& input) {
+    const std::size_t slash = input.find_last_of('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = input.find_last_of('.');
+    const std::size_t stem = dot == std::string::npos || dot <= start ? input.size() : dot;
+    return input.substr(start, stem - start) + ".frames";
+}
+
+std::string OutputFor(const EncodeCommand& command, const std::string& input) {
+    if (!command.output.empty()) return command.output;
+    if (!command.outputDir.empty()) return command.outputDir + "/" + FrameFileName(input);
+    const std::size_t slash = input.find_last_of('/');
+    return (slash == std::string::npos ? "" : input.substr(0, slash + 1)) + FrameFileName(input);
+}
+
+// Outputs that would overwrite an input of the batch, or each other, are
+// refused up front: while one worker writes, another may still be reading.
+std::vector<Job> PlanJobs(const EncodeCommand& command) {
+    std::vector<Job> jobs;
+    std::map<std::string, std::size_t> firstWithOutput;
+    for (const std::string& input : command.inputs) {
+        Job job{input, OutputFor(command, input), ""};
+        for (const std::string& other : command.inputs) {
+            if (job.output == other || IsSameFile(job.output, other)) {
+                job.refusal = other == input ? "the output " + job.output + " is this input file"
+                                             : "the output " + job.output + " is the input file " + other;
+                break;
+            }
+        }
+        const auto [first, isNew] = firstWithOutput.emplace(job.output, jobs.size());
+        if (job.refusal.empty() && !isNew) {
+            job.refusal = "the output " + job.output + " is also the output of " + jobs[first->second].input;
+        }
+        jobs.push_back(job);
+    }
+    return jobs;
+}
+
+void EncodeFile(const EncodeCommand& command, const Job& job) {
+    // The output exists before the input is read, so a file that cannot be
+    // written fails at once, and an interrupted read leaves nothing behind.
+    AtomicOutput output(job.output);
+    const Sound sound = ReadSound(job.input);
+    std::vector<std::int16_t> channel = ChooseChannel(sound, command.channel, job.input);
+    if (command.rate != 0) channel = Resample(channel, sound.rate, command.rate, job.input);
+    std::vector<std::uint8_t> frames;
+    try {
+        frames = EncodeChannel(channel, command.encode);
+    } catch (const std::out_of_range& error) {
+        throw FileError(job.input, error.what());
+    }
+    output.Write(frames);
+    output.Commit();
+}
+
+}  // namespace
+
+int RunEncode(const EncodeCommand& command) {
+    const std::vector<Job> jobs = PlanJobs(command);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> anyFailed{false};
+    Progress progress("encoding", jobs.size());
+    const auto work = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            const Job& job = jobs[i];
+            try {
+                if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
+                EncodeFile(command, job);
+            } catch (const FileError& error) {
+                progress.Error(error.path(), error.what());
+                anyFailed = true;
+            } catch (const std::exception& error) {
+                progress.Error(job.input, error.what());
+                anyFailed = true;
+            }
+            progress.FileDone();
+        }
+    };
+    const std::size_t workerCount = std::min<std::size_t>(command.jobs, jobs.size());
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 1; w < workerCount; ++w) workers.emplace_back(work);
+    work();
+    workers.clear();
+    return anyFailed ? 1 : 0;
+}
+
+}  // namespace pelorin::tool

@@ -1,0 +1,46 @@
+#include "encode_channel.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace pelorin::tool {
+namespace {
+
+std::vector<BlockKind> KindOfEachBlock(const std::vector<KindMark>& marks, std::size_t blockCount) {
+    std::vector<BlockKind> kinds(blockCount, PELORIN_KIND_FLAGS_00);
+    for (const KindMark& mark : marks) {
+        if (blockCount == 0) throw std::out_of_range("--kind names a block, but the sound has no samples");
+        const std::size_t block = mark.block.value_or(blockCount - 1);
+        if (block >= blockCount) {
+            throw std::out_of_range("--kind names block " + std::to_string(block) + ", but the sound has " +
+                                    std::to_string(blockCount) + " blocks (0 to " + std::to_string(blockCount - 1) +
+                                    ")");
+        }
+        kinds[block] = mark.kind;
+    }
+    return kinds;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeChannel(std::span<const std::int16_t> samples, const EncodeOptions& options) {
+    const std::size_t blockCount = (samples.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+    const std::vector<BlockKind> kinds = KindOfEachBlock(options.kinds, blockCount);
+    std::vector<std::uint8_t> frames((blockCount + (options.endFrame ? 1 : 0)) * PELORIN_FRAME_BYTES);
+
+    PelorinEncoder encoder;
+    PelorinEncoderReset(&encoder);
+    PelorinEncoderInit(&encoder, options.mode);
+    for (std::size_t block = 0; block < blockCount; ++block) {
+        const std::size_t start = block * PELORIN_BLOCK_SAMPLES;
+        std::int16_t padded[PELORIN_BLOCK_SAMPLES] = {};
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                    std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, samples.size() - start), padded);
+        PelorinEncoderBlock(&encoder, padded, frames.data() + block * PELORIN_FRAME_BYTES, kinds[block]);
+    }
+    if (options.endFrame) PelorinEncoderFin(frames.data() + blockCount * PELORIN_FRAME_BYTES);
+    return frames;
+}
+
+}  // namespace pelorin::tool
