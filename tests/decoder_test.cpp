@@ -198,16 +198,6 @@ Samples EncodeThenDecode(const Samples& input, WeightingMode mode) {
     return output;
 }
 
-double SignalToNoiseDb(const Samples& original, const Samples& decoded) {
-    double signal = 0, noise = 0;
-    for (std::size_t n = 0; n < original.size(); ++n) {
-        signal += static_cast<double>(original[n]) * original[n];
-        const double error = static_cast<double>(original[n]) - decoded[n];
-        noise += error * error;
-    }
-    return 10 * std::log10(signal / noise);
-}
-
 // Signal-to-noise bounds in dB, a little under what this encoder and decoder
 // measure (the figure after each case): a decoder that lost a sign, a
 // coefficient or the history falls far below them.

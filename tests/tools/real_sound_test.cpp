@@ -10,21 +10,14 @@
 #include "decode_streams.h"
 #include "encode_channel.h"
 #include "sound_file.h"
+#include "../test_signals.h"
 
 namespace pelorin::tool {
 namespace {
 
-constexpr const char* kSounds = "/usr/share/sounds/freedesktop/stereo/";
+using pelorin::test::SignalToNoiseDb;
 
-double SignalToNoiseDb(const std::vector<std::int16_t>& original, const std::vector<std::int16_t>& decoded) {
-    double signal = 0, noise = 0;
-    for (std::size_t n = 0; n < original.size(); ++n) {
-        signal += static_cast<double>(original[n]) * original[n];
-        const double error = static_cast<double>(original[n]) - decoded[n];
-        noise += error * error;
-    }
-    return 10 * std::log10(signal / noise);
-}
+constexpr const char* kSounds = "/usr/share/sounds/freedesktop/stereo/";
 
 struct Recording {
     const char* file;
