@@ -162,6 +162,71 @@ PELORIN_API PelorinDecodeStatus PELORIN_CALL PelorinDecodeFrames(PelorinDecoder 
                                                                  size_t frameCount, int16_t *samples,
                                                                  size_t *blockCount);
 
+/* ------------------------------------------------------------------------
+ * The quality encoder: the same frames, chosen with more care. Frames, block
+ * kinds and the end frame are as above, and any decoder of the format plays
+ * them back; only the choice of predictor, shift and codes differs.
+ *
+ *   REFERENCE  the encoder above, frame for frame.
+ *   HIGH       per block, all 65 predictor and shift pairs are tried against
+ *              exactly what the decoder rebuilds, each target rounded to the
+ *              nearest code; the block keeps the pair whose decoded 16-bit
+ *              samples are closest to the input (least squared error; equal
+ *              errors go to the lower predictor, then the larger shift).
+ *              Samples are taken as given, not narrowed to the reference's
+ *              range. About 3 dB better than REFERENCE on music.
+ *   MAX        also searches the codes themselves (either code around each
+ *              target, the best paths kept) and carries the best few codings
+ *              of the stream across blocks, deciding each block 16 blocks
+ *              later. It looks ahead within one call of
+ *              PelorinQualityEncoderBlocks: give it whole buffers, not single
+ *              blocks. About 0.6 dB better than HIGH, some 25 times slower.
+ *
+ * Under a weighting mode, HIGH and MAX multiply each candidate's squared
+ * error by its predictor's weight, so a penalised predictor (weight 1000)
+ * wins only where it is a thousand times closer, as when it is exact.
+ * Frames are identical on every processor and build: the vector code is
+ * chosen at run time (AVX, SSE2 or plain) and every path computes the same.
+ */
+typedef int32_t PelorinQuality;
+enum {
+    PELORIN_QUALITY_REFERENCE = 0,
+    PELORIN_QUALITY_HIGH = 1,
+    PELORIN_QUALITY_MAX = 2
+};
+
+/* One stream per record, any number at once, one thread per record at a
+ * time. The fields are the encoder's memory between calls; treat them as
+ * opaque. */
+typedef struct PelorinQualityEncoder {
+    PelorinEncoder reference; /* the weights; the histories of REFERENCE */
+    double lastOutput;        /* HIGH and MAX: the decoder's last two outputs, */
+    double secondLastOutput;  /* before rounding */
+    int32_t quality;
+} PelorinQualityEncoder;
+
+/* Starts a stream at a quality with a weighting mode (a mode outside 1 to 4
+ * gives equal weights). Returns 0, or -1 for an unknown quality, in which
+ * case the encoder is not touched. */
+PELORIN_API int PELORIN_CALL PelorinQualityEncoderStart(PelorinQualityEncoder *encoder, PelorinQuality quality,
+                                                        WeightingMode mode);
+
+/* Encodes 28 samples into one 16-byte frame with the flags byte of kind;
+ * the frame needs no particular alignment. */
+PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlock(PelorinQualityEncoder *encoder, const int16_t *samples,
+                                                         uint8_t *frame, BlockKind kind);
+
+/* Encodes blockCount whole blocks (28 samples each) into blockCount frames,
+ * all with the same kind. The end frame is PelorinEncoderFin's. */
+PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocks(PelorinQualityEncoder *encoder, const int16_t *samples,
+                                                          size_t blockCount, uint8_t *frames, BlockKind kind);
+
+/* The same with a kind for each block: kinds[i] for block i. The kinds change
+ * only the flags bytes, never how the blocks are searched or coded. */
+PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocksWithKinds(PelorinQualityEncoder *encoder,
+                                                                   const int16_t *samples, size_t blockCount,
+                                                                   uint8_t *frames, const BlockKind *kinds);
+
 /* The library's version as "major.minor.patch". */
 PELORIN_API const char *PELORIN_CALL PelorinVersion(void);
 

@@ -1,0 +1,160 @@
+// Fidelity of each quality setting on real recordings: every file is decoded
+// to 16-bit mono, encoded whole at each setting, decoded again, and the
+// signal-to-noise ratio of the decoded samples against the input reported,
+// with each setting's encoding speed on that file.
+//
+// Usage: pelorin_quality_snr [--jobs N] FILE...
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pelorin.h"
+
+namespace {
+
+constexpr PelorinQuality kQualities[] = {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX};
+constexpr int kQualityCount = 3;
+
+struct Result {
+    std::string file;
+    bool ok = false;
+    std::string error;
+    double seconds = 0.0;  // of audio
+    double snr[kQualityCount] = {};
+    double samplesPerSecond[kQualityCount] = {};
+};
+
+// The file as 16-bit mono: channels averaged, rounded to nearest.
+bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, double& seconds, std::string& error) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        error = sf_strerror(nullptr);
+        return false;
+    }
+    std::vector<short> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t frames = sf_readf_short(file, interleaved.data(), info.frames);
+    sf_close(file);
+    mono.resize(static_cast<std::size_t>(frames));
+    for (std::size_t n = 0; n < mono.size(); ++n) {
+        long sum = 0;
+        for (int c = 0; c < info.channels; ++c) sum += interleaved[n * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
+        mono[n] = static_cast<std::int16_t>(std::lround(static_cast<double>(sum) / info.channels));
+    }
+    seconds = static_cast<double>(frames) / info.samplerate;
+    return true;
+}
+
+Result Measure(const std::string& path) {
+    Result result;
+    result.file = path;
+    std::vector<std::int16_t> samples;
+    if (!ReadMono(path, samples, result.seconds, result.error)) return result;
+    // The last block is padded with silence; only the file's own samples count.
+    const std::size_t count = samples.size();
+    const std::size_t blocks = (count + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+    samples.resize(blocks * PELORIN_BLOCK_SAMPLES, 0);
+    std::vector<std::uint8_t> frames(blocks * PELORIN_FRAME_BYTES);
+    std::vector<std::int16_t> decoded(samples.size());
+    for (int q = 0; q < kQualityCount; ++q) {
+        PelorinQualityEncoder encoder;
+        PelorinQualityEncoderStart(&encoder, kQualities[q], PELORIN_WEIGHTING_EQUAL);
+        const auto start = std::chrono::steady_clock::now();
+        PelorinQualityEncoderBlocks(&encoder, samples.data(), blocks, frames.data(), PELORIN_KIND_FLAGS_00);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        PelorinDecoder decoder;
+        PelorinDecoderReset(&decoder);
+        std::size_t decodedBlocks = 0;
+        if (PelorinDecodeFrames(&decoder, frames.data(), blocks, decoded.data(), &decodedBlocks) != PELORIN_DECODE_SAMPLES) {
+            result.error = "a frame did not decode";
+            return result;
+        }
+        double signal = 0.0;
+        double noise = 0.0;
+        for (std::size_t n = 0; n < count; ++n) {
+            const double x = samples[n];
+            const double e = decoded[n] - x;
+            signal += x * x;
+            noise += e * e;
+        }
+        result.snr[q] = noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
+        result.samplesPerSecond[q] = static_cast<double>(count) / elapsed;
+    }
+    result.ok = true;
+    return result;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned jobs = 1;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
+            jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        } else {
+            paths.emplace_back(argv[i]);
+        }
+    }
+    if (paths.empty()) {
+        std::fprintf(stderr, "usage: %s [--jobs N] FILE...\n", argv[0]);
+        return 2;
+    }
+    // Files run in parallel, one per thread; each encoding runs on one core,
+    // so the speeds are per core (with the other cores busy too).
+    std::vector<Result> results(paths.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < std::min<std::size_t>(jobs, paths.size()); ++j) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < paths.size();) results[i] = Measure(paths[i]);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    std::printf("| file | length | reference dB | high dB | max dB | high - reference | max - high | high Msamples/s | max Msamples/s |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    int files = 0;
+    int highMet = 0;
+    int maxMet = 0;
+    double worstHighGain = INFINITY;
+    double worstMaxGain = INFINITY;
+    double totalSeconds = 0.0;
+    int failures = 0;
+    for (const Result& r : results) {
+        if (!r.ok) {
+            std::printf("| %s | could not be measured: %s |\n", BaseName(r.file).c_str(), r.error.c_str());
+            ++failures;
+            continue;
+        }
+        const double highGain = r.snr[1] - r.snr[0];
+        const double maxGain = r.snr[2] - r.snr[1];
+        std::printf("| %s | %d:%02d | %.2f | %.2f | %.2f | %+.2f | %+.2f | %.1f | %.2f |\n", BaseName(r.file).c_str(),
+                    static_cast<int>(r.seconds) / 60, static_cast<int>(r.seconds) % 60, r.snr[0], r.snr[1], r.snr[2],
+                    highGain, maxGain, r.samplesPerSecond[1] / 1e6, r.samplesPerSecond[2] / 1e6);
+        ++files;
+        highMet += highGain >= 3.0;
+        maxMet += maxGain > 0.0;
+        worstHighGain = std::min(worstHighGain, highGain);
+        worstMaxGain = std::min(worstMaxGain, maxGain);
+        totalSeconds += r.seconds;
+    }
+    std::printf("\n%d files, %.1f minutes of audio.\n", files, totalSeconds / 60.0);
+    std::printf("high >= reference + 3 dB: %d of %d files (smallest gain %+.2f dB)\n", highMet, files, worstHighGain);
+    std::printf("max > high: %d of %d files (smallest gain %+.2f dB)\n", maxMet, files, worstMaxGain);
+    return failures == 0 ? 0 : 1;
+}

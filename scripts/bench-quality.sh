@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The quality benchmark: the signal-to-noise ratio of each quality setting
+# (reference, high, max) on real music, per file, with each setting's speed;
+# then the speed benchmark of each setting on one core. Installs what it needs
+# (Debian packages: two games' music in Ogg Vorbis and libsndfile), which is
+# why it is not part of scripts/setup.sh: the test suite does not need them.
+#
+# Usage: scripts/bench-quality.sh [build-directory]   (default build/bench-quality)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${1:-build/bench-quality}
+
+# The music: every track of Endgame: Singularity's soundtrack and of
+# Drascula's (about two hours between them).
+music_packages=(singularity-music drascula-music)
+music_dirs=(/usr/share/games/singularity/music /usr/share/scummvm/drascula/audio)
+packages=("${music_packages[@]}" libsndfile1-dev pkg-config cmake ninja-build g++ libbenchmark-dev)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+missing=()
+for pkg in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bench-quality: installing ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The default build, without -march flags: the vector code is chosen at run time.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF -DPELORIN_BUILD_TOOLS=OFF \
+  -DPELORIN_BUILD_EXAMPLES=OFF -DPELORIN_BUILD_BENCHMARKS=ON >"$build.configure.log" 2>&1 ||
+  { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" --target pelorin_quality_snr pelorin_quality_bench >"$build.build.log" 2>&1 ||
+  { tail -40 "$build.build.log"; exit 1; }
+
+files=()
+for dir in "${music_dirs[@]}"; do
+  while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$dir" -name '*.ogg' -print0 | sort -z)
+done
+echo "== Fidelity on ${#files[@]} files from ${music_packages[*]} (16-bit mono, channels averaged)"
+echo "   (files run in parallel, one per core; the speeds in the table are per core with all cores busy)"
+"$build/bench/pelorin_quality_snr" --jobs "$(nproc)" "${files[@]}"
+
+echo
+echo "== Speed on one core ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'))"
+"$build/bench/pelorin_quality_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

@@ -1,0 +1,163 @@
+#include "block_search.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "../encoder/predictor_coefficients.h"
+
+namespace pelorin::quality {
+namespace {
+
+// How many predictors run first, to set the score the rest must beat. Each
+// lane's recurrence is a chain of dependent steps, so running two predictors'
+// lanes together costs little more than one's.
+constexpr int kLeadingPredictors = 2;
+
+// Segments after which the other lanes are judged against that score.
+// Hopeless lanes mostly drop out within a few samples; judging costs a
+// little, so the segments grow.
+constexpr int kSegmentEnds[] = {2, 5, 9, 14, 20, 28};
+
+// The finest shift at which the peak residual still fits within the codes,
+// 7.5 steps: the greedy search nearly always finds its best at this shift or
+// the next finer one. Counted rather than searched, so there is no branch to
+// mispredict.
+int FittingShift(double peak) {
+    int coarser = 0;
+    for (int k = 0; k < kMaxShift; ++k) coarser += 7.5 * static_cast<double>(1 << k) < peak;
+    return kMaxShift - coarser;
+}
+
+// Is lane a the better choice? Bitwise, not logical, operators: the outcome
+// is unpredictable, and a select costs less than a mispredicted branch.
+bool Better(const CandidateLanes& lanes, int a, int b) {
+    const double scoreA = LaneScore(lanes, a);
+    const double scoreB = LaneScore(lanes, b);
+    return (scoreA < scoreB) | ((scoreA == scoreB) & (lanes.tieRank[a] < lanes.tieRank[b]));
+}
+
+// The better of lane best and the lanes of the listed groups.
+int BestOf(const CandidateLanes& lanes, const std::uint8_t* groups, int groupCount, int best) {
+    for (int i = 0; i < groupCount; ++i) {
+        for (int lane = groups[i] * kGroupLanes; lane < (groups[i] + 1) * kGroupLanes; ++lane) {
+            best = Better(lanes, lane, best) ? lane : best;
+        }
+    }
+    return best;
+}
+
+void StartBlock(CandidateLanes& lanes, const DecoderHistory& history) {
+    lanes.startLast = history.last;
+    lanes.startSecondLast = history.secondLast;
+    // Every lane contends until there is a best to beat.
+    lanes.bestScore = kInfinity;
+    lanes.bestRank = 0.0;
+}
+
+}  // namespace
+
+void PrepareLanes(CandidateLanes& lanes, const double weights[5]) {
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const int predictor = LanePredictor(lane);
+        const bool filler = LaneShift(lane) > kMaxShift;
+        // A filler runs as shift 12 and starts with an infinite error, so it
+        // never contends and is never chosen.
+        const int shift = filler ? kMaxShift : LaneShift(lane);
+        const CoefficientPair& c = PredictorCoefficients[predictor];
+        lanes.previousCoefficient[lane] = c.previous;
+        lanes.beforePreviousCoefficient[lane] = c.beforePrevious;
+        lanes.inverseStep[lane] = 1.0 / static_cast<double>(1 << (kMaxShift - shift));
+        lanes.step[lane] = static_cast<double>(1 << (kMaxShift - shift));
+        lanes.weight[lane] = weights[predictor];
+        lanes.tieRank[lane] = TieRank(predictor, shift);
+        lanes.initialError[lane] = filler ? kInfinity : 0.0;
+    }
+}
+
+void BlockAsDoubles(const std::int16_t samples[PELORIN_BLOCK_SAMPLES], double out[PELORIN_BLOCK_SAMPLES]) {
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) out[n] = samples[n];
+}
+
+namespace {
+
+// The groups worth running first, as a bit per group: each predictor's peak
+// residual (predicting from the decoder's history, then from the input)
+// ranks the predictors and places their likely shifts. It only orders the
+// search; the result does not depend on it.
+unsigned LeadingGroups(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
+                       const CandidateLanes& lanes) {
+    double context[PELORIN_BLOCK_SAMPLES + 2];
+    context[0] = history.secondLast;
+    context[1] = history.last;
+    std::memcpy(context + 2, samples, sizeof(double) * PELORIN_BLOCK_SAMPLES);
+    double peak[kPredictorCount];
+    kernel->peaks(context, peak);
+    double weightedPeak[kPredictorCount];
+    int order[kPredictorCount];
+    for (int p = 0; p < kPredictorCount; ++p) {
+        weightedPeak[p] = peak[p] * lanes.weight[LaneOf(p, 0)];
+        order[p] = p;
+    }
+    for (int i = 1; i < kPredictorCount; ++i) {
+        for (int j = i; j > 0 && weightedPeak[order[j]] < weightedPeak[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+    }
+    unsigned leading = 0;
+    for (int i = 0; i < kLeadingPredictors; ++i) {
+        const int p = order[i];
+        const int fit = FittingShift(peak[p]);
+        const int finer = fit < kMaxShift ? fit + 1 : fit;
+        leading |= 1u << (LaneOf(p, fit) / kGroupLanes) | 1u << (LaneOf(p, finer) / kGroupLanes);
+    }
+    return leading;
+}
+
+}  // namespace
+
+void ChooseHigh(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
+                CandidateLanes& lanes, BlockChoice& choice) {
+    const unsigned leading = LeadingGroups(samples, history, kernel, lanes);
+    std::uint8_t first[kLaneGroups];
+    std::uint8_t rest[kLaneGroups];
+    int firstCount = 0;
+    int restCount = 0;
+    for (int g = 0; g < kLaneGroups; ++g) {
+        const int isLeading = static_cast<int>(leading >> g & 1u);
+        first[firstCount] = static_cast<std::uint8_t>(g);
+        rest[restCount] = static_cast<std::uint8_t>(g);
+        firstCount += isLeading;
+        restCount += 1 - isLeading;
+    }
+
+    StartBlock(lanes, history);
+    kernel->runLanes(lanes, samples, 0, PELORIN_BLOCK_SAMPLES, first, firstCount);
+    int best = BestOf(lanes, first, firstCount, first[0] * kGroupLanes);
+
+    // The rest contend while they can still beat the best, or tie it and win
+    // the tie. Errors only grow, so a lane that has lost stays lost.
+    lanes.bestScore = LaneScore(lanes, best);
+    lanes.bestRank = lanes.tieRank[best];
+    int start = 0;
+    for (int end : kSegmentEnds) {
+        if (restCount == 0) break;
+        restCount = kernel->runLanes(lanes, samples, start, end, rest, restCount);
+        start = end;
+    }
+    best = BestOf(lanes, rest, restCount, best);
+
+    choice.predictor = LanePredictor(best);
+    choice.shift = LaneShift(best);
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) choice.codes[n] = static_cast<std::int8_t>(lanes.codes[n][best]);
+    choice.end = {lanes.lastOutput[best], lanes.secondLastOutput[best]};
+    choice.score = LaneScore(lanes, best);
+}
+
+void RunAllCandidates(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
+                      CandidateLanes& lanes) {
+    StartBlock(lanes, history);
+    std::uint8_t groups[kLaneGroups];
+    for (int g = 0; g < kLaneGroups; ++g) groups[g] = static_cast<std::uint8_t>(g);
+    kernel->runLanes(lanes, samples, 0, PELORIN_BLOCK_SAMPLES, groups, kLaneGroups);
+}
+
+}  // namespace pelorin::quality

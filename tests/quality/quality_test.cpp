@@ -1,0 +1,447 @@
+// The quality encoder against the decoder: what it believes it leaves is what
+// the decoder rebuilds, HIGH's choice is the best of all 65 pairs, and every
+// kernel writes the same frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "pelorin.h"
+#include "quality/block_search.h"
+#include "quality/decoded_sample.h"
+#include "quality/kernels.h"
+#include "quality/max_search.h"
+#include "quality/quality_encoder.h"
+#include "quality_signals.h"
+
+namespace pelorin::quality::test {
+namespace {
+
+using Frame = std::array<std::uint8_t, PELORIN_FRAME_BYTES>;
+using Block = std::array<std::int16_t, PELORIN_BLOCK_SAMPLES>;
+
+constexpr int kBlocks = 64;
+
+PelorinQualityEncoder Started(PelorinQuality quality, WeightingMode mode = PELORIN_WEIGHTING_EQUAL) {
+    PelorinQualityEncoder encoder;
+    EXPECT_EQ(PelorinQualityEncoderStart(&encoder, quality, mode), 0);
+    return encoder;
+}
+
+// The decoded block and its squared error against the input, from a copy of
+// the decoder.
+double DecodedError(PelorinDecoder decoder, const Frame& frame, const std::int16_t* input) {
+    std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+    EXPECT_EQ(PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr), PELORIN_DECODE_SAMPLES);
+    double error = 0.0;
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        const double difference = static_cast<double>(decoded[n]) - input[n];
+        error += difference * difference;
+    }
+    return error;
+}
+
+// The plain search the high setting must match: for each pair, quantise each
+// sample to the code nearest its target (ties to even), following the
+// decoder's recurrence written out here, pack the frame and let the library's
+// decoder score it.
+struct BruteForceChoice {
+    Frame frame;
+    double score;
+};
+
+BruteForceChoice BruteForce(const PelorinDecoder& decoder, const std::int16_t* input, const double weights[5]) {
+    static const double c0[5] = {0.0, -60 / 64.0, -115 / 64.0, -98 / 64.0, -122 / 64.0};
+    static const double c1[5] = {0.0, 0.0, 52 / 64.0, 55 / 64.0, 60 / 64.0};
+    BruteForceChoice best{{}, INFINITY};
+    // Ties go to the lower predictor, then the finer step: walk in that order
+    // and take only strict improvements.
+    for (int p = 0; p < 5; ++p) {
+        for (int s = 12; s >= 0; --s) {
+            const double step = std::ldexp(1.0, 12 - s);
+            double y1 = decoder.lastOutput;
+            double y2 = decoder.secondLastOutput;
+            Frame frame{};
+            frame[0] = static_cast<std::uint8_t>(p << 4 | s);
+            for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+                const double prediction = c0[p] * y1 + c1[p] * y2;
+                const double code = std::fmin(7.0, std::fmax(-8.0, std::nearbyint((input[n] + prediction) / step)));
+                const double y = code * step - prediction;
+                frame[2 + n / 2] |= static_cast<std::uint8_t>((static_cast<int>(code) & 0xF) << (4 * (n % 2)));
+                y2 = y1;
+                y1 = y;
+            }
+            const double score = weights[p] * DecodedError(decoder, frame, input);
+            if (score < best.score) best = {frame, score};
+        }
+    }
+    return best;
+}
+
+std::vector<Frame> EncodeAll(PelorinQuality quality, const std::vector<std::int16_t>& samples, LaneKernel kernel,
+                             WeightingMode mode = PELORIN_WEIGHTING_EQUAL, PelorinQualityEncoder* out = nullptr) {
+    PelorinQualityEncoder encoder = Started(quality, mode);
+    std::vector<Frame> frames(samples.size() / PELORIN_BLOCK_SAMPLES);
+    EncodeBlocks(encoder, samples.data(), frames.size(), frames[0].data(), {}, kernel);
+    if (out != nullptr) *out = encoder;
+    return frames;
+}
+
+std::vector<LaneKernel> AvailableKernels() {
+    std::vector<LaneKernel> kernels;
+    for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx}) {
+        if (LaneKernel kernel = KernelFor(path)) kernels.push_back(kernel);
+    }
+    return kernels;
+}
+
+TEST(HighQuality, ChoosesTheBestOfAllPairsAndTracksTheDecoder) {
+    for (WeightingMode mode : {WeightingMode{PELORIN_WEIGHTING_EQUAL}, WeightingMode{PELORIN_WEIGHTING_PENALISE_2_3},
+                               WeightingMode{PELORIN_WEIGHTING_PENALISE_1_4}}) {
+        for (const Signal& signal : TestSignals(kBlocks)) {
+            PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_HIGH, mode);
+            PelorinDecoder decoder;
+            PelorinDecoderReset(&decoder);
+            for (int block = 0; block < kBlocks; ++block) {
+                const std::int16_t* input = signal.samples.data() + block * PELORIN_BLOCK_SAMPLES;
+                const BruteForceChoice expected = BruteForce(decoder, input, encoder.reference.predictorWeights);
+                Frame frame;
+                PelorinQualityEncoderBlock(&encoder, input, frame.data(), PELORIN_KIND_FLAGS_00);
+                const double score = encoder.reference.predictorWeights[frame[0] >> 4] * DecodedError(decoder, frame, input);
+                ASSERT_EQ(score, expected.score) << signal.name << ", mode " << mode << ", block " << block;
+                ASSERT_EQ(frame, expected.frame) << signal.name << ", mode " << mode << ", block " << block;
+                std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+                ASSERT_EQ(PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr), PELORIN_DECODE_SAMPLES);
+                // Exactly, not nearly: the next block is chosen from this.
+                ASSERT_EQ(encoder.lastOutput, decoder.lastOutput) << signal.name << ", block " << block;
+                ASSERT_EQ(encoder.secondLastOutput, decoder.secondLastOutput) << signal.name << ", block " << block;
+            }
+        }
+    }
+}
+
+TEST(HighQuality, ReportsTheErrorTheDecoderLeaves) {
+    // The score the search keeps is the decoded block's error, not an
+    // estimate: the pruning depends on it.
+    const double weights[5] = {1, 1, 1, 1, 1};
+    for (const Signal& signal : TestSignals(8)) {
+        PelorinDecoder decoder;
+        PelorinDecoderReset(&decoder);
+        CandidateLanes lanes;
+        PrepareLanes(lanes, weights);
+        for (int block = 0; block < 8; ++block) {
+            const std::int16_t* input = signal.samples.data() + block * PELORIN_BLOCK_SAMPLES;
+            double samples[PELORIN_BLOCK_SAMPLES];
+            BlockAsDoubles(input, samples);
+            BlockChoice choice;
+            ChooseHigh(samples, {decoder.lastOutput, decoder.secondLastOutput}, FastestKernel(), lanes, choice);
+            Frame frame{};
+            frame[0] = static_cast<std::uint8_t>(choice.predictor << 4 | choice.shift);
+            for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+                frame[2 + n / 2] |= static_cast<std::uint8_t>((choice.codes[n] & 0xF) << (4 * (n % 2)));
+            }
+            EXPECT_EQ(choice.score, DecodedError(decoder, frame, input)) << signal.name << ", block " << block;
+            std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+            PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr);
+            ASSERT_EQ(choice.end.last, decoder.lastOutput) << signal.name << ", block " << block;
+            ASSERT_EQ(choice.end.secondLast, decoder.secondLastOutput) << signal.name << ", block " << block;
+        }
+    }
+}
+
+TEST(HighQuality, CodesSilenceAsTheReferenceDoes) {
+    // Every pair codes silence exactly; the tie goes to predictor 0 at the
+    // finest step, the reference's frame for a silent block.
+    PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_HIGH);
+    const Block silence{};
+    Frame frame;
+    PelorinQualityEncoderBlock(&encoder, silence.data(), frame.data(), PELORIN_KIND_FLAGS_01);
+    const Frame expected = {0x0C, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(frame, expected);
+}
+
+TEST(HighQuality, ScoresSamplesAsTheDecoderRoundsThem) {
+    // Clamped to 16 bits, then rounded half away from zero, also just below
+    // a half, where adding 0.5 would round up.
+    const struct {
+        double output;
+        double sample;
+    } cases[] = {
+        {0.49999999999999994, 0}, {-0.49999999999999994, 0}, {0.5, 1},         {-0.5, -1},
+        {2.5, 3},                 {-2.5, -3},                {2.4999999999999996, 2}, {1e-300, 0},
+        {32766.5, 32767},         {32767.4, 32767},          {32767.6, 32767},  {1e9, 32767},
+        {-32767.5, -32768},       {-32768.6, -32768},        {-1e9, -32768},    {12345.49999999999, 12345},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodedSample(c.output), c.sample) << c.output;
+}
+
+TEST(QualityKernels, EveryKernelGivesTheSameLanes) {
+    // All 65 lanes, not only the winners: an error in a losing lane would
+    // still change which lanes are pruned on some other input.
+    const std::vector<LaneKernel> kernels = AvailableKernels();
+    ASSERT_GE(kernels.size(), 1u);
+    const double weights[5] = {1, 1000, 1, 1, 1000};
+    for (const Signal& signal : TestSignals(6)) {
+        DecoderHistory history{0.0, 0.0};
+        for (int block = 0; block < 6; ++block) {
+            double samples[PELORIN_BLOCK_SAMPLES];
+            BlockAsDoubles(signal.samples.data() + block * PELORIN_BLOCK_SAMPLES, samples);
+            CandidateLanes expected;
+            PrepareLanes(expected, weights);
+            RunAllCandidates(samples, history, kernels[0], expected);
+            for (std::size_t k = 1; k < kernels.size(); ++k) {
+                CandidateLanes lanes;
+                PrepareLanes(lanes, weights);
+                RunAllCandidates(samples, history, kernels[k], lanes);
+                for (int lane = 0; lane < kLanes; ++lane) {
+                    if (LaneShift(lane) > 12) continue;  // filler
+                    ASSERT_EQ(lanes.squaredError[lane], expected.squaredError[lane]) << signal.name << " kernel " << k;
+                    ASSERT_EQ(lanes.lastOutput[lane], expected.lastOutput[lane]) << signal.name << " kernel " << k;
+                    ASSERT_EQ(lanes.secondLastOutput[lane], expected.secondLastOutput[lane]) << signal.name;
+                    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+                        ASSERT_EQ(lanes.codes[n][lane], expected.codes[n][lane]) << signal.name << " kernel " << k;
+                    }
+                }
+            }
+            BlockChoice choice;
+            ChooseHigh(samples, history, kernels[0], expected, choice);
+            history = choice.end;
+        }
+    }
+}
+
+TEST(QualityKernels, EveryKernelWritesTheSameFrames) {
+    const std::vector<LaneKernel> kernels = AvailableKernels();
+    for (PelorinQuality quality : {PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
+        for (const Signal& signal : TestSignals(quality == PELORIN_QUALITY_MAX ? 6 : kBlocks)) {
+            const std::vector<Frame> expected = EncodeAll(quality, signal.samples, kernels[0]);
+            for (std::size_t k = 1; k < kernels.size(); ++k) {
+                EXPECT_EQ(EncodeAll(quality, signal.samples, kernels[k]), expected) << signal.name << " kernel " << k;
+            }
+        }
+    }
+}
+
+// FNV-1a over all frames.
+std::uint64_t Digest(const std::vector<Frame>& frames) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (const Frame& frame : frames) {
+        for (std::uint8_t byte : frame) hash = (hash ^ byte) * 1099511628211u;
+    }
+    return hash;
+}
+
+TEST(QualityKernels, FramesAreTheSameInEveryBuild) {
+    // The suite runs under several compilers and flags; each must write these
+    // frames. HIGH's are pinned down by the brute-force test as well, MAX's only
+    // here: a change to MAX's search changes this digest on purpose.
+    std::vector<std::int16_t> samples;
+    for (const Signal& signal : TestSignals(16)) samples.insert(samples.end(), signal.samples.begin(), signal.samples.end());
+    for (LaneKernel kernel : AvailableKernels()) {
+        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_HIGH, samples, kernel)), 1887901048320881334u) << "high";
+        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_MAX, samples, kernel)), 17655696901590513811u) << "max";
+    }
+}
+
+TEST(MaxQuality, CodePathsAreWhatTheDecoderRebuilds) {
+    // Each path the code search keeps, packed into a frame, decodes to the
+    // error and history the search recorded for it, on every kernel.
+    for (LaneKernel kernel : AvailableKernels()) {
+        for (const Signal& signal : TestSignals(4)) {
+            PelorinDecoder decoder;
+            PelorinDecoderReset(&decoder);
+            for (int block = 0; block < 4; ++block) {
+                const std::int16_t* input = signal.samples.data() + block * PELORIN_BLOCK_SAMPLES;
+                double samples[PELORIN_BLOCK_SAMPLES];
+                BlockAsDoubles(input, samples);
+                for (const auto& [predictor, shift] : {std::pair{0, 0}, std::pair{2, 5}, std::pair{4, 12}, std::pair{1, 3}}) {
+                    CodePaths paths;
+                    kernel->searchCodes(samples, decoder.lastOutput, decoder.secondLastOutput, predictor, shift, paths);
+                    ASSERT_EQ(paths.count, kCodePaths) << signal.name;
+                    for (int j = 0; j < paths.count; ++j) {
+                        Frame frame{};
+                        frame[0] = static_cast<std::uint8_t>(predictor << 4 | shift);
+                        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+                            frame[2 + n / 2] |= static_cast<std::uint8_t>((paths.codes[j][n] & 0xF) << (4 * (n % 2)));
+                        }
+                        EXPECT_EQ(paths.squaredError[j], DecodedError(decoder, frame, input)) << signal.name << " path " << j;
+                        if (j > 0) {
+                            EXPECT_LE(paths.squaredError[j - 1], paths.squaredError[j]) << signal.name;
+                        }
+                        PelorinDecoder after = decoder;
+                        std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+                        PelorinDecodeFrame(&after, frame.data(), decoded, nullptr);
+                        ASSERT_EQ(paths.last[j], after.lastOutput) << signal.name << " path " << j;
+                        ASSERT_EQ(paths.secondLast[j], after.secondLastOutput) << signal.name << " path " << j;
+                    }
+                }
+                Frame frame;
+                PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_HIGH);
+                encoder.lastOutput = decoder.lastOutput;
+                encoder.secondLastOutput = decoder.secondLastOutput;
+                PelorinQualityEncoderBlock(&encoder, input, frame.data(), PELORIN_KIND_FLAGS_00);
+                std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+                PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr);
+            }
+        }
+    }
+}
+
+TEST(MaxQuality, EndsEachCallWhereTheDecoderEnds) {
+    // The decisions wait for later blocks within a call; whatever the size of
+    // the calls, the encoder's history afterwards is the decoder's after all
+    // the frames so far.
+    for (const Signal& signal : TestSignals(40)) {
+        for (std::size_t chunk : {1u, 7u, 40u}) {
+            PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_MAX);
+            PelorinDecoder decoder;
+            PelorinDecoderReset(&decoder);
+            for (std::size_t start = 0; start < 40; start += chunk) {
+                const std::size_t count = std::min<std::size_t>(chunk, 40 - start);
+                std::vector<Frame> frames(count);
+                PelorinQualityEncoderBlocks(&encoder, signal.samples.data() + start * PELORIN_BLOCK_SAMPLES, count,
+                                            frames[0].data(), PELORIN_KIND_FLAGS_00);
+                std::vector<std::int16_t> decoded(count * PELORIN_BLOCK_SAMPLES);
+                std::size_t decodedBlocks = 0;
+                ASSERT_EQ(PelorinDecodeFrames(&decoder, frames[0].data(), count, decoded.data(), &decodedBlocks),
+                          PELORIN_DECODE_SAMPLES);
+                ASSERT_EQ(encoder.lastOutput, decoder.lastOutput) << signal.name << " chunk " << chunk << " at " << start;
+                ASSERT_EQ(encoder.secondLastOutput, decoder.secondLastOutput) << signal.name << " chunk " << chunk;
+            }
+        }
+    }
+}
+
+TEST(QualityEncoder, FramesCarryTheKindAndAlwaysDecode) {
+    // Kinds pass through to the flags byte (never the end frame's 07), and a
+    // kind outside 0 to 4 leaves the caller's first two bytes, whatever the
+    // quality and however long the call.
+    const std::vector<std::int16_t> samples = TestSignals(20)[0].samples;
+    const struct {
+        BlockKind kind;
+        int flags;  // -1: bytes 0 and 1 untouched
+    } kinds[] = {{0, 0x00}, {1, 0x01}, {2, 0x06}, {3, 0x02}, {4, 0x03}, {5, -1}, {-1, -1}};
+    for (PelorinQuality quality : {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
+        for (const auto& k : kinds) {
+            PelorinQualityEncoder encoder = Started(quality);
+            std::vector<Frame> frames(20);
+            for (Frame& frame : frames) frame.fill(0xAA);
+            PelorinQualityEncoderBlocks(&encoder, samples.data(), 20, frames[0].data(), k.kind);
+            for (const Frame& frame : frames) {
+                if (k.flags < 0) {
+                    EXPECT_EQ(frame[0], 0xAA);
+                    EXPECT_EQ(frame[1], 0xAA);
+                    continue;
+                }
+                EXPECT_EQ(frame[1], k.flags) << "quality " << quality;
+                PelorinDecoder decoder;
+                PelorinDecoderReset(&decoder);
+                std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+                EXPECT_EQ(PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr), PELORIN_DECODE_SAMPLES);
+            }
+        }
+    }
+}
+
+TEST(QualityEncoder, KindsPerBlockChangeOnlyTheFlags) {
+    // Block i gets kind i % 6 (5 is unknown); the frames must be those of an
+    // all-zero-kind call but for byte 1, or bytes 0 and 1 for the unknown kind.
+    const std::vector<std::int16_t> samples = TestSignals(30)[1].samples;
+    const std::uint8_t flags[] = {0x00, 0x01, 0x06, 0x02, 0x03};
+    std::vector<BlockKind> kinds(30);
+    for (std::size_t block = 0; block < kinds.size(); ++block) kinds[block] = static_cast<BlockKind>(block % 6);
+    for (PelorinQuality quality : {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
+        PelorinQualityEncoder plain = Started(quality), kinded = Started(quality);
+        std::vector<Frame> expected(30), frames(30);
+        for (Frame& frame : frames) frame.fill(0xAA);
+        PelorinQualityEncoderBlocks(&plain, samples.data(), 30, expected[0].data(), PELORIN_KIND_FLAGS_00);
+        PelorinQualityEncoderBlocksWithKinds(&kinded, samples.data(), 30, frames[0].data(), kinds.data());
+        for (std::size_t block = 0; block < 30; ++block) {
+            Frame want = expected[block];
+            if (kinds[block] < 5) {
+                want[1] = flags[kinds[block]];
+            } else {
+                want[0] = want[1] = 0xAA;
+            }
+            EXPECT_EQ(frames[block], want) << "quality " << quality << " block " << block;
+        }
+        EXPECT_EQ(kinded.lastOutput, plain.lastOutput) << "quality " << quality;
+    }
+}
+
+TEST(QualityEncoder, ReferenceQualityIsTheReferenceEncoder) {
+    for (int mode : {int{PELORIN_WEIGHTING_EQUAL}, int{PELORIN_WEIGHTING_PENALISE_2_4}, 9}) {
+        for (const Signal& signal : TestSignals(10)) {
+            PelorinQualityEncoder quality = Started(PELORIN_QUALITY_REFERENCE, static_cast<WeightingMode>(mode));
+            PelorinEncoder reference;
+            PelorinEncoderReset(&reference);
+            PelorinEncoderInit(&reference, static_cast<WeightingMode>(mode));
+            std::vector<Frame> expected(10);
+            std::vector<Frame> frames(10);
+            PelorinEncoderBlocks(&reference, signal.samples.data(), 10, expected[0].data(), PELORIN_KIND_FLAGS_02);
+            PelorinQualityEncoderBlocks(&quality, signal.samples.data(), 4, frames[0].data(), PELORIN_KIND_FLAGS_02);
+            for (int block = 4; block < 10; ++block) {
+                PelorinQualityEncoderBlock(&quality, signal.samples.data() + block * PELORIN_BLOCK_SAMPLES,
+                                           frames[block].data(), PELORIN_KIND_FLAGS_02);
+            }
+            EXPECT_EQ(frames, expected) << signal.name << ", mode " << mode;
+        }
+    }
+}
+
+TEST(QualityEncoder, HighDecidesEachBlockAlone) {
+    // HIGH has no look-ahead: one call for the buffer or one per block, the
+    // frames are the same. (MAX's look-ahead stops at the end of each call.)
+    for (const Signal& signal : TestSignals(12)) {
+        PelorinQualityEncoder whole = Started(PELORIN_QUALITY_HIGH);
+        PelorinQualityEncoder single = Started(PELORIN_QUALITY_HIGH);
+        std::vector<Frame> expected(12);
+        PelorinQualityEncoderBlocks(&whole, signal.samples.data(), 12, expected[0].data(), PELORIN_KIND_FLAGS_00);
+        for (int block = 0; block < 12; ++block) {
+            Frame frame;
+            PelorinQualityEncoderBlock(&single, signal.samples.data() + block * PELORIN_BLOCK_SAMPLES, frame.data(),
+                                       PELORIN_KIND_FLAGS_00);
+            ASSERT_EQ(frame, expected[block]) << signal.name << ", block " << block;
+        }
+    }
+}
+
+TEST(QualityEncoder, StartRejectsAnUnknownQuality) {
+    PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_HIGH, PELORIN_WEIGHTING_PENALISE_1_4);
+    encoder.lastOutput = 123.0;
+    const PelorinQualityEncoder before = encoder;
+    for (PelorinQuality quality : {3, -1, 1000}) {
+        EXPECT_EQ(PelorinQualityEncoderStart(&encoder, quality, PELORIN_WEIGHTING_EQUAL), -1);
+        EXPECT_EQ(std::memcmp(&encoder, &before, sizeof encoder), 0);
+    }
+    // A known quality starts afresh; an unknown weighting mode gives equal weights.
+    EXPECT_EQ(PelorinQualityEncoderStart(&encoder, PELORIN_QUALITY_MAX, 0), 0);
+    EXPECT_EQ(encoder.lastOutput, 0.0);
+    for (double weight : encoder.reference.predictorWeights) EXPECT_EQ(weight, 1.0);
+}
+
+TEST(MaxQuality, BeatsHighOnAMusicLikeSignal) {
+    // Not a benchmark: a broken code search or look-ahead shows up here as a
+    // loss, while a working one always gains on tones with hiss.
+    const std::vector<std::int16_t> samples = TestSignals(60)[2].samples;
+    auto error = [&](PelorinQuality quality) {
+        const std::vector<Frame> frames = EncodeAll(quality, samples, FastestKernel());
+        PelorinDecoder decoder;
+        PelorinDecoderReset(&decoder);
+        std::vector<std::int16_t> decoded(samples.size());
+        std::size_t blocks = 0;
+        PelorinDecodeFrames(&decoder, frames[0].data(), frames.size(), decoded.data(), &blocks);
+        double total = 0.0;
+        for (std::size_t n = 0; n < samples.size(); ++n) total += std::pow(decoded[n] - samples[n], 2);
+        return total;
+    };
+    const double high = error(PELORIN_QUALITY_HIGH);
+    EXPECT_LT(error(PELORIN_QUALITY_MAX), 0.95 * high);
+    EXPECT_LT(high, error(PELORIN_QUALITY_REFERENCE));
+}
+
+}  // namespace
+}  // namespace pelorin::quality::test
