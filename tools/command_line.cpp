@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <map>
 #include <cstdio>
 #include <thread>
 
@@ -75,6 +76,15 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                                                         "predictors 2 and 3, 3 predictors 2 and 4, 4 predictors 1 to 4")
         ->check(CLI::Range(1, 4))
         ->default_val(1);
+    const std::map<std::string, PelorinQuality> qualities = {
+        {"reference", PELORIN_QUALITY_REFERENCE}, {"high", PELORIN_QUALITY_HIGH}, {"max", PELORIN_QUALITY_MAX}};
+    encodeApp
+        ->add_option("--quality", encode.encode.quality,
+                     "reference: the format's standard encoder, frame for frame (default); high: every predictor and "
+                     "shift tried against what the decoder rebuilds, about 3 dB better, half as fast; max: also "
+                     "searches the codes and looks ahead across blocks, better still, some 25 times slower than high")
+        ->transform(CLI::CheckedTransformer(qualities).description(""))
+        ->type_name("reference|high|max");
     // One mark per --kind, so that the inputs after it are not taken for marks.
     encodeApp->add_option("--kind", kindMarks, kKindHelp)
         ->type_name("BLOCK:KIND")

@@ -29,16 +29,15 @@ std::vector<std::uint8_t> EncodeChannel(std::span<const std::int16_t> samples, c
     const std::vector<BlockKind> kinds = KindOfEachBlock(options.kinds, blockCount);
     std::vector<std::uint8_t> frames((blockCount + (options.endFrame ? 1 : 0)) * PELORIN_FRAME_BYTES);
 
-    PelorinEncoder encoder;
-    PelorinEncoderReset(&encoder);
-    PelorinEncoderInit(&encoder, options.mode);
-    for (std::size_t block = 0; block < blockCount; ++block) {
-        const std::size_t start = block * PELORIN_BLOCK_SAMPLES;
-        std::int16_t padded[PELORIN_BLOCK_SAMPLES] = {};
-        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                    std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, samples.size() - start), padded);
-        PelorinEncoderBlock(&encoder, padded, frames.data() + block * PELORIN_FRAME_BYTES, kinds[block]);
+    // One call over the whole channel: the max quality looks ahead across
+    // blocks only within a call.
+    std::vector<std::int16_t> padded(blockCount * PELORIN_BLOCK_SAMPLES, 0);
+    std::copy(samples.begin(), samples.end(), padded.begin());
+    PelorinQualityEncoder encoder;
+    if (PelorinQualityEncoderStart(&encoder, options.quality, options.mode) != 0) {
+        throw std::invalid_argument("unknown quality setting " + std::to_string(options.quality));
     }
+    PelorinQualityEncoderBlocksWithKinds(&encoder, padded.data(), blockCount, frames.data(), kinds.data());
     if (options.endFrame) PelorinEncoderFin(frames.data() + blockCount * PELORIN_FRAME_BYTES);
     return frames;
 }

@@ -21,6 +21,7 @@ struct KindMark {
 
 struct EncodeOptions {
     WeightingMode mode = PELORIN_WEIGHTING_EQUAL;
+    PelorinQuality quality = PELORIN_QUALITY_REFERENCE;
     std::vector<KindMark> kinds;  // a later mark of the same block wins
     bool endFrame = true;
 };
