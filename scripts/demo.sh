@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the pelorin command, makes a short test signal (two
 # seconds of notes over a little noise, 44.1 kHz, 16 bits), encodes it,
-# decodes it back, and prints the signal-to-noise ratio and the sizes.
+# decodes it back, and prints the signal-to-noise ratio and the sizes; then
+# the signal-to-noise ratio at each quality setting.
 # Usage: scripts/demo.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,4 +57,23 @@ print(f"frames:  {os.path.getsize(frames)} bytes, {pcm / os.path.getsize(frames)
 padding = len(back) - len(original)
 print(f"decoded: {len(back)} samples" + (f", {padding} of them the zeros that fill the last block" if padding else ""))
 print(f"signal-to-noise ratio: {10 * math.log10(signal / noise):.1f} dB")
+PY
+
+echo
+echo "The same signal at the other quality settings:"
+for quality in high max; do
+  run encode signal.wav --quality "$quality" -o "signal-$quality.frames"
+  "$pelorin" decode "signal-$quality.frames" -o "decoded-$quality.wav" --rate 44100
+done
+python3 - signal.wav decoded.wav decoded-high.wav decoded-max.wav <<'PY'
+import math, struct, sys, wave
+def samples(path):
+    with wave.open(path) as f:
+        raw = f.readframes(f.getnframes())
+    return struct.unpack("<%dh" % (len(raw) // 2), raw)
+original = samples(sys.argv[1])
+for quality, path in zip(("reference", "high", "max"), sys.argv[2:]):
+    back = samples(path)
+    noise = sum((x - y) ** 2 for x, y in zip(original, back))
+    print(f"{quality:>9}: {10 * math.log10(sum(x * x for x in original) / noise):.1f} dB")
 PY
