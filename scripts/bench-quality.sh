@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The quality benchmark: the signal-to-noise ratio of each quality setting
 # (reference, high, max) on real music, per file, with each setting's speed;
-# then the speed benchmark of each setting on one core. Installs what it needs
-# (Debian packages: two games' music in Ogg Vorbis and libsndfile), which is
-# why it is not part of scripts/setup.sh: the test suite does not need them.
+# then the speed benchmark of each setting on one core. Installs the project's
+# packages and two games' music in Ogg Vorbis; the music is not in
+# scripts/packages/ because the test suite does not need it.
 #
 # Usage: scripts/bench-quality.sh [build-directory]   (default build/bench-quality)
 set -euo pipefail
@@ -15,20 +15,7 @@ build=${1:-build/bench-quality}
 # Drascula's (about two hours between them).
 music_packages=(singularity-music drascula-music)
 music_dirs=(/usr/share/games/singularity/music /usr/share/scummvm/drascula/audio)
-packages=("${music_packages[@]}" libsndfile1-dev pkg-config cmake ninja-build g++ libbenchmark-dev)
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "bench-quality: installing ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash scripts/setup.sh "${music_packages[@]}"
 
 # The default build, without -march flags: the vector code is chosen at run time.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF -DPELORIN_BUILD_TOOLS=OFF \

@@ -2,7 +2,8 @@
 # Installs everything the build, the tools and the tests need, from Debian's
 # packages: the lists in scripts/packages/*.txt (one package a line, # for
 # comments), after the steps in scripts/setup.d/*.sh that must come first
-# (for example enabling a foreign architecture). Safe to run again.
+# (for example enabling a foreign architecture), and any packages named on
+# the command line. Safe to run again. Usage: scripts/setup.sh [PACKAGE...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -14,7 +15,8 @@ for step in "$here"/setup.d/*.sh; do
   [ -e "$step" ] && bash "$step"
 done
 
-mapfile -t wanted < <(cat "$here"/packages/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+mapfile -t wanted < <({ cat "$here"/packages/*.txt; printf '%s\n' "$@"; } | sed -e 's/#.*//' -e 's/[[:space:]]//g' |
+  grep -v '^$' | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

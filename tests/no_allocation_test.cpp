@@ -1,5 +1,5 @@
 // Encoding must not touch the heap: every operator new is counted while
-// streams are encoded and decoded.
+// streams are encoded at every quality setting and decoded.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,12 @@ int main() {
     PelorinDecoderReset(&decoder);
     for (int block = 0; block < 65; ++block) {
         PelorinDecodeFrame(&decoder, frames + block * PELORIN_FRAME_BYTES, decoded, nullptr);
+    }
+    for (PelorinQuality quality : {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
+        PelorinQualityEncoder qualityEncoder;
+        PelorinQualityEncoderStart(&qualityEncoder, quality, PELORIN_WEIGHTING_EQUAL);
+        PelorinQualityEncoderBlocks(&qualityEncoder, samples, 63, frames, PELORIN_KIND_FLAGS_00);
+        PelorinQualityEncoderBlock(&qualityEncoder, samples, frames + 63 * PELORIN_FRAME_BYTES, PELORIN_KIND_FLAGS_01);
     }
     counting = false;
 
