@@ -1,4 +1,4 @@
-// Throughput of the specified encoder on three kinds of signal.
+// Throughput of the standard encoder on three kinds of signal.
 #include <benchmark/benchmark.h>
 
 #include <vector>
