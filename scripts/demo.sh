@@ -41,39 +41,29 @@ run encode signal.wav -o signal.frames
 run info signal.frames --rate 44100
 run decode signal.frames -o decoded.wav --rate 44100
 echo
-python3 - signal.wav signal.frames decoded.wav <<'PY'
-import math, os, struct, sys, wave
-def samples(path):
-    with wave.open(path) as f:
-        raw = f.readframes(f.getnframes())
-    return struct.unpack("<%dh" % (len(raw) // 2), raw)
-source, frames, decoded = sys.argv[1:]
-original, back = samples(source), samples(decoded)
-signal = sum(x * x for x in original)
-noise = sum((x - y) ** 2 for x, y in zip(original, back))
-pcm = 2 * len(original)
-print(f"signal:  {len(original)} samples, {pcm} bytes of 16-bit PCM")
-print(f"frames:  {os.path.getsize(frames)} bytes, {pcm / os.path.getsize(frames):.2f} to 1")
-padding = len(back) - len(original)
-print(f"decoded: {len(back)} samples" + (f", {padding} of them the zeros that fill the last block" if padding else ""))
-print(f"signal-to-noise ratio: {10 * math.log10(signal / noise):.1f} dB")
-PY
-
-echo
 echo "The same signal at the other quality settings:"
 for quality in high max; do
   run encode signal.wav --quality "$quality" -o "signal-$quality.frames"
   "$pelorin" decode "signal-$quality.frames" -o "decoded-$quality.wav" --rate 44100
 done
-python3 - signal.wav decoded.wav decoded-high.wav decoded-max.wav <<'PY'
-import math, struct, sys, wave
+echo
+python3 - signal.wav signal.frames decoded.wav decoded-high.wav decoded-max.wav <<'PY'
+import math, os, struct, sys, wave
 def samples(path):
     with wave.open(path) as f:
         raw = f.readframes(f.getnframes())
     return struct.unpack("<%dh" % (len(raw) // 2), raw)
-original = samples(sys.argv[1])
-for quality, path in zip(("reference", "high", "max"), sys.argv[2:]):
-    back = samples(path)
-    noise = sum((x - y) ** 2 for x, y in zip(original, back))
-    print(f"{quality:>9}: {10 * math.log10(sum(x * x for x in original) / noise):.1f} dB")
+source, frames, *decoded = sys.argv[1:]
+original = samples(source)
+signal = sum(x * x for x in original)
+back = samples(decoded[0])
+pcm = 2 * len(original)
+print(f"signal:  {len(original)} samples, {pcm} bytes of 16-bit PCM")
+print(f"frames:  {os.path.getsize(frames)} bytes, {pcm / os.path.getsize(frames):.2f} to 1")
+padding = len(back) - len(original)
+print(f"decoded: {len(back)} samples" + (f", {padding} of them the zeros that fill the last block" if padding else ""))
+print("signal-to-noise ratio:")
+for quality, path in zip(("reference", "high", "max"), decoded):
+    noise = sum((x - y) ** 2 for x, y in zip(original, samples(path)))
+    print(f"  {quality:>9}: {10 * math.log10(signal / noise):.1f} dB")
 PY
