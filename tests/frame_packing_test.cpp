@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "encoder/frame_packing.h"
+#include "format/frame_layout.h"
 #include "test_support.h"
 
 namespace pelorin::test {

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "pelorin.h"
+#include "format/frame_layout.h"
 #include "reconstruction.h"
 
 #if defined(__FAST_MATH__)
@@ -9,14 +10,6 @@
 #endif
 
 namespace {
-
-constexpr std::uint8_t kEndFlags = 0x07;
-
-// Signed 4-bit code at position n (0..27) of the frame's code bytes.
-int CodeAt(const std::uint8_t* frame, int n) {
-    const int nibble = (frame[2 + n / 2] >> (4 * (n % 2))) & 0xF;
-    return nibble >= 8 ? nibble - 16 : nibble;
-}
 
 std::int16_t RoundToSample(double value) {
     if (value >= 32767.0) return 32767;
@@ -34,9 +27,10 @@ extern "C" void PelorinDecoderReset(PelorinDecoder* decoder) {
 extern "C" PelorinDecodeStatus PelorinDecodeFrame(PelorinDecoder* decoder, const uint8_t* frame, int16_t* samples,
                                                   uint8_t* flags) {
     if (flags != nullptr) *flags = frame[1];
-    if (frame[1] == kEndFlags) return PELORIN_DECODE_END;
-    const int predictor = frame[0] >> 4;
-    const int shift = frame[0] & 0xF;
+    const pelorin::FrameHeader header = pelorin::UnpackHeader(frame);
+    if (header.flags == pelorin::kEndFrameFlags) return PELORIN_DECODE_END;
+    const int predictor = header.predictor;
+    const int shift = header.shift;
     if (predictor >= pelorin::kPredictorCount) return PELORIN_DECODE_BAD_PREDICTOR;
     if (shift > pelorin::kMaxShift) return PELORIN_DECODE_BAD_SHIFT;
 
@@ -44,7 +38,7 @@ extern "C" PelorinDecodeStatus PelorinDecodeFrame(PelorinDecoder* decoder, const
     double last = decoder->lastOutput;
     double secondLast = decoder->secondLastOutput;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        const double output = pelorin::ReconstructSample(c, pelorin::CodeStep(CodeAt(frame, n), shift), last, secondLast);
+        const double output = pelorin::ReconstructSample(c, pelorin::CodeStep(pelorin::UnpackCode(frame, n), shift), last, secondLast);
         samples[n] = RoundToSample(output);
         secondLast = last;
         last = output;

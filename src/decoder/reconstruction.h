@@ -5,12 +5,9 @@
 
 #include <cstdint>
 
-#include "../encoder/predictor_coefficients.h"
+#include "format/reconstruction.h"
 
 namespace pelorin {
-
-// The code's step at the frame's shift: (code * 4096) >> shift, arithmetic.
-inline std::int32_t CodeStep(int code, int shift) { return (code * 4096) >> shift; }
 
 // y = d - (c0 * y1 + c1 * y2), with y1 and y2 the two previous outputs before
 // rounding.

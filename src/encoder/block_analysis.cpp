@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "predictor_coefficients.h"
+#include "format/predictor_coefficients.h"
 
 #if defined(__FAST_MATH__)
 #error "the encoder must not be compiled with fast-math: its frames depend on exact IEEE arithmetic"

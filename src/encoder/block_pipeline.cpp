@@ -1,7 +1,7 @@
 #include "block_pipeline.h"
 
 #include "block_analysis.h"
-#include "frame_packing.h"
+#include "format/frame_layout.h"
 #include "quantiser.h"
 
 namespace pelorin {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "../encoder/predictor_coefficients.h"
+#include "format/predictor_coefficients.h"
 
 namespace pelorin::quality {
 namespace {

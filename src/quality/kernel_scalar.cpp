@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "../decoder/reconstruction.h"
-#include "../encoder/predictor_coefficients.h"
+#include "format/predictor_coefficients.h"
 #include "decoded_sample.h"
 #include "kernels.h"
 #include "lane_kernel.h"

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../encoder/predictor_coefficients.h"
+#include "format/predictor_coefficients.h"
 #include "candidate_lanes.h"
 
 #if defined(__clang__)

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "../encoder/frame_packing.h"
-#include "../encoder/predictor_coefficients.h"
+#include "format/frame_layout.h"
+#include "format/predictor_coefficients.h"
 #include "block_search.h"
 
 namespace pelorin::quality {

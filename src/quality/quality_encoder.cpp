@@ -1,6 +1,6 @@
 #include "quality_encoder.h"
 
-#include "../encoder/frame_packing.h"
+#include "format/frame_layout.h"
 #include "block_search.h"
 #include "kernels.h"
 #include "max_search.h"

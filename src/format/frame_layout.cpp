@@ -1,4 +1,4 @@
-#include "frame_packing.h"
+#include "frame_layout.h"
 
 #include "byte_order.h"
 
