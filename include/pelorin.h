@@ -126,16 +126,23 @@ PELORIN_API void PELORIN_CALL PelorinEncoderBlocks(PelorinEncoder *encoder, cons
 PELORIN_API void PELORIN_CALL PelorinEncoderFin(uint8_t *frame);
 
 /* ------------------------------------------------------------------------
- * The decoder. Each code c becomes d = (c * 4096) >> shift, then
- * y = d - (c0 * y1 + c1 * y2) with the predictor's coefficients and the two
- * previous outputs before rounding; a sample is y rounded to nearest and
- * clamped to 16 bits. The end frame closes a stream: the next stream starts
- * from an empty history (PelorinDecoderReset), as the encoder's does after
- * Init. Flags bytes are handed back, never interpreted.
+ * The decoder, in 16-bit integer arithmetic as a player of the format on a
+ * small device rebuilds samples. Each code c becomes the step
+ * d = (c * 4096) >> shift, then
+ *
+ *   y = clamp16(d + ((k0 * y1 + k1 * y2 + 32) >> 6))
+ *
+ * with y1 and y2 the two previous 16-bit outputs, >> arithmetic, and k0, k1
+ * the predictor's coefficients in 64ths (0,0; 60,0; 115,-52; 98,-55;
+ * 122,-60). The history carries across frames; the end frame closes a
+ * stream, and the next stream starts from an empty history
+ * (PelorinDecoderReset), as the encoder's does after Init. Flags bytes are
+ * handed back, never interpreted.
  */
 typedef struct PelorinDecoder {
-    double lastOutput;       /* the last two outputs, before rounding */
-    double secondLastOutput;
+    int32_t lastOutput; /* the last two 16-bit outputs */
+    int32_t secondLastOutput;
+    int32_t reserved[2]; /* keeps the record the size it had in version 1.0 */
 } PelorinDecoder;
 
 typedef enum PelorinDecodeStatus {
@@ -226,6 +233,41 @@ PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocks(PelorinQualityEncoder 
 PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocksWithKinds(PelorinQualityEncoder *encoder,
                                                                    const int16_t *samples, size_t blockCount,
                                                                    uint8_t *frames, const BlockKind *kinds);
+
+/* Streaming: encodes blockCount whole blocks and writes, in order, the frames
+ * that are decided, returning their count (never more than blockCount).
+ * REFERENCE and HIGH decide every block at once; MAX holds up to
+ * PELORIN_QUALITY_MAX_HELD_BLOCKS blocks back until the blocks after them are
+ * seen. kinds[i] is block i's kind (kinds may be null: all FLAGS_00). Any
+ * chunking of a stream into calls, then PelorinQualityEncoderFlush, gives the
+ * frames of one PelorinQualityEncoderBlocks call over the whole stream. */
+#define PELORIN_QUALITY_MAX_HELD_BLOCKS 16
+PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderWrite(PelorinQualityEncoder *encoder, const int16_t *samples,
+                                                           size_t blockCount, const BlockKind *kinds,
+                                                           uint8_t *frames);
+
+/* Decides and writes the frames still held back (at most
+ * PELORIN_QUALITY_MAX_HELD_BLOCKS), returning their count. The stream goes on
+ * from the decided frames. */
+PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderFlush(PelorinQualityEncoder *encoder, uint8_t *frames);
+
+/* One segment of a long stream, for hosts that encode the segments of one
+ * stream on several threads at once. The stream is cut into segments of
+ * PELORIN_QUALITY_SEGMENT_BLOCKS blocks (a fixed size, so that the frames
+ * never depend on the number of threads; the last may be shorter). A segment
+ * is encoded by its own encoder, first run over the
+ * PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS blocks before it (fewer for the first
+ * segments: leadBlocks is how many of those blocks precede samples in
+ * memory) so that it starts where the segment before it ends; the segments'
+ * frames, in order, are the stream's frames. Writes blockCount frames; kinds
+ * as for PelorinQualityEncoderWrite. Returns 0, or a negative value for an
+ * unknown quality or mode, writing nothing. */
+#define PELORIN_QUALITY_SEGMENT_BLOCKS 4096
+#define PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS 32
+PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality, WeightingMode mode,
+                                                        const int16_t *samples, size_t leadBlocks,
+                                                        size_t blockCount, const BlockKind *kinds,
+                                                        uint8_t *frames);
 
 /* The library's version as "major.minor.patch". */
 PELORIN_API const char *PELORIN_CALL PelorinVersion(void);

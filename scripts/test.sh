@@ -62,7 +62,7 @@ stage native-O3 build native-O3 -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-O
 stage same-frames same_frames
 
 # Stages of their own for other platforms and for fuzzing, when present.
-for extra in scripts/test-windows.sh scripts/test-fuzz.sh; do
+for extra in scripts/test-windows.sh scripts/test-bigendian.sh scripts/test-python.sh scripts/test-web.sh scripts/test-fuzz.sh; do
   [ -f "$extra" ] && stage "$(basename "$extra" .sh)" bash "$extra"
 done
 

@@ -1,27 +1,14 @@
-#include <cmath>
 #include <cstdint>
 
 #include "pelorin.h"
 #include "format/frame_layout.h"
-#include "reconstruction.h"
-
-#if defined(__FAST_MATH__)
-#error "the decoder must not be compiled with fast-math: encoders track its exact arithmetic"
-#endif
-
-namespace {
-
-std::int16_t RoundToSample(double value) {
-    if (value >= 32767.0) return 32767;
-    if (value <= -32768.0) return -32768;
-    return static_cast<std::int16_t>(std::lround(value));
-}
-
-}  // namespace
+#include "format/reconstruction.h"
 
 extern "C" void PelorinDecoderReset(PelorinDecoder* decoder) {
-    decoder->lastOutput = 0.0;
-    decoder->secondLastOutput = 0.0;
+    decoder->lastOutput = 0;
+    decoder->secondLastOutput = 0;
+    decoder->reserved[0] = 0;
+    decoder->reserved[1] = 0;
 }
 
 extern "C" PelorinDecodeStatus PelorinDecodeFrame(PelorinDecoder* decoder, const uint8_t* frame, int16_t* samples,
@@ -34,12 +21,13 @@ extern "C" PelorinDecodeStatus PelorinDecodeFrame(PelorinDecoder* decoder, const
     if (predictor >= pelorin::kPredictorCount) return PELORIN_DECODE_BAD_PREDICTOR;
     if (shift > pelorin::kMaxShift) return PELORIN_DECODE_BAD_SHIFT;
 
-    const pelorin::CoefficientPair& c = pelorin::PredictorCoefficients[predictor];
-    double last = decoder->lastOutput;
-    double secondLast = decoder->secondLastOutput;
+    const pelorin::PredictionTaps& taps = pelorin::PredictorTaps[predictor];
+    std::int32_t last = decoder->lastOutput;
+    std::int32_t secondLast = decoder->secondLastOutput;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        const double output = pelorin::ReconstructSample(c, pelorin::CodeStep(pelorin::UnpackCode(frame, n), shift), last, secondLast);
-        samples[n] = RoundToSample(output);
+        const std::int32_t output =
+            pelorin::ReconstructSample(taps, pelorin::CodeStep(pelorin::UnpackCode(frame, n), shift), last, secondLast);
+        samples[n] = static_cast<std::int16_t>(output);
         secondLast = last;
         last = output;
     }

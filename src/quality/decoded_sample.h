@@ -3,10 +3,19 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "candidate_lanes.h"
+#include "format/predictor_coefficients.h"
+#include "format/reconstruction.h"
 
 namespace pelorin::quality {
+
+// The output before rounding, y = d - (c0 * y1 + c1 * y2), as the search
+// models the decoder.
+inline double ReconstructSample(const CoefficientPair& c, std::int32_t step, double last, double secondLast) {
+    return static_cast<double>(step) - (c.previous * last + c.beforePrevious * secondLast);
+}
 
 // Clamped to 16 bits, then rounded half away from zero: the decoder's
 // RoundToSample, as a double.

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdint>
 
-#include "../decoder/reconstruction.h"
 #include "format/predictor_coefficients.h"
 #include "decoded_sample.h"
 #include "kernels.h"

@@ -81,3 +81,34 @@ extern "C" void PelorinQualityEncoderBlock(PelorinQualityEncoder* encoder, const
                                            BlockKind kind) {
     PelorinQualityEncoderBlocks(encoder, samples, 1, frame, kind);
 }
+
+// Until the max search keeps its look-ahead between calls, every call decides
+// all of its blocks, so nothing is ever held back.
+extern "C" size_t PelorinQualityEncoderWrite(PelorinQualityEncoder* encoder, const int16_t* samples,
+                                             size_t blockCount, const BlockKind* kinds, uint8_t* frames) {
+    pelorin::quality::EncodeBlocks(*encoder, samples, blockCount, frames, {kinds, PELORIN_KIND_FLAGS_00},
+                                   pelorin::quality::FastestKernel());
+    return blockCount;
+}
+
+extern "C" size_t PelorinQualityEncoderFlush(PelorinQualityEncoder*, uint8_t*) { return 0; }
+
+extern "C" int PelorinQualityEncodeSegment(PelorinQuality quality, WeightingMode mode, const int16_t* samples,
+                                           size_t leadBlocks, size_t blockCount, const BlockKind* kinds,
+                                           uint8_t* frames) {
+    if (mode < PELORIN_WEIGHTING_EQUAL || mode > PELORIN_WEIGHTING_PENALISE_1_4) return -1;
+    PelorinQualityEncoder encoder;
+    if (PelorinQualityEncoderStart(&encoder, quality, mode) != 0) return -1;
+    // The lead-in's frames are thrown away; only the decoder state it leads to is kept.
+    const int16_t* lead = samples - leadBlocks * PELORIN_BLOCK_SAMPLES;
+    for (size_t block = 0; block < leadBlocks; ++block) {
+        uint8_t discarded[PELORIN_FRAME_BYTES];
+        PelorinQualityEncoderBlock(&encoder, lead + block * PELORIN_BLOCK_SAMPLES, discarded, PELORIN_KIND_FLAGS_00);
+    }
+    if (kinds != nullptr) {
+        PelorinQualityEncoderBlocksWithKinds(&encoder, samples, blockCount, frames, kinds);
+    } else {
+        PelorinQualityEncoderBlocks(&encoder, samples, blockCount, frames, PELORIN_KIND_FLAGS_00);
+    }
+    return 0;
+}

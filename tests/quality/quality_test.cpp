@@ -137,7 +137,7 @@ TEST(HighQuality, ReportsTheErrorTheDecoderLeaves) {
             double samples[PELORIN_BLOCK_SAMPLES];
             BlockAsDoubles(input, samples);
             BlockChoice choice;
-            ChooseHigh(samples, {decoder.lastOutput, decoder.secondLastOutput}, FastestKernel(), lanes, choice);
+            ChooseHigh(samples, {static_cast<double>(decoder.lastOutput), static_cast<double>(decoder.secondLastOutput)}, FastestKernel(), lanes, choice);
             Frame frame{};
             frame[0] = static_cast<std::uint8_t>(choice.predictor << 4 | choice.shift);
             for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
