@@ -132,12 +132,13 @@ PELORIN_API void PELORIN_CALL PelorinEncoderFin(uint8_t *frame);
  *
  *   y = clamp16(d + ((k0 * y1 + k1 * y2 + 32) >> 6))
  *
- * with y1 and y2 the two previous 16-bit outputs, >> arithmetic, and k0, k1
- * the predictor's coefficients in 64ths (0,0; 60,0; 115,-52; 98,-55;
- * 122,-60). The history carries across frames; the end frame closes a
- * stream, and the next stream starts from an empty history
- * (PelorinDecoderReset), as the encoder's does after Init. Flags bytes are
- * handed back, never interpreted.
+ * with y1 and y2 the two previous clamped outputs (zero after a reset), >>
+ * arithmetic (a negative sum rounds toward minus infinity), and k0, k1 the
+ * predictor's coefficients in 64ths (0,0; 60,0; 115,-52; 98,-55; 122,-60).
+ * The history carries across frames. The end frame, like a refused frame,
+ * leaves it as it is: a caller that starts the next stream calls
+ * PelorinDecoderReset, as an encoder calls Init. Flags bytes are handed back,
+ * never interpreted.
  */
 typedef struct PelorinDecoder {
     int32_t lastOutput; /* the last two 16-bit outputs */
@@ -151,6 +152,9 @@ typedef enum PelorinDecodeStatus {
     PELORIN_DECODE_BAD_PREDICTOR = -1, /* predictor index above 4: nothing written */
     PELORIN_DECODE_BAD_SHIFT = -2      /* shift above 12: nothing written */
 } PelorinDecodeStatus;
+
+/* A short English name of the status, never null (also for unknown values). */
+PELORIN_API const char *PELORIN_CALL PelorinDecodeStatusText(PelorinDecodeStatus status);
 
 /* Empties the decoder's history, for the start of a stream. */
 PELORIN_API void PELORIN_CALL PelorinDecoderReset(PelorinDecoder *decoder);

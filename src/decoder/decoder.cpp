@@ -21,12 +21,18 @@ extern "C" PelorinDecodeStatus PelorinDecodeFrame(PelorinDecoder* decoder, const
     if (predictor >= pelorin::kPredictorCount) return PELORIN_DECODE_BAD_PREDICTOR;
     if (shift > pelorin::kMaxShift) return PELORIN_DECODE_BAD_SHIFT;
 
+    // The steps first: they do not depend on the history, so the loop below
+    // carries only the reconstruction's own chain from sample to sample.
+    int codes[PELORIN_BLOCK_SAMPLES];
+    pelorin::UnpackCodes(frame, codes);
+    std::int32_t steps[PELORIN_BLOCK_SAMPLES];
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) steps[n] = pelorin::CodeStep(codes[n], shift);
+
     const pelorin::PredictionTaps& taps = pelorin::PredictorTaps[predictor];
     std::int32_t last = decoder->lastOutput;
     std::int32_t secondLast = decoder->secondLastOutput;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        const std::int32_t output =
-            pelorin::ReconstructSample(taps, pelorin::CodeStep(pelorin::UnpackCode(frame, n), shift), last, secondLast);
+        const std::int32_t output = pelorin::ReconstructSample(taps, steps[n], last, secondLast);
         samples[n] = static_cast<std::int16_t>(output);
         secondLast = last;
         last = output;

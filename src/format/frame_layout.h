@@ -39,4 +39,16 @@ inline int UnpackCode(const std::uint8_t frame[PELORIN_FRAME_BYTES], int n) {
     return nibble >= 8 ? nibble - 16 : nibble;
 }
 
+// All 28 codes at once, for loops that want them ahead of their use: the
+// same codes as UnpackCode, two from each byte.
+inline void UnpackCodes(const std::uint8_t frame[PELORIN_FRAME_BYTES], int codes[PELORIN_BLOCK_SAMPLES]) {
+    for (int k = 0; k < PELORIN_BLOCK_SAMPLES / 2; ++k) {
+        const std::uint8_t byte = frame[2 + k];
+        // Each nibble moved to the top of a signed byte, then shifted back
+        // down arithmetically: its sign extended without a branch.
+        codes[2 * k] = static_cast<std::int8_t>(byte << 4) >> 4;
+        codes[2 * k + 1] = static_cast<std::int8_t>(byte & 0xF0) >> 4;
+    }
+}
+
 }  // namespace pelorin

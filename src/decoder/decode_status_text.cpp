@@ -1,0 +1,13 @@
+#include "pelorin.h"
+
+// Plain string literals: the text has static storage of its own, so nothing
+// is built at run time and a C program can print it as it is.
+extern "C" const char* PelorinDecodeStatusText(PelorinDecodeStatus status) {
+    switch (status) {
+        case PELORIN_DECODE_SAMPLES: return "block frame";
+        case PELORIN_DECODE_END: return "end frame";
+        case PELORIN_DECODE_BAD_PREDICTOR: return "predictor index above 4";
+        case PELORIN_DECODE_BAD_SHIFT: return "shift above 12";
+    }
+    return "unknown decode status";
+}
