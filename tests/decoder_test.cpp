@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "format/predictor_coefficients.h"
+#include "format/reconstruction.h"
 #include "test_signals.h"
 #include "test_support.h"
 
@@ -64,45 +66,81 @@ TEST(Decoder, PredictorZeroGivesTheCodeSteps) {
     }
 }
 
+// Frames of codes 0 at shift 12 with a predictor: every step is 0, so each
+// sample is the prediction alone.
+Frame Zeros(int predictor) { return FrameOf(static_cast<std::uint8_t>(predictor << 4 | 12), 0, 0x00); }
+
+// A predictor-0 frame at shift 12 whose last two samples are secondLast and
+// last (-8 to 7: the code is the sample), the rest 0.
+Frame HistoryOf(int secondLast, int last) {
+    Frame frame = FrameOf(0x0C, 0, 0x00);
+    frame[15] = static_cast<std::uint8_t>((last & 0xF) << 4 | (secondLast & 0xF));
+    return frame;
+}
+
 // With predictor 1 and code 1 at shift 12 every step is 1, so
-// y(n) = 1 + 0.9375 y(n-1) = 16 (1 - 0.9375^(n+1)). Over three frames this
-// shows the sign of c0, rounding to nearest, and that the unrounded outputs
-// carry across frames: a decoder that carried rounded samples would settle
-// at 9, not climb towards 16.
-TEST(Decoder, FirstOrderPredictorMatchesItsClosedForm) {
+// y(n) = 1 + ((60 y(n-1) + 32) >> 6): 1, 2, ..., 9, and there it stays
+// (60 * 9 + 32 = 572, and 572 >> 6 = 8). The ninth sample onward, and the
+// whole second and third frames, show that the history crosses frames as
+// whole 16-bit outputs: a decoder that kept them unrounded would climb
+// towards 16, and one that restarted each frame would begin again at 1.
+TEST(Decoder, FirstOrderPredictorSettlesWhereRoundingStopsIt) {
     const Samples samples = DecodeAll({FrameOf(0x1C, 0, 0x11), FrameOf(0x1C, 0, 0x11), FrameOf(0x1C, 0, 0x11)});
     ASSERT_EQ(samples.size(), 84u);
     for (std::size_t n = 0; n < samples.size(); ++n) {
-        const long double exact = 16.0L * (1.0L - std::pow(0.9375L, static_cast<long double>(n + 1)));
-        EXPECT_EQ(samples[n], std::lround(static_cast<double>(exact))) << "sample " << n;
+        EXPECT_EQ(samples[n], std::min<int>(static_cast<int>(n) + 1, 9)) << "sample " << n;
     }
 }
 
-// One code of 1 at shift 3 (a step of 512) and then zeros: the impulse
-// response of y(n) = d(n) - c0 y(n-1) - c1 y(n-2) is
-// 512 r^n sin((n+1) t) / sin t with r = sqrt(c1), cos t = -c0 / (2 r).
-// Swapping y1 and y2, or the sign of c1, breaks it within a few samples.
-TEST(Decoder, SecondOrderPredictorsMatchTheirImpulseResponse) {
-    struct Case {
-        int predictor;
-        long double c0, c1;
+// The prediction (k0 y1 + k1 y2 + 32) >> 6 rounds a negative sum toward minus
+// infinity: the cases where that and division (which truncates toward zero)
+// part, worked out by hand from the taps. y2 and y1 are the last two samples
+// of the frame before, so the first sample uses both and the second one uses
+// the frame before's last.
+struct PredictionCase {
+    const char* name;
+    int predictor;
+    int secondLast, last;  // y2, y1: samples 26 and 27 of the frame before
+    int first[3];          // the next frame's first three samples
+};
+
+TEST(Decoder, PredictionShiftsArithmetically) {
+    const PredictionCase cases[] = {
+        // -60 + 32 = -28 gives -1 (division: 0), and -1 stays -1 for ever.
+        {"predictor 1 from -1", 1, 0, -1, {-1, -1, -1}},
+        // 60 + 32 = 92 gives 1; without the 32, 60 >> 6 is 0.
+        {"predictor 1 from 1", 1, 0, 1, {1, 1, 1}},
+        // -480 + 32 = -448 is exactly -7; then -420 + 32 = -388 gives -7
+        // again (division: -6, and on towards 0).
+        {"predictor 1 from -8", 1, 0, -8, {-7, -7, -7}},
+        // -52 + 32 = -20 gives -1; then -115 + 32 = -83 gives -2; then
+        // -230 + 52 + 32 = -146 gives -3 (division: 0, -1, -2).
+        {"predictor 2 from 1, 0", 2, 1, 0, {-1, -2, -3}},
+        // The sum -33: (-33 + 32) >> 6 = -1, division 0; then
+        // -115 + 156 + 32 = 73 gives 1; then 115 + 52 + 32 = 199 gives 3.
+        {"predictor 2, a sum of -33", 2, -6, -3, {-1, 1, 3}},
+        // The sum -31: (-31 + 32) >> 6 = 0, but -31 >> 6 would be -1; then
+        // 110 + 32 = 142 gives 2; then 196 + 32 = 228 gives 3.
+        {"predictor 3, a sum of -31", 3, -3, -2, {0, 2, 3}},
+        // 98 - 165 + 32 = -35 gives -1; -98 - 55 + 32 = -121 gives -2;
+        // -196 + 55 + 32 = -109 gives -2.
+        {"predictor 3 from 3, 1", 3, 3, 1, {-1, -2, -2}},
+        // 366 - 420 + 32 = -22 gives -1; -122 - 180 + 32 = -270 gives -5;
+        // -610 + 60 + 32 = -518 gives -9.
+        {"predictor 4 from 7, 3", 4, 7, 3, {-1, -5, -9}},
     };
-    for (const Case& c : {Case{2, -1.796875L, 0.8125L}, Case{3, -1.53125L, 0.859375L}, Case{4, -1.90625L, 0.9375L}}) {
-        Frame impulse = FrameOf(static_cast<std::uint8_t>(c.predictor << 4 | 3), 0, 0x00);
-        impulse[2] = 0x01;
-        const Frame zeros = FrameOf(static_cast<std::uint8_t>(c.predictor << 4 | 3), 0, 0x00);
-        const Samples samples = DecodeAll({impulse, zeros, zeros});
-        const long double r = std::sqrt(c.c1);
-        const long double t = std::acos(-c.c0 / (2 * r));
-        for (std::size_t n = 0; n < samples.size(); ++n) {
-            const long double exact = 512 * std::pow(r, static_cast<long double>(n)) * std::sin((n + 1) * t) / std::sin(t);
-            EXPECT_NEAR(samples[n], static_cast<double>(exact), 0.5 + 1e-6)
-                << "predictor " << c.predictor << ", sample " << n;
-        }
+    for (const PredictionCase& c : cases) {
+        const Samples samples = DecodeAll({HistoryOf(c.secondLast, c.last), Zeros(c.predictor)});
+        ASSERT_EQ(samples.size(), 56u) << c.name;
+        EXPECT_EQ(samples[26], c.secondLast) << c.name;
+        EXPECT_EQ(samples[27], c.last) << c.name;
+        for (int n = 0; n < 3; ++n) EXPECT_EQ(samples[28 + n], c.first[n]) << c.name << ", sample " << n;
     }
 }
 
-TEST(Decoder, OutputIsClampedToSixteenBits) {
+// Outputs past either rail are clamped, not wrapped, and the clamped value is
+// what the next prediction uses.
+TEST(Decoder, OutputIsClampedAtBothRails) {
     // Predictor 1 with steps of 28672 climbs towards 16 x 28672, far above
     // the top of the range; steps of -32768 fall as far below it.
     const Samples up = DecodeAll({FrameOf(0x10, 0, 0x77), FrameOf(0x10, 0, 0x77)});
@@ -112,6 +150,126 @@ TEST(Decoder, OutputIsClampedToSixteenBits) {
     for (std::size_t n = 1; n < up.size(); ++n) {
         EXPECT_EQ(up[n], 32767) << n;
         EXPECT_EQ(down[n], -32768) << n;
+    }
+
+    struct Case {
+        const char* name;
+        std::uint8_t level;  // code byte of a predictor-0 frame at shift 0
+        int first[3];        // then predictor 1: that code once, then zeros
+    };
+    const Case cases[] = {
+        // 28672 + ((60 * 28672 + 32) >> 6) = 55552 clamps to 32767 (wrapped:
+        // -9984); then (60 * 32767 + 32) >> 6 = 30719, where an unclamped
+        // history would give 52080 and clamp again; then 28799.
+        {"top", 0x77, {32767, 30719, 28799}},
+        // -32768 + ((60 * -32768 + 32) >> 6) = -32768 - 30720 clamps to
+        // -32768 (wrapped: 2048); then -1966048 >> 6 = -30720; then
+        // (60 * -30720 + 32) >> 6 = -1843168 >> 6 = -28800.
+        {"bottom", 0x88, {-32768, -30720, -28800}},
+    };
+    for (const Case& c : cases) {
+        Frame kick = FrameOf(0x10, 0, 0x00);
+        kick[2] = c.level & 0x0F;
+        const Samples samples = DecodeAll({FrameOf(0x00, 0, c.level), kick});
+        for (int n = 0; n < 3; ++n) EXPECT_EQ(samples[28 + n], c.first[n]) << c.name << ", sample " << n;
+    }
+}
+
+// The reconstruction itself at the edges of the range: predictor 0 adds
+// nothing, so the step is the output before the clamp.
+TEST(Decoder, ReconstructionClampsExactlyAtTheRails) {
+    struct Case {
+        std::int32_t step;
+        std::int32_t output;
+    };
+    const Case cases[] = {
+        {32766, 32766}, {32767, 32767}, {32768, 32767}, {100000, 32767},
+        {-32767, -32767}, {-32768, -32768}, {-32769, -32768}, {-100000, -32768}, {0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReconstructSample(PredictorTaps[0], c.step, 12345, -12345), c.output) << "step " << c.step;
+    }
+    // Predictor 4 from two outputs at a rail: (62 * 32767 + 32) >> 6 = 31743
+    // and (62 * -32768 + 32) >> 6 = -31744, so steps of 1024 reach the rails
+    // exactly and one more passes them.
+    const Case top[] = {{1023, 32766}, {1024, 32767}, {1025, 32767}, {-1000, 30743}};
+    const Case bottom[] = {{-1023, -32767}, {-1024, -32768}, {-1025, -32768}, {1000, -30744}};
+    for (const Case& c : top) {
+        EXPECT_EQ(ReconstructSample(PredictorTaps[4], c.step, 32767, 32767), c.output) << "top, step " << c.step;
+    }
+    for (const Case& c : bottom) {
+        EXPECT_EQ(ReconstructSample(PredictorTaps[4], c.step, -32768, -32768), c.output) << "bottom, step " << c.step;
+    }
+}
+
+// The end frame, like a refused frame, leaves the history alone; the caller
+// resets the decoder for the next stream.
+TEST(Decoder, EndFrameLeavesTheHistoryToTheCaller) {
+    const Frame end = FrameOf(0x00, 0x07, 0x77);
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    std::int16_t samples[PELORIN_BLOCK_SAMPLES];
+    ASSERT_EQ(PelorinDecodeFrame(&decoder, HistoryOf(0, 7).data(), samples, nullptr), PELORIN_DECODE_SAMPLES);
+    ASSERT_EQ(PelorinDecodeFrame(&decoder, end.data(), samples, nullptr), PELORIN_DECODE_END);
+    // Predictor 1 from 7: (420 + 32) >> 6 = 7, for ever.
+    ASSERT_EQ(PelorinDecodeFrame(&decoder, Zeros(1).data(), samples, nullptr), PELORIN_DECODE_SAMPLES);
+    EXPECT_TRUE(std::all_of(std::begin(samples), std::end(samples), [](std::int16_t s) { return s == 7; }));
+    // After a reset the same frame starts from silence and stays there.
+    PelorinDecoderReset(&decoder);
+    ASSERT_EQ(PelorinDecodeFrame(&decoder, Zeros(1).data(), samples, nullptr), PELORIN_DECODE_SAMPLES);
+    EXPECT_TRUE(std::all_of(std::begin(samples), std::end(samples), [](std::int16_t s) { return s == 0; }));
+}
+
+// The formula written out plainly, with floor division in place of the
+// shift: on random frames of every predictor and shift, with a clamping
+// stretch now and then, the decoder must agree sample for sample.
+TEST(Decoder, AgreesWithThePlainFormulaOnRandomFrames) {
+    const int k0[5] = {0, 60, 115, 98, 122}, k1[5] = {0, 0, -52, -55, -60};
+    // Division rounded toward minus infinity, for a positive divisor.
+    const auto floorDiv = [](long long value, long long divisor) {
+        return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
+    };
+    Lcg random(2024);
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    long long y1 = 0, y2 = 0;
+    for (int f = 0; f < 3000; ++f) {
+        Frame frame;
+        for (std::uint8_t& byte : frame) byte = static_cast<std::uint8_t>(random.Below(256));
+        const int predictor = random.Below(5), shift = random.Below(13);
+        frame[0] = static_cast<std::uint8_t>(predictor << 4 | shift);
+        frame[1] = 0;
+        std::int16_t samples[PELORIN_BLOCK_SAMPLES];
+        ASSERT_EQ(PelorinDecodeFrame(&decoder, frame.data(), samples, nullptr), PELORIN_DECODE_SAMPLES);
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            const int nibble = (frame[2 + n / 2] >> (n % 2 == 0 ? 0 : 4)) & 0xF;
+            const long long code = nibble < 8 ? nibble : nibble - 16;
+            const long long step = floorDiv(code * 4096, 1LL << shift);
+            const long long prediction = floorDiv(k0[predictor] * y1 + k1[predictor] * y2 + 32, 64);
+            const long long y = std::clamp(step + prediction, -32768LL, 32767LL);
+            ASSERT_EQ(samples[n], y) << "frame " << f << ", sample " << n;
+            y2 = y1;
+            y1 = y;
+        }
+    }
+}
+
+TEST(Decoder, StatusTextNamesEachStatus) {
+    struct Case {
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {PELORIN_DECODE_SAMPLES, "block frame"},
+        {PELORIN_DECODE_END, "end frame"},
+        {PELORIN_DECODE_BAD_PREDICTOR, "predictor index above 4"},
+        {PELORIN_DECODE_BAD_SHIFT, "shift above 12"},
+        {2, "unknown decode status"},
+        {-3, "unknown decode status"},
+        {1000, "unknown decode status"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(PelorinDecodeStatusText(static_cast<PelorinDecodeStatus>(c.status)), c.text) << c.status;
     }
 }
 
@@ -200,7 +358,11 @@ Samples EncodeThenDecode(const Samples& input, WeightingMode mode) {
 
 // Signal-to-noise bounds in dB, a little under what this encoder and decoder
 // measure (the figure after each case): a decoder that lost a sign, a
-// coefficient or the history falls far below them.
+// coefficient or the history falls far below them. The standard encoder
+// models a decoder that keeps its outputs unrounded; the integer decoder's
+// rounding of each prediction costs little, except on a quiet low sine,
+// where predictors near their poles amplify each rounding many times (78.2
+// dB with the unrounded model).
 struct RoundTrip {
     const char* name;
     Samples signal;
@@ -211,70 +373,17 @@ struct RoundTrip {
 TEST(DecoderRoundTrip, SinesAndNoiseComeBackClosely) {
     constexpr std::size_t kCount = 28 * 2000;
     const RoundTrip cases[] = {
-        {"sine 440 Hz at 44.1 kHz, amplitude 10000", Sine(kCount, 440.0 / 44100, 10000), 1, 56},  // measured 57.7
-        {"sine 3 kHz at 44.1 kHz, amplitude 25000", Sine(kCount, 3000.0 / 44100, 25000), 1, 34},  // 35.1
-        {"sine 100 Hz at 8 kHz, amplitude 300", Sine(kCount, 100.0 / 8000, 300), 1, 76},          // 78.2
-        {"sine 440 Hz, mode 4: mostly predictor 0", Sine(kCount, 440.0 / 44100, 10000), 4, 20},   // 21.6
-        {"white noise, deviation 3000", Noise(kCount, 3000, 7), 1, 16},                           // 17.3
-        {"white noise, deviation 30", Noise(kCount, 30, 8), 1, 15.5},                             // 16.8
+        {"sine 440 Hz at 44.1 kHz, amplitude 10000", Sine(kCount, 440.0 / 44100, 10000), 1, 55.5},  // measured 57.1
+        {"sine 3 kHz at 44.1 kHz, amplitude 25000", Sine(kCount, 3000.0 / 44100, 25000), 1, 34},    // 35.1
+        {"sine 100 Hz at 8 kHz, amplitude 300", Sine(kCount, 100.0 / 8000, 300), 1, 29},            // 30.7
+        {"sine 440 Hz, mode 4: mostly predictor 0", Sine(kCount, 440.0 / 44100, 10000), 4, 20},     // 21.6
+        {"white noise, deviation 3000", Noise(kCount, 3000, 7), 1, 16},                             // 17.3
+        {"white noise, deviation 30", Noise(kCount, 30, 8), 1, 15.5},                               // 16.8
     };
     for (const RoundTrip& c : cases) {
         const double snr = SignalToNoiseDb(c.signal, EncodeThenDecode(c.signal, c.mode));
         EXPECT_GE(snr, c.boundDb) << c.name;
     }
-}
-
-// Error feedback makes the decoder's error equal the quantiser's: from an
-// empty history, every unrounded output is the input plus the error the
-// encoder kept for that code (e = d - v). The encoder's record holds the
-// errors of a block's last two codes, so samples 26 and 27 of each block must
-// lie within rounding of input plus error. That holds until a code is clipped
-// upwards, where the encoder feeds back 32767 >> shift but the decoder can
-// only rebuild 28672 >> shift.
-//
-// The first block (from 0) at which samples 26 and 27 leave input plus
-// error, or the block count when they never do.
-std::size_t FirstBlockOffTheQuantisersError(const Samples& signal, WeightingMode mode) {
-    PelorinEncoder encoder = FreshEncoder(mode);
-    PelorinDecoder decoder;
-    PelorinDecoderReset(&decoder);
-    for (std::size_t start = 0; start < signal.size(); start += PELORIN_BLOCK_SAMPLES) {
-        Frame frame{};
-        PelorinEncoderBlock(&encoder, signal.data() + start, frame.data(), PELORIN_KIND_FLAGS_00);
-        std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
-        EXPECT_EQ(PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr), PELORIN_DECODE_SAMPLES);
-        const double last = signal[start + 27] + encoder.lastError;
-        const double secondLast = signal[start + 26] + encoder.secondLastError;
-        if (std::fabs(decoded[27] - last) > 0.5 + 1e-6 || std::fabs(decoded[26] - secondLast) > 0.5 + 1e-6) {
-            return start / PELORIN_BLOCK_SAMPLES;
-        }
-    }
-    return signal.size() / PELORIN_BLOCK_SAMPLES;
-}
-
-TEST(DecoderRoundTrip, DecodedErrorIsTheQuantisersError) {
-    constexpr std::size_t kBlocks = 2000;
-    constexpr std::size_t kCount = PELORIN_BLOCK_SAMPLES * kBlocks;
-    struct Case {
-        const char* name;
-        Samples signal;
-        std::vector<WeightingMode> modes;
-    };
-    // Signals and modes that never clip a code upwards.
-    const Case cases[] = {
-        {"sine 440 Hz at 44.1 kHz, amplitude 10000", Sine(kCount, 440.0 / 44100, 10000), {1, 3, 4}},
-        {"sine at 0.05 cycles a sample, amplitude 3000", Sine(kCount, 0.05, 3000), {1, 2, 3, 4}},
-        {"noise, deviation 2000", Noise(kCount, 2000, 9), {1, 2, 3, 4}},
-        {"noise, deviation 200", Noise(kCount, 200, 10), {1, 2, 3, 4}},
-    };
-    for (const Case& c : cases) {
-        for (WeightingMode mode : c.modes) {
-            EXPECT_EQ(FirstBlockOffTheQuantisersError(c.signal, mode), kBlocks) << c.name << ", mode " << mode;
-        }
-    }
-    // The same sine in mode 2 first clips a code upwards in block 216, and
-    // only from there does the decoder leave the quantiser's error.
-    EXPECT_EQ(FirstBlockOffTheQuantisersError(Sine(kCount, 440.0 / 44100, 10000), 2), 216u);
 }
 
 }  // namespace

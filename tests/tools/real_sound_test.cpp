@@ -24,12 +24,16 @@ struct Recording {
     double boundDb;  // signal-to-noise, 2 to 3 dB under the measured figure in the comment
 };
 
+// Measured with the 16-bit integer decoder. The standard encoder's frames
+// assume a decoder that keeps its outputs unrounded, so the rounding of each
+// prediction costs dialog-information almost 3 dB (49.9 dB before); the
+// others lose less than 0.1 dB.
 TEST(RealSound, RecordingsComeBackClosely) {
     const Recording recordings[] = {
         {"bell.oga", 32},                   // measured 34.4
-        {"dialog-information.oga", 47.5},   // 49.9
+        {"dialog-information.oga", 45},     // 47.1
         {"complete.oga", 21},               // 23.4
-        {"phone-incoming-call.oga", 49},    // 51.0
+        {"phone-incoming-call.oga", 48.5},  // 50.9
     };
     for (const Recording& recording : recordings) {
         const std::string path = std::string(kSounds) + recording.file;
