@@ -12,14 +12,14 @@ namespace {
 TEST(ConditionSamples, ClampsToTheAsymmetricWorkingRange) {
     const struct {
         std::int16_t in;
-        double out;
+        std::int32_t out;
     } cases[] = {
         {0, 0},          {-30720, -30720}, {30719, 30719},   {30720, 30719},   {32767, 30719},
         {-30721, -30720}, {-32768, -30720}, {12345, 12345}, {-1, -1},
     };
     for (const auto& c : cases) {
         Block block = Constant(c.in);
-        double conditioned[PELORIN_BLOCK_SAMPLES];
+        std::int32_t conditioned[PELORIN_BLOCK_SAMPLES];
         ConditionSamples(block.data(), conditioned);
         EXPECT_EQ(conditioned[0], c.out) << c.in;
         EXPECT_EQ(conditioned[27], c.out) << c.in;
@@ -99,7 +99,8 @@ TEST(AnalyseBlock, ChoosesPredictorAndShift) {
 TEST(AnalyseBlock, HandsOnTheChosenResidualsAndConditionedHistory) {
     PelorinEncoder encoder = FreshEncoder(1);
     EncodeWith(encoder, Constant(10000));
-    double conditioned[PELORIN_BLOCK_SAMPLES], residuals[PELORIN_BLOCK_SAMPLES];
+    std::int32_t conditioned[PELORIN_BLOCK_SAMPLES];
+    double residuals[PELORIN_BLOCK_SAMPLES];
     ConditionSamples(Constant(10000).data(), conditioned);
     int predictor = -1, shift = -1;
     AnalyseBlock(encoder, conditioned, residuals, predictor, shift);

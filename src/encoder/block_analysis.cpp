@@ -1,6 +1,6 @@
 #include "block_analysis.h"
 
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "format/predictor_coefficients.h"
@@ -12,8 +12,8 @@
 namespace pelorin {
 namespace {
 
-constexpr double kConditionedMax = 30719.0;
-constexpr double kConditionedMin = -30720.0;
+constexpr std::int32_t kConditionedMax = 30719;
+constexpr std::int32_t kConditionedMin = -30720;
 
 // Above any score a block can reach (peaks are at most 30720, weights 1000).
 constexpr double kNoScore = 1.8e307;
@@ -22,32 +22,48 @@ constexpr double kNoScore = 1.8e307;
 // and the other predictors are not tried.
 constexpr double kQuietPeak = 7.0;
 
-// Fills one predictor's residual row and returns its peak magnitude. The
-// history holds the two samples before the block, then the block, so that
-// every residual reads its own three samples and the loop carries nothing
-// from one sample to the next. Every product and sum here is exact
-// (whole-number samples, coefficients in 64ths), so the order of operations
-// cannot change a result.
-double PredictorResiduals(const CoefficientPair& c, const double history[PELORIN_BLOCK_SAMPLES + 2],
-                          double residuals[PELORIN_BLOCK_SAMPLES]) {
+// Residuals are formed in whole 64ths: the coefficients are multiples of
+// 1/64, so 64 times a residual is the integer 64 x[n] - k0 x[n-1] - k1 x[n-2]
+// (k0, k1 the predictor's taps), at most 246 * 30720 in magnitude. Divided by
+// 64 it is exactly the residual that double arithmetic gives, in any order of
+// operations, and whole numbers let the loops run in vector lanes.
+constexpr double kSixtyFourth = 1.0 / 64;
+
+// Fills one predictor's residual row in 64ths and returns its peak magnitude.
+// The history holds the two samples before the block, then the block, so
+// that every residual reads its own three samples and the loop carries
+// nothing from one sample to the next. The taps are template arguments so
+// that the multiplies become shifts and adds where the vector unit has no
+// 32-bit multiply (SSE2).
+template <int K0, int K1>
+std::int32_t ResidualsIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2],
+                              std::int32_t residuals[PELORIN_BLOCK_SAMPLES]) {
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        residuals[n] = (history[n + 1] * c.previous + history[n] * c.beforePrevious) + history[n + 2];
+        residuals[n] = 64 * history[n + 2] - K0 * history[n + 1] - K1 * history[n];
     }
     // Branch-free running maximum: on noise a compare-and-jump here would be
     // mispredicted on most samples.
-    double peak = 0.0;
+    std::int32_t peak = 0;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        const double magnitude = std::fabs(residuals[n]);
+        const std::int32_t magnitude = std::abs(residuals[n]);
         peak = magnitude > peak ? magnitude : peak;
     }
     return peak;
 }
 
+// One predictor's row, its taps taken from the format layer's table.
+template <int Predictor>
+std::int32_t PredictorResidualsIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2],
+                                       std::int32_t residuals[PELORIN_BLOCK_SAMPLES]) {
+    return ResidualsIn64ths<PredictorTaps[Predictor].k0, PredictorTaps[Predictor].k1>(history, residuals);
+}
+
 }  // namespace
 
-void ConditionSamples(const std::int16_t samples[PELORIN_BLOCK_SAMPLES], double conditioned[PELORIN_BLOCK_SAMPLES]) {
+void ConditionSamples(const std::int16_t samples[PELORIN_BLOCK_SAMPLES],
+                      std::int32_t conditioned[PELORIN_BLOCK_SAMPLES]) {
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        double value = samples[n];
+        std::int32_t value = samples[n];
         if (value > kConditionedMax) value = kConditionedMax;
         if (value < kConditionedMin) value = kConditionedMin;
         conditioned[n] = value;
@@ -67,32 +83,40 @@ int ShiftForPeak(double peak) {
     return shift;
 }
 
-void AnalyseBlock(EncoderState& state, const double conditioned[PELORIN_BLOCK_SAMPLES],
+void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
                   double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
-    double history[PELORIN_BLOCK_SAMPLES + 2];
-    history[0] = state.secondLastSample;
-    history[1] = state.lastSample;
-    std::memcpy(history + 2, conditioned, sizeof(double) * PELORIN_BLOCK_SAMPLES);
+    // The state keeps the history as doubles; they are conditioned samples,
+    // whole numbers in the working range, so the conversion is exact.
+    std::int32_t history[PELORIN_BLOCK_SAMPLES + 2];
+    history[0] = static_cast<std::int32_t>(state.secondLastSample);
+    history[1] = static_cast<std::int32_t>(state.lastSample);
+    std::memcpy(history + 2, conditioned, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
 
-    double candidates[kPredictorCount][PELORIN_BLOCK_SAMPLES];
-    double peaks[kPredictorCount];
+    std::int32_t candidates[kPredictorCount][PELORIN_BLOCK_SAMPLES];
+    std::int32_t peaksIn64ths[kPredictorCount];
+    peaksIn64ths[0] = PredictorResidualsIn64ths<0>(history, candidates[0]);
+    const bool quiet = peaksIn64ths[0] * kSixtyFourth <= kQuietPeak;
+    if (!quiet) {
+        peaksIn64ths[1] = PredictorResidualsIn64ths<1>(history, candidates[1]);
+        peaksIn64ths[2] = PredictorResidualsIn64ths<2>(history, candidates[2]);
+        peaksIn64ths[3] = PredictorResidualsIn64ths<3>(history, candidates[3]);
+        peaksIn64ths[4] = PredictorResidualsIn64ths<4>(history, candidates[4]);
+    }
     double best = kNoScore;
     predictor = 0;
-    for (int i = 0; i < kPredictorCount; ++i) {
-        peaks[i] = PredictorResiduals(PredictorCoefficients[i], history, candidates[i]);
-        const double score = state.predictorWeights[i] * peaks[i];
+    for (int i = 0; i < (quiet ? 1 : kPredictorCount); ++i) {
+        const double score = state.predictorWeights[i] * (peaksIn64ths[i] * kSixtyFourth);
         // Strictly better only: on equal scores the lower index stays.
         if (best > score) {
             best = score;
             predictor = i;
         }
-        if (i == 0 && peaks[0] <= kQuietPeak) break;
     }
     // The history holds conditioned input, whichever predictor won.
     state.lastSample = conditioned[PELORIN_BLOCK_SAMPLES - 1];
     state.secondLastSample = conditioned[PELORIN_BLOCK_SAMPLES - 2];
-    shift = ShiftForPeak(peaks[predictor]);
-    std::memcpy(residuals, candidates[predictor], sizeof candidates[predictor]);
+    shift = ShiftForPeak(peaksIn64ths[predictor] * kSixtyFourth);
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) residuals[n] = candidates[predictor][n] * kSixtyFourth;
 }
 
 }  // namespace pelorin

@@ -8,7 +8,7 @@ namespace pelorin {
 
 void EncodeBlock(EncoderState& state, const std::int16_t samples[PELORIN_BLOCK_SAMPLES],
                  std::int16_t codeWords[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
-    double conditioned[PELORIN_BLOCK_SAMPLES];
+    std::int32_t conditioned[PELORIN_BLOCK_SAMPLES];
     double residuals[PELORIN_BLOCK_SAMPLES];
     ConditionSamples(samples, conditioned);
     AnalyseBlock(state, conditioned, residuals, predictor, shift);

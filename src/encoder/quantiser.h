@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "encoder_state.h"
+#include "feedback_chain.h"  // TruncateToLow32
 
 namespace pelorin {
 
@@ -13,9 +14,5 @@ namespace pelorin {
 // per code, across blocks.
 void QuantiseBlock(EncoderState& state, const double residuals[PELORIN_BLOCK_SAMPLES],
                    std::int16_t codeWords[PELORIN_BLOCK_SAMPLES], int predictor, int shift);
-
-// The low 32 bits of the value truncated toward zero to a 64-bit integer, as
-// a two's-complement number.
-std::int32_t TruncateToLow32(double value);
 
 }  // namespace pelorin

@@ -1,0 +1,112 @@
+// One stream's error feedback through one block: the quantiser's inner step.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder_state.h"
+#include "format/predictor_coefficients.h"
+
+namespace pelorin {
+
+// The low 32 bits of the value truncated toward zero to a 64-bit integer, as
+// a two's-complement number.
+inline std::int32_t TruncateToLow32(double value) {
+    // Doubles outside the 64-bit range have no truncation to take the low bits
+    // of. Targets never come near it (they stay within a few times 2^27), so
+    // saturating there only keeps the conversion defined. The branches are
+    // never taken and so cost nothing on the feedback chain.
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    std::int64_t truncated;
+    if (value >= kLimit) {
+        truncated = INT64_MAX;
+    } else if (value <= -kLimit) {
+        truncated = INT64_MIN;
+    } else {
+        truncated = static_cast<std::int64_t>(value);
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(truncated));
+}
+
+// 2^shift and 2^-shift for shifts 0 to 12, exact as doubles.
+inline constexpr double kShiftScale[kMaxShift + 1] = {1,    2,    4,    8,    16,   32,  64,
+                                                      128,  256,  512,  1024, 2048, 4096};
+inline constexpr double kShiftUnscale[kMaxShift + 1] = {
+    1.0,        1.0 / 2,    1.0 / 4,    1.0 / 8,    1.0 / 16,   1.0 / 32,  1.0 / 64,
+    1.0 / 128,  1.0 / 256,  1.0 / 512,  1.0 / 1024, 1.0 / 2048, 1.0 / 4096};
+
+// The quantiser of one block for one stream. Each code is
+//
+//   target = (e2 * c1 + e1 * c0) + residual
+//   code word = clip((trunc(target * 2^shift) + 0x800) & ~0xFFF)
+//   e1 = (code word >> shift) - target
+//
+// with e1, e2 the errors of the two previous codes. The chain from one error
+// to the next is the loop's critical path, so it is kept short: the errors
+// are held in units of 2^-shift for the whole block (times 2^shift), which
+// takes the multiply by the scale and the shift of the code word off the
+// chain. Multiplying by a power of two is exact in binary floating point, so
+// every product, sum and error comes out as the plain formula's times
+// 2^shift, bit for bit. That holds as long as no value falls into the
+// subnormal range, and none can: after a nonzero residual (a multiple of
+// 1/64) every error is 0 or at least 2^-60 in magnitude, a predictor with
+// feedback never sees a whole block of zero residuals (integer samples
+// cannot follow its recurrence exactly for 28 samples), and the shortest run
+// of zero residuals shrinks the errors by far less than 2^-900.
+struct FeedbackChain {
+    double previous;        // c0, applied to the last error
+    double beforePrevious;  // c1, applied to the one before
+    double scale;           // 2^shift
+    int shift;
+    // The top code word 0x7FFF reconstructs as 0x7FFF >> shift, which in
+    // units of 2^-shift is 0x8000 - 2^shift. Every other code word is a
+    // multiple of 4096 and reconstructs as itself.
+    std::int32_t topReconstructed;
+    double lastError;        // in units of 2^-shift
+    double secondLastError;  // in units of 2^-shift
+
+    static FeedbackChain Start(const EncoderState& state, int predictor, int shift) {
+        const CoefficientPair& c = PredictorCoefficients[predictor];
+        const double scale = kShiftScale[shift];
+        return {c.previous,
+                c.beforePrevious,
+                scale,
+                shift,
+                0x8000 - (1 << shift),
+                state.lastError * scale,
+                state.secondLastError * scale};
+    }
+
+    // Returns the code word of one residual and moves the errors on.
+    std::int16_t Quantise(double residual) {
+        constexpr std::uint32_t kHalfStep = 0x800;    // half of one code step at shift 0
+        constexpr std::uint32_t kStepMask = ~0xFFFu;  // keeps the code's bits 12-31
+        constexpr std::int32_t kTopCodeWord = 0x7FFF;
+        constexpr std::int32_t kBottomCodeWord = -0x8000;
+        // Off the chain: the residual is scaled while the errors are formed.
+        const double scaledResidual = residual * scale;
+        // The two feedback products are summed before the residual is added;
+        // this is where the encoder rounds, so the grouping is fixed.
+        const double target = (secondLastError * beforePrevious + lastError * previous) + scaledResidual;
+        const std::int32_t scaled = TruncateToLow32(target);
+        // Round half up to a multiple of 4096 (toward minus infinity after the
+        // bias, also for negative values). Unsigned, so the bias cannot overflow.
+        const auto rounded = static_cast<std::int32_t>((static_cast<std::uint32_t>(scaled) + kHalfStep) & kStepMask);
+        const std::int32_t floored = rounded < kBottomCodeWord ? kBottomCodeWord : rounded;
+        // The top clips to 0x7FFF rather than 0x7000: its bits 12-15 still read
+        // code 7, and the error below is fed back from 0x7FFF >> shift. Both
+        // clips of the top are taken from the floored value side by side.
+        const std::int32_t clipped = floored > kTopCodeWord ? kTopCodeWord : floored;
+        const std::int32_t reconstructed = floored > topReconstructed ? topReconstructed : floored;
+        secondLastError = lastError;
+        lastError = static_cast<double>(reconstructed) - target;
+        return static_cast<std::int16_t>(clipped);
+    }
+
+    // Hands the errors back to the state in whole units. Exact, as above.
+    void Finish(EncoderState& state) const {
+        state.lastError = lastError * kShiftUnscale[shift];
+        state.secondLastError = secondLastError * kShiftUnscale[shift];
+    }
+};
+
+}  // namespace pelorin
