@@ -53,8 +53,8 @@ int RunLanesAvx(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLE
 
 void PeaksAvx(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]) { kernel::Peaks<Avx>(history, peaks); }
 
-void SearchCodesAvx(const double samples[PELORIN_BLOCK_SAMPLES], double last, double secondLast, int predictor,
-                    int shift, CodePaths& paths) {
+void SearchCodesAvx(const double samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                    int predictor, int shift, CodePaths& paths) {
     kernel::SearchCodes<Avx>(samples, last, secondLast, predictor, shift, paths);
 }
 

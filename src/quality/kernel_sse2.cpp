@@ -56,8 +56,8 @@ int RunLanesSse2(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPL
 
 void PeaksSse2(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]) { kernel::Peaks<Sse2>(history, peaks); }
 
-void SearchCodesSse2(const double samples[PELORIN_BLOCK_SAMPLES], double last, double secondLast, int predictor,
-                     int shift, CodePaths& paths) {
+void SearchCodesSse2(const double samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                     int predictor, int shift, CodePaths& paths) {
     kernel::SearchCodes<Sse2>(samples, last, secondLast, predictor, shift, paths);
 }
 

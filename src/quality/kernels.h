@@ -24,21 +24,21 @@ namespace pelorin::quality {
 int RunLanesScalar(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
                    std::uint8_t* groups, int groupCount);
 void PeaksScalar(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]);
-void SearchCodesScalar(const double samples[PELORIN_BLOCK_SAMPLES], double last, double secondLast, int predictor,
-                       int shift, CodePaths& paths);
+void SearchCodesScalar(const double samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                       int predictor, int shift, CodePaths& paths);
 #if PELORIN_QUALITY_SSE2
 int RunLanesSse2(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
                  std::uint8_t* groups, int groupCount);
 void PeaksSse2(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]);
-void SearchCodesSse2(const double samples[PELORIN_BLOCK_SAMPLES], double last, double secondLast, int predictor,
-                     int shift, CodePaths& paths);
+void SearchCodesSse2(const double samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                     int predictor, int shift, CodePaths& paths);
 #endif
 #if PELORIN_QUALITY_AVX
 int RunLanesAvx(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
                 std::uint8_t* groups, int groupCount);
 void PeaksAvx(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]);
-void SearchCodesAvx(const double samples[PELORIN_BLOCK_SAMPLES], double last, double secondLast, int predictor,
-                    int shift, CodePaths& paths);
+void SearchCodesAvx(const double samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                    int predictor, int shift, CodePaths& paths);
 #endif
 
 enum class KernelPath { kScalar, kSse2, kAvx };
