@@ -72,10 +72,8 @@ void RunLane(CandidateLanes& lanes, const double* samples, int first, int end, i
     lanes.squaredError[lane] = error;
 }
 
-}  // namespace
-
-int RunLanesScalar(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
-                   std::uint8_t* groups, int groupCount) {
+int RunLanes(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
+             std::uint8_t* groups, int groupCount) {
     int kept = 0;
     for (int i = 0; i < groupCount; ++i) {
         bool contender = false;
@@ -89,13 +87,8 @@ int RunLanesScalar(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAM
     return kept;
 }
 
-void SearchCodesScalar(const double samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
-                       int predictor, int shift, CodePaths& paths) {
-    kernel::SearchCodes<Scalar>(samples, last, secondLast, predictor, shift, paths);
-}
+}  // namespace
 
-void PeaksScalar(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]) {
-    kernel::Peaks<Scalar>(history, peaks);
-}
+extern const Kernel kScalarKernel = {RunLanes, kernel::Peaks<Scalar>, kernel::SearchCodes<Scalar>};
 
 }  // namespace pelorin::quality

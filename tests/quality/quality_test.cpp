@@ -92,7 +92,7 @@ std::vector<Frame> EncodeAll(PelorinQuality quality, const std::vector<std::int1
 
 std::vector<LaneKernel> AvailableKernels() {
     std::vector<LaneKernel> kernels;
-    for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx}) {
+    for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
         if (LaneKernel kernel = KernelFor(path)) kernels.push_back(kernel);
     }
     return kernels;
