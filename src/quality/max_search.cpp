@@ -86,7 +86,7 @@ void EncodeMax(PelorinQualityEncoder& encoder, const std::int16_t* samples, std:
     Stream* streams = generations[0];
     Stream* nextStreams = generations[1];
     int streamCount = 1;
-    streams[0].history = {encoder.lastOutput, encoder.secondLastOutput};
+    streams[0].history = {static_cast<std::int32_t>(encoder.lastOutput), static_cast<std::int32_t>(encoder.secondLastOutput)};
     streams[0].cost = 0.0;
     std::size_t decided = 0;  // blocks written to frames
 
@@ -115,7 +115,7 @@ void EncodeMax(PelorinQualityEncoder& encoder, const std::int16_t* samples, std:
                 for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
                     greedy.block.codes[n] = static_cast<std::int8_t>(lanes.codes[n][lane]);
                 }
-                greedy.end = {lanes.lastOutput[lane], lanes.secondLastOutput[lane]};
+                greedy.end = LaneHistory(lanes, lane);
                 greedy.cost = streams[k].cost + weights[predictor] * lanes.squaredError[lane];
                 CodePaths paths;
                 kernel->searchCodes(input, streams[k].history.last, streams[k].history.secondLast, predictor, shift,

@@ -18,7 +18,7 @@ void EncodeHigh(PelorinQualityEncoder& encoder, const std::int16_t* samples, std
                 std::uint8_t* frames, BlockKinds kinds, LaneKernel kernel) {
     CandidateLanes lanes;
     PrepareLanes(lanes, encoder.reference.predictorWeights);
-    DecoderHistory history{encoder.lastOutput, encoder.secondLastOutput};
+    DecoderHistory history{static_cast<std::int32_t>(encoder.lastOutput), static_cast<std::int32_t>(encoder.secondLastOutput)};
     for (std::size_t block = 0; block < blockCount; ++block) {
         double input[PELORIN_BLOCK_SAMPLES];
         BlockAsDoubles(samples + block * PELORIN_BLOCK_SAMPLES, input);
