@@ -1,6 +1,9 @@
 # Compile settings shared by every target of the project.
 #
-# pelorin_warnings(target): our own code builds warning-free.
+# pelorin_warnings(target): our own code builds warning-free; with
+# PELORIN_WARNINGS_AS_ERRORS (the test script's builds) a warning fails the
+# build. It is off by default, so that a newer compiler's new warnings do not
+# break the build of a project that uses pelorin.
 # pelorin_strict_warnings(target): and the library also without conversions
 # or shadowing that could hide a changed value.
 # pelorin_exact_float(target): arithmetic that frames depend on. These options
@@ -20,9 +23,9 @@ endif()
 
 function(pelorin_warnings target)
   if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 /WX)
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${PELORIN_WARNINGS_AS_ERRORS}>:/WX>)
   else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${PELORIN_WARNINGS_AS_ERRORS}>:-Werror>)
   endif()
 endfunction()
 

@@ -12,8 +12,15 @@
  * is closed by the end frame 00 07 77 77 77 77 77 77 77 77 77 77 77 77 77 77.
  *
  * The library knows nothing of sample rates or channels: one stream is one
- * channel, and the host decides where the frames go. Nothing is allocated,
- * nothing is printed, and no argument is checked by the encoder.
+ * channel, and the host decides where the frames go. Nothing is allocated
+ * and nothing is printed.
+ *
+ * Invalid arguments, one rule for every entry point: a function that returns
+ * a status checks its arguments and, for a bad one, returns a negative value
+ * without touching anything (no frame, sample or record is written). The
+ * void entry points (PelorinInit, Pelorin, PelorinEncoderInit, ...) check
+ * nothing: pointers must be valid, and an unknown weighting mode keeps the
+ * previous weights.
  *
  * The header compiles as C99 and as C++. All entry points use the platform's
  * default C calling convention (cdecl on 32-bit Windows).
@@ -272,6 +279,12 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality,
                                                         const int16_t *samples, size_t leadBlocks,
                                                         size_t blockCount, const BlockKind *kinds,
                                                         uint8_t *frames);
+
+/* The version of this header; PelorinVersion() gives the library's, which
+ * is the same "major.minor.patch" when header and library belong together. */
+#define PELORIN_VERSION_MAJOR 1
+#define PELORIN_VERSION_MINOR 1
+#define PELORIN_VERSION_PATCH 0
 
 /* The library's version as "major.minor.patch". */
 PELORIN_API const char *PELORIN_CALL PelorinVersion(void);

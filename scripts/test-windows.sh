@@ -20,14 +20,14 @@ quietly() {  # quietly LOG COMMAND...: runs a command, shows its log only when i
 # either script may make it first.
 if [ ! -f build/release/CMakeCache.txt ]; then
   quietly build/release.configure.log \
-    cmake -S . -B build/release -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S . -B build/release -G Ninja -DPELORIN_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 quietly build/windows-native.build.log cmake --build build/release -j "$jobs" --target raw_encoder
 
 quietly build/windows.configure.log \
   cmake -S . -B build/windows -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DCMAKE_BUILD_TYPE=Release -DPELORIN_WARNINGS_AS_ERRORS=ON \
     -DPELORIN_BUILD_TESTS=ON -DPELORIN_BUILD_EXAMPLES=OFF -DPELORIN_BUILD_BENCHMARKS=OFF \
     -DPELORIN_BUILD_TOOLS=OFF -DPELORIN_BUILD_FUZZERS=OFF \
     -DPELORIN_NATIVE_RAW_ENCODER="$root/build/release/examples/raw_encoder"

@@ -28,7 +28,7 @@ stage() {  # stage NAME COMMAND...: runs one stage and counts it
 build() {  # build NAME CMAKE-ARGS...: configure, build and run the suite
   local name=$1
   shift
-  cmake -S . -B "build/$name" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >"build/$name.configure.log" 2>&1 ||
+  cmake -S . -B "build/$name" -G Ninja -DPELORIN_WARNINGS_AS_ERRORS=ON "$@" >"build/$name.configure.log" 2>&1 ||
     { cat "build/$name.configure.log"; return 1; }
   cmake --build "build/$name" -j "$jobs" >"build/$name.build.log" 2>&1 ||
     { grep -E -A5 'error|FAILED' "build/$name.build.log" | head -60; return 1; }
