@@ -12,8 +12,8 @@ using namespace pelorin::tool;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const FrameFile file{{data, data + size}};
-    const FrameSummary summary = Summarise(file);
-    if (summary.blockFrames + summary.endFrames.size() + summary.badFrames.size() != summary.frames) std::abort();
+    const FrameSummary summary = Summarise({data, size});
+    if (summary.blockFrames + summary.endFrameCount + summary.BadFrameCount() != summary.frames) std::abort();
     if (JsonReport(summary, "fuzz.frames", 44100).empty() || TextReport(summary, "fuzz.frames", {}).empty()) {
         std::abort();
     }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "decode_status_text.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -44,11 +45,7 @@ std::string CutShortProblem(std::size_t wholeFrames, std::size_t trailingBytes) 
 }
 
 std::string BadFrameProblem(PelorinDecodeStatus status, const std::uint8_t* frame) {
-    const FrameHeader header = HeaderOf(frame);
-    if (status == PELORIN_DECODE_BAD_PREDICTOR)
-        return "predictor index " + std::to_string(header.predictor) + " is above 4";
-    if (status == PELORIN_DECODE_BAD_SHIFT) return "shift " + std::to_string(header.shift) + " is above 12";
-    return "not a block frame";
+    return BadFrameText(status, pelorin::UnpackHeader(frame));
 }
 
 }  // namespace pelorin::tool

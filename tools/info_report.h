@@ -1,44 +1,13 @@
 // What `pelorin info` tells about a frame file, as text for people and as
-// JSON for scripts.
+// JSON for scripts, from the file's summary.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "frame_file.h"
+#include "frame_summary.h"
 
 namespace pelorin::tool {
-
-struct FlaggedFrame {
-    std::size_t frame;
-    std::uint8_t flags;
-};
-
-struct BadFrame {
-    std::size_t frame;
-    std::string problem;
-};
-
-struct FrameSummary {
-    std::size_t bytes = 0;
-    std::size_t frames = 0;
-    std::size_t blockFrames = 0;
-    std::array<std::size_t, 5> predictorUse{};  // block frames per predictor index
-    std::array<std::size_t, 13> shiftUse{};     // block frames per shift
-    std::vector<std::size_t> endFrames;         // positions, counted in frames from 0
-    std::vector<FlaggedFrame> flaggedFrames;    // block frames whose flags byte is not 0
-    std::vector<BadFrame> badFrames;
-    std::size_t trailingBytes = 0;
-
-    bool Valid() const { return badFrames.empty() && trailingBytes == 0; }
-    std::size_t Samples() const { return blockFrames * PELORIN_BLOCK_SAMPLES; }
-};
-
-FrameSummary Summarise(const FrameFile& file);
 
 // rate, when given, turns the sample count into a duration.
 std::string TextReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate);

@@ -555,7 +555,8 @@ class InfoAndDecode(ToolCase):
         result = run("info", both, "--json")
         self.assertFileError(result, both)
         report = json.loads(result.stdout)
-        self.assertEqual(report["bad_frames"], [{"frame": 3, "problem": "predictor index 7 is above 4"}])
+        self.assertEqual(report["bad_frames"], [{"frame": 3, "problem": "predictor index above 4", "predictor": 7,
+                                                 "shift": 2}])
         self.assertEqual(report["trailing_bytes"], 3)
         self.assertFalse(report["valid"])
 

@@ -1,0 +1,23 @@
+// The words for what the decoder says about a frame. Every message of the
+// command and of the frame summary that names a decoder status takes its
+// words from here, so that they read the same everywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "format/frame_layout.h"
+#include "pelorin.h"
+
+namespace pelorin::tool {
+
+// A short English name of the status ("shift above 12"), never null, also
+// for a value the decoder does not return. The library is gaining
+// PelorinDecodeStatusText with these very strings; this then calls it.
+const char* DecodeStatusText(PelorinDecodeStatus status);
+
+// Why the decoder refused a frame: the status text and the value that broke
+// it, as in "predictor index above 4 (it is 7)".
+std::string BadFrameText(PelorinDecodeStatus status, const pelorin::FrameHeader& header);
+
+}  // namespace pelorin::tool
