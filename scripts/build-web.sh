@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the browser page into a static folder (default build/web): the
+# library and web/glue compiled to WebAssembly with emscripten, and the page's
+# HTML, CSS and modules beside it. Serve the folder with any web server, e.g.
+#   (cd build/web && python3 -m http.server 8000)
+# Usage: scripts/build-web.sh [OUTPUT-DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+out=${1:-build/web}
+command -v emcc >/dev/null || { echo "build-web: emcc not found (bash scripts/setup.sh installs emscripten)"; exit 1; }
+
+# emscripten keeps the system libraries it builds in a cache, which must be
+# writable (Debian's is frozen in /usr/share): one under build/, shared by
+# every output folder, filled on the first run.
+export EM_CACHE="$root/build/emcache" EM_FROZEN_CACHE=""  # empty: not frozen
+mkdir -p "$EM_CACHE" "$out"
+# Its JavaScript optimiser needs Debian's acorn, which a Node.js other than
+# Debian's own does not look for.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+# The machine is shared: the cache's first fill builds on four cores.
+export EMCC_CORES=${EMCC_CORES:-4}
+
+# Every library source that is plain C++. Kernels written for one processor
+# (x86 vector code: SSE, AVX) are left out by name; the library chooses its
+# plain kernel where they are absent, and every kernel gives the same frames.
+mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' \
+  -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
+version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualityEncoderFlush,_PelorinEncoderFin
+exports+=,_PelorinDecodeFrames,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
+exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
+
+# The frames must be those of the native library: exact floating point, as
+# the library is built everywhere (WebAssembly has no fused multiply-add, and
+# contraction is off all the same).
+emcc -std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
+  -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"" \
+  "${sources[@]}" web/glue/pelorin_web.cpp \
+  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=loadPelorin -sENVIRONMENT=worker \
+  -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 "-sEXPORTED_FUNCTIONS=$exports" \
+  -o "$out/pelorin-wasm.js"
+
+# The page itself: everything under web/ but the C++ glue.
+(cd web && find . -type f -not -path './glue/*' -print0) | while IFS= read -r -d '' file; do
+  mkdir -p "$out/$(dirname "$file")"
+  cp "web/$file" "$out/$file"
+done
+echo "build-web: the page is in $out (serve it with: cd $out && python3 -m http.server)"

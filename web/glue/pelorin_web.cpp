@@ -1,0 +1,131 @@
+// What the browser page needs from the library, in calls that take and give
+// plain numbers and pointers into the WebAssembly memory: the command's
+// conversion of a sound to one 16-bit channel, the quality encoder and the
+// decoder behind small owned records, a player's repeat of a section, and a
+// report per block (predictor, shift, signal and error energy).
+//
+// The library's own calls (PelorinQualityEncoderWrite, PelorinQualityEncoderFlush,
+// PelorinEncoderFin, PelorinDecodeFrames) are exported as they are; this file
+// adds only what JavaScript cannot do with them alone.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "format/frame_layout.h"
+#include "pelorin.h"
+
+namespace {
+
+// As the pelorin command reads a sound file: every format comes in at full
+// scale 1.0, is rounded to the nearest 16-bit value (halves away from zero)
+// and clipped. 16-bit values are exact: the browser, like libsndfile, hands
+// them over as value / 32768.
+std::int16_t ToSixteenBits(double value) {
+    const double scaled = std::round(value * 32768.0);
+    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+// As the command mixes channels: the mean of the 16-bit values, rounded
+// halves away from zero. The mean of 16-bit values is a 16-bit value.
+std::int16_t MeanOf(const float* frame, int channels) {
+    long sum = 0;
+    for (int c = 0; c < channels; ++c) sum += ToSixteenBits(static_cast<double>(frame[c]));
+    return static_cast<std::int16_t>(std::lround(static_cast<double>(sum) / static_cast<double>(channels)));
+}
+
+}  // namespace
+
+extern "C" {
+
+// One channel of interleaved full-scale samples as 16-bit samples: channel
+// from 1, or 0 for the mean of all channels. Writes frameCount samples.
+EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const float* interleaved, std::size_t frameCount, int channels,
+                                           int channel, std::int16_t* out) {
+    const auto stride = static_cast<std::size_t>(channels);
+    for (std::size_t n = 0; n < frameCount; ++n) {
+        const float* frame = interleaved + n * stride;
+        out[n] = channel > 0 ? ToSixteenBits(static_cast<double>(frame[channel - 1])) : MeanOf(frame, channels);
+    }
+}
+
+// A quality encoder started at quality and mode, or null for an unknown
+// quality. Free it with PelorinWebFree.
+EMSCRIPTEN_KEEPALIVE PelorinQualityEncoder* PelorinWebEncoderStart(int quality, int mode) {
+    auto* encoder = static_cast<PelorinQualityEncoder*>(std::malloc(sizeof(PelorinQualityEncoder)));
+    if (encoder == nullptr) return nullptr;
+    if (PelorinQualityEncoderStart(encoder, quality, static_cast<WeightingMode>(mode)) != 0) {
+        std::free(encoder);
+        return nullptr;
+    }
+    return encoder;
+}
+
+// A decoder at the start of a stream. Free it with PelorinWebFree.
+EMSCRIPTEN_KEEPALIVE PelorinDecoder* PelorinWebDecoderStart() {
+    auto* decoder = static_cast<PelorinDecoder*>(std::malloc(sizeof(PelorinDecoder)));
+    if (decoder != nullptr) PelorinDecoderReset(decoder);
+    return decoder;
+}
+
+EMSCRIPTEN_KEEPALIVE void PelorinWebFree(void* record) { std::free(record); }
+
+// Blocks firstBlock to lastBlock (inclusive) as a player repeats them: the
+// stream is decoded from its start up to the section, then the section
+// passes times, each repeat jumping from the end of the last block back to
+// the first block with the decoder's history kept. Writes the section's
+// samples passes times over; returns 0, or -1 when a frame does not decode.
+EMSCRIPTEN_KEEPALIVE int PelorinWebDecodeRepeated(const std::uint8_t* frames, std::size_t firstBlock,
+                                                 std::size_t lastBlock, int passes, std::int16_t* out) {
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    std::int16_t lead[PELORIN_BLOCK_SAMPLES];
+    for (std::size_t block = 0; block < firstBlock; ++block) {
+        if (PelorinDecodeFrame(&decoder, frames + block * PELORIN_FRAME_BYTES, lead, nullptr) != PELORIN_DECODE_SAMPLES) {
+            return -1;
+        }
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t block = firstBlock; block <= lastBlock; ++block) {
+            if (PelorinDecodeFrame(&decoder, frames + block * PELORIN_FRAME_BYTES, out, nullptr) !=
+                PELORIN_DECODE_SAMPLES) {
+                return -1;
+            }
+            out += PELORIN_BLOCK_SAMPLES;
+        }
+    }
+    return 0;
+}
+
+// For each of blockCount blocks: its predictor and shift, and the energy of
+// the input and of the error (decoded minus input) over the block's samples
+// that belong to the sound, of which there are sampleCount in all (the
+// padding of the last block is left out).
+EMSCRIPTEN_KEEPALIVE void PelorinWebBlockReport(const std::uint8_t* frames, const std::int16_t* original,
+                                               const std::int16_t* decoded, std::size_t blockCount,
+                                               std::size_t sampleCount, std::uint8_t* predictors,
+                                               std::uint8_t* shifts, double* signalEnergy, double* errorEnergy) {
+    for (std::size_t block = 0; block < blockCount; ++block) {
+        const pelorin::FrameHeader header = pelorin::UnpackHeader(frames + block * PELORIN_FRAME_BYTES);
+        predictors[block] = static_cast<std::uint8_t>(header.predictor);
+        shifts[block] = static_cast<std::uint8_t>(header.shift);
+        const std::size_t start = block * PELORIN_BLOCK_SAMPLES;
+        const std::size_t held = std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, sampleCount - std::min(start, sampleCount));
+        const std::int16_t* input = original + start;
+        const std::int16_t* output = decoded + start;
+        double signal = 0.0;
+        double error = 0.0;
+        for (std::size_t n = 0; n < held; ++n) {
+            const double wanted = input[n];
+            const double difference = static_cast<double>(output[n]) - wanted;
+            signal += wanted * wanted;
+            error += difference * difference;
+        }
+        signalEnergy[block] = signal;
+        errorEnergy[block] = error;
+    }
+}
+
+}  // extern "C"
