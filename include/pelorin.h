@@ -16,11 +16,13 @@
  * and nothing is printed.
  *
  * Invalid arguments, one rule for every entry point: a function that returns
- * a status checks its arguments and, for a bad one, returns a negative value
- * without touching anything (no frame, sample or record is written). The
- * void entry points (PelorinInit, Pelorin, PelorinEncoderInit, ...) check
- * nothing: pointers must be valid, and an unknown weighting mode keeps the
- * previous weights.
+ * a status checks the values it is handed (a quality, a weighting mode, a
+ * frame's header) and, for a bad one, returns a negative value without
+ * changing any record or writing any frame or sample (the decoder still
+ * reports a bad frame's flags byte, as it says below). The void entry points
+ * (PelorinInit, Pelorin, PelorinEncoderInit, ...) check nothing, and an
+ * unknown weighting mode there keeps the previous weights. No entry point
+ * checks its pointers.
  *
  * The header compiles as C99 and as C++. All entry points use the platform's
  * default C calling convention (cdecl on 32-bit Windows).

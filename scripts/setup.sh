@@ -2,8 +2,10 @@
 # Installs everything the build, the tools and the tests need, from Debian's
 # packages: the lists in scripts/packages/*.txt (one package a line, # for
 # comments), after the steps in scripts/setup.d/*.sh that must come first
-# (for example enabling a foreign architecture), and any packages named on
-# the command line. Safe to run again. Usage: scripts/setup.sh [PACKAGE...]
+# (for example enabling a foreign architecture), the packages those steps
+# print (one a line, for names that depend on the machine), and any packages
+# named on the command line. Safe to run again.
+# Usage: scripts/setup.sh [PACKAGE...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -11,12 +13,15 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+named=()
 for step in "$here"/setup.d/*.sh; do
-  [ -e "$step" ] && bash "$step"
+  [ -e "$step" ] || continue
+  output=$(bash "$step") || { echo "setup: $(basename "$step") failed" >&2; exit 1; }
+  if [ -n "$output" ]; then mapfile -t -O "${#named[@]}" named <<<"$output"; fi
 done
 
-mapfile -t wanted < <({ cat "$here"/packages/*.txt; printf '%s\n' "$@"; } | sed -e 's/#.*//' -e 's/[[:space:]]//g' |
-  grep -v '^$' | sort -u)
+mapfile -t wanted < <({ cat "$here"/packages/*.txt; printf '%s\n' "${named[@]}" "$@"; } |
+  sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

@@ -1,5 +1,6 @@
 // Encoding must not touch the heap: every operator new is counted while
-// streams are encoded at every quality setting and decoded.
+// streams are encoded at every quality setting and decoded. The plain and the
+// aligned forms are replaced; the array and nothrow forms call one of them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,18 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+// For types aligned beyond what malloc guarantees (a vector of lanes, say).
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (counting) ++allocations;
+    const auto align = static_cast<std::size_t>(alignment);
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
+    if (void* p = std::aligned_alloc(align, rounded)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 int main() {
     static std::int16_t samples[64 * PELORIN_BLOCK_SAMPLES];

@@ -92,5 +92,32 @@ TEST(QuantiseBlock, ErrorsCarryFromBlockToBlock) {
     }
 }
 
+TEST(QuantiseBlock, SumsTheFeedbackProductsBeforeAddingTheResidual) {
+    // Blocks of 28 eights after two eights take predictor 2 at shift 12 with
+    // residuals of 0.125, so the first target is
+    // (e2 * 0.8125 + e1 * -1.796875) + 0.125. With these errors the other
+    // grouping, e2 * 0.8125 + (e1 * -1.796875 + 0.125), rounds to the other
+    // side of a code boundary (k + 0.5 at shift 12) and gives another code.
+    const struct {
+        double lastError, secondLastError;
+        int firstCode;  // with the products summed first; the other grouping gives the next code
+    } cases[] = {
+        {-0.4898619485211566, -0.6218100784602504, 0},  // 0.4999999999999999, not 0.5
+        {-0.25059395899671943, -0.09265971701197577, 0},
+        {-0.07726849700109328, 0.2906562085552744, 1},   // 0.5, not 0.49999999999999994
+        {-0.5258085999998929, 0.5294617500002367, 2},    // 1.5, not 1.4999999999999998
+    };
+    for (const auto& c : cases) {
+        PelorinEncoder encoder = FreshEncoder(PELORIN_WEIGHTING_EQUAL);
+        encoder.lastSample = 8;
+        encoder.secondLastSample = 8;
+        encoder.lastError = c.lastError;
+        encoder.secondLastError = c.secondLastError;
+        const Frame frame = EncodeWith(encoder, Constant(8));
+        EXPECT_EQ(frame[0], 0x2C) << "predictor 2, shift 12";
+        EXPECT_EQ(frame[2] & 0xF, c.firstCode) << "errors " << c.lastError << ", " << c.secondLastError;
+    }
+}
+
 }  // namespace
 }  // namespace pelorin::test

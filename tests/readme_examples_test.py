@@ -1,30 +1,153 @@
 """Compiles every C example of the README as C99 against the public header,
-so that the examples keep working as written.
-Usage: readme_examples_test.py README INCLUDE_DIR C_COMPILER"""
+runs each function it defines on a short signal, and compares the frames it
+writes with the frames the library gives for the same stream through another
+entry point. A README example whose frames, end frame or buffer use is wrong
+fails here, and so does one this test has no reference for.
+
+Usage: readme_examples_test.py README INCLUDE_DIR C_COMPILER CXX_COMPILER STATIC_LIBRARY [FLAG...]
+The example is compiled with the C compiler and linked with the C++ one
+against the static library; the flags (the build's sanitizers) go to both."""
+import os
 import re
 import subprocess
 import sys
 import tempfile
 
+BLOCKS = 12
+SPARE_FRAMES = 4  # beyond the stream and its end frame: must stay untouched
+
+# The signature every encoding example uses, and the library's frames for each
+# example, written with entry points other than the ones it shows.
+EXAMPLE_FUNCTION = re.compile(
+    r"^void\s+(\w+)\s*\(\s*const int16_t \*pcm,\s*size_t count,\s*uint8_t \*out\s*\)", re.M)
+STANDARD_STREAM = """
+    PelorinQualityEncoder enc;
+    PelorinQualityEncoderStart(&enc, PELORIN_QUALITY_REFERENCE, PELORIN_WEIGHTING_EQUAL);
+    PelorinQualityEncoderWrite(&enc, pcm, count / PELORIN_BLOCK_SAMPLES, NULL, out);
+    PelorinEncoderFin(out + count / PELORIN_BLOCK_SAMPLES * PELORIN_FRAME_BYTES);
+"""
+HIGH_STREAM = """
+    PelorinQualityEncoder enc;
+    size_t written;
+    PelorinQualityEncoderStart(&enc, PELORIN_QUALITY_HIGH, PELORIN_WEIGHTING_EQUAL);
+    written = PelorinQualityEncoderWrite(&enc, pcm, count / PELORIN_BLOCK_SAMPLES, NULL, out);
+    written += PelorinQualityEncoderFlush(&enc, out + written * PELORIN_FRAME_BYTES);
+    PelorinEncoderFin(out + written * PELORIN_FRAME_BYTES);
+"""
+REFERENCES = {
+    "encode": STANDARD_STREAM,
+    "encode_alone": STANDARD_STREAM,
+    "encode_high": HIGH_STREAM,
+}
+
+DRIVER = """
+#include <stdio.h>
+#include <string.h>
+
+#define DRIVER_BLOCKS {blocks}
+#define DRIVER_FRAMES (DRIVER_BLOCKS + 1 + {spare})
+
+static void DriverReference(const int16_t *pcm, size_t count, uint8_t *out) {{
+{reference}
+}}
+
+/* A slow triangle under pseudo-random noise, touching both rails, then a
+ * quiet stretch: every setting codes it differently. */
+static void DriverSignal(int16_t *pcm, size_t count) {{
+    unsigned noise = 2024u;
+    size_t n;
+    for (n = 0; n < count; ++n) {{
+        int phase = (int)(n % 120u), triangle = phase < 60 ? phase * 500 - 15000 : (120 - phase) * 500 - 15000;
+        noise = noise * 1103515245u + 12345u;
+        if (n % 97 == 0) pcm[n] = (int16_t)(n % 2 ? 32767 : -32768);
+        else if (n < count * 3 / 4) pcm[n] = (int16_t)(triangle + (int)((noise >> 16) % 801u) - 400);
+        else pcm[n] = (int16_t)((int)((noise >> 16) % 61u) - 30);
+    }}
+}}
+
+int main(void) {{
+    static int16_t pcm[DRIVER_BLOCKS * PELORIN_BLOCK_SAMPLES];
+    static uint8_t fromExample[DRIVER_FRAMES * PELORIN_FRAME_BYTES];
+    static uint8_t fromLibrary[DRIVER_FRAMES * PELORIN_FRAME_BYTES];
+    const size_t used = (DRIVER_BLOCKS + 1) * PELORIN_FRAME_BYTES;
+    size_t n;
+    DriverSignal(pcm, DRIVER_BLOCKS * PELORIN_BLOCK_SAMPLES);
+    memset(fromExample, 0xA5, sizeof fromExample);
+    memset(fromLibrary, 0xA5, sizeof fromLibrary);
+    {function}(pcm, DRIVER_BLOCKS * PELORIN_BLOCK_SAMPLES, fromExample);
+    DriverReference(pcm, DRIVER_BLOCKS * PELORIN_BLOCK_SAMPLES, fromLibrary);
+    for (n = used; n < sizeof fromExample; ++n) {{
+        if (fromExample[n] != 0xA5) {{
+            printf("{function} writes beyond its %u frames and end frame (byte %u)\\n", DRIVER_BLOCKS, (unsigned)n);
+            return 1;
+        }}
+    }}
+    for (n = 0; n < used; ++n) {{
+        if (fromExample[n] != fromLibrary[n]) {{
+            printf("{function}: frame %u byte %u is %02X, the library gives %02X\\n", (unsigned)(n / 16),
+                   (unsigned)(n % 16), fromExample[n], fromLibrary[n]);
+            return 1;
+        }}
+    }}
+    printf("{function}: %u frames and the end frame as the library writes them\\n", DRIVER_BLOCKS);
+    return 0;
+}}
+"""
+
+
+def run(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    return result.returncode, result.stdout + result.stderr
+
+
+def check_example(number, code, tools, scratch):
+    """Returns the failures of one README example as lines of text."""
+    include_dir, c_compiler, cxx_compiler, library, flags = tools
+    functions = EXAMPLE_FUNCTION.findall(code)
+    if not functions:
+        return [f"example {number} defines no function `void NAME(const int16_t *pcm, size_t count, uint8_t *out)`"
+                f" for this test to run:\n{code}"]
+    failures = []
+    for function in functions:
+        if function not in REFERENCES:
+            failures.append(f"example {number} defines {function}, for which this test has no reference "
+                            "frames: add one to REFERENCES in " + os.path.basename(__file__))
+            continue
+        source = os.path.join(scratch, f"{function}.c")
+        with open(source, "w", encoding="utf-8") as out:
+            out.write(code)
+            out.write(DRIVER.format(blocks=BLOCKS, spare=SPARE_FRAMES, reference=REFERENCES[function],
+                                    function=function))
+        status, output = run([c_compiler, "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", *flags,
+                              "-I", include_dir, "-c", source, "-o", source + ".o"])
+        if status != 0:
+            failures.append(f"example {number} ({function}) does not compile as C99:\n{code}\n{output}")
+            continue
+        program = os.path.join(scratch, function)
+        status, output = run([cxx_compiler, *flags, source + ".o", library, "-o", program])
+        if status != 0:
+            failures.append(f"example {number} ({function}) does not link:\n{output}")
+            continue
+        status, output = run([program])
+        print(output.strip())
+        if status != 0:
+            failures.append(f"example {number} ({function}) writes other frames than the library:\n{code}")
+    return failures
+
 
 def main():
-    readme, include_dir, compiler = sys.argv[1:4]
+    readme, include_dir, c_compiler, cxx_compiler, library = sys.argv[1:6]
+    tools = (include_dir, c_compiler, cxx_compiler, library, sys.argv[6:])
     blocks = re.findall(r"```c\n(.*?)```", open(readme, encoding="utf-8").read(), re.S)
     if not blocks:
         print("no C example found in " + readme)
         return 1
-    failures = 0
-    for number, code in enumerate(blocks, 1):
-        with tempfile.NamedTemporaryFile("w", suffix=".c") as source:
-            source.write(code)
-            source.flush()
-            result = subprocess.run([compiler, "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
-                                     "-fsyntax-only", "-I", include_dir, source.name], capture_output=True, text=True)
-        if result.returncode != 0:
-            failures += 1
-            print(f"example {number} does not compile:\n{code}\n{result.stderr}")
-        else:
-            print(f"example {number} compiles")
+    failures = []
+    with tempfile.TemporaryDirectory() as scratch:
+        for number, code in enumerate(blocks, 1):
+            failures += check_example(number, code, tools, scratch)
+    for failure in failures:
+        print(failure)
     return 1 if failures else 0
 
 

@@ -2,6 +2,8 @@
 # (packages g++-mingw-w64-i686 and binutils-mingw-w64-i686):
 #   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake
 # The Windows programs of the test suite run under Wine when it is installed.
+# The pelorin command and the benchmarks are built only when their libraries
+# are installed for Windows; the configure output says which parts are built.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
@@ -17,6 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config, too, reads the Windows sysroot's modules only, never this
+# machine's: a library installed for Linux is no library for the target.
+set(ENV{PKG_CONFIG_LIBDIR} "${CMAKE_FIND_ROOT_PATH}/lib/pkgconfig:${CMAKE_FIND_ROOT_PATH}/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 
 find_program(PELORIN_WINE wine)
 if(PELORIN_WINE)

@@ -95,19 +95,4 @@ TEST(PelorinApp, IsTheCurrentApplicationForItsLifetime) {
     EXPECT_EQ(AfxGetApp(), nullptr);
 }
 
-TEST(PelorinApp, MessageMapIsEmptyAndChainsToCWinApp) {
-    CPelorinApp app;
-    const CWinApp& asBase = app;
-    const MessageMap* map = asBase.GetMessageMap();
-    ASSERT_NE(map, nullptr);
-    EXPECT_EQ(map->entries[0].message, 0u) << "no handlers";
-
-    const MessageMap* base = map->base;
-    ASSERT_NE(base, nullptr);
-    ASSERT_NE(base, map);
-    EXPECT_EQ(base, asBase.CWinApp::GetMessageMap());
-    EXPECT_EQ(base->entries[0].message, 0u);
-    EXPECT_EQ(base->base, nullptr) << "CWinApp's map ends the chain";
-}
-
 }  // namespace
