@@ -32,7 +32,7 @@ int Run(const std::string& directory) {
         plain("sweep", "sweep", 1),     plain("noise", "noise", 1),
     };
     for (int mode = 1; mode <= 4; ++mode) {
-        vectors.push_back(plain("music-mode" + std::to_string(mode), "music", mode));
+        vectors.push_back(plain(std::string("music-mode") + std::to_string(mode), "music", mode));
     }
     // Every block kind in turn, with three kinds that keep the header
     // (-1, 5 and 256): those frames carry the bytes 0 and 1 of the frame

@@ -14,7 +14,7 @@ std::string Difference(const std::vector<Item>& got, const std::vector<Item>& wa
         if (got[i] != want[i]) return std::string("differs from ") + unitName + " " + std::to_string(i / unit);
     }
     if (got.size() != want.size()) {
-        return "has " + std::to_string(got.size() / unit) + " " + unitName + "s, the file " +
+        return std::string("has ") + std::to_string(got.size() / unit) + " " + unitName + "s, the file " +
                std::to_string(want.size() / unit);
     }
     return "";

@@ -55,7 +55,10 @@ std::vector<Vector> ReadManifest(const std::string& directory) {
 
 std::string ManifestLine(const Vector& vector) {
     std::string kinds;
-    for (BlockKind kind : vector.kinds) kinds += (kinds.empty() ? "" : ",") + std::to_string(kind);
+    for (BlockKind kind : vector.kinds) {
+        if (!kinds.empty()) kinds += ',';
+        kinds += std::to_string(kind);
+    }
     return vector.frames + " " + vector.input + " " + std::to_string(vector.mode) + " " + kinds + " " +
            vector.decoded;
 }
