@@ -40,14 +40,21 @@ int Run(const std::string& directory) {
     vectors.push_back({"kinds.frames", "music.pcm", 1, {0, 1, 2, 3, 4, -1, 5, 256}, "kinds.decoded.pcm"});
 
     for (const Input& input : inputs) WriteSamples(directory + "/" + input.name + ".pcm", input.make());
+    // The decoder's own vector: frames it must take that no encoder writes.
+    WriteBytes(directory + "/decoder.frames", DecoderFrames());
+    vectors.push_back({"decoder.frames", "", 0, {}, "decoder.decoded.pcm"});
 
     std::string manifest =
         "# The test vectors: frames, input, weighting mode, block kinds (block i has\n"
         "# the (i mod n)-th of the n kinds listed), decoded samples. See README.md.\n";
     for (const Vector& vector : vectors) {
-        const Samples input = ReadSamples(directory + "/" + vector.input);
-        const Bytes frames = EncodeCallerOwned(vector, input);
-        WriteBytes(directory + "/" + vector.frames, frames);
+        Bytes frames;
+        if (vector.input.empty()) {
+            frames = ReadBytes(directory + "/" + vector.frames);
+        } else {
+            frames = EncodeCallerOwned(vector, ReadSamples(directory + "/" + vector.input));
+            WriteBytes(directory + "/" + vector.frames, frames);
+        }
         PelorinDecodeStatus stoppedAt;
         WriteSamples(directory + "/" + vector.decoded, DecodeStream(frames, stoppedAt));
         if (stoppedAt != PELORIN_DECODE_END) {

@@ -62,12 +62,13 @@ def main():
             if not fields:
                 continue
             frames_name, input_name, mode, kinds, decoded_name = fields
-            samples = read_samples(os.path.join(vectors, input_name))
             with open(os.path.join(vectors, frames_name), "rb") as f:
                 frames = f.read()
-            want = encode(Model, END_FRAME, samples, int(mode), [int(k) for k in kinds.split(",")])
-            checks = [(frames_name, frames == want),
-                      (decoded_name, decode(frames) == read_samples(os.path.join(vectors, decoded_name)))]
+            checks = [(decoded_name, decode(frames) == read_samples(os.path.join(vectors, decoded_name)))]
+            if input_name != "-":  # frames made by the encoder, not for the decoder alone
+                samples = read_samples(os.path.join(vectors, input_name))
+                want = encode(Model, END_FRAME, samples, int(mode), [int(k) for k in kinds.split(",")])
+                checks.append((frames_name, frames == want))
             for name, same in checks:
                 checked += 1
                 if not same:

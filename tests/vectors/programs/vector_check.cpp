@@ -35,13 +35,15 @@ int CheckVectors(const std::string& directory, const ProcessWideEncoder& process
     try {
         for (const Vector& vector : ReadManifest(directory)) {
             const int failedBefore = failed;
-            const Samples input = ReadSamples(directory + "/" + vector.input);
             const Bytes frames = ReadBytes(directory + "/" + vector.frames);
             const Samples decoded = ReadSamples(directory + "/" + vector.decoded);
-            check(vector.frames + ": the process-wide encoder",
-                  Difference(EncodeProcessWide(processWide, vector, input), frames, PELORIN_FRAME_BYTES, "frame"));
-            check(vector.frames + ": a caller-owned encoder",
-                  Difference(EncodeCallerOwned(vector, input), frames, PELORIN_FRAME_BYTES, "frame"));
+            if (!vector.input.empty()) {
+                const Samples input = ReadSamples(directory + "/" + vector.input);
+                check(vector.frames + ": the process-wide encoder",
+                      Difference(EncodeProcessWide(processWide, vector, input), frames, PELORIN_FRAME_BYTES, "frame"));
+                check(vector.frames + ": a caller-owned encoder",
+                      Difference(EncodeCallerOwned(vector, input), frames, PELORIN_FRAME_BYTES, "frame"));
+            }
             PelorinDecodeStatus stoppedAt;
             const Samples samples = DecodeStream(frames, stoppedAt);
             check(vector.decoded + ": the decoder", Difference(samples, decoded, PELORIN_BLOCK_SAMPLES, "block"));

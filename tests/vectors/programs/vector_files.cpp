@@ -43,6 +43,13 @@ std::vector<Vector> ReadManifest(const std::string& directory) {
         if (!(fields >> input >> mode >> kinds >> decoded) || (fields >> extra)) {
             throw std::runtime_error(path + ":" + std::to_string(number) + ": expected five fields");
         }
+        if (input == "-") {
+            if (mode != "-" || kinds != "-") {
+                throw std::runtime_error(path + ":" + std::to_string(number) + ": a mode or kinds without an input");
+            }
+            vectors.push_back({frames, "", 0, {}, decoded});
+            continue;
+        }
         try {
             vectors.push_back({frames, input, static_cast<WeightingMode>(std::stoi(mode)), ParseKinds(kinds), decoded});
         } catch (const std::logic_error&) {
@@ -54,6 +61,7 @@ std::vector<Vector> ReadManifest(const std::string& directory) {
 }
 
 std::string ManifestLine(const Vector& vector) {
+    if (vector.input.empty()) return vector.frames + " - - - " + vector.decoded;
     std::string kinds;
     for (BlockKind kind : vector.kinds) {
         if (!kinds.empty()) kinds += ',';

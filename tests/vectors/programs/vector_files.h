@@ -16,10 +16,11 @@ using Samples = std::vector<std::int16_t>;
 using Bytes = std::vector<std::uint8_t>;
 
 // One line of the manifest: a frame file, the input it encodes, how, and the
-// decoder's output for it.
+// decoder's output for it. Frames made for the decoder alone, not by the
+// encoder, have no input ("-" in the manifest for input, mode and kinds).
 struct Vector {
     std::string frames;   // file name of the frames
-    std::string input;    // file name of the input samples
+    std::string input;    // file name of the input samples, or empty
     WeightingMode mode;   // the argument of PelorinInit
     std::vector<BlockKind> kinds;  // block i has kinds[i % kinds.size()]
     std::string decoded;  // file name of the decoded samples

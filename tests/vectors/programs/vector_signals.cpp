@@ -153,4 +153,31 @@ std::vector<std::int16_t> MusicLike() {
     return out;
 }
 
+std::vector<std::uint8_t> DecoderFrames() {
+    std::vector<std::uint8_t> frames;
+    Random random(5);
+    const auto push = [&frames, &random](int predictor, int shift, std::uint8_t codes, bool randomCodes) {
+        const int flags = static_cast<int>(random.Next() % 256);
+        frames.push_back(static_cast<std::uint8_t>(predictor << 4 | shift));
+        frames.push_back(static_cast<std::uint8_t>(flags == 0x07 ? 0 : flags));  // 0x07 would end the stream
+        for (int k = 0; k < 14; ++k) frames.push_back(randomCodes ? static_cast<std::uint8_t>(random.Next() % 256) : codes);
+    };
+    // Codes of 7 and then of -8 at shift 0: each predictor overshoots the
+    // top rail, then the bottom one.
+    for (int predictor = 1; predictor <= 4; ++predictor) {
+        for (int n = 0; n < 3; ++n) push(predictor, 0, 0x77, false);
+        for (int n = 0; n < 3; ++n) push(predictor, 0, 0x88, false);
+    }
+    for (int predictor = 0; predictor <= 4; ++predictor) {
+        for (int shift = 0; shift <= 12; ++shift) {
+            for (int n = 0; n < 4; ++n) push(predictor, shift, 0, true);
+        }
+    }
+    for (int n = 0; n < 400; ++n) push(static_cast<int>(random.Next() % 5), static_cast<int>(random.Next() % 13), 0, true);
+    const std::uint8_t end[16] = {0x00, 0x07, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,
+                                  0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+    frames.insert(frames.end(), end, end + 16);
+    return frames;
+}
+
 }  // namespace pelorin::vectors

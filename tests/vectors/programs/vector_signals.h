@@ -1,4 +1,4 @@
-// The vectors' input signals. They are made with whole-number arithmetic and
+// The vectors' inputs: signals for the encoder, frames for the decoder. They are made with whole-number arithmetic and
 // with doubles through +, -, * and / only (a sine of our own, no library
 // call, no standard distribution), so the generator writes the same inputs
 // on every compiler, standard library and processor.
@@ -28,5 +28,10 @@ std::vector<std::int16_t> Sweep();
 std::vector<std::int16_t> Noise();
 // Decaying notes with harmonics over a soft noise floor.
 std::vector<std::int16_t> MusicLike();
+
+// Frames for the decoder alone, which no encoder writes: every predictor
+// driven into either rail at shift 0, every predictor and shift pair with
+// random codes, random frames, then the end frame.
+std::vector<std::uint8_t> DecoderFrames();
 
 }  // namespace pelorin::vectors
