@@ -1,0 +1,22 @@
+# Runs the vector generator into WORK_DIR and compares every file it writes
+# with the published one in VECTORS.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${GENERATOR} ${WORK_DIR} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the generator failed")
+endif()
+file(GLOB written RELATIVE ${WORK_DIR} ${WORK_DIR}/*)
+set(differ "")
+foreach(name IN LISTS written)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/${name} ${VECTORS}/${name}
+    RESULT_VARIABLE same)
+  if(NOT same EQUAL 0)
+    list(APPEND differ ${name})
+  endif()
+endforeach()
+if(differ)
+  message(FATAL_ERROR "regenerated vectors differ from the published ones: ${differ}")
+endif()
+list(LENGTH written count)
+message(STATUS "${count} regenerated files equal the published ones")
