@@ -1,6 +1,7 @@
 #include "quantiser.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "feedback_chain.h"
 
@@ -12,19 +13,22 @@ namespace pelorin {
 namespace {
 
 // The streams' chains are independent, so each step of the inner loop starts
-// StreamCount chains that the processor runs at once.
+// one code of every stream and the processor runs the chains at once. The
+// streams are a parameter pack rather than a loop so that every chain is
+// spelt out and stays in registers.
+template <std::size_t... Stream>
+void QuantiseSideBySide(const QuantiserInput* streams, std::index_sequence<Stream...>) {
+    FeedbackChain<> chains[] = {
+        FeedbackChain<>::Start(*streams[Stream].state, streams[Stream].predictor, streams[Stream].shift)...};
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        ((streams[Stream].codeWords[n] = chains[Stream].Quantise(streams[Stream].residuals[n])), ...);
+    }
+    (chains[Stream].Finish(*streams[Stream].state), ...);
+}
+
 template <std::size_t StreamCount>
 void QuantiseSideBySide(const QuantiserInput* streams) {
-    FeedbackChain<> chains[StreamCount];
-    for (std::size_t k = 0; k < StreamCount; ++k) {
-        chains[k] = FeedbackChain<>::Start(*streams[k].state, streams[k].predictor, streams[k].shift);
-    }
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        for (std::size_t k = 0; k < StreamCount; ++k) {
-            streams[k].codeWords[n] = chains[k].Quantise(streams[k].residuals[n]);
-        }
-    }
-    for (std::size_t k = 0; k < StreamCount; ++k) chains[k].Finish(*streams[k].state);
+    QuantiseSideBySide(streams, std::make_index_sequence<StreamCount>());
 }
 
 }  // namespace
