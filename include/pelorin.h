@@ -131,6 +131,11 @@ PELORIN_API void PELORIN_CALL PelorinEncoderBlock(PelorinEncoder *encoder, const
 PELORIN_API void PELORIN_CALL PelorinEncoderBlocks(PelorinEncoder *encoder, const int16_t *samples,
                                                    size_t blockCount, uint8_t *frames, BlockKind kind);
 
+/* PelorinEncoderBlocks on 1 to 4 distinct encoders at once, stream k from samples[k] into frames[k]. */
+PELORIN_API void PELORIN_CALL PelorinEncoderBlocksInterleaved(PelorinEncoder *const *encoders, size_t streamCount,
+                                                              const int16_t *const *samples, size_t blockCount,
+                                                              uint8_t *const *frames, BlockKind kind);
+
 /* Writes the end frame into 16 bytes. */
 PELORIN_API void PELORIN_CALL PelorinEncoderFin(uint8_t *frame);
 

@@ -48,6 +48,17 @@ int main() {
     PelorinEncoderInit(&encoder, PELORIN_WEIGHTING_EQUAL);
     PelorinEncoderBlocks(&encoder, samples, 64, frames, PELORIN_KIND_FLAGS_00);
     PelorinEncoderFin(frames + 64 * PELORIN_FRAME_BYTES);
+    PelorinEncoder side[4];
+    PelorinEncoder* sidePointers[4];
+    const std::int16_t* sideSamples[4];
+    std::uint8_t* sideFrames[4];
+    for (int k = 0; k < 4; ++k) {
+        PelorinEncoderReset(&side[k]);
+        sidePointers[k] = &side[k];
+        sideSamples[k] = samples + 16 * k * PELORIN_BLOCK_SAMPLES;
+        sideFrames[k] = frames + 16 * k * PELORIN_FRAME_BYTES;
+    }
+    PelorinEncoderBlocksInterleaved(sidePointers, 4, sideSamples, 16, sideFrames, PELORIN_KIND_FLAGS_00);
     PelorinInit(PELORIN_WEIGHTING_PENALISE_1_4);
     alignas(2) std::uint16_t frame[8];
     Pelorin(samples, frame, PELORIN_KIND_FLAGS_01);

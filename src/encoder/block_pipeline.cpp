@@ -6,13 +6,39 @@
 
 namespace pelorin {
 
+void AnalyseSamples(EncoderState& state, const std::int16_t samples[PELORIN_BLOCK_SAMPLES], AnalysedBlock& block) {
+    std::int32_t conditioned[PELORIN_BLOCK_SAMPLES];
+    ConditionSamples(samples, conditioned);
+    AnalyseBlock(state, conditioned, block.residuals, block.predictor, block.shift);
+}
+
 void EncodeBlock(EncoderState& state, const std::int16_t samples[PELORIN_BLOCK_SAMPLES],
                  std::int16_t codeWords[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
-    std::int32_t conditioned[PELORIN_BLOCK_SAMPLES];
-    double residuals[PELORIN_BLOCK_SAMPLES];
-    ConditionSamples(samples, conditioned);
-    AnalyseBlock(state, conditioned, residuals, predictor, shift);
-    QuantiseBlock(state, residuals, codeWords, predictor, shift);
+    AnalysedBlock block;
+    AnalyseSamples(state, samples, block);
+    QuantiseBlock(state, block.residuals, codeWords, block.predictor, block.shift);
+    predictor = block.predictor;
+    shift = block.shift;
+}
+
+void EncodeBlocksInterleaved(EncoderState* const* states, std::size_t streamCount,
+                             const std::int16_t* const* samples, std::size_t blockCount, std::uint8_t* const* frames,
+                             BlockKind kind) {
+    if (streamCount < 1 || streamCount > kMaxInterleavedStreams) return;
+    for (std::size_t block = 0; block < blockCount; ++block) {
+        AnalysedBlock analysed[kMaxInterleavedStreams];
+        std::int16_t codeWords[kMaxInterleavedStreams][PELORIN_BLOCK_SAMPLES];
+        QuantiserInput streams[kMaxInterleavedStreams];
+        for (std::size_t k = 0; k < streamCount; ++k) {
+            AnalyseSamples(*states[k], samples[k] + block * PELORIN_BLOCK_SAMPLES, analysed[k]);
+            streams[k] = {states[k], analysed[k].residuals, analysed[k].predictor, analysed[k].shift, codeWords[k]};
+        }
+        QuantiseBlocksInterleaved(streams, streamCount);
+        for (std::size_t k = 0; k < streamCount; ++k) {
+            PackFrame(analysed[k].predictor, analysed[k].shift, kind, codeWords[k],
+                      frames[k] + block * PELORIN_FRAME_BYTES);
+        }
+    }
 }
 
 }  // namespace pelorin
@@ -27,10 +53,13 @@ extern "C" void PelorinEncoderBlock(PelorinEncoder* encoder, const int16_t* samp
 
 extern "C" void PelorinEncoderBlocks(PelorinEncoder* encoder, const int16_t* samples, size_t blockCount,
                                      uint8_t* frames, BlockKind kind) {
-    for (size_t block = 0; block < blockCount; ++block) {
-        PelorinEncoderBlock(encoder, samples + block * PELORIN_BLOCK_SAMPLES, frames + block * PELORIN_FRAME_BYTES,
-                            kind);
-    }
+    pelorin::EncodeBlocksInterleaved(&encoder, 1, &samples, blockCount, &frames, kind);
+}
+
+extern "C" void PelorinEncoderBlocksInterleaved(PelorinEncoder* const* encoders, size_t streamCount,
+                                                const int16_t* const* samples, size_t blockCount,
+                                                uint8_t* const* frames, BlockKind kind) {
+    pelorin::EncodeBlocksInterleaved(encoders, streamCount, samples, blockCount, frames, kind);
 }
 
 extern "C" void Pelorin(const int16_t* samples, uint16_t* frame, BlockKind kind) {

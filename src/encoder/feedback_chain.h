@@ -1,10 +1,18 @@
 // One stream's error feedback through one block: the quantiser's inner step.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "encoder_state.h"
 #include "format/predictor_coefficients.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define PELORIN_ENCODER_SSE2 1
+#include <emmintrin.h>
+#else
+#define PELORIN_ENCODER_SSE2 0
+#endif
 
 namespace pelorin {
 
@@ -34,6 +42,62 @@ inline constexpr double kShiftUnscale[kMaxShift + 1] = {
     1.0,        1.0 / 2,    1.0 / 4,    1.0 / 8,    1.0 / 16,   1.0 / 32,  1.0 / 64,
     1.0 / 128,  1.0 / 256,  1.0 / 512,  1.0 / 1024, 1.0 / 2048, 1.0 / 4096};
 
+// How a target becomes its code word and what it reconstructs, both in units
+// of 2^-shift: the target truncated (the low 32 bits of a 64-bit truncation),
+// plus 0x800, rounded down to a multiple of 4096 (round half up on the
+// truncated value; toward minus infinity, also for negative values), then
+// clipped. The code word clips to -0x8000 .. 0x7FFF; the top stays 0x7FFF
+// rather than 0x7000 because its bits 12-15 still read code 7. What it
+// reconstructs, 0x7FFF >> shift, is in these units 0x8000 - 2^shift, the
+// clip's top for the reconstruction; every other code word is a multiple of
+// 4096 and reconstructs as itself.
+constexpr std::int32_t kTopCodeWord = 0x7FFF;
+constexpr std::int32_t kBottomCodeWord = -0x8000;
+
+inline std::int32_t RoundToStep(std::int32_t truncated) {
+    constexpr std::uint32_t kHalfStep = 0x800;    // half of one code step at shift 0
+    constexpr std::uint32_t kStepMask = ~0xFFFu;  // keeps the code's bits 12-31
+    // Unsigned, so the bias cannot overflow.
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(truncated) + kHalfStep) & kStepMask);
+}
+
+// In general-purpose registers, for every target.
+struct PlainRounding {
+    static double Reconstruct(double target, double topReconstructed, std::int16_t& codeWord) {
+        const std::int32_t rounded = RoundToStep(TruncateToLow32(target));
+        const std::int32_t floored = rounded < kBottomCodeWord ? kBottomCodeWord : rounded;
+        codeWord = static_cast<std::int16_t>(floored > kTopCodeWord ? kTopCodeWord : floored);
+        const auto reconstructed = static_cast<double>(floored);
+        return reconstructed > topReconstructed ? topReconstructed : reconstructed;
+    }
+};
+
+#if PELORIN_ENCODER_SSE2
+// In vector registers. The round trip from a double to an integer and back
+// costs twice as long through general-purpose registers as it does within
+// the vector unit, and it is on the feedback chain. Same results as the
+// plain rounding, target for target.
+struct Sse2Rounding {
+    static double Reconstruct(double target, double topReconstructed, std::int16_t& codeWord) {
+        // A 32-bit truncation is the low 32 bits of the 64-bit one while the
+        // target is this small and the bias cannot carry it past 2^31. Larger
+        // targets never come (see TruncateToLow32), so the branch is free.
+        constexpr double kPlainRange = 1073741824.0;  // 2^30
+        if (!(std::fabs(target) < kPlainRange)) return PlainRounding::Reconstruct(target, topReconstructed, codeWord);
+        const __m128i truncated = _mm_cvttpd_epi32(_mm_set_sd(target));
+        const __m128i rounded = _mm_and_si128(_mm_add_epi32(truncated, _mm_set1_epi32(0x800)), _mm_set1_epi32(~0xFFF));
+        // Saturating to 16 bits is exactly the code word's clip.
+        codeWord = static_cast<std::int16_t>(_mm_cvtsi128_si32(_mm_packs_epi32(rounded, rounded)));
+        // The clips of the reconstruction, on doubles: one cycle each.
+        const __m128d floored = _mm_max_sd(_mm_cvtepi32_pd(rounded), _mm_set_sd(kBottomCodeWord));
+        return _mm_cvtsd_f64(_mm_min_sd(floored, _mm_set_sd(topReconstructed)));
+    }
+};
+using FastRounding = Sse2Rounding;
+#else
+using FastRounding = PlainRounding;
+#endif
+
 // The quantiser of one block for one stream. Each code is
 //
 //   target = (e2 * c1 + e1 * c0) + residual
@@ -52,17 +116,15 @@ inline constexpr double kShiftUnscale[kMaxShift + 1] = {
 // feedback never sees a whole block of zero residuals (integer samples
 // cannot follow its recurrence exactly for 28 samples), and the shortest run
 // of zero residuals shrinks the errors by far less than 2^-900.
+template <class Rounding = FastRounding>
 struct FeedbackChain {
     double previous;        // c0, applied to the last error
     double beforePrevious;  // c1, applied to the one before
     double scale;           // 2^shift
     int shift;
-    // The top code word 0x7FFF reconstructs as 0x7FFF >> shift, which in
-    // units of 2^-shift is 0x8000 - 2^shift. Every other code word is a
-    // multiple of 4096 and reconstructs as itself.
-    std::int32_t topReconstructed;
-    double lastError;        // in units of 2^-shift
-    double secondLastError;  // in units of 2^-shift
+    double topReconstructed;  // 0x8000 - 2^shift, see above
+    double lastError;         // in units of 2^-shift
+    double secondLastError;   // in units of 2^-shift
 
     static FeedbackChain Start(const EncoderState& state, int predictor, int shift) {
         const CoefficientPair& c = PredictorCoefficients[predictor];
@@ -71,35 +133,23 @@ struct FeedbackChain {
                 c.beforePrevious,
                 scale,
                 shift,
-                0x8000 - (1 << shift),
+                0x8000 - scale,
                 state.lastError * scale,
                 state.secondLastError * scale};
     }
 
     // Returns the code word of one residual and moves the errors on.
     std::int16_t Quantise(double residual) {
-        constexpr std::uint32_t kHalfStep = 0x800;    // half of one code step at shift 0
-        constexpr std::uint32_t kStepMask = ~0xFFFu;  // keeps the code's bits 12-31
-        constexpr std::int32_t kTopCodeWord = 0x7FFF;
-        constexpr std::int32_t kBottomCodeWord = -0x8000;
         // Off the chain: the residual is scaled while the errors are formed.
         const double scaledResidual = residual * scale;
         // The two feedback products are summed before the residual is added;
         // this is where the encoder rounds, so the grouping is fixed.
         const double target = (secondLastError * beforePrevious + lastError * previous) + scaledResidual;
-        const std::int32_t scaled = TruncateToLow32(target);
-        // Round half up to a multiple of 4096 (toward minus infinity after the
-        // bias, also for negative values). Unsigned, so the bias cannot overflow.
-        const auto rounded = static_cast<std::int32_t>((static_cast<std::uint32_t>(scaled) + kHalfStep) & kStepMask);
-        const std::int32_t floored = rounded < kBottomCodeWord ? kBottomCodeWord : rounded;
-        // The top clips to 0x7FFF rather than 0x7000: its bits 12-15 still read
-        // code 7, and the error below is fed back from 0x7FFF >> shift. Both
-        // clips of the top are taken from the floored value side by side.
-        const std::int32_t clipped = floored > kTopCodeWord ? kTopCodeWord : floored;
-        const std::int32_t reconstructed = floored > topReconstructed ? topReconstructed : floored;
+        std::int16_t codeWord;
+        const double reconstructed = Rounding::Reconstruct(target, topReconstructed, codeWord);
         secondLastError = lastError;
-        lastError = static_cast<double>(reconstructed) - target;
-        return static_cast<std::int16_t>(clipped);
+        lastError = reconstructed - target;
+        return codeWord;
     }
 
     // Hands the errors back to the state in whole units. Exact, as above.

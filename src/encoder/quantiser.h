@@ -1,6 +1,7 @@
 // Turning a block's residuals into 4-bit code words with error feedback.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "encoder_state.h"
@@ -14,5 +15,17 @@ namespace pelorin {
 // per code, across blocks.
 void QuantiseBlock(EncoderState& state, const double residuals[PELORIN_BLOCK_SAMPLES],
                    std::int16_t codeWords[PELORIN_BLOCK_SAMPLES], int predictor, int shift);
+
+// One block of each of streamCount (1 to 4) independent streams, the same as
+// QuantiseBlock on each: the streams take their samples in turn, so that
+// their serial error chains run side by side.
+struct QuantiserInput {
+    EncoderState* state;
+    const double* residuals;  // 28
+    int predictor;
+    int shift;
+    std::int16_t* codeWords;  // 28
+};
+void QuantiseBlocksInterleaved(const QuantiserInput* streams, std::size_t streamCount);
 
 }  // namespace pelorin
