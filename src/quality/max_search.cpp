@@ -91,8 +91,8 @@ void EncodeMax(PelorinQualityEncoder& encoder, const std::int16_t* samples, std:
     std::size_t decided = 0;  // blocks written to frames
 
     for (std::size_t block = 0; block < blockCount; ++block) {
-        double input[PELORIN_BLOCK_SAMPLES];
-        BlockAsDoubles(samples + block * PELORIN_BLOCK_SAMPLES, input);
+        std::int32_t input[PELORIN_BLOCK_SAMPLES];
+        WidenBlock(samples + block * PELORIN_BLOCK_SAMPLES, input);
         const int slot = static_cast<int>(block % kDelay);
 
         // Every stream's best few predictor and shift pairs, each as the greedy
@@ -112,11 +112,9 @@ void EncodeMax(PelorinQualityEncoder& encoder, const std::int16_t* samples, std:
                 greedy.parent = k;
                 greedy.block.predictor = static_cast<std::int8_t>(predictor);
                 greedy.block.shift = static_cast<std::int8_t>(shift);
-                for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-                    greedy.block.codes[n] = static_cast<std::int8_t>(lanes.codes[n][lane]);
-                }
+                LaneCodes(lanes, lane, greedy.block.codes);
                 greedy.end = LaneHistory(lanes, lane);
-                greedy.cost = streams[k].cost + weights[predictor] * lanes.squaredError[lane];
+                greedy.cost = streams[k].cost + LaneScore(lanes, lane);
                 CodePaths paths;
                 kernel->searchCodes(input, streams[k].history.last, streams[k].history.secondLast, predictor, shift,
                                     paths);

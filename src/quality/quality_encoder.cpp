@@ -20,8 +20,8 @@ void EncodeHigh(PelorinQualityEncoder& encoder, const std::int16_t* samples, std
     PrepareLanes(lanes, encoder.reference.predictorWeights);
     DecoderHistory history{static_cast<std::int32_t>(encoder.lastOutput), static_cast<std::int32_t>(encoder.secondLastOutput)};
     for (std::size_t block = 0; block < blockCount; ++block) {
-        double input[PELORIN_BLOCK_SAMPLES];
-        BlockAsDoubles(samples + block * PELORIN_BLOCK_SAMPLES, input);
+        std::int32_t input[PELORIN_BLOCK_SAMPLES];
+        WidenBlock(samples + block * PELORIN_BLOCK_SAMPLES, input);
         BlockChoice choice;
         ChooseHigh(input, history, kernel, lanes, choice);
         PackChoice(choice, kinds[block], frames + block * PELORIN_FRAME_BYTES);
