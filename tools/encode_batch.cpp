@@ -2,12 +2,12 @@
 // its own encoder, so that one bad file stops only itself.
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <thread>
 #include <vector>
 
 #include "atomic_output.h"
 #include "commands.h"
+#include "output_names.h"
 #include "progress.h"
 #include "resample.h"
 #include "sound_file.h"
@@ -40,22 +40,14 @@ std::string OutputFor(const EncodeCommand& command, const std::string& input) {
 // Outputs that would overwrite an input of the batch, or each other, are
 // refused up front: while one worker writes, another may still be reading.
 std::vector<Job> PlanJobs(const EncodeCommand& command) {
+    std::vector<std::string> outputs;
+    for (const std::string& input : command.inputs) outputs.push_back(OutputFor(command, input));
+    const std::vector<std::string> clashes = OutputClashes(command.inputs, outputs);
     std::vector<Job> jobs;
-    std::map<std::string, std::size_t> firstWithOutput;
-    for (const std::string& input : command.inputs) {
-        Job job{input, OutputFor(command, input), ""};
-        for (const std::string& other : command.inputs) {
-            if (job.output == other || IsSameFile(job.output, other)) {
-                job.refusal = other == input ? "the output " + job.output + " is this input file"
-                                             : "the output " + job.output + " is the input file " + other;
-                break;
-            }
-        }
-        const auto [first, isNew] = firstWithOutput.emplace(job.output, jobs.size());
-        if (job.refusal.empty() && !isNew) {
-            job.refusal = "the output " + job.output + " is also the output of " + jobs[first->second].input;
-        }
-        jobs.push_back(job);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::string nameProblem = OutputNameProblem(outputs[i]);
+        jobs.push_back({command.inputs[i], outputs[i],
+                        nameProblem.empty() ? clashes[i] : "the output " + outputs[i] + ": " + nameProblem});
     }
     return jobs;
 }
