@@ -30,6 +30,7 @@ struct EncodeText {
     bool downmix = false;
     std::string rate;
     std::string jobs;
+    bool quiet = false;
 };
 
 struct DecodeText {
@@ -159,6 +160,7 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     encode->add_option("--rate", text.rate, "Resample to HZ before encoding")->type_name("HZ");
     encode->add_option("-j,--jobs", text.jobs, "Files encoded at once, 1 to 1024 (default: the number of cores)")
         ->type_name("N");
+    encode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
     return encode;
 }
 
@@ -212,6 +214,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     if (app.count("--channel") > 0) command.channel.channel = ReadInt(text.channel, kChannelRule);
     command.channel.downmix = text.downmix;
     if (app.count("--rate") > 0) command.rate = ReadInt(text.rate, kRateRule);
+    command.quiet = text.quiet;
     command.jobs = app.count("--jobs") > 0 ? static_cast<unsigned>(ReadNumber(text.jobs, kJobsRule)) : DefaultJobs();
     return command;
 }

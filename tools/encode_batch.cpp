@@ -52,19 +52,22 @@ std::vector<Job> PlanJobs(const EncodeCommand& command) {
     return jobs;
 }
 
-void EncodeFile(const EncodeCommand& command, const Job& job) {
+void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& blocks) {
     // The output exists before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     AtomicOutput output(job.output);
     const Sound sound = ReadSound(job.input);
     std::vector<std::int16_t> channel = ChooseChannel(sound, command.channel, job.input);
     if (command.rate != 0) channel = Resample(channel, sound.rate, command.rate, job.input);
+    const auto blockCount = static_cast<std::int64_t>((channel.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES);
+    blocks.AddTotal(blockCount);
     std::vector<std::uint8_t> frames;
     try {
         frames = EncodeChannel(channel, command.encode);
     } catch (const std::out_of_range& error) {
         throw FileError(job.input, error.what());
     }
+    blocks.AddDone(blockCount);
     output.Write(frames);
     output.Commit();
 }
@@ -75,13 +78,13 @@ int RunEncode(const EncodeCommand& command) {
     const std::vector<Job> jobs = PlanJobs(command);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
-    Progress progress("encoding", jobs.size());
+    Progress progress("encoding", jobs.size(), command.quiet);
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             const Job& job = jobs[i];
             try {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
-                EncodeFile(command, job);
+                EncodeFile(command, job, progress.Blocks());
             } catch (const FileError& error) {
                 progress.Error(error.path(), error.what());
                 anyFailed = true;
