@@ -369,6 +369,28 @@ class ProgressLine(ToolCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
+class ManualPage(unittest.TestCase):
+    MAN_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "pelorin.1.scd")
+
+    def test_every_option_of_the_help_is_in_the_manual(self):
+        with open(self.MAN_SOURCE, encoding="utf-8") as f:
+            manual = f.read()
+        for command in ([], ["encode"], ["decode"], ["info"]):
+            result = run(*command, "--help")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            options = set()
+            for line in result.stdout.splitlines():
+                # Option lines start with the option, as in "  -o,--output FILE ...".
+                head = line.strip().split(" ")[0]
+                if head.startswith("-"):
+                    options.update(head.split(","))
+            self.assertIn("--help", options)
+            for option in sorted(options):
+                with self.subTest(command=command, option=option):
+                    # Options stand in bold in the manual: *--rate*.
+                    self.assertIn("*%s*" % option, manual)
+
+
 if __name__ == "__main__":
     command_test.TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)
