@@ -52,11 +52,6 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 void InstallOutputCleanup() {
@@ -85,7 +80,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
     struct stat existing {};
     if (stat(target_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) throw FileError(target_, "is a directory");
-    const std::string pattern = DirectoryOf(target_) + "/." + NameOf(target_) + ".pelorin-XXXXXX";
+    const std::string pattern = DirectoryOf(target_) + "/.pelorin-XXXXXX";
     if (pattern.size() >= PATH_MAX) throw FileError(target_, SystemProblem(ENAMETOOLONG));
     slot_ = ClaimSlot();
     if (slot_ < 0) throw FileError(target_, "too many outputs open at once");

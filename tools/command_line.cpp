@@ -1,17 +1,70 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
-#include <map>
 #include <cstdio>
 #include <thread>
 
+#include "output_names.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
 namespace {
 
 constexpr int kUsageStatus = 2;
+
+// Every option is taken as the text the user typed and read here, not by
+// CLI11: CLI11 reads 010 as octal and 0x10 as hex, and its messages name its
+// own types rather than what the option accepts.
+struct EncodeText {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string outputDir;
+    std::string mode = "1";
+    std::string quality = "reference";
+    std::vector<std::string> kinds;
+    bool noEndFrame = false;
+    std::string channel;
+    bool downmix = false;
+    std::string rate;
+    std::string jobs;
+    bool quiet = false;
+};
+
+struct DecodeText {
+    std::string input;
+    std::string output;
+    std::string rate;
+};
+
+struct InfoText {
+    std::string input;
+    std::string rate;
+    bool json = false;
+};
+
+// What a number option accepts, for reading it and for the message when it
+// does not hold.
+struct NumberRule {
+    const char* option;
+    const char* what;
+    unsigned long long min;
+    unsigned long long max;
+};
+
+constexpr NumberRule kModeRule{"--mode", "a weighting mode", 1, 4};
+constexpr NumberRule kChannelRule{"--channel", "a channel number", 1, 65535};
+constexpr NumberRule kRateRule{"--rate", "a sample rate in Hz", 1, 10'000'000};
+constexpr NumberRule kJobsRule{"-j", "a number of files encoded at once", 1, 1024};
+
+const char* const kKindHelp =
+    "Block kind of chosen blocks, BLOCK:KIND. BLOCK counts from 0 or is 'last'; KIND 0 to 4 gives the flags "
+    "byte 00, 01, 06, 02 or 03. Blocks no --kind names get kind 0. Repeat it or separate marks with commas.";
+
+const char* const kNumbersFooter =
+    "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused.";
 
 template <typename Number>
 bool ParseWhole(const std::string& text, Number& value) {
@@ -20,9 +73,46 @@ bool ParseWhole(const std::string& text, Number& value) {
     return error == std::errc() && stop == end && !text.empty();
 }
 
-const char* const kKindHelp =
-    "Block kind of chosen blocks, BLOCK:KIND. BLOCK counts from 0 or is 'last'; KIND 0 to 4 gives the flags "
-    "byte 00, 01, 06, 02 or 03. Blocks no --kind names get kind 0. Repeat it or separate marks with commas.";
+std::string Shown(const std::string& text) { return text.empty() ? "\"\"" : text; }
+
+// Decimal digits only, whatever their leading zeros, within the rule's range.
+unsigned long long ReadNumber(const std::string& text, const NumberRule& rule) {
+    const std::string accepted = std::string(rule.what) + " from " + std::to_string(rule.min) + " to " +
+                                 std::to_string(rule.max);
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isdigit(c) != 0;
+    });
+    if (!digits) {
+        throw UsageError(std::string(rule.option) + " " + Shown(text) + " is not a decimal number; give " + accepted);
+    }
+    unsigned long long value = 0;
+    if (!ParseWhole(text, value) || value < rule.min || value > rule.max) {
+        throw UsageError(std::string(rule.option) + " " + text + " is out of range; give " + accepted);
+    }
+    return value;
+}
+
+int ReadInt(const std::string& text, const NumberRule& rule) { return static_cast<int>(ReadNumber(text, rule)); }
+
+// The names only, in any case: the numbers behind them are not part of
+// the command's promise.
+PelorinQuality ReadQuality(const std::string& text) {
+    std::string name = text;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "reference") return PELORIN_QUALITY_REFERENCE;
+    if (name == "high") return PELORIN_QUALITY_HIGH;
+    if (name == "max") return PELORIN_QUALITY_MAX;
+    throw UsageError("--quality " + Shown(text) + " is not a quality setting; give reference, high or max");
+}
+
+// A name the user gave for an output, empty or too long for any file.
+void CheckOutputOption(const char* option, const std::string& name, const char* what) {
+    if (name.empty()) throw UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
+    if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
+        throw UsageError(std::string(option) + " " + name + ": " + problem);
+    }
+}
 
 // One line, pointing at the help of the subcommand that was being read.
 int ReportUsageError(const CLI::App& app, const char* problem) {
@@ -34,18 +124,122 @@ int ReportUsageError(const CLI::App& app, const char* problem) {
     return kUsageStatus;
 }
 
+CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
+    CLI::App* encode = app.add_subcommand("encode", "Encode sound files (anything libsndfile reads) into frame files.");
+    encode->footer(kNumbersFooter);
+    encode->add_option("INPUT", text.inputs, "Sound files to encode")->type_name("FILE")->required();
+    CLI::Option* output =
+        encode->add_option("-o,--output", text.output, "Frame file to write (one INPUT only)")->type_name("FILE");
+    encode
+        ->add_option("--out-dir", text.outputDir,
+                     "Directory for the frame files, named after the inputs with .frames (default: beside each input)")
+        ->type_name("DIR")
+        ->excludes(output);
+    encode->add_option("--mode", text.mode, "Weighting mode: 1 all predictors equal (default), 2 penalises "
+                                            "predictors 2 and 3, 3 predictors 2 and 4, 4 predictors 1 to 4")
+        ->type_name("1-4");
+    encode
+        ->add_option("--quality", text.quality,
+                     "reference: the format's standard encoder, frame for frame (default); high: every predictor and "
+                     "shift tried against what the decoder rebuilds, about 3 dB better, half as fast; max: also "
+                     "searches the codes and looks ahead across blocks, better still, some 25 times slower than high. "
+                     "Names in any case; numbers are not accepted")
+        ->type_name("reference|high|max");
+    // One mark per --kind, so that the inputs after it are not taken for marks.
+    encode->add_option("--kind", text.kinds, kKindHelp)
+        ->type_name("BLOCK:KIND")
+        ->delimiter(',')
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    encode->add_flag("--no-end-frame", text.noEndFrame, "Leave out the end frame");
+    CLI::Option* channel =
+        encode->add_option("--channel", text.channel, "Encode only channel N of a multi-channel file (1 is the first)")
+            ->type_name("N");
+    encode->add_flag("--downmix", text.downmix, "Encode the mean of all channels")->excludes(channel);
+    encode->add_option("--rate", text.rate, "Resample to HZ before encoding")->type_name("HZ");
+    encode->add_option("-j,--jobs", text.jobs, "Files encoded at once, 1 to 1024 (default: the number of cores)")
+        ->type_name("N");
+    encode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
+    return encode;
+}
+
+CLI::App* DeclareDecode(CLI::App& app, DecodeText& text) {
+    CLI::App* decode = app.add_subcommand("decode", "Decode a frame file into a sound file.");
+    decode->footer(kNumbersFooter);
+    decode->add_option("FRAMES", text.input, "Frame file to decode")->type_name("FILE")->required();
+    decode->add_option("-o,--output", text.output,
+                       "Sound file to write; its extension picks the format (.wav, .flac, .aiff, .ogg, ...)")
+        ->type_name("FILE")
+        ->required();
+    decode->add_option("--rate", text.rate, "Sample rate of the sound, which frames do not record")
+        ->type_name("HZ")
+        ->required();
+    return decode;
+}
+
+CLI::App* DeclareInfo(CLI::App& app, InfoText& text) {
+    CLI::App* info = app.add_subcommand("info", "Describe a frame file: blocks, predictors, shifts, flags, damage.");
+    info->footer(kNumbersFooter);
+    info->add_option("FRAMES", text.input, "Frame file to describe")->type_name("FILE")->required();
+    info->add_option("--rate", text.rate, "Sample rate, to give the duration")->type_name("HZ");
+    info->add_flag("--json", text.json, "Print the report as JSON");
+    return info;
+}
+
+unsigned DefaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
+    EncodeCommand command;
+    command.inputs = text.inputs;
+    if (app.count("--output") > 0) {
+        CheckOutputOption("-o", text.output, "a frame file name");
+        if (text.inputs.size() > 1) {
+            throw UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
+                             " inputs; use --out-dir DIR");
+        }
+        command.output = text.output;
+    }
+    if (app.count("--out-dir") > 0) {
+        CheckOutputOption("--out-dir", text.outputDir, "a directory name");
+        command.outputDir = text.outputDir;
+    }
+    command.encode.mode = static_cast<WeightingMode>(ReadInt(text.mode, kModeRule));
+    command.encode.quality = ReadQuality(text.quality);
+    for (const std::string& mark : text.kinds) command.encode.kinds.push_back(ParseKindMark(mark));
+    command.encode.endFrame = !text.noEndFrame;
+    if (app.count("--channel") > 0) command.channel.channel = ReadInt(text.channel, kChannelRule);
+    command.channel.downmix = text.downmix;
+    if (app.count("--rate") > 0) command.rate = ReadInt(text.rate, kRateRule);
+    command.quiet = text.quiet;
+    command.jobs = app.count("--jobs") > 0 ? static_cast<unsigned>(ReadNumber(text.jobs, kJobsRule)) : DefaultJobs();
+    return command;
+}
+
+DecodeCommand ReadDecode(const DecodeText& text) {
+    CheckOutputOption("-o", text.output, "a sound file name");
+    return {text.input, text.output, ReadInt(text.rate, kRateRule)};
+}
+
+InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
+    return {text.input, app.count("--rate") > 0 ? ReadInt(text.rate, kRateRule) : 0, text.json};
+}
+
 }  // namespace
 
 KindMark ParseKindMark(const std::string& text) {
     const std::size_t colon = text.find(':');
-    const auto bad = [&](const std::string& why) { return UsageError("--kind " + text + ": " + why); };
+    const auto bad = [&](const std::string& why) { return UsageError("--kind " + Shown(text) + ": " + why); };
     if (colon == std::string::npos) throw bad("expected BLOCK:KIND, for example 0:1 or last:4");
     const std::string block = text.substr(0, colon);
     const std::string kind = text.substr(colon + 1);
     KindMark mark;
     if (block != "last") {
         std::size_t number = 0;
-        if (!ParseWhole(block, number)) throw bad("BLOCK must be a block number from 0 or 'last'");
+        if (!ParseWhole(block, number)) throw bad("BLOCK must be a decimal block number from 0, or 'last'");
         mark.block = number;
     }
     int kindNumber = 0;
@@ -58,90 +252,20 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     CLI::App app{"pelorin: encode sound files into 4-bit adaptive differential frames, and back.", "pelorin"};
     app.require_subcommand(1);
     app.set_version_flag("--version", PelorinVersion());
-
-    EncodeCommand encode;
-    std::vector<std::string> kindMarks;
-    const unsigned cores = std::thread::hardware_concurrency();
-    encode.jobs = cores == 0 ? 1 : cores;
-    CLI::App* encodeApp = app.add_subcommand("encode", "Encode sound files (anything libsndfile reads) into frame files.");
-    encodeApp->add_option("INPUT", encode.inputs, "Sound files to encode")->type_name("FILE")->required();
-    CLI::Option* output = encodeApp->add_option("-o,--output", encode.output, "Frame file to write (one INPUT only)")
-                                 ->type_name("FILE");
-    encodeApp
-        ->add_option("--out-dir", encode.outputDir,
-                     "Directory for the frame files, named after the inputs with .frames (default: beside each input)")
-        ->type_name("DIR")
-        ->excludes(output);
-    encodeApp->add_option("--mode", encode.encode.mode, "Weighting mode: 1 all predictors equal, 2 penalises "
-                                                        "predictors 2 and 3, 3 predictors 2 and 4, 4 predictors 1 to 4")
-        ->check(CLI::Range(1, 4))
-        ->default_val(1);
-    const std::map<std::string, PelorinQuality> qualities = {
-        {"reference", PELORIN_QUALITY_REFERENCE}, {"high", PELORIN_QUALITY_HIGH}, {"max", PELORIN_QUALITY_MAX}};
-    encodeApp
-        ->add_option("--quality", encode.encode.quality,
-                     "reference: the format's standard encoder, frame for frame (default); high: every predictor and "
-                     "shift tried against what the decoder rebuilds, about 3 dB better, half as fast; max: also "
-                     "searches the codes and looks ahead across blocks, better still, some 25 times slower than high")
-        ->transform(CLI::CheckedTransformer(qualities).description(""))
-        ->type_name("reference|high|max");
-    // One mark per --kind, so that the inputs after it are not taken for marks.
-    encodeApp->add_option("--kind", kindMarks, kKindHelp)
-        ->type_name("BLOCK:KIND")
-        ->delimiter(',')
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    bool noEndFrame = false;
-    encodeApp->add_flag("--no-end-frame", noEndFrame, "Leave out the end frame");
-    CLI::Option* channel = encodeApp->add_option("--channel", encode.channel.channel,
-                                                 "Encode only channel N of a multi-channel file (1 is the first)")
-                               ->check(CLI::PositiveNumber)
-                               ->type_name("N");
-    encodeApp->add_flag("--downmix", encode.channel.downmix, "Encode the mean of all channels")->excludes(channel);
-    encodeApp->add_option("--rate", encode.rate, "Resample to HZ before encoding")
-        ->check(CLI::Range(1, 10'000'000))
-        ->type_name("HZ");
-    encodeApp->add_option("-j,--jobs", encode.jobs, "Files encoded at once (default: the number of cores)")
-        ->check(CLI::Range(1u, 1024u))
-        ->type_name("N");
-
-    DecodeCommand decode;
-    CLI::App* decodeApp = app.add_subcommand("decode", "Decode a frame file into a sound file.");
-    decodeApp->add_option("FRAMES", decode.input, "Frame file to decode")->type_name("FILE")->required();
-    decodeApp->add_option("-o,--output", decode.output,
-                          "Sound file to write; its extension picks the format (.wav, .flac, .aiff, .ogg, ...)")
-        ->type_name("FILE")
-        ->required();
-    decodeApp->add_option("--rate", decode.rate, "Sample rate of the sound, which frames do not record")
-        ->check(CLI::Range(1, 10'000'000))
-        ->type_name("HZ")
-        ->required();
-
-    InfoCommand info;
-    CLI::App* infoApp = app.add_subcommand("info", "Describe a frame file: blocks, predictors, shifts, flags.");
-    infoApp->add_option("FRAMES", info.input, "Frame file to describe")->type_name("FILE")->required();
-    infoApp->add_option("--rate", info.rate, "Sample rate, to give the duration")
-        ->check(CLI::Range(1, 10'000'000))
-        ->type_name("HZ");
-    infoApp->add_flag("--json", info.json, "Print the report as JSON");
+    // Declared first, read once CLI11 has filled them.
+    EncodeText encodeText;
+    DecodeText decodeText;
+    InfoText infoText;
+    const CLI::App* encode = DeclareEncode(app, encodeText);
+    const CLI::App* decode = DeclareDecode(app, decodeText);
+    const CLI::App* info = DeclareInfo(app, infoText);
 
     ParsedCommandLine parsed;
     try {
         app.parse(argc, argv);
-        if (encodeApp->parsed()) {
-            if (!encode.output.empty() && encode.inputs.size() > 1) {
-                throw UsageError("-o names one output, but there are " + std::to_string(encode.inputs.size()) +
-                                 " inputs; use --out-dir DIR");
-            }
-            for (const std::string& text : kindMarks) encode.encode.kinds.push_back(ParseKindMark(text));
-            encode.encode.endFrame = !noEndFrame;
-            parsed.command = encode;
-        } else if (decodeApp->parsed()) {
-            parsed.command = decode;
-        } else {
-            parsed.command = info;
-        }
+        if (encode->parsed()) parsed.command = ReadEncode(*encode, encodeText);
+        else if (decode->parsed()) parsed.command = ReadDecode(decodeText);
+        else parsed.command = ReadInfo(*info, infoText);
     } catch (const CLI::CallForHelp& help) {
         parsed.exitStatus = app.exit(help);
     } catch (const CLI::CallForVersion& version) {

@@ -18,6 +18,7 @@ struct EncodeCommand {
     int rate = 0;  // 0: keep the input's rate
     EncodeOptions encode;
     unsigned jobs = 1;
+    bool quiet = false;  // no progress line
 };
 
 struct DecodeCommand {

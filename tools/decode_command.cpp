@@ -7,6 +7,7 @@
 #include "progress.h"
 #include "sound_file.h"
 #include "tool_error.h"
+#include "writable_rate.h"
 
 namespace pelorin::tool {
 
@@ -14,6 +15,7 @@ int RunDecode(const DecodeCommand& command) {
     try {
         // An unknown extension is bad usage, found before any file is touched.
         const int format = OutputFormatFor(command.output, command.rate);
+        CheckWritableRate(format, command.rate);
         if (command.output == command.input || IsSameFile(command.output, command.input)) {
             throw FileError(command.input, "the output " + command.output + " is the input file");
         }

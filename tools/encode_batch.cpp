@@ -2,12 +2,12 @@
 // its own encoder, so that one bad file stops only itself.
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <thread>
 #include <vector>
 
 #include "atomic_output.h"
 #include "commands.h"
+#include "output_names.h"
 #include "progress.h"
 #include "resample.h"
 #include "sound_file.h"
@@ -40,39 +40,34 @@ std::string OutputFor(const EncodeCommand& command, const std::string& input) {
 // Outputs that would overwrite an input of the batch, or each other, are
 // refused up front: while one worker writes, another may still be reading.
 std::vector<Job> PlanJobs(const EncodeCommand& command) {
+    std::vector<std::string> outputs;
+    for (const std::string& input : command.inputs) outputs.push_back(OutputFor(command, input));
+    const std::vector<std::string> clashes = OutputClashes(command.inputs, outputs);
     std::vector<Job> jobs;
-    std::map<std::string, std::size_t> firstWithOutput;
-    for (const std::string& input : command.inputs) {
-        Job job{input, OutputFor(command, input), ""};
-        for (const std::string& other : command.inputs) {
-            if (job.output == other || IsSameFile(job.output, other)) {
-                job.refusal = other == input ? "the output " + job.output + " is this input file"
-                                             : "the output " + job.output + " is the input file " + other;
-                break;
-            }
-        }
-        const auto [first, isNew] = firstWithOutput.emplace(job.output, jobs.size());
-        if (job.refusal.empty() && !isNew) {
-            job.refusal = "the output " + job.output + " is also the output of " + jobs[first->second].input;
-        }
-        jobs.push_back(job);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::string nameProblem = OutputNameProblem(outputs[i]);
+        jobs.push_back({command.inputs[i], outputs[i],
+                        nameProblem.empty() ? clashes[i] : "the output " + outputs[i] + ": " + nameProblem});
     }
     return jobs;
 }
 
-void EncodeFile(const EncodeCommand& command, const Job& job) {
+void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& blocks) {
     // The output exists before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     AtomicOutput output(job.output);
     const Sound sound = ReadSound(job.input);
     std::vector<std::int16_t> channel = ChooseChannel(sound, command.channel, job.input);
     if (command.rate != 0) channel = Resample(channel, sound.rate, command.rate, job.input);
+    const auto blockCount = static_cast<std::int64_t>((channel.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES);
+    blocks.AddTotal(blockCount);
     std::vector<std::uint8_t> frames;
     try {
         frames = EncodeChannel(channel, command.encode);
     } catch (const std::out_of_range& error) {
         throw FileError(job.input, error.what());
     }
+    blocks.AddDone(blockCount);
     output.Write(frames);
     output.Commit();
 }
@@ -83,13 +78,13 @@ int RunEncode(const EncodeCommand& command) {
     const std::vector<Job> jobs = PlanJobs(command);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
-    Progress progress("encoding", jobs.size());
+    Progress progress("encoding", jobs.size(), command.quiet);
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             const Job& job = jobs[i];
             try {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
-                EncodeFile(command, job);
+                EncodeFile(command, job, progress.Blocks());
             } catch (const FileError& error) {
                 progress.Error(error.path(), error.what());
                 anyFailed = true;

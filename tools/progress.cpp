@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace pelorin::tool {
@@ -10,6 +11,31 @@ namespace {
 // Work that ends sooner than this shows no progress line at all.
 constexpr auto kQuietStart = std::chrono::milliseconds(700);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+// An estimate from the first moments would swing wildly.
+constexpr double kEstimateAfterSeconds = 1.0;
+
+std::string TimeLeft(double seconds) {
+    const long whole = std::lround(std::ceil(seconds));
+    if (whole < 60) return "about " + std::to_string(whole) + " s left";
+    if (whole < 3600) return "about " + std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s left";
+    return "about " + std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min left";
+}
+
+// Files done, blocks done of the total, percent and time left (from the
+// pace so far), leaving out what is not yet known.
+std::string ProgressLine(const std::string& verb, std::size_t filesDone, std::size_t files, std::int64_t blocksDone,
+                         std::int64_t blocks, std::chrono::duration<double> elapsed) {
+    std::string line = "pelorin: " + verb + ": ";
+    if (files > 1) line += std::to_string(filesDone) + " of " + std::to_string(files) + " files, ";
+    if (blocks <= 0) return line + std::to_string(blocksDone) + " blocks";
+    line += std::to_string(blocksDone) + " of " + std::to_string(blocks) + " blocks";
+    const double fraction = std::min(1.0, static_cast<double>(blocksDone) / static_cast<double>(blocks));
+    line += " (" + std::to_string(static_cast<int>(fraction * 100)) + "%)";
+    if (blocksDone > 0 && elapsed.count() >= kEstimateAfterSeconds && fraction < 1.0) {
+        line += ", " + TimeLeft(elapsed.count() * (1.0 - fraction) / fraction);
+    }
+    return line;
+}
 
 }  // namespace
 
@@ -17,8 +43,8 @@ void PrintError(const std::string& path, const std::string& problem) {
     std::fprintf(stderr, "pelorin: %s: %s\n", path.c_str(), problem.c_str());
 }
 
-Progress::Progress(std::string verb, std::size_t total) : verb_(std::move(verb)), total_(total) {
-    if (!isatty(STDERR_FILENO)) return;
+Progress::Progress(std::string verb, std::size_t total, bool quiet) : verb_(std::move(verb)), total_(total) {
+    if (quiet || !isatty(STDERR_FILENO)) return;
     ticker_ = std::thread([this] {
         std::unique_lock lock(mutex_);
         if (wake_.wait_for(lock, kQuietStart, [this] { return finished_; })) return;
@@ -53,14 +79,16 @@ void Progress::Error(const std::string& path, const std::string& problem) {
 }
 
 void Progress::Draw() {
-    std::fprintf(stderr, "\rpelorin: %s: %zu of %zu files done", verb_.c_str(), done_, total_);
+    const std::string line = ProgressLine(verb_, done_, total_, blocks_.Done(), blocks_.Total(),
+                                          std::chrono::steady_clock::now() - start_);
+    // Carriage return, the line, then erase what a longer line left.
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     shown_ = true;
 }
 
 void Progress::Clear() {
     if (!shown_) return;
-    // Carriage return, then erase to the end of the line.
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     shown_ = false;

@@ -1,0 +1,396 @@
+"""The pelorin command's options, messages and reports: numbers read as
+decimal, usage errors as sentences that name the option and what it takes,
+output names compared as the files they reach, the bounded damage summary
+of `info`, and the progress line on a terminal.
+Usage: options_test.py PELORIN"""
+import json
+import os
+import random
+import resource
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import command_test  # noqa: E402
+from command_test import END_FRAME, ToolCase, encode_stream, read, run, test_signal, write_wav  # noqa: E402
+
+
+def sanitized(tool):
+    """Sanitizer builds reserve terabytes of address space: no RLIMIT_AS for them."""
+    with open(tool, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def frame_kinds(data):
+    """What the decoder makes of each whole frame, in its order of checks."""
+    kinds = []
+    for i in range(0, len(data) - len(data) % 16, 16):
+        header, flags = data[i], data[i + 1]
+        if flags == 0x07:
+            kinds.append("end")
+        elif header >> 4 > 4:
+            kinds.append("bad_predictor")
+        elif header & 15 > 12:
+            kinds.append("bad_shift")
+        else:
+            kinds.append("block")
+    return kinds
+
+
+class DecimalNumbers(ToolCase):
+    def test_every_number_option_reads_decimal_only(self):
+        frames = self.path("a.frames")
+        source = self.mono("in.wav", test_signal(300))
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        # info --rate echoes the rate it read.
+        for text, rate in (("010", 10), ("044100", 44100), ("8000", 8000), ("0008000", 8000)):
+            with self.subTest(rate=text):
+                result = run("info", frames, "--json", "--rate", text)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(json.loads(result.stdout)["rate"], rate)
+        # The rate written into a decoded file's header.
+        wav = self.path("out.wav")
+        self.assertEqual(run("decode", frames, "-o", wav, "--rate", "011025").returncode, 0)
+        with wave.open(wav, "rb") as f:
+            self.assertEqual(f.getframerate(), 11025)
+        # A weighting mode with a leading zero is that mode.
+        self.assertEqual(run("encode", source, "-o", frames, "--mode", "04").returncode, 0)
+        self.assertEqual(read(frames), encode_stream(test_signal(300), 4))
+
+    def test_other_ways_of_writing_numbers_are_refused(self):
+        source = self.mono("in.wav", test_signal(300))
+        frames = self.path("a.frames")
+        refused = ["0x10", "0X10", "1e3", "+8", "-8", " 8", "8 ", "8.0", "1_000", "0b11", "", "ten",
+                   "99999999999999999999999999"]
+        for option in ("--rate", "--mode", "--channel", "-j"):
+            for text in refused:
+                with self.subTest(option=option, text=text):
+                    result = run("encode", source, "-o", frames, option, text)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertIn(option, result.stderr)
+        for text in ("0x1f40", "8e3", ""):
+            with self.subTest(decode=text):
+                result = run("decode", frames, "-o", self.path("a.wav"), "--rate", text)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("--rate", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav"], "a refused command touched no file")
+
+
+class Messages(ToolCase):
+    def assertUsage(self, result, *words):
+        """Status 2, one line starting 'pelorin: ' that holds every word."""
+        self.assertEqual(result.returncode, 2, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith("pelorin: "), lines[0])
+        for word in words:
+            self.assertIn(word, lines[0])
+
+    def test_bad_values_name_the_option_and_what_it_takes(self):
+        source = self.mono("in.wav", test_signal(300))
+        frames = self.path("a.frames")
+        cases = [
+            (["--channel", "0"], ["--channel 0", "1 to 65535"]),
+            (["--rate", "0"], ["--rate 0", "1 to 10000000"]),
+            (["--rate", "10000001"], ["--rate 10000001", "1 to 10000000"]),
+            (["--mode", "5"], ["--mode 5", "1 to 4"]),
+            (["-j", "0"], ["-j 0", "1 to 1024"]),
+            (["--quality", "best"], ["--quality best", "reference, high or max"]),
+            # The numbers behind the names are not a promise of the command.
+            (["--quality", "1"], ["--quality 1", "reference, high or max"]),
+            (["-o", ""], ["-o", "empty"]),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                result = run("encode", source, "-o", frames, *args) if args[0] != "-o" else run("encode", source, *args)
+                self.assertUsage(result, *words)
+                # Nothing of CLI11's own types or maps.
+                self.assertNotIn(".000000", result.stderr)
+                self.assertNotIn("->", result.stderr)
+        os.mkdir(self.path("out"))
+        self.assertUsage(run("encode", source, "--out-dir", ""), "--out-dir", "empty")
+        self.assertUsage(run("decode", frames, "-o", "", "--rate", "8000"), "-o", "empty")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav", "out"])
+
+    def test_quality_names_in_any_case(self):
+        samples = test_signal(600, seed=7)
+        source = self.mono("in.wav", samples)
+        self.assertEqual(run("encode", source, "-o", self.path("high.frames"), "--quality", "high").returncode, 0)
+        for name in ("High", "HIGH"):
+            with self.subTest(name=name):
+                out = self.path(name + ".frames")
+                result = run("encode", source, "-o", out, "--quality", name)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(out), read(self.path("high.frames")))
+        self.assertEqual(run("encode", source, "-o", self.path("ref.frames"), "--quality", "Reference").returncode, 0)
+        self.assertEqual(read(self.path("ref.frames")), encode_stream(samples, 1))
+
+    def test_a_rate_the_output_format_cannot_take(self):
+        source = self.mono("in.wav", test_signal(300))
+        frames = self.path("a.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        ogg = self.path("out.ogg")
+        self.assertUsage(run("decode", frames, "-o", ogg, "--rate", "300000"), "--rate 300000", "44100")
+        self.assertFalse(os.path.exists(ogg))
+        self.assertNoTemporaries()
+        # The same rate suits WAV, and a usual one suits Ogg.
+        self.assertEqual(run("decode", frames, "-o", self.path("out.wav"), "--rate", "300000").returncode, 0)
+        self.assertEqual(run("decode", frames, "-o", ogg, "--rate", "44100").returncode, 0)
+
+    def test_long_output_names(self):
+        samples = test_signal(300)
+        source = self.mono("in.wav", samples)
+        longest = os.pathconf(self.dir, "PC_NAME_MAX")
+        # As long as a name may be: the temporary file must not make it longer.
+        fits = self.path("n" * (longest - len(".frames")) + ".frames")
+        result = run("encode", source, "-o", fits)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(fits), encode_stream(samples, 1))
+        self.assertEqual(run("decode", fits, "-o", self.path("w" * (longest - 4) + ".wav"), "--rate", "8000")
+                         .returncode, 0)
+        # One byte more is refused as usage, before any file is touched.
+        too_long = self.path("n" * (longest - len(".frames") + 1) + ".frames")
+        self.assertUsage(run("encode", source, "-o", too_long), str(longest))
+        # A name made from a long input name fails that file only.
+        long_input = self.mono("i" * (longest - 4) + ".wav", samples)
+        os.mkdir(self.path("out"))
+        result = run("encode", long_input, source, "--out-dir", self.path("out"))
+        self.assertFileError(result, long_input)
+        self.assertEqual(os.listdir(self.path("out")), ["in.frames"])
+        self.assertNoTemporaries()
+
+
+class OutputNames(ToolCase):
+    def test_names_that_reach_one_file_are_one_output(self):
+        os.mkdir(self.path("real"))
+        os.symlink("real", self.path("link"))
+        signals = {}
+        for name in ("x.wav", "x.aiff", "real/y.wav", "real/y.flac", "real/z.wav"):
+            signals[name] = test_signal(300, seed=len(signals) + 1)
+            # WAV inside whatever the name says: libsndfile reads the header.
+            write_wav(self.path(name), 1, command_test.RATE, 2, signals[name])
+        cases = [
+            # (working directory, inputs, the frame file both would write)
+            (self.dir, ["x.wav", "./x.aiff"], "x.frames"),
+            (self.dir, ["x.wav", "real/../x.aiff"], "x.frames"),
+            (self.dir, ["real/y.wav", "link/y.flac"], "real/y.frames"),
+            (self.path("real"), ["y.wav", self.path("link", "y.flac")], "real/y.frames"),
+            (self.dir, [self.path("x.wav"), "x.aiff"], "x.frames"),
+        ]
+        for cwd, inputs, output in cases:
+            with self.subTest(inputs=inputs):
+                for name in ("x.frames", "real/y.frames"):
+                    if os.path.exists(self.path(name)):
+                        os.unlink(self.path(name))
+                result = run("encode", *inputs, "-j", "2", cwd=cwd)
+                self.assertFileError(result, inputs[1])
+                self.assertIn("also the output of " + inputs[0], result.stderr)
+                first = os.path.relpath(os.path.join(cwd, inputs[0]), self.dir).replace("link/", "real/")
+                self.assertEqual(read(self.path(output)), encode_stream(signals[first], 1))
+
+    def test_an_output_that_reaches_an_input(self):
+        os.mkdir(self.path("real"))
+        os.symlink("real", self.path("link"))
+        source = self.mono("real/in.wav", test_signal(300))
+        before = read(source)
+        # The output of y.wav is y.frames, a symbolic link to the input in.wav.
+        other = self.mono("y.wav", test_signal(300, seed=3))
+        os.symlink(os.path.join("real", "in.wav"), self.path("y.frames"))
+        for inputs, refused in (([source, other], other), ([other, source], other)):
+            with self.subTest(inputs=inputs):
+                result = run("encode", *inputs)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.splitlines(),
+                                 ["pelorin: %s: the output %s is the input file %s"
+                                  % (refused, self.path("y.frames"), source)])
+                self.assertEqual(read(source), before)
+        # -o through a linked directory onto the input itself.
+        result = run("encode", source, "-o", self.path("link", "in.wav"))
+        self.assertFileError(result, source)
+        self.assertIn("is this input file", result.stderr)
+        self.assertEqual(read(source), before)
+
+
+class InfoSummary(ToolCase):
+    def test_random_bytes_give_counts_and_the_first_positions(self):
+        rng = random.Random(11)
+        data = bytes(rng.getrandbits(8) for _ in range(16 * 60000 + 5))
+        source = self.path("noise.frames")
+        with open(source, "wb") as f:
+            f.write(data)
+        kinds = frame_kinds(data)
+        positions = {kind: [i for i, k in enumerate(kinds) if k == kind] for kind in set(kinds)}
+        flagged = [i for i in positions["block"] if data[16 * i + 1] != 0]
+        bad = sorted(positions["bad_predictor"] + positions["bad_shift"])
+
+        result = run("info", source, "--json")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "pelorin: %s: frame %d: predictor index above 4 (it is %d)\n"
+                         % (source, bad[0], data[16 * bad[0]] >> 4))
+        # Kilobytes, whatever the length of the file.
+        self.assertLess(len(result.stdout), 40000)
+        report = json.loads(result.stdout)
+        listed = report["listed_at_most"]
+        self.assertEqual(listed, 100)
+        self.assertEqual(report["frames"], len(kinds))
+        self.assertEqual(report["trailing_bytes"], 5)
+        self.assertEqual(report["block_frames"], len(positions["block"]))
+        self.assertEqual(report["end_frame_count"], len(positions["end"]))
+        self.assertEqual(report["end_frames"], positions["end"][:listed])
+        self.assertEqual(report["flagged_frame_count"], len(flagged))
+        self.assertEqual(report["flags"], [{"frame": i, "flags": data[16 * i + 1]} for i in flagged[:listed]])
+        self.assertEqual(report["damage"], {"bad_predictor": len(positions["bad_predictor"]),
+                                            "bad_shift": len(positions["bad_shift"])})
+        self.assertEqual(report["bad_frame_count"], len(bad))
+        self.assertEqual([f["frame"] for f in report["bad_frames"]], bad[:listed])
+        self.assertEqual(report["bad_frames"][0]["predictor"], data[16 * bad[0]] >> 4)
+        self.assertFalse(report["valid"])
+
+        text = run("info", source)
+        self.assertLess(len(text.stdout), 4000)
+        self.assertIn("%d predictor index above 4, %d shift above 12"
+                      % (len(positions["bad_predictor"]), len(positions["bad_shift"])), text.stdout)
+        self.assertIn("and %d more" % (len(bad) - 10), text.stdout)
+
+    def test_a_file_larger_than_the_memory_allowed(self):
+        if sanitized(command_test.TOOL):
+            self.skipTest("a sanitized build cannot run under an address-space limit")
+        # Zeros are block frames (predictor 0, shift 0): 96 MiB of them,
+        # sparse, summarised within 64 MiB of address space.
+        source = self.path("zeros.frames")
+        with open(source, "wb") as f:
+            f.truncate(96 << 20)
+        limit = 64 << 20
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        result = subprocess.run([command_test.TOOL, "info", source, "--json"], capture_output=True, text=True,
+                                timeout=120, preexec_fn=limited)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        self.assertEqual(report["block_frames"], (96 << 20) // 16)
+        self.assertEqual(report["predictors"][0], (96 << 20) // 16)
+        self.assertTrue(report["valid"])
+
+    def test_frames_split_across_reads(self):
+        # Through a pipe the reads end wherever the writer's pieces do: 1001
+        # bytes cut nearly every frame boundary somewhere.
+        frames = bytes([0x00, 0x00] + [0x11] * 14) * 3000 + bytes([0x5C, 0x00] + [0] * 14) + END_FRAME
+        fifo = self.path("pipe.frames")
+        os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb", buffering=0) as f:
+                for i in range(0, len(frames), 1001):
+                    f.write(frames[i:i + 1001])
+                    time.sleep(0.0005)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        result = run("info", fifo, "--json")
+        writer.join()
+        report = json.loads(result.stdout)
+        self.assertEqual((report["frames"], report["block_frames"], report["trailing_bytes"]), (3002, 3000, 0))
+        self.assertEqual(report["bad_frames"],
+                         [{"frame": 3000, "problem": "predictor index above 4", "predictor": 5, "shift": 12}])
+        self.assertEqual(report["end_frames"], [3001])
+
+
+class ProgressLine(ToolCase):
+    def run_on_terminal(self, *args):
+        """Standard error on a pseudo-terminal, as a user at a shell sees it."""
+        master, slave = os.openpty()
+        process = subprocess.Popen([command_test.TOOL, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal closes with the last writer
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        process.wait(timeout=120)
+        return process.returncode, seen.decode()
+
+    def slow_inputs(self, count):
+        """Files that the max setting takes about a second each to encode."""
+        rng = random.Random(3)
+        pattern = struct.pack("<%dh" % (28 * 500), *[int(rng.gauss(0, 3000)) for _ in range(28 * 500)])
+        names = []
+        for i in range(count):
+            name = self.path("long%d.wav" % i)
+            with wave.open(name, "wb") as f:
+                f.setnchannels(1)
+                f.setsampwidth(2)
+                f.setframerate(8000)
+                f.writeframes(pattern * 60)
+            names.append(name)
+        return names
+
+    def test_blocks_percent_and_time_left_on_a_terminal(self):
+        inputs = self.slow_inputs(3)
+        os.mkdir(self.path("out"))
+        status, seen = self.run_on_terminal("encode", *inputs, "--out-dir", self.path("out"), "--quality", "max",
+                                            "-j", "1")
+        self.assertEqual(status, 0, seen)
+        lines = [line for line in seen.replace("\x1b[K", "").split("\r") if line.strip()]
+        self.assertTrue(lines, "no progress line: " + repr(seen))
+        per_file = 60 * 500
+        for line in lines:
+            self.assertRegex(line, r"^pelorin: encoding: \d of 3 files, \d+ of \d+ blocks \(\d+%\)")
+            done, total = map(int, line.split("files, ")[1].split(" blocks")[0].split(" of "))
+            self.assertLessEqual(done, total)
+            self.assertEqual(total % per_file, 0)
+        self.assertTrue(any("s left" in line for line in lines), lines)
+        # The line is wiped at the end, so the shell's prompt starts clean.
+        self.assertTrue(seen.endswith("\r\x1b[K"), repr(seen[-40:]))
+
+    def test_quiet_and_not_a_terminal(self):
+        inputs = self.slow_inputs(1)
+        status, seen = self.run_on_terminal("encode", inputs[0], "-o", self.path("a.frames"), "--quality", "max",
+                                            "--quiet")
+        self.assertEqual((status, seen), (0, ""))
+        # Errors still show under --quiet.
+        status, seen = self.run_on_terminal("encode", self.path("missing.wav"), "-q")
+        self.assertEqual(status, 1)
+        self.assertIn("missing.wav: No such file or directory", seen)
+        result = run("encode", inputs[0], "-o", self.path("b.frames"), "--quality", "max")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+
+class ManualPage(unittest.TestCase):
+    MAN_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "pelorin.1.scd")
+
+    def test_every_option_of_the_help_is_in_the_manual(self):
+        with open(self.MAN_SOURCE, encoding="utf-8") as f:
+            manual = f.read()
+        for command in ([], ["encode"], ["decode"], ["info"]):
+            result = run(*command, "--help")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            options = set()
+            for line in result.stdout.splitlines():
+                # Option lines start with the option, as in "  -o,--output FILE ...".
+                head = line.strip().split(" ")[0]
+                if head.startswith("-"):
+                    options.update(head.split(","))
+            self.assertIn("--help", options)
+            for option in sorted(options):
+                with self.subTest(command=command, option=option):
+                    # Options stand in bold in the manual: *--rate*.
+                    self.assertIn("*%s*" % option, manual)
+
+
+if __name__ == "__main__":
+    command_test.TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)

@@ -1,0 +1,142 @@
+#include "output_names.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+namespace pelorin::tool {
+namespace {
+
+constexpr const char* kStandardStream = "-";
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The longest name a directory's file system takes; NAME_MAX where the
+// directory cannot be asked (it does not exist yet, which fails later).
+std::size_t LongestName(const std::string& directory) {
+    const long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// The same file reached by two names: the path with its directory resolved
+// (an output often does not exist yet, its directory does), and the device
+// and inode of a file that exists.
+struct FileIdentity {
+    std::string path;
+    std::optional<std::pair<dev_t, ino_t>> inode;
+};
+
+class Resolver {
+public:
+    FileIdentity Resolve(const std::string& name) {
+        FileIdentity identity{ResolvedDirectory(DirectoryOf(name)) + "/" + NameOf(name), std::nullopt};
+        struct stat info {};
+        if (stat(name.c_str(), &info) == 0) identity.inode = std::make_pair(info.st_dev, info.st_ino);
+        return identity;
+    }
+
+private:
+    // Batches share few directories: each is resolved once.
+    const std::string& ResolvedDirectory(const std::string& directory) {
+        const auto [known, isNew] = directories_.emplace(directory, directory);
+        if (isNew) {
+            const std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.c_str(), nullptr), &std::free);
+            if (real) known->second = real.get();
+        }
+        return known->second;
+    }
+
+    std::map<std::string, std::string> directories_;
+};
+
+// One name of the batch, under one of its two keys.
+template <typename Key>
+struct Entry {
+    Key key;
+    bool isInput;
+    std::size_t index;  // into inputs or outputs
+    bool operator<(const Entry& other) const {
+        return std::tie(key, isInput, index) < std::tie(other.key, other.isInput, other.index);
+    }
+};
+
+// Sorted by key, equal keys sit together: within a run, every output meets
+// the inputs and the earliest output of the same file.
+template <typename Key>
+void FindClashes(std::vector<Entry<Key>> entries, const std::vector<std::string>& inputs,
+                 const std::vector<std::string>& outputs, std::vector<std::string>& problems) {
+    std::sort(entries.begin(), entries.end());
+    for (std::size_t start = 0, end = 0; start < entries.size(); start = end) {
+        while (end < entries.size() && entries[end].key == entries[start].key) ++end;
+        std::optional<std::size_t> input, firstOutput;
+        for (std::size_t i = start; i < end; ++i) {
+            if (entries[i].isInput && !input) input = entries[i].index;
+            if (!entries[i].isInput && !firstOutput) firstOutput = entries[i].index;
+        }
+        for (std::size_t i = start; i < end; ++i) {
+            const std::size_t job = entries[i].index;
+            if (entries[i].isInput || !problems[job].empty()) continue;
+            if (input) {
+                problems[job] = *input == job ? "the output " + outputs[job] + " is this input file"
+                                              : "the output " + outputs[job] + " is the input file " + inputs[*input];
+            } else if (job != *firstOutput) {
+                problems[job] = "the output " + outputs[job] + " is also the output of " + inputs[*firstOutput];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string OutputNameProblem(const std::string& name) {
+    if (name.empty()) return "an empty name names no file";
+    if (name == kStandardStream) return "";
+    const std::string last = NameOf(name);
+    const std::size_t longest = LongestName(DirectoryOf(name));
+    if (last.size() > longest) {
+        return "the name is " + std::to_string(last.size()) + " bytes long, and this file system takes at most " +
+               std::to_string(longest);
+    }
+    if (name.size() >= PATH_MAX) {
+        return "the path is " + std::to_string(name.size()) + " bytes long, and the system takes at most " +
+               std::to_string(PATH_MAX - 1);
+    }
+    return "";
+}
+
+std::vector<std::string> OutputClashes(const std::vector<std::string>& inputs,
+                                       const std::vector<std::string>& outputs) {
+    Resolver resolver;
+    std::vector<Entry<std::string>> byPath;
+    std::vector<Entry<std::pair<dev_t, ino_t>>> byInode;
+    const auto add = [&](const std::string& name, bool isInput, std::size_t index) {
+        if (name == kStandardStream) return;
+        FileIdentity identity = resolver.Resolve(name);
+        if (identity.inode) byInode.push_back({*identity.inode, isInput, index});
+        byPath.push_back({std::move(identity.path), isInput, index});
+    };
+    for (std::size_t i = 0; i < inputs.size(); ++i) add(inputs[i], true, i);
+    for (std::size_t i = 0; i < outputs.size(); ++i) add(outputs[i], false, i);
+    std::vector<std::string> problems(outputs.size());
+    FindClashes(std::move(byPath), inputs, outputs, problems);
+    FindClashes(std::move(byInode), inputs, outputs, problems);
+    return problems;
+}
+
+}  // namespace pelorin::tool

@@ -1,0 +1,24 @@
+// Checks on the names of outputs, made before any file is written: a name
+// the file system cannot hold, and outputs of a batch that land on one of
+// its inputs or on each other.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelorin::tool {
+
+// Why no file can have this name (empty, a component longer than the file
+// system allows, a path longer than the system takes), or "" when it can.
+std::string OutputNameProblem(const std::string& name);
+
+// For each output (outputs[i] is written from inputs[i]), why it may not be
+// written, or "": it is one of the inputs, or an earlier input has the same
+// output. Names are compared as the files they reach: through ".", "..",
+// symbolic links and hard links. Each name is resolved once and the
+// comparison sorts, so a batch of thousands costs no more than reading its
+// names. "-" (standard input or output) is no file and clashes with nothing.
+std::vector<std::string> OutputClashes(const std::vector<std::string>& inputs,
+                                       const std::vector<std::string>& outputs);
+
+}  // namespace pelorin::tool
