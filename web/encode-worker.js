@@ -8,7 +8,7 @@ import { kindOfEachBlock } from './kind-marks.js';
 const blockSamples = 28;
 const frameBytes = 16;
 const maxHeldBlocks = 16; // frames the max setting may still hold back at a flush
-const chunkBlocks = 512;
+const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
 const chunkSampleFrames = 1 << 14;
 const progressInterval = 100; // milliseconds between progress messages
 

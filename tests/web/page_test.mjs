@@ -190,26 +190,26 @@ async function runCase(browser, testCase) {
   await page.click(testCase.qualities.length > 1 ? '#compare' : '#encode');
   await waitForStatus(page, 'Encoded');
 
+  // Every quality encoded is shown in turn, downloaded and held against the
+  // command; its SNR in the table against the one of the command's frames.
   const stem = testCase.path.replace(/\.wav$/, '');
   const name = stem.split('/').pop() + '.frames';
-  const fromPage = await download(page, name);
-  const shownQuality = testCase.qualities[0];
-  const fromCommand = commandFrames(testCase, shownQuality, `${stem}.${shownQuality}.frames`);
-  const differ = fromPage.findIndex((byte, i) => byte !== fromCommand[i]);
-  assert.ok(fromPage.equals(fromCommand),
-    `${testCase.name}: the page's ${fromPage.length} bytes differ from the command's ${fromCommand.length}` +
-      (differ >= 0 ? ` first at byte ${differ} (block ${Math.floor(differ / 16)})` : ''));
-
-  for (const quality of testCase.qualities) {
+  for (const [index, quality] of testCase.qualities.entries()) {
+    if (index > 0) await page.click(`#snr-table tr[data-quality="${quality}"] button`);
+    const fromPage = await download(page, name);
     const frames = `${stem}.${quality}.frames`;
-    if (quality !== shownQuality) commandFrames(testCase, quality, frames);
+    const fromCommand = commandFrames(testCase, quality, frames);
+    const differ = fromPage.findIndex((byte, i) => byte !== fromCommand[i]);
+    assert.ok(fromPage.equals(fromCommand),
+      `at ${quality}, the page's ${fromPage.length} bytes differ from the command's ${fromCommand.length}` +
+        (differ >= 0 ? ` first at byte ${differ} (block ${Math.floor(differ / 16)})` : ''));
     const expected = commandSnr(testCase, frames);
     const shown = await page.$eval(`#snr-table tr[data-quality="${quality}"] td.snr`, (cell) => cell.textContent);
-    assert.match(shown, /^-?\d+\.\d\d dB$/, `${testCase.name}: SNR cell at ${quality} reads "${shown}"`);
+    assert.match(shown, /^-?\d+\.\d\d dB$/, `the SNR cell at ${quality} reads "${shown}"`);
     assert.ok(Math.abs(parseFloat(shown) - expected) <= 0.0051,
-      `${testCase.name}: page shows ${shown} at ${quality}, the command's frames give ${expected.toFixed(4)} dB`);
+      `the page shows ${shown} at ${quality}, the command's frames give ${expected.toFixed(4)} dB`);
   }
-  assert.deepEqual(errors, [], `${testCase.name}: errors on the page`);
+  assert.deepEqual(errors, [], 'errors on the page');
   return page;
 }
 
