@@ -34,7 +34,7 @@ mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' \
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualityEncoderFlush,_PelorinEncoderFin
-exports+=,_PelorinDecodeFrames,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
+exports+=,_PelorinQualityEncoderBlocksWithKinds,_PelorinDecodeFrames,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
 exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
 
 # The frames must be those of the native library: exact floating point, as

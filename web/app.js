@@ -106,6 +106,11 @@ async function encodeAt(settings, quality) {
   const result = await thread.encode(
     { channel: settings.channel, quality, mode: settings.mode, kinds: settings.marks, endFrame: settings.endFrame },
     (fraction) => {
+      if (fraction === null) {
+        $('progress').removeAttribute('value');
+        setStatus(`Encoding (${label}) in one call: no progress to show until it is done...`);
+        return;
+      }
       $('progress').value = fraction;
       setStatus(`Encoding (${label}): ${Math.floor(fraction * 100)}%`);
     },

@@ -49,6 +49,65 @@ function oneChannel(pelorin, choice) {
   return out;
 }
 
+// Whether the library's streaming calls carry the max setting's look-ahead
+// from one call to the next, as they promise: the first call of a stream then
+// holds blocks back. A library that decides every block of each call at once
+// gives other frames when fed in chunks, and is given the sound in one call.
+let streamsLookAhead = null;
+function maxStreams(pelorin) {
+  if (streamsLookAhead !== null) return streamsLookAhead;
+  const probeBlocks = 2 * maxHeldBlocks;
+  const encoder = pelorin._PelorinWebEncoderStart(2, 1);
+  withMemory(pelorin, [probeBlocks * blockSamples * 2, probeBlocks * frameBytes], (input, output) => {
+    pelorin.HEAP16.fill(0, input >> 1, (input >> 1) + probeBlocks * blockSamples);
+    streamsLookAhead = pelorin._PelorinQualityEncoderWrite(encoder, input, probeBlocks, 0, output) < probeBlocks;
+  });
+  pelorin._PelorinWebFree(encoder);
+  return streamsLookAhead;
+}
+
+// The stream in calls of chunkBlocks blocks, through the streaming calls.
+function encodeInChunks(pelorin, encoder, samples, kinds, frames, report) {
+  const blockCount = kinds.length;
+  let written = 0;
+  withMemory(
+    pelorin,
+    [chunkBlocks * blockSamples * 2, chunkBlocks * 2, (chunkBlocks + maxHeldBlocks) * frameBytes],
+    (input, kindsIn, framesOut) => {
+      const take = (count) => {
+        frames.set(pelorin.HEAPU8.subarray(framesOut, framesOut + count * frameBytes), written);
+        written += count * frameBytes;
+      };
+      for (let block = 0; block < blockCount; block += chunkBlocks) {
+        const n = Math.min(chunkBlocks, blockCount - block);
+        const heap = pelorin.HEAP16.subarray(input >> 1, (input >> 1) + n * blockSamples);
+        // The last block is padded with zeros, as the command pads it.
+        heap.fill(0);
+        heap.set(samples.subarray(block * blockSamples, (block + n) * blockSamples));
+        pelorin.HEAP16.set(kinds.subarray(block, block + n), kindsIn >> 1);
+        take(pelorin._PelorinQualityEncoderWrite(encoder, input, n, kindsIn, framesOut));
+        report((block + n) / blockCount);
+      }
+      take(pelorin._PelorinQualityEncoderFlush(encoder, framesOut));
+    },
+  );
+  if (written !== blockCount * frameBytes) throw new Error('the encoder held back frames it never wrote');
+}
+
+// The whole stream in one call: no progress to tell until it is done.
+function encodeAtOnce(pelorin, encoder, samples, kinds, frames, report) {
+  const blockCount = kinds.length;
+  report(null);
+  withMemory(pelorin, [blockCount * blockSamples * 2, blockCount * 2, blockCount * frameBytes], (input, kindsIn, framesOut) => {
+    pelorin.HEAP16.fill(0, input >> 1, (input >> 1) + blockCount * blockSamples);
+    pelorin.HEAP16.set(samples, input >> 1);
+    pelorin.HEAP16.set(kinds, kindsIn >> 1);
+    pelorin._PelorinQualityEncoderBlocksWithKinds(encoder, input, blockCount, framesOut, kindsIn);
+    frames.set(pelorin.HEAPU8.subarray(framesOut, framesOut + blockCount * frameBytes));
+  });
+  report(1);
+}
+
 function encode(pelorin, samples, job, report) {
   const blockCount = Math.ceil(samples.length / blockSamples);
   const kinds = kindOfEachBlock(job.kinds, blockCount);
@@ -56,33 +115,14 @@ function encode(pelorin, samples, job, report) {
   const encoder = pelorin._PelorinWebEncoderStart(job.quality, job.mode);
   if (!encoder) throw new Error(`unknown quality setting ${job.quality}`);
   try {
-    withMemory(
-      pelorin,
-      [chunkBlocks * blockSamples * 2, chunkBlocks * 2, (chunkBlocks + maxHeldBlocks) * frameBytes],
-      (input, kindsIn, framesOut) => {
-        let written = 0;
-        const take = (count) => {
-          frames.set(pelorin.HEAPU8.subarray(framesOut, framesOut + count * frameBytes), written);
-          written += count * frameBytes;
-        };
-        for (let block = 0; block < blockCount; block += chunkBlocks) {
-          const n = Math.min(chunkBlocks, blockCount - block);
-          const heap = pelorin.HEAP16.subarray(input >> 1, (input >> 1) + n * blockSamples);
-          // The last block is padded with zeros, as the command pads it.
-          heap.fill(0);
-          heap.set(samples.subarray(block * blockSamples, (block + n) * blockSamples));
-          pelorin.HEAP16.set(kinds.subarray(block, block + n), kindsIn >> 1);
-          take(pelorin._PelorinQualityEncoderWrite(encoder, input, n, kindsIn, framesOut));
-          report((block + n) / blockCount);
-        }
-        take(pelorin._PelorinQualityEncoderFlush(encoder, framesOut));
-        if (written !== blockCount * frameBytes) throw new Error('the encoder held back frames it never wrote');
-        if (job.endFrame) {
-          pelorin._PelorinEncoderFin(framesOut);
-          take(1);
-        }
-      },
-    );
+    const inChunks = job.quality !== 2 || maxStreams(pelorin);
+    (inChunks ? encodeInChunks : encodeAtOnce)(pelorin, encoder, samples, kinds, frames, report);
+    if (job.endFrame) {
+      withMemory(pelorin, [frameBytes], (end) => {
+        pelorin._PelorinEncoderFin(end);
+        frames.set(pelorin.HEAPU8.subarray(end, end + frameBytes), blockCount * frameBytes);
+      });
+    }
   } finally {
     pelorin._PelorinWebFree(encoder);
   }
@@ -141,7 +181,8 @@ function encodeJob(pelorin, job) {
   let lastReport = 0;
   const report = (fraction) => {
     const now = performance.now();
-    if (now - lastReport < progressInterval && fraction < 1) return;
+    // null: the encoder cannot tell its progress.
+    if (fraction !== null && now - lastReport < progressInterval && fraction < 1) return;
     lastReport = now;
     postMessage({ type: 'progress', job: job.job, fraction });
   };
