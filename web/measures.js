@@ -19,14 +19,24 @@ export function wholeSnr(result) {
   return snr(sum(result.signal), sum(result.error));
 }
 
-// The count blocks with the most error energy, worst first.
+// The count blocks with the most error energy, worst first (the earlier of
+// equal blocks first). One pass that keeps the few worst so far: a long sound
+// has a million blocks, too many to sort while the page waits.
 export function worstBlocks(result, count) {
-  const order = Array.from(result.error.keys()).filter((block) => result.error[block] > 0);
-  order.sort((a, b) => result.error[b] - result.error[a] || a - b);
-  return order.slice(0, count).map((block) => ({
+  const worst = [];
+  const { error } = result;
+  for (let block = 0; block < error.length; block++) {
+    const energy = error[block];
+    if (energy === 0 || (worst.length === count && energy <= error[worst[count - 1]])) continue;
+    let at = worst.length;
+    while (at > 0 && error[worst[at - 1]] < energy) at--;
+    worst.splice(at, 0, block);
+    if (worst.length > count) worst.pop();
+  }
+  return worst.map((block) => ({
     block,
-    snr: snr(result.signal[block], result.error[block]),
-    rmsError: Math.sqrt(result.error[block] / blockSamples),
+    snr: snr(result.signal[block], error[block]),
+    rmsError: Math.sqrt(error[block] / blockSamples),
   }));
 }
 
