@@ -47,8 +47,9 @@ emcc -std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -W
   -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 "-sEXPORTED_FUNCTIONS=$exports" -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
   -o "$out/pelorin-wasm.js"
 
-# The page itself: everything under web/ but the C++ glue.
-(cd web && find . -type f -not -path './glue/*' -print0) | while IFS= read -r -d '' file; do
+# The page itself: everything under web/ but the C++ glue and the package
+# file that tells Node.js (for the modules' tests) that these are ES modules.
+(cd web && find . -type f -not -path './glue/*' -not -name package.json -print0) | while IFS= read -r -d '' file; do
   mkdir -p "$out/$(dirname "$file")"
   cp "web/$file" "$out/$file"
 done

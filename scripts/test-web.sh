@@ -3,12 +3,16 @@
 # locally and drives it in Debian's headless Chromium with puppeteer-core,
 # checking its frames and SNR against the pelorin command's. The screenshot
 # it takes is kept in build/web-test/artifacts/page.png.
-# Usage: scripts/test-web.sh
+# Usage: scripts/test-web.sh [--long [QUALITY]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 work=build/web-test
 mkdir -p "$work"
+
+# The page's modules that need no browser first.
+node --test tests/web/modules_test.mjs >"$work/modules.log" 2>&1 || { cat "$work/modules.log"; exit 1; }
+echo "test-web: the page's modules pass their tests"
 
 bash scripts/build-web.sh build/web
 
@@ -44,3 +48,9 @@ for _ in $(seq 50); do
 done
 
 node tests/web/page_test.mjs "http://127.0.0.1:$port/" "$native/tools/pelorin" "$work/artifacts" "$work/node_modules"
+
+# With --long QUALITY: the page on a 10-minute file at that quality, to see
+# that it never freezes while the worker encodes (some seconds at high).
+if [ "${1:-}" = --long ]; then
+  node tests/web/long_file_check.mjs "http://127.0.0.1:$port/" "$work/long" "$work/node_modules" "${2:-high}" 10
+fi
