@@ -38,19 +38,24 @@ if [ "$installed" != "$puppeteer_version" ]; then
 fi
 
 # Any web server serves the folder; this is the one the README names.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory build/web >"$work/server.log" 2>&1 &
-server=$!
+serve() {
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory build/web >>"$work/server.log" 2>&1 &
+  server=$!
+  for _ in $(seq 50); do
+    python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/')" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "test-web: the local web server did not start"; return 1
+}
 trap 'kill "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/')" 2>/dev/null && break
-  sleep 0.1
-done
-
-node tests/web/page_test.mjs "http://127.0.0.1:$port/" "$native/tools/pelorin" "$work/artifacts" "$work/node_modules"
+serve
+# The test stops the server itself, to see the page work offline.
+node tests/web/page_test.mjs "http://127.0.0.1:$port/" "$native/tools/pelorin" "$work/artifacts" "$work/node_modules" "$server"
 
 # With --long QUALITY: the page on a 10-minute file at that quality, to see
 # that it never freezes while the worker encodes (some seconds at high).
 if [ "${1:-}" = --long ]; then
+  serve
   node tests/web/long_file_check.mjs "http://127.0.0.1:$port/" "$work/long" "$work/node_modules" "${2:-high}" 10
 fi

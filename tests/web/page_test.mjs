@@ -4,7 +4,8 @@
 // options; the SNR it shows must be the one this test computes from the
 // command's decoded output. Keeps a screenshot of the page.
 //
-// Usage: node page_test.mjs URL PELORIN ARTIFACT-DIR NODE-MODULES-DIR
+// Usage: node page_test.mjs URL PELORIN ARTIFACT-DIR NODE-MODULES-DIR SERVER-PID
+// (the server is stopped at the end, to see the page work offline).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -12,7 +13,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { readWav16, writeWav } from './wav.mjs';
 
-const [url, pelorin, artifacts, modules] = process.argv.slice(2);
+const [url, pelorin, artifacts, modules, serverPid] = process.argv.slice(2);
 const puppeteer = createRequire(join(resolve(modules), 'index.js'))('puppeteer-core');
 const downloads = join(resolve(artifacts), 'downloads');
 rmSync(artifacts, { recursive: true, force: true });
@@ -171,7 +172,7 @@ async function download(page, name) {
   throw new Error(`no download of ${name}`);
 }
 
-async function runCase(browser, testCase) {
+async function browserCase(browser, testCase, index) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -210,26 +211,47 @@ async function runCase(browser, testCase) {
       `the page shows ${shown} at ${quality}, the command's frames give ${expected.toFixed(4)} dB`);
   }
   assert.deepEqual(errors, [], 'errors on the page');
-  return page;
+  if (index === 0) {
+    // The music-like case with all three qualities side by side, at a block
+    // that decodes badly.
+    await page.click('#snr-table tr[data-quality="high"] button');
+    await page.click('#worst li:first-child button');
+    await page.screenshot({ path: join(artifacts, 'page.png'), fullPage: true });
+  }
+  await page.close();
+}
+
+// Once loaded, the page works with its server gone: it reloads from its
+// offline copy and still encodes.
+async function offlineCase(browser, testCase) {
+  const page = await browser.newPage();
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 10000 });
+  process.kill(Number(serverPid));
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.getElementById('version').textContent !== '', { timeout: 10000 });
+  await (await page.$('#file')).uploadFile(testCase.path);
+  await waitForStatus(page, 'Ready to encode.');
+  await page.click('#encode');
+  await waitForStatus(page, 'Encoded');
+  await page.close();
 }
 
 const browser = await launch();
 let failed = 0;
+const cases = writeCases();
+const checks = [
+  ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
+  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[2])],
+];
 try {
-  for (const [index, testCase] of writeCases().entries()) {
+  for (const [name, check] of checks) {
     try {
-      const page = await runCase(browser, testCase);
-      if (index === 0) {
-        // The music-like case with all three qualities side by side, at a
-        // block that decodes badly.
-        await page.click('#worst li:first-child button');
-        await page.screenshot({ path: join(artifacts, 'page.png'), fullPage: true });
-      }
-      await page.close();
-      console.log(`ok: ${testCase.name}`);
+      await check();
+      console.log(`ok: ${name}`);
     } catch (error) {
       failed++;
-      console.log(`FAILED: ${testCase.name}: ${error.message}`);
+      console.log(`FAILED: ${name}: ${error.message}`);
     }
   }
 } finally {
