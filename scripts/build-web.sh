@@ -14,6 +14,11 @@ command -v emcc >/dev/null || { echo "build-web: emcc not found (bash scripts/se
 # writable (Debian's is frozen in /usr/share): one under build/, shared by
 # every output folder, filled on the first run.
 export EM_CACHE="$root/build/emcache" EM_FROZEN_CACHE=""  # empty: not frozen
+# A folder this script built before is built afresh, so that no file of an
+# older page lingers; any other folder must not exist yet or be empty.
+if [ -f "$out/service-worker.js" ]; then rm -rf "$out"
+elif [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; then echo "build-web: $out is not empty; name a new folder"; exit 1
+fi
 mkdir -p "$EM_CACHE" "$out"
 # Its JavaScript optimiser needs Debian's acorn, which a Node.js other than
 # Debian's own does not look for.
@@ -29,7 +34,7 @@ mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' \
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualityEncoderFlush,_PelorinEncoderFin
-exports+=,_PelorinDecodeFrames,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
+exports+=,_PelorinQualityEncoderBlocksWithKinds,_PelorinDecodeFrames,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
 exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
 
 # The frames must be those of the native library: exact floating point, as
@@ -39,12 +44,17 @@ emcc -std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -W
   -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"" \
   "${sources[@]}" web/glue/pelorin_web.cpp \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=loadPelorin -sENVIRONMENT=worker \
-  -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 "-sEXPORTED_FUNCTIONS=$exports" \
+  -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 "-sEXPORTED_FUNCTIONS=$exports" -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
   -o "$out/pelorin-wasm.js"
 
-# The page itself: everything under web/ but the C++ glue.
-(cd web && find . -type f -not -path './glue/*' -print0) | while IFS= read -r -d '' file; do
+# The page itself: everything under web/ but the C++ glue and the package
+# file that tells Node.js (for the modules' tests) that these are ES modules.
+(cd web && find . -type f -not -path './glue/*' -not -name package.json -print0) | while IFS= read -r -d '' file; do
   mkdir -p "$out/$(dirname "$file")"
   cp "web/$file" "$out/$file"
 done
+# The offline copy stores every file of the folder.
+files=$(cd "$out" && find . -type f -not -name service-worker.js | sort | sed "s|^\./||; s|.*|'&'|" | paste -sd, -)
+sed -i "s|^const pageFiles = \['./'\];|const pageFiles = ['./', $files];|" "$out/service-worker.js"
+grep -q "'app.js'" "$out/service-worker.js" || { echo "build-web: could not list the page's files for offline use"; exit 1; }
 echo "build-web: the page is in $out (serve it with: cd $out && python3 -m http.server)"

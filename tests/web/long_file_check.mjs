@@ -1,0 +1,87 @@
+// The page on a long sound: a 10-minute stereo WAV at 44.1 kHz encoded at a
+// chosen quality (high by default). The page must stay responsive: a timer
+// in the page ticks every 50 ms, and the longest gap between ticks tells how
+// long the page was frozen at worst, while decoding, while encoding (in the
+// worker) and while showing the result. Prints the measures; fails when the
+// encode never finishes, or when the page froze for more than a second
+// during the encode itself.
+//
+// Usage: node long_file_check.mjs URL ARTIFACT-DIR NODE-MODULES-DIR [QUALITY] [MINUTES]
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+import { writeWav } from './wav.mjs';
+
+const [url, artifacts, modules, quality = 'high', minutes = '10'] = process.argv.slice(2);
+const puppeteer = createRequire(join(resolve(modules), 'index.js'))('puppeteer-core');
+mkdirSync(artifacts, { recursive: true });
+
+const rate = 44100;
+const length = Math.round(Number(minutes) * 60 * rate);
+const left = new Int16Array(length);
+const right = new Int16Array(length);
+let seed = 1;
+for (let n = 0; n < length; n++) {
+  seed = (seed * 1103515245 + 12345) >>> 0;
+  const t = n / rate;
+  const decay = Math.exp(-4 * (t % 0.5));
+  left[n] = Math.round(8000 * decay * Math.sin(2 * Math.PI * 220 * (1 + Math.floor(t * 2) % 5 * 0.25) * t) + (seed >> 22) - 512);
+  right[n] = Math.round(0.7 * left[n] + 2000 * Math.sin(2 * Math.PI * 3000 * t));
+}
+const path = join(artifacts, `long-${minutes}min.wav`);
+writeWav(path, { rate, bits: 16, channels: [left, right] });
+
+const browser = await puppeteer.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-dev-shm-usage'],
+  protocolTimeout: 900000,
+});
+try {
+  const page = await browser.newPage();
+  await page.goto(url, { waitUntil: 'load' });
+  await page.evaluate(() => {
+    // The longest wait between ticks of a 50 ms timer, per phase of the page.
+    window.freezes = {};
+    let last = performance.now();
+    setInterval(() => {
+      const now = performance.now();
+      const phase = document.body.dataset.state === 'encoding' ? 'encoding' : document.getElementById('status').textContent.split(/[ .(]/)[0];
+      window.freezes[phase] = Math.max(window.freezes[phase] ?? 0, now - last - 50);
+      last = now;
+    }, 50);
+  });
+  const started = Date.now();
+  await (await page.$('#file')).uploadFile(path);
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Ready to encode.', { timeout: 600000 });
+  const decoded = Date.now();
+  await page.select('#channel', '0');
+  await page.select('#quality', String(['reference', 'high', 'max'].indexOf(quality)));
+  await page.click('#encode');
+  const progress = [];
+  for (;;) {
+    const state = await page.evaluate(() => ({
+      status: document.getElementById('status').textContent,
+      progress: document.getElementById('progress').value,
+    }));
+    progress.push(state.progress);
+    if (state.status.startsWith('Encoded') || state.status.startsWith('Cannot')) {
+      assert.ok(state.status.startsWith('Encoded'), state.status);
+      break;
+    }
+    await new Promise((done) => setTimeout(done, 500));
+  }
+  const encoded = Date.now();
+  await page.screenshot({ path: join(artifacts, `long-${minutes}min.png`), fullPage: true });
+  const freezes = await page.evaluate(() => window.freezes);
+  const shown = await page.$eval('#snr-table tr.shown td.snr', (cell) => cell.textContent);
+  console.log(`${minutes}-minute stereo WAV at 44.1 kHz, ${quality}: read and decoded in ${((decoded - started) / 1000).toFixed(1)} s, ` +
+    `encoded and shown in ${((encoded - decoded) / 1000).toFixed(1)} s, SNR ${shown}`);
+  console.log(`progress seen: ${[...new Set(progress.map((p) => p.toFixed(2)))].join(' ')}`);
+  console.log('longest freeze of the page per phase (ms):', JSON.stringify(Object.fromEntries(
+    Object.entries(freezes).map(([phase, ms]) => [phase, Math.round(ms)]))));
+  assert.ok((freezes.encoding ?? 0) < 1000, `the page froze for ${Math.round(freezes.encoding)} ms while encoding`);
+} finally {
+  await browser.close();
+}

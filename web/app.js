@@ -1,0 +1,385 @@
+// The page: a sound in, the frames out, and what lies between to hear and see.
+import { EncoderThread } from './encode-client.js';
+import { encodeCommand, framesName, qualityNames } from './command-line.js';
+import { parseKindMarks } from './kind-marks.js';
+import { blockSamples, formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
+import { Player } from './player.js';
+import { decodeAt, fallbackRate, readSoundFile } from './sound-input.js';
+import { detailBlocks, detailStart, drawDetail, drawOverview, predictorColours } from './views.js';
+
+const $ = (id) => document.getElementById(id);
+const thread = new EncoderThread();
+const player = new Player(() => showPlayState());
+const worstCount = 10;
+const seamBlocks = 4; // blocks after the jump whose SNR tells how the seam sounds
+
+const state = {
+  sound: null, // the file: { name, bytes, rate }
+  decoded: null, // its channels at one rate: { rate, channels, length }
+  results: new Map(), // settings key -> [result per quality]
+  shown: null, // the result on the page
+  block: 0, // the chosen block
+  busy: false,
+};
+
+function setStatus(text) {
+  $('status').textContent = text;
+}
+
+// ---- Sound in -------------------------------------------------------------
+
+async function takeFile(file) {
+  if (!file) return;
+  if (state.busy) thread.cancel();
+  setStatus(`Reading ${file.name}...`);
+  try {
+    state.sound = await readSoundFile(file);
+    state.decoded = null;
+    state.results.clear();
+    await decodedAt(wantedRate());
+    const { rate, channels, length } = state.decoded;
+    const own = state.sound.rate ? `${state.sound.rate} Hz` : `a rate the page cannot read (decoded at ${rate} Hz)`;
+    $('sound-info').textContent =
+      `${file.name}: ${channels.length} channel${channels.length > 1 ? 's' : ''}, ${own}, ` +
+      `${(length / rate).toFixed(2)} s, ${length} samples per channel.`;
+    fillChannels(channels.length);
+    $('encode').disabled = false;
+    $('compare').disabled = false;
+    setStatus('Ready to encode.');
+  } catch (error) {
+    state.sound = null;
+    $('sound-info').textContent = `${file.name}: the browser cannot decode it (${error.message || error}).`;
+    setStatus('');
+  }
+}
+
+function fillChannels(count) {
+  const select = $('channel');
+  select.replaceChildren();
+  if (count > 1) select.append(new Option('mix: the mean of all channels', '0'));
+  for (let c = 1; c <= count; c++) select.append(new Option(`channel ${c}`, String(c)));
+  select.disabled = count < 2;
+}
+
+// The rate asked for, or the file's own (null for "as the file").
+function wantedRate() {
+  const text = $('rate').value.trim();
+  return text === '' ? null : Number(text);
+}
+
+async function decodedAt(rate) {
+  const target = rate ?? state.sound.rate ?? fallbackRate;
+  if (state.decoded?.rate === target) return state.decoded;
+  setStatus(`Decoding at ${target} Hz...`);
+  state.decoded = await decodeAt(state.sound, target);
+  thread.setSound(state.decoded.channels);
+  return state.decoded;
+}
+
+// ---- Encoding -------------------------------------------------------------
+
+function readSettings() {
+  const rate = wantedRate();
+  if (rate !== null && !(Number.isInteger(rate) && rate >= 3000 && rate <= 768000)) {
+    throw new Error('the rate must be a whole number of Hz from 3000 to 768000, or empty for the file\'s own');
+  }
+  return {
+    rate,
+    channel: Number($('channel').value),
+    channelCount: state.decoded?.channels.length ?? 1,
+    quality: Number($('quality').value),
+    mode: Number($('mode').value),
+    marks: parseKindMarks($('kinds').value),
+    endFrame: $('end-frame').checked,
+  };
+}
+
+// Settings that give the same input to the encoder share one row of results.
+const keyOf = (s) => JSON.stringify([s.rate, s.channel, s.mode, s.marks, s.endFrame]);
+
+async function encodeAt(settings, quality) {
+  await decodedAt(settings.rate);
+  const rate = state.decoded.rate;
+  const label = `${qualityNames[quality]} at ${rate} Hz`;
+  setStatus(`Encoding (${label})...`);
+  $('progress').value = 0;
+  const result = await thread.encode(
+    { channel: settings.channel, quality, mode: settings.mode, kinds: settings.marks, endFrame: settings.endFrame },
+    (fraction) => {
+      if (fraction === null) {
+        $('progress').removeAttribute('value');
+        setStatus(`Encoding (${label}) in one call: no progress to show until it is done...`);
+        return;
+      }
+      $('progress').value = fraction;
+      setStatus(`Encoding (${label}): ${Math.floor(fraction * 100)}%`);
+    },
+  );
+  $('progress').value = 1;
+  Object.assign(result, { rate, quality, settings: { ...settings, quality }, snr: wholeSnr(result) });
+  const key = keyOf(settings);
+  if (!state.results.has(key)) state.results.set(key, []);
+  state.results.get(key)[quality] = result;
+  return result;
+}
+
+async function runEncodes(qualities) {
+  let settings;
+  try {
+    settings = readSettings();
+  } catch (error) {
+    setStatus(`Cannot encode: ${error.message}`);
+    return;
+  }
+  setBusy(true);
+  try {
+    let shown = null;
+    for (const quality of qualities) {
+      const done = state.results.get(keyOf(settings))?.[quality];
+      const result = done ?? (await encodeAt(settings, quality));
+      if (quality === settings.quality || !shown) shown = result;
+    }
+    show(shown);
+    setStatus(`Encoded: ${qualityNames[shown.quality]}, ${formatDb(shown.snr)} SNR.`);
+  } catch (error) {
+    setStatus(error.message === 'cancelled' ? 'Cancelled.' : `Cannot encode: ${error.message}`);
+  } finally {
+    setBusy(false);
+  }
+}
+
+function setBusy(busy) {
+  state.busy = busy;
+  $('encode').disabled = busy || !state.sound;
+  $('compare').disabled = busy || !state.sound;
+  $('cancel').disabled = !busy;
+  document.body.dataset.state = busy ? 'encoding' : state.shown ? 'encoded' : 'idle';
+}
+
+// ---- Showing a result -----------------------------------------------------
+
+function show(result) {
+  player.stop();
+  state.shown = result;
+  player.setSamples('original', result.original, result.rate);
+  player.setSamples('decoded', result.decoded, result.rate, result.original.length);
+  for (const id of ['play-original', 'play-decoded', 'switch', 'stop', 'play-repeat']) $(id).disabled = false;
+  const seconds = result.original.length / result.rate;
+  if (!$('repeat-end').value || Number($('repeat-end').value) > seconds) $('repeat-end').value = seconds.toFixed(2);
+  $('overview').setAttribute('aria-valuemax', String(result.blockCount - 1));
+  chooseBlock(Math.min(state.block, Math.max(0, result.blockCount - 1)));
+  showSnrTable();
+  showWorstBlocks(result);
+  showDownload(result);
+}
+
+function chooseBlock(block) {
+  const result = state.shown;
+  if (!result) return;
+  state.block = Math.max(0, Math.min(block, result.blockCount - 1));
+  const seconds = (state.block * blockSamples) / result.rate;
+  $('overview').setAttribute('aria-valuenow', String(state.block));
+  $('overview').setAttribute('aria-valuetext', `block ${state.block}, ${seconds.toFixed(2)} s`);
+  const p = result.predictors[state.block];
+  const s = result.shifts[state.block];
+  const blockSnr = formatDb(snr(result.signal[state.block], result.error[state.block]));
+  $('detail-info').textContent =
+    `Block ${state.block} at ${seconds.toFixed(3)} s: predictor ${p}, shift ${s}, SNR ${blockSnr}. ` +
+    `Close view: blocks ${detailStart(result, state.block)} to ` +
+    `${Math.min(result.blockCount, detailStart(result, state.block) + detailBlocks) - 1}.`;
+  draw();
+}
+
+function draw() {
+  if (!state.shown) return;
+  drawOverview($('overview'), state.shown, state.block);
+  drawDetail($('detail'), state.shown, state.block);
+}
+
+function showSnrTable() {
+  const body = $('snr-table').tBodies[0];
+  body.replaceChildren();
+  const row = state.results.get(keyOf(state.shown.settings)) ?? [];
+  qualityNames.forEach((name, quality) => {
+    const result = row[quality];
+    const tr = body.insertRow();
+    tr.dataset.quality = name;
+    if (result === state.shown) tr.className = 'shown';
+    tr.insertCell().textContent = name;
+    const snrCell = tr.insertCell();
+    snrCell.className = 'snr';
+    snrCell.textContent = result ? formatDb(result.snr) : 'not encoded yet';
+    tr.insertCell().textContent = result ? `${result.seconds.toFixed(2)} s` : '';
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = result ? (result === state.shown ? 'shown' : 'show') : 'encode';
+    button.disabled = result === state.shown;
+    button.onclick = () => {
+      if (result) show(result);
+      else {
+        $('quality').value = String(quality);
+        runEncodes([quality]);
+      }
+    };
+    tr.insertCell().append(button);
+  });
+}
+
+function showWorstBlocks(result) {
+  const list = $('worst');
+  list.replaceChildren();
+  for (const worst of worstBlocks(result, worstCount)) {
+    const seconds = (worst.block * blockSamples) / result.rate;
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = `block ${worst.block} at ${seconds.toFixed(2)} s: SNR ${formatDb(worst.snr)}, ` +
+      `RMS error ${worst.rmsError.toFixed(0)}`;
+    button.onclick = () => {
+      chooseBlock(worst.block);
+      player.seek(Math.max(0, seconds - 0.5));
+      $('overview').focus();
+    };
+    const item = document.createElement('li');
+    item.append(button);
+    list.append(item);
+  }
+  if (!list.children.length) list.append(Object.assign(document.createElement('li'), { textContent: 'No block has any error.' }));
+}
+
+function showDownload(result) {
+  const link = $('download');
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.href = URL.createObjectURL(new Blob([result.frames], { type: 'application/octet-stream' }));
+  link.download = framesName(state.sound.name);
+  link.textContent = `Download ${link.download} (${result.frames.length} bytes, ${qualityNames[result.quality]})`;
+  link.removeAttribute('aria-disabled');
+  $('command').textContent = encodeCommand(state.sound.name, result.settings);
+  const converted = state.sound.rate !== result.rate;
+  $('rate-note').textContent = converted
+    ? `The browser converted the rate to ${result.rate} Hz with its own resampler; the command resamples with ` +
+      'libsoxr, so these frames differ slightly from the command\'s. Without a rate conversion they are the same.'
+    : 'No rate conversion: the samples are those the command reads (for lossy formats such as Ogg Vorbis, ' +
+      'Opus or MP3, the browser\'s decoder may differ slightly from libsndfile\'s).';
+}
+
+// ---- Listening ------------------------------------------------------------
+
+function showPlayState() {
+  const playing = player.playing;
+  $('play-original').setAttribute('aria-pressed', String(playing === 'original'));
+  $('play-decoded').setAttribute('aria-pressed', String(playing === 'decoded'));
+  if (playing && playing !== 'repeated') requestAnimationFrame(followPlayback);
+  else updatePosition();
+}
+
+function updatePosition() {
+  $('position').textContent = `${player.position().toFixed(2)} s${player.playing ? ` (${player.playing})` : ''}`;
+}
+
+function followPlayback() {
+  if (!player.playing || player.playing === 'repeated' || !state.shown) return;
+  updatePosition();
+  const block = Math.floor((player.position() * state.shown.rate) / blockSamples);
+  if (block !== state.block) chooseBlock(block);
+  requestAnimationFrame(followPlayback);
+}
+
+async function playRepeated() {
+  const result = state.shown;
+  const rate = result.rate;
+  const from = Number($('repeat-start').value);
+  const to = Number($('repeat-end').value);
+  const passes = Math.max(2, Math.min(16, Math.round(Number($('repeat-passes').value)) || 4));
+  const first = Math.max(0, Math.floor((from * rate) / blockSamples));
+  const last = Math.min(result.blockCount - 1, Math.ceil((to * rate) / blockSamples) - 1);
+  if (!(last >= first)) {
+    $('repeat-info').textContent = 'The section must end after it starts, within the sound.';
+    return;
+  }
+  const { samples } = await thread.repeat(result.frames, first, last, passes);
+  player.setSamples('repeated', samples, rate);
+  player.play('repeated', 0);
+  const sectionSamples = (last - first + 1) * blockSamples;
+  const start = first * blockSamples;
+  const measured = Math.min(seamBlocks * blockSamples, sectionSamples, result.original.length - start);
+  const firstPass = snrOver(result.original, start, samples, 0, measured);
+  const seam = snrOver(result.original, start, samples, sectionSamples, measured);
+  $('repeat-info').textContent =
+    `Blocks ${first} to ${last}, ${passes} passes. Over the first ${Math.ceil(measured / blockSamples)} blocks: ` +
+    `${formatDb(firstPass)} SNR on the first pass, ${formatDb(seam)} after the jump back.`;
+}
+
+// ---- Wiring ---------------------------------------------------------------
+
+function wire() {
+  $('legend').append(
+    ...predictorColours.map((colour, p) => {
+      const item = document.createElement('span');
+      item.className = 'swatch';
+      item.style.setProperty('--swatch', colour);
+      item.textContent = String(p);
+      return item;
+    }),
+  );
+  $('file').addEventListener('change', (event) => takeFile(event.target.files[0]));
+  const zone = $('drop-zone');
+  zone.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    zone.classList.add('over');
+  });
+  zone.addEventListener('dragleave', () => zone.classList.remove('over'));
+  zone.addEventListener('drop', (event) => {
+    event.preventDefault();
+    zone.classList.remove('over');
+    takeFile(event.dataTransfer.files[0]);
+  });
+  $('settings').addEventListener('submit', (event) => {
+    event.preventDefault();
+    runEncodes([Number($('quality').value)]);
+  });
+  $('compare').addEventListener('click', () => runEncodes([0, 1, 2]));
+  $('cancel').addEventListener('click', () => thread.cancel());
+  $('play-original').addEventListener('click', () => player.play('original'));
+  $('play-decoded').addEventListener('click', () => player.play('decoded'));
+  $('switch').addEventListener('click', () => player.switchSides());
+  $('stop').addEventListener('click', () => player.stop());
+  $('play-repeat').addEventListener('click', () => playRepeated());
+  const overview = $('overview');
+  const seekToBlock = (block) => {
+    chooseBlock(block);
+    player.seek((state.block * blockSamples) / state.shown.rate);
+  };
+  overview.addEventListener('click', (event) => {
+    if (!state.shown) return;
+    const box = overview.getBoundingClientRect();
+    seekToBlock(Math.floor(((event.clientX - box.left) / box.width) * state.shown.blockCount));
+  });
+  overview.addEventListener('keydown', (event) => {
+    if (!state.shown) return;
+    const count = state.shown.blockCount;
+    const step = Math.max(1, Math.round(count / 200));
+    const moves = { ArrowLeft: -1, ArrowRight: 1, ArrowDown: -1, ArrowUp: 1, PageDown: -10 * step, PageUp: 10 * step };
+    if (event.key in moves) seekToBlock(state.block + (Math.abs(moves[event.key]) === 1 ? moves[event.key] * step : moves[event.key]));
+    else if (event.key === 'Home') seekToBlock(0);
+    else if (event.key === 'End') seekToBlock(count - 1);
+    else return;
+    event.preventDefault();
+  });
+  // One-key listening, except while typing in a field.
+  document.addEventListener('keydown', (event) => {
+    if (!state.shown || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.target.closest('input, select, textarea')) return;
+    const keys = { s: () => player.switchSides(), a: () => player.play('original'), b: () => player.play('decoded'), Escape: () => player.stop() };
+    const action = keys[event.key];
+    if (action) {
+      action();
+      event.preventDefault();
+    }
+  });
+  new ResizeObserver(() => draw()).observe(overview);
+  thread.version().then((version) => ($('version').textContent = version));
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('service-worker.js').catch(() => {});
+  setBusy(false);
+}
+
+wire();

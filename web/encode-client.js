@@ -1,0 +1,71 @@
+// The page's side of the encoder thread: each request is a promise, and a
+// request can be cancelled by ending the thread (a long encode at the max
+// setting cannot be interrupted from inside).
+export class EncoderThread {
+  constructor() {
+    this.nextJob = 1;
+    this.pending = new Map();
+    this.channels = null;
+    this.start();
+  }
+
+  start() {
+    this.worker = new Worker(new URL('./encode-worker.js', import.meta.url), { type: 'module' });
+    this.worker.onmessage = ({ data }) => this.receive(data);
+    this.worker.onerror = (event) => {
+      event.preventDefault();
+      for (const { reject } of this.pending.values()) reject(new Error(event.message || 'the encoder thread failed'));
+      this.pending.clear();
+    };
+    if (this.channels) this.worker.postMessage({ type: 'sound', channels: this.channels });
+  }
+
+  receive(data) {
+    const request = this.pending.get(data.job);
+    if (!request) return;
+    if (data.type === 'progress') {
+      request.onProgress?.(data.fraction);
+      return;
+    }
+    this.pending.delete(data.job);
+    if (data.type === 'failed') request.reject(new Error(data.message));
+    else request.resolve(data);
+  }
+
+  ask(message, onProgress) {
+    const job = this.nextJob++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(job, { resolve, reject, onProgress });
+      this.worker.postMessage({ ...message, job });
+    });
+  }
+
+  // The decoded sound's channels (full-scale samples), for the requests after.
+  setSound(channels) {
+    this.channels = channels;
+    this.worker.postMessage({ type: 'sound', channels });
+  }
+
+  // { channel, quality, mode, kinds, endFrame } -> the frames, the decoded
+  // samples and the report per block.
+  encode(options, onProgress) {
+    return this.ask({ type: 'encode', ...options }, onProgress);
+  }
+
+  // Blocks first to last decoded passes times as a player repeats them.
+  repeat(frames, first, last, passes) {
+    return this.ask({ type: 'repeat', frames, first, last, passes });
+  }
+
+  version() {
+    return this.ask({ type: 'version' }).then((data) => data.version);
+  }
+
+  // Ends every request under way, and starts a fresh thread.
+  cancel() {
+    this.worker.terminate();
+    for (const { reject } of this.pending.values()) reject(new Error('cancelled'));
+    this.pending.clear();
+    this.start();
+  }
+}
