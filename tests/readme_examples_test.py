@@ -95,6 +95,45 @@ int main(void) {{
 """
 
 
+# A decoding example: size_t NAME(const uint8_t *frames, size_t frame_count, int16_t *pcm), given one
+# stream and its end frame, must give back the samples the library's decoder rebuilds, frame by frame.
+DECODE_FUNCTION = re.compile(
+    r"^size_t\s+(\w+)\s*\(\s*const uint8_t \*frames,\s*size_t frame_count,\s*int16_t \*pcm\s*\)", re.M)
+DECODE_DRIVER = """
+#include <string.h>
+
+int main(void) {{
+    static int16_t pcm[{blocks} * PELORIN_BLOCK_SAMPLES];
+    static uint8_t frames[({blocks} + 1) * PELORIN_FRAME_BYTES];
+    static int16_t fromExample[({blocks} + {spare}) * PELORIN_BLOCK_SAMPLES];
+    static int16_t fromLibrary[{blocks} * PELORIN_BLOCK_SAMPLES];
+    PelorinEncoder enc;
+    PelorinDecoder dec;
+    size_t n, got;
+    for (n = 0; n < sizeof pcm / sizeof pcm[0]; ++n) pcm[n] = (int16_t)((n * 7919u) % 40000u) - 20000;
+    PelorinEncoderReset(&enc);
+    PelorinEncoderInit(&enc, PELORIN_WEIGHTING_EQUAL);
+    PelorinEncoderBlocks(&enc, pcm, {blocks}, frames, PELORIN_KIND_FLAGS_00);
+    PelorinEncoderFin(frames + {blocks} * PELORIN_FRAME_BYTES);
+    PelorinDecoderReset(&dec);
+    for (n = 0; n < {blocks}; ++n)
+        PelorinDecodeFrame(&dec, frames + n * PELORIN_FRAME_BYTES, fromLibrary + n * PELORIN_BLOCK_SAMPLES, NULL);
+    memset(fromExample, 0xA5, sizeof fromExample);
+    got = {function}(frames, {blocks} + 1, fromExample);
+    if (got != {blocks} * PELORIN_BLOCK_SAMPLES) {{
+        printf("{function} returns %u samples for %u blocks\\n", (unsigned)got, {blocks}u);
+        return 1;
+    }}
+    if (memcmp(fromExample, fromLibrary, sizeof fromLibrary) != 0) {{
+        printf("{function} gives other samples than the library's decoder\\n");
+        return 1;
+    }}
+    printf("{function}: %u blocks decoded as the library decodes them\\n", {blocks}u);
+    return 0;
+}}
+"""
+
+
 def run(command):
     result = subprocess.run(command, capture_output=True, text=True)
     return result.returncode, result.stdout + result.stderr
@@ -102,8 +141,12 @@ def run(command):
 
 def check_example(number, code, tools, scratch):
     """Returns the failures of one README example as lines of text."""
-    include_dir, c_compiler, cxx_compiler, library, flags = tools
     functions = EXAMPLE_FUNCTION.findall(code)
+    decoders = DECODE_FUNCTION.findall(code)
+    if decoders:
+        return check_program(number, code, decoders[0],
+                             DECODE_DRIVER.format(blocks=BLOCKS, spare=SPARE_FRAMES, function=decoders[0]),
+                             tools, scratch)
     if not functions:
         return [f"example {number} defines no function `void NAME(const int16_t *pcm, size_t count, uint8_t *out)`"
                 f" for this test to run:\n{code}"]
@@ -113,26 +156,31 @@ def check_example(number, code, tools, scratch):
             failures.append(f"example {number} defines {function}, for which this test has no reference "
                             "frames: add one to REFERENCES in " + os.path.basename(__file__))
             continue
-        source = os.path.join(scratch, f"{function}.c")
-        with open(source, "w", encoding="utf-8") as out:
-            out.write(code)
-            out.write(DRIVER.format(blocks=BLOCKS, spare=SPARE_FRAMES, reference=REFERENCES[function],
-                                    function=function))
-        status, output = run([c_compiler, "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", *flags,
-                              "-I", include_dir, "-c", source, "-o", source + ".o"])
-        if status != 0:
-            failures.append(f"example {number} ({function}) does not compile as C99:\n{code}\n{output}")
-            continue
-        program = os.path.join(scratch, function)
-        status, output = run([cxx_compiler, *flags, source + ".o", library, "-o", program])
-        if status != 0:
-            failures.append(f"example {number} ({function}) does not link:\n{output}")
-            continue
-        status, output = run([program])
-        print(output.strip())
-        if status != 0:
-            failures.append(f"example {number} ({function}) writes other frames than the library:\n{code}")
+        driver = DRIVER.format(blocks=BLOCKS, spare=SPARE_FRAMES, reference=REFERENCES[function], function=function)
+        failures += check_program(number, code, function, driver, tools, scratch)
     return failures
+
+
+def check_program(number, code, function, driver, tools, scratch):
+    """Compiles an example with its driver as C99, links it and runs it; returns its failures."""
+    include_dir, c_compiler, cxx_compiler, library, flags = tools
+    source = os.path.join(scratch, f"{function}.c")
+    with open(source, "w", encoding="utf-8") as out:
+        out.write(code)
+        out.write(driver)
+    status, output = run([c_compiler, "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", *flags,
+                          "-I", include_dir, "-c", source, "-o", source + ".o"])
+    if status != 0:
+        return [f"example {number} ({function}) does not compile as C99:\n{code}\n{output}"]
+    program = os.path.join(scratch, function)
+    status, output = run([cxx_compiler, *flags, source + ".o", library, "-o", program])
+    if status != 0:
+        return [f"example {number} ({function}) does not link:\n{output}"]
+    status, output = run([program])
+    print(output.strip())
+    if status != 0:
+        return [f"example {number} ({function}) does not do what the library does:\n{output}\n{code}"]
+    return []
 
 
 def main():
