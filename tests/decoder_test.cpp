@@ -254,6 +254,8 @@ TEST(Decoder, AgreesWithThePlainFormulaOnRandomFrames) {
     }
 }
 
+extern "C" const char* StatusTextOfInt(int value);  // decode_status_from_c.c
+
 TEST(Decoder, StatusTextNamesEachStatus) {
     struct Case {
         int status;
@@ -269,7 +271,7 @@ TEST(Decoder, StatusTextNamesEachStatus) {
         {1000, "unknown decode status"},
     };
     for (const Case& c : cases) {
-        EXPECT_STREQ(PelorinDecodeStatusText(static_cast<PelorinDecodeStatus>(c.status)), c.text) << c.status;
+        EXPECT_STREQ(StatusTextOfInt(c.status), c.text) << c.status;
     }
 }
 
