@@ -1,10 +1,12 @@
-// The decoder: frames worked out by hand, the encoder's frames of sines and
-// noise decoded back within measured bounds, and malformed frames refused
-// without touching the caller's samples or the decoder's history.
+// The 16-bit integer decoder: frames worked out by hand from its formula (the
+// arithmetic shift of negative sums, the clamp at both rails, the history
+// across frames and the end frame), the formula written out plainly against
+// random frames, malformed frames refused without touching the caller's
+// samples or the decoder's history, and the encoder's frames of sines and
+// noise decoded back within measured bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
