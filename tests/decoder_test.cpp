@@ -1,10 +1,12 @@
-// The decoder: frames worked out by hand, the encoder's frames of sines and
-// noise decoded back within measured bounds, and malformed frames refused
-// without touching the caller's samples or the decoder's history.
+// The 16-bit integer decoder: frames worked out by hand from its formula (the
+// arithmetic shift of negative sums, the clamp at both rails, the history
+// across frames and the end frame), the formula written out plainly against
+// random frames, malformed frames refused without touching the caller's
+// samples or the decoder's history, and the encoder's frames of sines and
+// noise decoded back within measured bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -254,6 +256,8 @@ TEST(Decoder, AgreesWithThePlainFormulaOnRandomFrames) {
     }
 }
 
+extern "C" const char* StatusTextOfInt(int value);  // decode_status_from_c.c
+
 TEST(Decoder, StatusTextNamesEachStatus) {
     struct Case {
         int status;
@@ -269,7 +273,7 @@ TEST(Decoder, StatusTextNamesEachStatus) {
         {1000, "unknown decode status"},
     };
     for (const Case& c : cases) {
-        EXPECT_STREQ(PelorinDecodeStatusText(static_cast<PelorinDecodeStatus>(c.status)), c.text) << c.status;
+        EXPECT_STREQ(StatusTextOfInt(c.status), c.text) << c.status;
     }
 }
 

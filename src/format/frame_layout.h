@@ -32,15 +32,8 @@ inline FrameHeader UnpackHeader(const std::uint8_t frame[PELORIN_FRAME_BYTES]) {
     return {frame[0] >> 4, frame[0] & 0xF, frame[1]};
 }
 
-// The signed 4-bit code of sample n (0..27): the earlier sample of each byte
-// sits in the low nibble.
-inline int UnpackCode(const std::uint8_t frame[PELORIN_FRAME_BYTES], int n) {
-    const int nibble = (frame[2 + n / 2] >> (4 * (n % 2))) & 0xF;
-    return nibble >= 8 ? nibble - 16 : nibble;
-}
-
-// All 28 codes at once, for loops that want them ahead of their use: the
-// same codes as UnpackCode, two from each byte.
+// The 28 signed 4-bit codes in sample order: the earlier sample of each
+// byte sits in the low nibble.
 inline void UnpackCodes(const std::uint8_t frame[PELORIN_FRAME_BYTES], int codes[PELORIN_BLOCK_SAMPLES]) {
     for (int k = 0; k < PELORIN_BLOCK_SAMPLES / 2; ++k) {
         const std::uint8_t byte = frame[2 + k];

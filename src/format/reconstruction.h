@@ -18,7 +18,7 @@ inline constexpr std::int32_t CodeStep(int code, int shift) { return (code * 409
 // the next, where a branch-free minimum and maximum would add two steps
 // (the decoder runs about 40% faster this way).
 inline constexpr std::int32_t Clamp16(std::int32_t value) {
-    if (static_cast<std::uint32_t>(value + 32768) > 0xFFFFu) [[unlikely]] {
+    if (static_cast<std::uint32_t>(value) + 32768u > 0xFFFFu) [[unlikely]] {
         return value < 0 ? -32768 : 32767;
     }
     return value;

@@ -173,7 +173,12 @@ std::vector<std::uint8_t> DecoderFrames() {
             for (int n = 0; n < 4; ++n) push(predictor, shift, 0, true);
         }
     }
-    for (int n = 0; n < 400; ++n) push(static_cast<int>(random.Next() % 5), static_cast<int>(random.Next() % 13), 0, true);
+    for (int n = 0; n < 400; ++n) {
+        // One draw a statement: the order of a call's arguments is not fixed.
+        const int predictor = static_cast<int>(random.Next() % 5);
+        const int shift = static_cast<int>(random.Next() % 13);
+        push(predictor, shift, 0, true);
+    }
     const std::uint8_t end[16] = {0x00, 0x07, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,
                                   0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
     frames.insert(frames.end(), end, end + 16);
