@@ -1,0 +1,23 @@
+#include "frame_input.h"
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace pelorin::python {
+
+FrameView ReadFrames(const py::handle& frames) {
+    if (!PyObject_CheckBuffer(frames.ptr())) {
+        throw py::type_error("frames must be bytes, bytearray, memoryview or a uint8 array, not " +
+                             std::string(py::str(py::type::of(frames).attr("__name__"))));
+    }
+    py::buffer_info info = py::reinterpret_borrow<py::buffer>(frames).request();
+    if (info.itemsize != 1 || info.ndim != 1 || (info.shape[0] > 1 && info.strides[0] != 1)) {
+        throw py::type_error("frames must be a contiguous buffer of bytes");
+    }
+    const auto* data = static_cast<const std::uint8_t*>(info.ptr);
+    const auto bytes = static_cast<std::size_t>(info.shape[0]);
+    return {data, bytes, std::move(info)};
+}
+
+}  // namespace pelorin::python

@@ -1,0 +1,52 @@
+"""Builds the module with the project's own CMake build, so that the library is
+compiled exactly as everywhere else (its exact floating-point options and its
+per-file vector code), then installs it as the package `pelorin`.
+
+    pip install --no-build-isolation ./python      (works offline with Debian's setuptools)
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+def project_version():
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(pelorin VERSION ([0-9.]+)", text).group(1)
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        target = Path(self.get_ext_fullpath(ext.name)).resolve()
+        build = Path(self.build_temp).resolve() / "cmake"
+        configure = [
+            "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+            f"-DPython_EXECUTABLE={sys.executable}", "-DPELORIN_BUILD_PYTHON=ON",
+            "-DPELORIN_BUILD_TESTS=OFF", "-DPELORIN_BUILD_BENCHMARKS=OFF",
+            "-DPELORIN_BUILD_EXAMPLES=OFF", "-DPELORIN_BUILD_TOOLS=OFF",
+        ]
+        subprocess.run(configure, check=True)
+        subprocess.run(["cmake", "--build", str(build), "--target", "pelorin_python", "-j",
+                        str(os.cpu_count() or 1)], check=True)
+        built = next((build / "python" / "pelorin").glob("_pelorin*" + Path(target).suffix))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built, target)
+
+
+setup(
+    version=project_version(),
+    packages=["pelorin"],
+    package_data={"pelorin": ["py.typed", "_pelorin.pyi"]},
+    ext_modules=[Extension("pelorin._pelorin", sources=[])],
+    cmdclass={"build_ext": CMakeBuild},
+    zip_safe=False,
+)

@@ -1,0 +1,167 @@
+"""pelorin.encode and pelorin.decode: round trips, the command's frames, and
+every way an argument can be wrong."""
+import subprocess
+import wave
+
+import numpy as np
+import pytest
+
+import pelorin
+from conftest import music_like
+
+QUALITIES = ["reference", "high", "max"]
+END_FRAME = bytes([0x00, 0x07] + [0x77] * 14)
+FLAGS_OF_KIND = {0: 0x00, 1: 0x01, 2: 0x06, 3: 0x02, 4: 0x03}
+
+
+def snr_db(original, decoded):
+    original = original.astype(np.float64)
+    noise = np.sum((original - decoded[: len(original)].astype(np.float64)) ** 2)
+    return 10 * np.log10(np.sum(original**2) / noise)
+
+
+def write_wav(path, samples, rate=22050):
+    with wave.open(str(path), "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(samples.astype("<i2").tobytes())
+
+
+@pytest.mark.parametrize("quality", QUALITIES)
+def test_round_trip_pads_the_last_block_and_ends_the_stream(signal, quality):
+    frames = pelorin.encode(signal, quality=quality)
+    blocks = -(-len(signal) // pelorin.BLOCK_SAMPLES)
+    assert len(frames) == (blocks + 1) * pelorin.FRAME_BYTES
+    assert frames[-16:] == END_FRAME
+    decoded = pelorin.decode(frames)
+    assert decoded.dtype == np.int16 and len(decoded) == blocks * pelorin.BLOCK_SAMPLES
+    assert snr_db(signal, decoded) > 20
+    without_end = pelorin.encode(signal, quality=quality, end_frame=False)
+    assert without_end == frames[:-16]
+
+
+def test_better_settings_decode_closer(signal):
+    gains = [snr_db(signal, pelorin.decode(pelorin.encode(signal, quality=q))) for q in QUALITIES]
+    assert gains[0] < gains[1] <= gains[2] + 0.01
+
+
+def test_empty_input_is_an_empty_stream():
+    assert pelorin.encode(np.zeros(0, np.int16)) == END_FRAME
+    assert pelorin.encode(np.zeros(0, np.int16), end_frame=False) == b""
+    assert len(pelorin.decode(END_FRAME)) == 0
+
+
+@pytest.mark.parametrize("quality", QUALITIES)
+@pytest.mark.parametrize("mode", [1, 2, 3, 4])
+def test_frames_are_the_commands(tmp_path, command, quality, mode):
+    samples = music_like(28 * 150 + 5, seed=mode)
+    write_wav(tmp_path / "in.wav", samples)
+    subprocess.run([command, "encode", str(tmp_path / "in.wav"), "-o", str(tmp_path / "out.frames"),
+                    "--quality", quality, "--mode", str(mode)], check=True, capture_output=True)
+    assert pelorin.encode(samples, quality=quality, mode=mode) == (tmp_path / "out.frames").read_bytes()
+
+
+def test_a_real_recording_read_as_floats_gives_the_commands_frames(tmp_path, command):
+    soundfile = pytest.importorskip("soundfile")
+    sound = "/usr/share/sounds/freedesktop/stereo/bell.oga"
+    try:
+        floats, _ = soundfile.read(sound, dtype="float64", always_2d=True)
+    except RuntimeError as error:
+        pytest.skip(f"cannot read {sound}: {error}")
+    for quality in QUALITIES:
+        out = tmp_path / f"{quality}.frames"
+        subprocess.run([command, "encode", sound, "-o", str(out), "--channel", "1", "--quality", quality],
+                       check=True, capture_output=True)
+        assert pelorin.encode(floats[:, 0], quality=quality) == out.read_bytes(), quality
+
+
+def test_floats_are_scaled_rounded_and_clamped_as_the_command_reads_them(signal):
+    # Halfway values of both signs, values past full scale, and the rails.
+    halves = np.where(np.arange(len(signal)) % 3 == 0, 0.5, -0.5)
+    values = (signal.astype(np.float64) + halves) / 32768
+    values[:6] = [1.0, -1.0, 1.5, -7.0, 0.5 / 32768, -0.5 / 32768]
+    expected = np.clip(np.sign(values) * np.floor(np.abs(values) * 32768 + 0.5), -32768, 32767).astype(np.int16)
+    assert list(expected[:6]) == [32767, -32768, 32767, -32768, 1, -1]
+    for dtype in (np.float64, np.float32):
+        assert pelorin.encode(values.astype(dtype), quality="high") == pelorin.encode(expected, quality="high"), dtype
+
+
+def test_kinds_set_each_blocks_flags_byte(signal):
+    blocks = -(-len(signal) // pelorin.BLOCK_SAMPLES)
+    per_block = [n % 5 for n in range(blocks)]
+    as_dict = {n: k for n, k in enumerate(per_block) if k}
+    for kinds in (per_block, np.array(per_block, dtype=np.int8), as_dict):
+        frames = pelorin.encode(signal, quality="high", kinds=kinds)
+        assert [frames[16 * n + 1] for n in range(blocks)] == [FLAGS_OF_KIND[k] for k in per_block]
+    plain = pelorin.encode(signal, quality="high")
+    # Kinds change the flags bytes and nothing else.
+    assert all(frames[16 * n] == plain[16 * n] and frames[16 * n + 2 : 16 * n + 16] == plain[16 * n + 2 : 16 * n + 16]
+               for n in range(blocks))
+
+
+@pytest.mark.parametrize(
+    "samples, error, words",
+    [
+        (np.zeros(56, np.int32), TypeError, "int16, float32 or float64"),
+        (np.zeros(56, np.uint16), TypeError, "int16, float32 or float64"),
+        (np.zeros(56, np.float16), TypeError, "int16, float32 or float64"),
+        (np.zeros(56, bool), TypeError, "int16, float32 or float64"),
+        ([0] * 56, TypeError, "numpy array"),
+        (np.zeros((56, 2), np.int16), ValueError, "one channel"),
+        (np.array([0.0, np.nan, 0.5]), ValueError, "samples[1] is NaN"),
+    ],
+)
+def test_bad_samples_are_refused_with_a_clear_message(samples, error, words):
+    with pytest.raises(error, match=words.replace("[", r"\[").replace("]", r"\]")):
+        pelorin.encode(samples)
+
+
+@pytest.mark.parametrize(
+    "options, error, words",
+    [
+        ({"quality": "High"}, ValueError, "quality must be"),
+        ({"mode": 0}, ValueError, "mode must be 1 to 4"),
+        ({"mode": 5}, ValueError, "mode must be 1 to 4"),
+        ({"kinds": {0: 5}}, ValueError, "kinds are 0 to 4"),
+        ({"kinds": [0, -1]}, ValueError, "kinds are 0 to 4"),
+        ({"kinds": {2: 1}}, ValueError, "name block 2, but the sound has 2 blocks"),
+        ({"kinds": {-1: 1}}, ValueError, "negative"),
+        ({"kinds": [0, 0, 0]}, ValueError, "3 entries, but the sound has 2 blocks"),
+        ({"kinds": "01"}, TypeError, "kinds must be"),
+    ],
+)
+def test_bad_options_are_refused_with_a_clear_message(options, error, words):
+    with pytest.raises(error, match=words):
+        pelorin.encode(np.zeros(56, np.int16), **options)
+
+
+def test_views_and_byte_orders_encode_as_their_values(signal):
+    doubled = np.repeat(signal, 2)
+    assert pelorin.encode(doubled[::2]) == pelorin.encode(np.ascontiguousarray(doubled[::2]))
+    assert pelorin.encode(signal[::-1]) == pelorin.encode(signal[::-1].copy())
+    assert pelorin.encode(signal.astype(">i2")) == pelorin.encode(signal)
+
+
+def test_decode_restarts_the_history_after_each_end_frame(signal):
+    first, second = signal[:2800], signal[2800:5600]
+    joined = pelorin.encode(first, quality="high") + pelorin.encode(second, quality="high")
+    expected = np.concatenate([pelorin.decode(pelorin.encode(part, quality="high")) for part in (first, second)])
+    assert np.array_equal(pelorin.decode(joined), expected)
+    assert np.array_equal(pelorin.decode(bytearray(joined)), expected)
+    assert np.array_equal(pelorin.decode(np.frombuffer(joined, np.uint8)), expected)
+
+
+@pytest.mark.parametrize(
+    "frames, error, words",
+    [
+        (bytes(16 * 3 + 5), ValueError, "cut short: 5 bytes after frame 3"),
+        (bytes(16) + bytes([0x50, 0]) + bytes(14), ValueError, "frame 1 .*predictor"),
+        (bytes([0x0D, 0]) + bytes(14), ValueError, "frame 0 .*shift"),
+        ("frames", TypeError, "bytes"),
+        (np.zeros(32, np.int16), TypeError, "contiguous buffer of bytes"),
+    ],
+)
+def test_bad_frames_are_refused(frames, error, words):
+    with pytest.raises(error, match=words):
+        pelorin.decode(frames)
