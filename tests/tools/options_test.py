@@ -105,6 +105,9 @@ class Messages(ToolCase):
             # The numbers behind the names are not a promise of the command.
             (["--quality", "1"], ["--quality 1", "reference, high or max"]),
             (["-o", ""], ["-o", "empty"]),
+            (["--mode"], ["--mode needs a value", "1-4"]),
+            (["--quality"], ["--quality needs a value", "reference|high|max"]),
+            (["-o", "a.frames", "-o", "b.frames"], ["--output may be given only once"]),
         ]
         for args, words in cases:
             with self.subTest(args=args):
@@ -113,6 +116,7 @@ class Messages(ToolCase):
                 # Nothing of CLI11's own types or maps.
                 self.assertNotIn(".000000", result.stderr)
                 self.assertNotIn("->", result.stderr)
+        self.assertUsage(run(), "encode, decode or info")
         os.mkdir(self.path("out"))
         self.assertUsage(run("encode", source, "--out-dir", ""), "--out-dir", "empty")
         self.assertUsage(run("decode", frames, "-o", "", "--rate", "8000"), "-o", "empty")
