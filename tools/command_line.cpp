@@ -114,13 +114,36 @@ void CheckOutputOption(const char* option, const std::string& name, const char* 
     }
 }
 
-// One line, pointing at the help of the subcommand that was being read.
-int ReportUsageError(const CLI::App& app, const char* problem) {
-    std::string help = "pelorin --help";
+const CLI::App* ParsedSubcommand(const CLI::App& app) {
     for (const CLI::App* sub : app.get_subcommands({})) {
-        if (sub->parsed()) help = "pelorin " + sub->get_name() + " --help";
+        if (sub->parsed()) return sub;
     }
-    std::fprintf(stderr, "pelorin: %s (see %s)\n", problem, help.c_str());
+    return nullptr;
+}
+
+// CLI11's words for a missing command, and for an option without its value
+// or given twice ("--mode: 1 required 1-4 missing"), as sentences that say
+// what is wanted. Its other messages read well as they are.
+std::string UsageProblem(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string text = error.what();
+    const CLI::App* sub = ParsedSubcommand(app);
+    if (sub == nullptr && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        return "give a command: encode, decode or info";
+    }
+    if (sub == nullptr || dynamic_cast<const CLI::ArgumentMismatch*>(&error) == nullptr) return text;
+    const std::string name = text.substr(0, text.find(':'));
+    const CLI::Option* option = sub->get_option_no_throw(name);
+    if (option == nullptr) return text;
+    if (text.find("missing") != std::string::npos) return name + " needs a value: " + option->get_type_name();
+    if (text.find("At Most") != std::string::npos) return name + " may be given only once";
+    return text;
+}
+
+// One line, pointing at the help of the subcommand that was being read.
+int ReportUsageError(const CLI::App& app, const std::string& problem) {
+    const CLI::App* sub = ParsedSubcommand(app);
+    const std::string help = sub != nullptr ? "pelorin " + sub->get_name() + " --help" : "pelorin --help";
+    std::fprintf(stderr, "pelorin: %s (see %s)\n", problem.c_str(), help.c_str());
     return kUsageStatus;
 }
 
@@ -271,7 +294,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version) {
         parsed.exitStatus = app.exit(version);
     } catch (const CLI::ParseError& error) {
-        parsed.exitStatus = ReportUsageError(app, error.what());
+        parsed.exitStatus = ReportUsageError(app, UsageProblem(app, error));
     } catch (const UsageError& error) {
         parsed.exitStatus = ReportUsageError(app, error.what());
     }

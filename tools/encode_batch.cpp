@@ -59,7 +59,8 @@ void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& bloc
     const Sound sound = ReadSound(job.input);
     std::vector<std::int16_t> channel = ChooseChannel(sound, command.channel, job.input);
     if (command.rate != 0) channel = Resample(channel, sound.rate, command.rate, job.input);
-    const auto blockCount = static_cast<std::int64_t>((channel.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES);
+    const auto blockCount =
+        static_cast<std::int64_t>((channel.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES);
     blocks.AddTotal(blockCount);
     std::vector<std::uint8_t> frames;
     try {

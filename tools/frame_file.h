@@ -35,7 +35,7 @@ FrameHeader HeaderOf(const std::uint8_t* frame);
 // The problem of a file that ends inside a frame.
 std::string CutShortProblem(std::size_t wholeFrames, std::size_t trailingBytes);
 
-// Why the decoder refused a frame, in words ("predictor index 7 is above 4").
+// Why the decoder refused a frame, in words ("predictor index above 4 (it is 7)").
 std::string BadFrameProblem(PelorinDecodeStatus status, const std::uint8_t* frame);
 
 }  // namespace pelorin::tool

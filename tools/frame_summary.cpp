@@ -91,7 +91,9 @@ nlohmann::ordered_json SummaryJson(const FrameSummary& summary, std::optional<in
     report["end_frames"] = summary.endFrames;
     report["flagged_frame_count"] = summary.flaggedFrameCount;
     report["flags"] = nlohmann::ordered_json::array();
-    for (const FlaggedFrame& f : summary.flaggedFrames) report["flags"].push_back({{"frame", f.frame}, {"flags", f.flags}});
+    for (const FlaggedFrame& f : summary.flaggedFrames) {
+        report["flags"].push_back({{"frame", f.frame}, {"flags", f.flags}});
+    }
     report["bad_frame_count"] = summary.BadFrameCount();
     report["damage"] = {{"bad_predictor", summary.badPredictorFrames}, {"bad_shift", summary.badShiftFrames}};
     report["bad_frames"] = nlohmann::ordered_json::array();

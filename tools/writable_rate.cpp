@@ -53,8 +53,8 @@ bool CanWrite(int format, int rate) {
 std::string FormatName(int format) {
     SF_FORMAT_INFO major{};
     major.format = format & SF_FORMAT_TYPEMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) != 0 || major.name == nullptr) return "this format";
-    return major.name;
+    const bool named = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name != nullptr;
+    return named ? major.name : "this format";
 }
 
 // The usual rates of sound files, to tell which of them a format takes.

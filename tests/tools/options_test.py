@@ -105,6 +105,9 @@ class Messages(ToolCase):
             # The numbers behind the names are not a promise of the command.
             (["--quality", "1"], ["--quality 1", "reference, high or max"]),
             (["-o", ""], ["-o", "empty"]),
+            (["--mode"], ["--mode needs a value", "1-4"]),
+            (["--quality"], ["--quality needs a value", "reference|high|max"]),
+            (["-o", "a.frames", "-o", "b.frames"], ["--output may be given only once"]),
         ]
         for args, words in cases:
             with self.subTest(args=args):
@@ -113,6 +116,7 @@ class Messages(ToolCase):
                 # Nothing of CLI11's own types or maps.
                 self.assertNotIn(".000000", result.stderr)
                 self.assertNotIn("->", result.stderr)
+        self.assertUsage(run(), "encode, decode or info")
         os.mkdir(self.path("out"))
         self.assertUsage(run("encode", source, "--out-dir", ""), "--out-dir", "empty")
         self.assertUsage(run("decode", frames, "-o", "", "--rate", "8000"), "-o", "empty")
@@ -324,29 +328,37 @@ class ProgressLine(ToolCase):
         return process.returncode, seen.decode()
 
     def slow_inputs(self, count):
-        """Files that the max setting takes about a second each to encode."""
+        """Files that the max setting takes about a second each to encode in
+        this build (sanitized and unoptimised builds are many times slower),
+        and the blocks in each."""
         rng = random.Random(3)
         pattern = struct.pack("<%dh" % (28 * 500), *[int(rng.gauss(0, 3000)) for _ in range(28 * 500)])
-        names = []
-        for i in range(count):
-            name = self.path("long%d.wav" % i)
+
+        def write(name, repeats):
             with wave.open(name, "wb") as f:
                 f.setnchannels(1)
                 f.setsampwidth(2)
                 f.setframerate(8000)
-                f.writeframes(pattern * 60)
-            names.append(name)
-        return names
+                f.writeframes(pattern * repeats)
+
+        trial = self.path("trial.wav")
+        write(trial, 4)
+        start = time.monotonic()
+        self.assertEqual(run("encode", trial, "-o", self.path("trial.frames"), "--quality", "max").returncode, 0)
+        repeats = max(4, int(4 / (time.monotonic() - start)))
+        names = [self.path("long%d.wav" % i) for i in range(count)]
+        for name in names:
+            write(name, repeats)
+        return names, repeats * 500
 
     def test_blocks_percent_and_time_left_on_a_terminal(self):
-        inputs = self.slow_inputs(3)
+        inputs, per_file = self.slow_inputs(3)
         os.mkdir(self.path("out"))
         status, seen = self.run_on_terminal("encode", *inputs, "--out-dir", self.path("out"), "--quality", "max",
                                             "-j", "1")
         self.assertEqual(status, 0, seen)
         lines = [line for line in seen.replace("\x1b[K", "").split("\r") if line.strip()]
         self.assertTrue(lines, "no progress line: " + repr(seen))
-        per_file = 60 * 500
         for line in lines:
             self.assertRegex(line, r"^pelorin: encoding: \d of 3 files, \d+ of \d+ blocks \(\d+%\)")
             done, total = map(int, line.split("files, ")[1].split(" blocks")[0].split(" of "))
@@ -357,7 +369,7 @@ class ProgressLine(ToolCase):
         self.assertTrue(seen.endswith("\r\x1b[K"), repr(seen[-40:]))
 
     def test_quiet_and_not_a_terminal(self):
-        inputs = self.slow_inputs(1)
+        inputs, _ = self.slow_inputs(1)
         status, seen = self.run_on_terminal("encode", inputs[0], "-o", self.path("a.frames"), "--quality", "max",
                                             "--quiet")
         self.assertEqual((status, seen), (0, ""))
