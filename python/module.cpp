@@ -1,14 +1,17 @@
 // The pelorin module: numpy samples in, frames out, and back.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "encode_options.h"
+#include "frame_summary.h"
 #include "frame_input.h"
 #include "pelorin.h"
 #include "sample_input.h"
@@ -58,17 +61,8 @@ py::bytes Encode(const py::handle& samples, const std::string& quality, int mode
     return frames.Cut(written);
 }
 
-// Until the library names its statuses.
-const char* StatusText(PelorinDecodeStatus status) {
-    switch (status) {
-        case PELORIN_DECODE_BAD_PREDICTOR: return "predictor index above 4";
-        case PELORIN_DECODE_BAD_SHIFT: return "shift above 12";
-        default: return "unknown status";
-    }
-}
-
 std::string BadFrameMessage(std::size_t frame, PelorinDecodeStatus status) {
-    return "frame " + std::to_string(frame) + " is not a frame of this format: " + StatusText(status);
+    return "frame " + std::to_string(frame) + " is not a frame of this format: " + PelorinDecodeStatusText(status);
 }
 
 // Every stream in the frames, one after another, each from an empty history,
@@ -107,6 +101,18 @@ py::array_t<std::int16_t> Decode(const py::handle& frames) {
     if (failure != PELORIN_DECODE_SAMPLES) throw py::value_error(BadFrameMessage(frame, failure));
     samples.resize({static_cast<py::ssize_t>(written)});
     return samples;
+}
+
+// What `pelorin info --json` says of the frames, as a dict (without "file").
+py::object Info(const py::handle& frames, std::optional<int> rate) {
+    if (rate && *rate < 1) throw py::value_error("rate must be a whole number of Hz from 1, not " + std::to_string(*rate));
+    const FrameView view = ReadFrames(frames);
+    std::string report;
+    {
+        py::gil_scoped_release unlocked;
+        report = pelorin::tool::SummaryJson(pelorin::tool::Summarise({view.data, view.bytes}), rate).dump();
+    }
+    return py::module_::import("json").attr("loads")(report);
 }
 
 // The streaming encoder as Python sees it. A lock keeps two threads from
@@ -179,6 +185,11 @@ PYBIND11_MODULE(_pelorin, module) {
     module.def("decode", &Decode, "frames"_a,
                "Decode frames (bytes-like) to an int16 numpy array: every stream, one after another, each\n"
                "from an empty history. Raises ValueError at a bad frame or a cut-short file.");
+
+    module.def("info", &Info, "frames"_a, "rate"_a = py::none(),
+               "Summarise frames (bytes-like) as `pelorin info --json` does, as a dict: counts of block, end\n"
+               "and bad frames, predictor and shift use, the first positions of end, flagged and bad frames.\n"
+               "rate (Hz), when given, turns the sample count into a duration.");
 
     py::class_<Encoder>(module, "Encoder",
                         "A stream encoded in chunks of any length: the frames equal those of one encode() call.")

@@ -1,6 +1,7 @@
 // The words for what the decoder says about a frame. Every message of the
 // command and of the frame summary that names a decoder status takes its
-// words from here, so that they read the same everywhere.
+// words from the library's PelorinDecodeStatusText, through here, so that
+// they read the same everywhere.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,6 @@
 #include "pelorin.h"
 
 namespace pelorin::tool {
-
-// A short English name of the status ("shift above 12"), never null, also
-// for a value the decoder does not return. The library is gaining
-// PelorinDecodeStatusText with these very strings; this then calls it.
-const char* DecodeStatusText(PelorinDecodeStatus status);
 
 // Why the decoder refused a frame: the status text and the value that broke
 // it, as in "predictor index above 4 (it is 7)".

@@ -99,7 +99,7 @@ nlohmann::ordered_json SummaryJson(const FrameSummary& summary, std::optional<in
     report["bad_frames"] = nlohmann::ordered_json::array();
     for (const BadFrame& f : summary.badFrames) {
         report["bad_frames"].push_back(
-            {{"frame", f.frame}, {"problem", DecodeStatusText(f.status)}, {"predictor", f.header.predictor},
+            {{"frame", f.frame}, {"problem", PelorinDecodeStatusText(f.status)}, {"predictor", f.header.predictor},
              {"shift", f.header.shift}});
     }
     report["trailing_bytes"] = summary.trailingBytes;

@@ -64,7 +64,7 @@ std::string DamageCounts(const FrameSummary& summary) {
     const auto add = [&](std::uint64_t count, PelorinDecodeStatus status) {
         if (count == 0) return;
         if (!text.empty()) text += ", ";
-        text += std::to_string(count) + " " + DecodeStatusText(status);
+        text += std::to_string(count) + " " + PelorinDecodeStatusText(status);
     };
     add(summary.badPredictorFrames, PELORIN_DECODE_BAD_PREDICTOR);
     add(summary.badShiftFrames, PELORIN_DECODE_BAD_SHIFT);

@@ -11,6 +11,6 @@
 Encoding releases the GIL, so threads encode in parallel.
 """
 
-from ._pelorin import BLOCK_SAMPLES, FRAME_BYTES, Encoder, __version__, decode, encode
+from ._pelorin import BLOCK_SAMPLES, FRAME_BYTES, Encoder, __version__, decode, encode, info
 
-__all__ = ["BLOCK_SAMPLES", "FRAME_BYTES", "Encoder", "__version__", "decode", "encode"]
+__all__ = ["BLOCK_SAMPLES", "FRAME_BYTES", "Encoder", "__version__", "decode", "encode", "info"]

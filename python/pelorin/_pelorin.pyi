@@ -1,4 +1,4 @@
-from typing import Literal, Mapping, Sequence, Union
+from typing import Any, Dict, Literal, Optional, Mapping, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -19,6 +19,9 @@ def encode(
 
 def decode(frames: FramesLike) -> npt.NDArray[np.int16]:
     """Decode every stream in the frames into 16-bit samples."""
+
+def info(frames: FramesLike, rate: Optional[int] = None) -> Dict[str, Any]:
+    """Summarise frames as `pelorin info --json` does (without "file")."""
 
 class Encoder:
     """A stream encoded in chunks of any length, with the frames of one encode() call."""

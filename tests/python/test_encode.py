@@ -1,5 +1,6 @@
 """pelorin.encode and pelorin.decode: round trips, the command's frames, and
 every way an argument can be wrong."""
+import json
 import subprocess
 import wave
 
@@ -165,3 +166,17 @@ def test_decode_restarts_the_history_after_each_end_frame(signal):
 def test_bad_frames_are_refused(frames, error, words):
     with pytest.raises(error, match=words):
         pelorin.decode(frames)
+
+
+def test_info_reports_what_the_command_reports(tmp_path, command, signal):
+    frames = pelorin.encode(signal, quality="high", kinds={1: 2}) + bytes([0x50, 0]) + bytes(14) + b"\x01\x02"
+    (tmp_path / "x.frames").write_bytes(frames)
+    result = subprocess.run([command, "info", "--json", "--rate", "8000", str(tmp_path / "x.frames")],
+                            capture_output=True, text=True)
+    report = json.loads(result.stdout)
+    del report["file"]
+    assert pelorin.info(frames, rate=8000) == report
+    summary = pelorin.info(frames)
+    assert summary["block_frames"] == -(-len(signal) // 28) and summary["trailing_bytes"] == 2
+    with pytest.raises(ValueError, match="rate must be"):
+        pelorin.info(frames, rate=0)
