@@ -94,6 +94,17 @@ struct PlainChoice {
     double residuals[PELORIN_BLOCK_SAMPLES];
 };
 
+int PlainShiftForPeak(double peak) {
+    const auto P = static_cast<int>(peak);
+    int shift = 0;
+    for (int mask = 0x4000; (mask & (P + mask / 8)) == 0;) {
+        ++shift;
+        mask /= 2;
+        if (shift == 12) break;
+    }
+    return shift;
+}
+
 PlainChoice PlainAnalyse(PelorinEncoder& state, const std::int16_t samples[PELORIN_BLOCK_SAMPLES]) {
     const PlainHistory history = PlainConditioned(state, samples);
     double candidates[5][PELORIN_BLOCK_SAMPLES];
@@ -111,12 +122,7 @@ PlainChoice PlainAnalyse(PelorinEncoder& state, const std::int16_t samples[PELOR
     }
     state.lastSample = history.values[PELORIN_BLOCK_SAMPLES + 1];
     state.secondLastSample = history.values[PELORIN_BLOCK_SAMPLES];
-    const auto P = static_cast<int>(peaks[choice.predictor]);
-    for (int mask = 0x4000; (mask & (P + mask / 8)) == 0;) {
-        ++choice.shift;
-        mask /= 2;
-        if (choice.shift == 12) break;
-    }
+    choice.shift = PlainShiftForPeak(peaks[choice.predictor]);
     std::memcpy(choice.residuals, candidates[choice.predictor], sizeof choice.residuals);
     return choice;
 }
@@ -284,6 +290,17 @@ TEST(PlainArithmetic, LongWalksNoiseAndClippedTones) {
         {"high tone clipped", ClippedTone(count, 0.49, 50000)},
     };
     for (const NamedSignal& signal : signals) ExpectPlainArithmetic(signal, 1, 64);
+}
+
+TEST(PlainArithmetic, ShiftOfEveryPeak) {
+    // Every whole peak a block can have and beyond, and fractions around
+    // each whole one (the peak is truncated first).
+    for (int P = 0; P <= 40000; ++P) {
+        for (double peak : {P - 0.25, static_cast<double>(P), P + 0.5}) {
+            if (peak < 0) continue;
+            ASSERT_EQ(ShiftForPeak(peak), PlainShiftForPeak(peak)) << "peak " << peak;
+        }
+    }
 }
 
 TEST(PlainArithmetic, FarOutTargetsWrapAsThePlainTruncation) {

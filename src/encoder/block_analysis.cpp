@@ -1,6 +1,6 @@
 #include "block_analysis.h"
 
-#include <cstdlib>
+#include <bit>
 #include <cstring>
 
 #include "format/predictor_coefficients.h"
@@ -29,33 +29,28 @@ constexpr double kQuietPeak = 7.0;
 // operations, and whole numbers let the loops run in vector lanes.
 constexpr double kSixtyFourth = 1.0 / 64;
 
-// Fills one predictor's residual row in 64ths and returns its peak magnitude.
-// The history holds the two samples before the block, then the block, so
-// that every residual reads its own three samples and the loop carries
-// nothing from one sample to the next. The taps are template arguments so
-// that the multiplies become shifts and adds where the vector unit has no
-// 32-bit multiply (SSE2).
+// One predictor's peak residual magnitude in 64ths. The history holds the
+// two samples before the block, then the block, so that every residual reads
+// its own three samples and the loop carries nothing from one sample to the
+// next but a branch-free running maximum (on noise a compare-and-jump would
+// be mispredicted on most samples). The taps are template arguments so that
+// the multiplies become shifts and adds where the vector unit has no 32-bit
+// multiply (SSE2). Only the peaks are kept: the chosen predictor's residuals
+// are formed again afterwards, once.
 template <int K0, int K1>
-std::int32_t ResidualsIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2],
-                              std::int32_t residuals[PELORIN_BLOCK_SAMPLES]) {
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        residuals[n] = 64 * history[n + 2] - K0 * history[n + 1] - K1 * history[n];
-    }
-    // Branch-free running maximum: on noise a compare-and-jump here would be
-    // mispredicted on most samples.
+std::int32_t PeakIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2]) {
     std::int32_t peak = 0;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        const std::int32_t magnitude = std::abs(residuals[n]);
+        const std::int32_t residual = 64 * history[n + 2] - K0 * history[n + 1] - K1 * history[n];
+        const std::int32_t magnitude = residual < 0 ? -residual : residual;
         peak = magnitude > peak ? magnitude : peak;
     }
     return peak;
 }
 
-// One predictor's row, its taps taken from the format layer's table.
 template <int Predictor>
-std::int32_t PredictorResidualsIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2],
-                                       std::int32_t residuals[PELORIN_BLOCK_SAMPLES]) {
-    return ResidualsIn64ths<PredictorTaps[Predictor].k0, PredictorTaps[Predictor].k1>(history, residuals);
+std::int32_t PredictorPeakIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2]) {
+    return PeakIn64ths<PredictorTaps[Predictor].k0, PredictorTaps[Predictor].k1>(history);
 }
 
 }  // namespace
@@ -72,6 +67,17 @@ void ConditionSamples(const std::int16_t samples[PELORIN_BLOCK_SAMPLES],
 
 int ShiftForPeak(double peak) {
     const auto P = static_cast<int>(peak);  // truncation toward zero
+    if (P >= 0 && P < 30720) {
+        // Every peak a block can have. Here the bit test below passes at the
+        // first shift s with P >= 7 * 2^(11 - s): the shifts before it leave
+        // P + 2^(11 - s) under 2^(15 - s), so bit 14 - s is set exactly then.
+        // Found with a bit scan, as a loop that stops at it would end at a
+        // different count from block to block and be mispredicted.
+        const auto sevenths = static_cast<unsigned>(P / 7);
+        if (sevenths == 0) return kMaxShift;
+        const int log2 = static_cast<int>(std::bit_width(sevenths)) - 1;
+        return 11 - (log2 > 11 ? 11 : log2);
+    }
     int shift = 0;
     // A bit test rather than P + mask / 8 >= mask: the two agree for every peak
     // but 30720, whose carry into bit 15 leaves bit 14 clear and so takes shift 1.
@@ -92,31 +98,35 @@ void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BL
     history[1] = static_cast<std::int32_t>(state.lastSample);
     std::memcpy(history + 2, conditioned, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
 
-    std::int32_t candidates[kPredictorCount][PELORIN_BLOCK_SAMPLES];
     std::int32_t peaksIn64ths[kPredictorCount];
-    peaksIn64ths[0] = PredictorResidualsIn64ths<0>(history, candidates[0]);
+    peaksIn64ths[0] = PredictorPeakIn64ths<0>(history);
     const bool quiet = peaksIn64ths[0] * kSixtyFourth <= kQuietPeak;
     if (!quiet) {
-        peaksIn64ths[1] = PredictorResidualsIn64ths<1>(history, candidates[1]);
-        peaksIn64ths[2] = PredictorResidualsIn64ths<2>(history, candidates[2]);
-        peaksIn64ths[3] = PredictorResidualsIn64ths<3>(history, candidates[3]);
-        peaksIn64ths[4] = PredictorResidualsIn64ths<4>(history, candidates[4]);
+        peaksIn64ths[1] = PredictorPeakIn64ths<1>(history);
+        peaksIn64ths[2] = PredictorPeakIn64ths<2>(history);
+        peaksIn64ths[3] = PredictorPeakIn64ths<3>(history);
+        peaksIn64ths[4] = PredictorPeakIn64ths<4>(history);
     }
     double best = kNoScore;
-    predictor = 0;
+    int chosen = 0;
     for (int i = 0; i < (quiet ? 1 : kPredictorCount); ++i) {
         const double score = state.predictorWeights[i] * (peaksIn64ths[i] * kSixtyFourth);
         // Strictly better only: on equal scores the lower index stays.
-        if (best > score) {
-            best = score;
-            predictor = i;
-        }
+        // Selects rather than branches: which predictor wins is data.
+        const bool better = best > score;
+        best = better ? score : best;
+        chosen = better ? i : chosen;
     }
     // The history holds conditioned input, whichever predictor won.
     state.lastSample = conditioned[PELORIN_BLOCK_SAMPLES - 1];
     state.secondLastSample = conditioned[PELORIN_BLOCK_SAMPLES - 2];
-    shift = ShiftForPeak(peaksIn64ths[predictor] * kSixtyFourth);
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) residuals[n] = candidates[predictor][n] * kSixtyFourth;
+    predictor = chosen;
+    shift = ShiftForPeak(peaksIn64ths[chosen] * kSixtyFourth);
+    const PredictionTaps& taps = PredictorTaps[chosen];
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        const std::int32_t residual = 64 * history[n + 2] - taps.k0 * history[n + 1] - taps.k1 * history[n];
+        residuals[n] = residual * kSixtyFourth;
+    }
 }
 
 }  // namespace pelorin
