@@ -180,6 +180,13 @@ std::string CompareEveryPair(const PelorinEncoder& stream, const std::int16_t sa
     return "";
 }
 
+const AnalysisPath kAnalysisPaths[] = {
+    AnalysisPath::kPlain,
+#if PELORIN_ENCODER_SSE2
+    AnalysisPath::kSse2,
+#endif
+};
+
 struct NamedSignal {
     std::string name;
     std::vector<std::int16_t> samples;
@@ -200,19 +207,22 @@ void ExpectPlainArithmetic(const NamedSignal& signal, WeightingMode mode, std::s
             ASSERT_EQ(CompareEveryPair(plain, block), "") << where;
         }
 
-        PelorinEncoder analysed = plain;
-        std::int32_t conditioned[PELORIN_BLOCK_SAMPLES];
-        double residuals[PELORIN_BLOCK_SAMPLES];
-        int predictor = -1, shift = -1;
-        ConditionSamples(block, conditioned);
-        AnalyseBlock(analysed, conditioned, residuals, predictor, shift);
-
+        PelorinEncoder before = plain;
         const PlainChoice choice = PlainAnalyse(plain, block);
-        ASSERT_EQ(predictor, choice.predictor) << where;
-        ASSERT_EQ(shift, choice.shift) << where;
-        ASSERT_EQ(std::memcmp(residuals, choice.residuals, sizeof residuals), 0) << where;
-        ASSERT_TRUE(SameBits(analysed.lastSample, plain.lastSample)) << where;
-        ASSERT_TRUE(SameBits(analysed.secondLastSample, plain.secondLastSample)) << where;
+        for (AnalysisPath path : kAnalysisPaths) {
+            PelorinEncoder analysed = before;
+            std::int32_t conditioned[PELORIN_BLOCK_SAMPLES];
+            double residuals[PELORIN_BLOCK_SAMPLES];
+            int predictor = -1, shift = -1;
+            ConditionSamples(block, conditioned);
+            AnalyseBlockWith(path, analysed, conditioned, residuals, predictor, shift);
+            const std::string on = where + (path == AnalysisPath::kPlain ? " (plain analysis)" : " (SSE2 analysis)");
+            ASSERT_EQ(predictor, choice.predictor) << on;
+            ASSERT_EQ(shift, choice.shift) << on;
+            ASSERT_EQ(std::memcmp(residuals, choice.residuals, sizeof residuals), 0) << on;
+            ASSERT_TRUE(SameBits(analysed.lastSample, plain.lastSample)) << on;
+            ASSERT_TRUE(SameBits(analysed.secondLastSample, plain.secondLastSample)) << on;
+        }
 
         std::int16_t codeWords[PELORIN_BLOCK_SAMPLES];
         PlainQuantise(plain, choice.residuals, codeWords, choice.predictor, choice.shift);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/predictor_coefficients.h"
+#include "vector_unit.h"
 
 #if defined(__FAST_MATH__)
 #error "the encoder must not be compiled with fast-math: its frames depend on exact IEEE arithmetic"
@@ -53,6 +54,83 @@ std::int32_t PredictorPeakIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPL
     return PeakIn64ths<PredictorTaps[Predictor].k0, PredictorTaps[Predictor].k1>(history);
 }
 
+#if PELORIN_ENCODER_SSE2
+// The same peaks and residuals four samples a vector: a residual in 64ths is
+// 64 x[n] plus one multiply-add of the pair (x[n-1], x[n-2]) in 16-bit lanes
+// with the taps (-k0, -k1), exact in the 32-bit sums. The pairs are made once
+// per block, in registers, and serve all five predictors.
+struct SamplePairs {
+    static constexpr int kVectors = PELORIN_BLOCK_SAMPLES / 4;
+    __m128i previous[kVectors];   // (x[n-1], x[n-2]) for n = 4j .. 4j + 3
+    __m128i current64[kVectors];  // 64 x[n] for the same n
+};
+
+SamplePairs PairSamples(const std::int32_t block[PELORIN_BLOCK_SAMPLES], std::int32_t lastSample,
+                        std::int32_t secondLastSample) {
+    const auto load = [block](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at)); };
+    // Conditioned samples fit in 16 bits, so the packs never saturate.
+    const __m128i eights[4] = {_mm_packs_epi32(load(0), load(4)), _mm_packs_epi32(load(8), load(12)),
+                               _mm_packs_epi32(load(16), load(20)), _mm_packs_epi32(load(24), _mm_setzero_si128())};
+    const auto last = static_cast<short>(lastSample), secondLast = static_cast<short>(secondLastSample);
+    __m128i before = _mm_set_epi16(last, secondLast, 0, 0, 0, 0, 0, 0);
+    SamplePairs pairs;
+    for (int v = 0; v < 4; ++v) {
+        const __m128i now = eights[v];
+        const __m128i previous = _mm_or_si128(_mm_slli_si128(now, 2), _mm_srli_si128(before, 14));
+        const __m128i beforePrevious = _mm_or_si128(_mm_slli_si128(now, 4), _mm_srli_si128(before, 12));
+        pairs.previous[2 * v] = _mm_unpacklo_epi16(previous, beforePrevious);
+        pairs.current64[2 * v] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(now, now), 16), 6);
+        if (v < 3) {  // the last eight hold only four samples
+            pairs.previous[2 * v + 1] = _mm_unpackhi_epi16(previous, beforePrevious);
+            pairs.current64[2 * v + 1] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(now, now), 16), 6);
+        }
+        before = now;
+    }
+    return pairs;
+}
+
+__m128i TapsOf(int predictor) {
+    const auto k0 = static_cast<short>(-PredictorTaps[predictor].k0);
+    const auto k1 = static_cast<short>(-PredictorTaps[predictor].k1);
+    return _mm_set_epi16(k1, k0, k1, k0, k1, k0, k1, k0);
+}
+
+__m128i ResidualsIn64ths(const SamplePairs& pairs, __m128i taps, int j) {
+    return _mm_add_epi32(pairs.current64[j], _mm_madd_epi16(pairs.previous[j], taps));
+}
+
+// Signed 32-bit maximum on SSE2, which has no instruction for it.
+__m128i Max32(__m128i a, __m128i b) {
+    const __m128i aGreater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(aGreater, a), _mm_andnot_si128(aGreater, b));
+}
+
+std::int32_t PeakIn64ths(const SamplePairs& pairs, int predictor) {
+    const __m128i taps = TapsOf(predictor);
+    __m128i peak = _mm_setzero_si128();
+    for (int j = 0; j < SamplePairs::kVectors; ++j) {
+        const __m128i residual = ResidualsIn64ths(pairs, taps, j);
+        const __m128i sign = _mm_srai_epi32(residual, 31);
+        peak = Max32(peak, _mm_sub_epi32(_mm_xor_si128(residual, sign), sign));
+    }
+    peak = Max32(peak, _mm_shuffle_epi32(peak, _MM_SHUFFLE(1, 0, 3, 2)));
+    peak = Max32(peak, _mm_shuffle_epi32(peak, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(peak);
+}
+
+void ChosenResiduals(const SamplePairs& pairs, int predictor, double residuals[PELORIN_BLOCK_SAMPLES]) {
+    const __m128i taps = TapsOf(predictor);
+    const __m128d sixtyFourth = _mm_set1_pd(kSixtyFourth);
+    for (int j = 0; j < SamplePairs::kVectors; ++j) {
+        const __m128i residual = ResidualsIn64ths(pairs, taps, j);
+        const __m128d low = _mm_mul_pd(_mm_cvtepi32_pd(residual), sixtyFourth);
+        const __m128d high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(residual, _MM_SHUFFLE(3, 2, 3, 2))), sixtyFourth);
+        _mm_storeu_pd(residuals + 4 * j, low);
+        _mm_storeu_pd(residuals + 4 * j + 2, high);
+    }
+}
+#endif
+
 }  // namespace
 
 void ConditionSamples(const std::int16_t samples[PELORIN_BLOCK_SAMPLES],
@@ -89,24 +167,35 @@ int ShiftForPeak(double peak) {
     return shift;
 }
 
-void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
-                  double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
+void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
+                      double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
     // The state keeps the history as doubles; they are conditioned samples,
     // whole numbers in the working range, so the conversion is exact.
+    const auto lastSample = static_cast<std::int32_t>(state.lastSample);
+    const auto secondLastSample = static_cast<std::int32_t>(state.secondLastSample);
     std::int32_t history[PELORIN_BLOCK_SAMPLES + 2];
-    history[0] = static_cast<std::int32_t>(state.secondLastSample);
-    history[1] = static_cast<std::int32_t>(state.lastSample);
-    std::memcpy(history + 2, conditioned, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
-
     std::int32_t peaksIn64ths[kPredictorCount];
-    peaksIn64ths[0] = PredictorPeakIn64ths<0>(history);
-    const bool quiet = peaksIn64ths[0] * kSixtyFourth <= kQuietPeak;
-    if (!quiet) {
-        peaksIn64ths[1] = PredictorPeakIn64ths<1>(history);
-        peaksIn64ths[2] = PredictorPeakIn64ths<2>(history);
-        peaksIn64ths[3] = PredictorPeakIn64ths<3>(history);
-        peaksIn64ths[4] = PredictorPeakIn64ths<4>(history);
+#if PELORIN_ENCODER_SSE2
+    SamplePairs pairs;
+    if (path == AnalysisPath::kSse2) {
+        // All five at once: cheaper than the branch that would skip four.
+        pairs = PairSamples(conditioned, lastSample, secondLastSample);
+        for (int i = 0; i < kPredictorCount; ++i) peaksIn64ths[i] = PeakIn64ths(pairs, i);
     }
+#endif
+    if (path == AnalysisPath::kPlain) {
+        history[0] = secondLastSample;
+        history[1] = lastSample;
+        std::memcpy(history + 2, conditioned, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
+        peaksIn64ths[0] = PredictorPeakIn64ths<0>(history);
+        if (peaksIn64ths[0] * kSixtyFourth > kQuietPeak) {
+            peaksIn64ths[1] = PredictorPeakIn64ths<1>(history);
+            peaksIn64ths[2] = PredictorPeakIn64ths<2>(history);
+            peaksIn64ths[3] = PredictorPeakIn64ths<3>(history);
+            peaksIn64ths[4] = PredictorPeakIn64ths<4>(history);
+        }
+    }
+    const bool quiet = peaksIn64ths[0] * kSixtyFourth <= kQuietPeak;
     double best = kNoScore;
     int chosen = 0;
     for (int i = 0; i < (quiet ? 1 : kPredictorCount); ++i) {
@@ -122,11 +211,22 @@ void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BL
     state.secondLastSample = conditioned[PELORIN_BLOCK_SAMPLES - 2];
     predictor = chosen;
     shift = ShiftForPeak(peaksIn64ths[chosen] * kSixtyFourth);
+#if PELORIN_ENCODER_SSE2
+    if (path == AnalysisPath::kSse2) {
+        ChosenResiduals(pairs, chosen, residuals);
+        return;
+    }
+#endif
     const PredictionTaps& taps = PredictorTaps[chosen];
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
         const std::int32_t residual = 64 * history[n + 2] - taps.k0 * history[n + 1] - taps.k1 * history[n];
         residuals[n] = residual * kSixtyFourth;
     }
+}
+
+void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
+                  double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
+    AnalyseBlockWith(kFastestAnalysis, state, conditioned, residuals, predictor, shift);
 }
 
 }  // namespace pelorin
