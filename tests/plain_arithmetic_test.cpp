@@ -94,6 +94,17 @@ struct PlainChoice {
     double residuals[PELORIN_BLOCK_SAMPLES];
 };
 
+int PlainShiftForPeak(double peak) {
+    const auto P = static_cast<int>(peak);
+    int shift = 0;
+    for (int mask = 0x4000; (mask & (P + mask / 8)) == 0;) {
+        ++shift;
+        mask /= 2;
+        if (shift == 12) break;
+    }
+    return shift;
+}
+
 PlainChoice PlainAnalyse(PelorinEncoder& state, const std::int16_t samples[PELORIN_BLOCK_SAMPLES]) {
     const PlainHistory history = PlainConditioned(state, samples);
     double candidates[5][PELORIN_BLOCK_SAMPLES];
@@ -111,12 +122,7 @@ PlainChoice PlainAnalyse(PelorinEncoder& state, const std::int16_t samples[PELOR
     }
     state.lastSample = history.values[PELORIN_BLOCK_SAMPLES + 1];
     state.secondLastSample = history.values[PELORIN_BLOCK_SAMPLES];
-    const auto P = static_cast<int>(peaks[choice.predictor]);
-    for (int mask = 0x4000; (mask & (P + mask / 8)) == 0;) {
-        ++choice.shift;
-        mask /= 2;
-        if (choice.shift == 12) break;
-    }
+    choice.shift = PlainShiftForPeak(peaks[choice.predictor]);
     std::memcpy(choice.residuals, candidates[choice.predictor], sizeof choice.residuals);
     return choice;
 }
@@ -174,6 +180,13 @@ std::string CompareEveryPair(const PelorinEncoder& stream, const std::int16_t sa
     return "";
 }
 
+const AnalysisPath kAnalysisPaths[] = {
+    AnalysisPath::kPlain,
+#if PELORIN_ENCODER_SSE2
+    AnalysisPath::kSse2,
+#endif
+};
+
 struct NamedSignal {
     std::string name;
     std::vector<std::int16_t> samples;
@@ -194,19 +207,22 @@ void ExpectPlainArithmetic(const NamedSignal& signal, WeightingMode mode, std::s
             ASSERT_EQ(CompareEveryPair(plain, block), "") << where;
         }
 
-        PelorinEncoder analysed = plain;
-        std::int32_t conditioned[PELORIN_BLOCK_SAMPLES];
-        double residuals[PELORIN_BLOCK_SAMPLES];
-        int predictor = -1, shift = -1;
-        ConditionSamples(block, conditioned);
-        AnalyseBlock(analysed, conditioned, residuals, predictor, shift);
-
+        PelorinEncoder before = plain;
         const PlainChoice choice = PlainAnalyse(plain, block);
-        ASSERT_EQ(predictor, choice.predictor) << where;
-        ASSERT_EQ(shift, choice.shift) << where;
-        ASSERT_EQ(std::memcmp(residuals, choice.residuals, sizeof residuals), 0) << where;
-        ASSERT_TRUE(SameBits(analysed.lastSample, plain.lastSample)) << where;
-        ASSERT_TRUE(SameBits(analysed.secondLastSample, plain.secondLastSample)) << where;
+        for (AnalysisPath path : kAnalysisPaths) {
+            PelorinEncoder analysed = before;
+            std::int32_t conditioned[PELORIN_BLOCK_SAMPLES];
+            double residuals[PELORIN_BLOCK_SAMPLES];
+            int predictor = -1, shift = -1;
+            ConditionSamples(block, conditioned);
+            AnalyseBlockWith(path, analysed, conditioned, residuals, predictor, shift);
+            const std::string on = where + (path == AnalysisPath::kPlain ? " (plain analysis)" : " (SSE2 analysis)");
+            ASSERT_EQ(predictor, choice.predictor) << on;
+            ASSERT_EQ(shift, choice.shift) << on;
+            ASSERT_EQ(std::memcmp(residuals, choice.residuals, sizeof residuals), 0) << on;
+            ASSERT_TRUE(SameBits(analysed.lastSample, plain.lastSample)) << on;
+            ASSERT_TRUE(SameBits(analysed.secondLastSample, plain.secondLastSample)) << on;
+        }
 
         std::int16_t codeWords[PELORIN_BLOCK_SAMPLES];
         PlainQuantise(plain, choice.residuals, codeWords, choice.predictor, choice.shift);
@@ -284,6 +300,17 @@ TEST(PlainArithmetic, LongWalksNoiseAndClippedTones) {
         {"high tone clipped", ClippedTone(count, 0.49, 50000)},
     };
     for (const NamedSignal& signal : signals) ExpectPlainArithmetic(signal, 1, 64);
+}
+
+TEST(PlainArithmetic, ShiftOfEveryPeak) {
+    // Every whole peak a block can have and beyond, and fractions around
+    // each whole one (the peak is truncated first).
+    for (int P = 0; P <= 40000; ++P) {
+        for (double peak : {P - 0.25, static_cast<double>(P), P + 0.5}) {
+            if (peak < 0) continue;
+            ASSERT_EQ(ShiftForPeak(peak), PlainShiftForPeak(peak)) << "peak " << peak;
+        }
+    }
 }
 
 TEST(PlainArithmetic, FarOutTargetsWrapAsThePlainTruncation) {

@@ -1,9 +1,10 @@
 #include "block_analysis.h"
 
-#include <cstdlib>
+#include <bit>
 #include <cstring>
 
 #include "format/predictor_coefficients.h"
+#include "vector_unit.h"
 
 #if defined(__FAST_MATH__)
 #error "the encoder must not be compiled with fast-math: its frames depend on exact IEEE arithmetic"
@@ -29,34 +30,106 @@ constexpr double kQuietPeak = 7.0;
 // operations, and whole numbers let the loops run in vector lanes.
 constexpr double kSixtyFourth = 1.0 / 64;
 
-// Fills one predictor's residual row in 64ths and returns its peak magnitude.
-// The history holds the two samples before the block, then the block, so
-// that every residual reads its own three samples and the loop carries
-// nothing from one sample to the next. The taps are template arguments so
-// that the multiplies become shifts and adds where the vector unit has no
-// 32-bit multiply (SSE2).
+// One predictor's peak residual magnitude in 64ths. The history holds the
+// two samples before the block, then the block, so that every residual reads
+// its own three samples and the loop carries nothing from one sample to the
+// next but a branch-free running maximum (on noise a compare-and-jump would
+// be mispredicted on most samples). The taps are template arguments so that
+// the multiplies become shifts and adds where the vector unit has no 32-bit
+// multiply (SSE2). Only the peaks are kept: the chosen predictor's residuals
+// are formed again afterwards, once.
 template <int K0, int K1>
-std::int32_t ResidualsIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2],
-                              std::int32_t residuals[PELORIN_BLOCK_SAMPLES]) {
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        residuals[n] = 64 * history[n + 2] - K0 * history[n + 1] - K1 * history[n];
-    }
-    // Branch-free running maximum: on noise a compare-and-jump here would be
-    // mispredicted on most samples.
+std::int32_t PeakIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2]) {
     std::int32_t peak = 0;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        const std::int32_t magnitude = std::abs(residuals[n]);
+        const std::int32_t residual = 64 * history[n + 2] - K0 * history[n + 1] - K1 * history[n];
+        const std::int32_t magnitude = residual < 0 ? -residual : residual;
         peak = magnitude > peak ? magnitude : peak;
     }
     return peak;
 }
 
-// One predictor's row, its taps taken from the format layer's table.
 template <int Predictor>
-std::int32_t PredictorResidualsIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2],
-                                       std::int32_t residuals[PELORIN_BLOCK_SAMPLES]) {
-    return ResidualsIn64ths<PredictorTaps[Predictor].k0, PredictorTaps[Predictor].k1>(history, residuals);
+std::int32_t PredictorPeakIn64ths(const std::int32_t history[PELORIN_BLOCK_SAMPLES + 2]) {
+    return PeakIn64ths<PredictorTaps[Predictor].k0, PredictorTaps[Predictor].k1>(history);
 }
+
+#if PELORIN_ENCODER_SSE2
+// The same peaks and residuals four samples a vector: a residual in 64ths is
+// 64 x[n] plus one multiply-add of the pair (x[n-1], x[n-2]) in 16-bit lanes
+// with the taps (-k0, -k1), exact in the 32-bit sums. The pairs are made once
+// per block, in registers, and serve all five predictors.
+struct SamplePairs {
+    static constexpr int kVectors = PELORIN_BLOCK_SAMPLES / 4;
+    __m128i previous[kVectors];   // (x[n-1], x[n-2]) for n = 4j .. 4j + 3
+    __m128i current64[kVectors];  // 64 x[n] for the same n
+};
+
+SamplePairs PairSamples(const std::int32_t block[PELORIN_BLOCK_SAMPLES], std::int32_t lastSample,
+                        std::int32_t secondLastSample) {
+    const auto load = [block](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at)); };
+    // Conditioned samples fit in 16 bits, so the packs never saturate.
+    const __m128i eights[4] = {_mm_packs_epi32(load(0), load(4)), _mm_packs_epi32(load(8), load(12)),
+                               _mm_packs_epi32(load(16), load(20)), _mm_packs_epi32(load(24), _mm_setzero_si128())};
+    const auto last = static_cast<short>(lastSample), secondLast = static_cast<short>(secondLastSample);
+    __m128i before = _mm_set_epi16(last, secondLast, 0, 0, 0, 0, 0, 0);
+    SamplePairs pairs;
+    for (int v = 0; v < 4; ++v) {
+        const __m128i now = eights[v];
+        const __m128i previous = _mm_or_si128(_mm_slli_si128(now, 2), _mm_srli_si128(before, 14));
+        const __m128i beforePrevious = _mm_or_si128(_mm_slli_si128(now, 4), _mm_srli_si128(before, 12));
+        pairs.previous[2 * v] = _mm_unpacklo_epi16(previous, beforePrevious);
+        pairs.current64[2 * v] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(now, now), 16), 6);
+        if (v < 3) {  // the last eight hold only four samples
+            pairs.previous[2 * v + 1] = _mm_unpackhi_epi16(previous, beforePrevious);
+            pairs.current64[2 * v + 1] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(now, now), 16), 6);
+        }
+        before = now;
+    }
+    return pairs;
+}
+
+__m128i TapsOf(int predictor) {
+    const auto k0 = static_cast<short>(-PredictorTaps[predictor].k0);
+    const auto k1 = static_cast<short>(-PredictorTaps[predictor].k1);
+    return _mm_set_epi16(k1, k0, k1, k0, k1, k0, k1, k0);
+}
+
+__m128i ResidualsIn64ths(const SamplePairs& pairs, __m128i taps, int j) {
+    return _mm_add_epi32(pairs.current64[j], _mm_madd_epi16(pairs.previous[j], taps));
+}
+
+// Signed 32-bit maximum on SSE2, which has no instruction for it.
+__m128i Max32(__m128i a, __m128i b) {
+    const __m128i aGreater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(aGreater, a), _mm_andnot_si128(aGreater, b));
+}
+
+std::int32_t PeakIn64ths(const SamplePairs& pairs, int predictor) {
+    const __m128i taps = TapsOf(predictor);
+    __m128i peak = _mm_setzero_si128();
+    for (int j = 0; j < SamplePairs::kVectors; ++j) {
+        const __m128i residual = ResidualsIn64ths(pairs, taps, j);
+        const __m128i sign = _mm_srai_epi32(residual, 31);
+        peak = Max32(peak, _mm_sub_epi32(_mm_xor_si128(residual, sign), sign));
+    }
+    peak = Max32(peak, _mm_shuffle_epi32(peak, _MM_SHUFFLE(1, 0, 3, 2)));
+    peak = Max32(peak, _mm_shuffle_epi32(peak, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(peak);
+}
+
+void ChosenResiduals(const SamplePairs& pairs, int predictor, double residuals[PELORIN_BLOCK_SAMPLES]) {
+    const __m128i taps = TapsOf(predictor);
+    const __m128d sixtyFourth = _mm_set1_pd(kSixtyFourth);
+    for (int j = 0; j < SamplePairs::kVectors; ++j) {
+        const __m128i residual = ResidualsIn64ths(pairs, taps, j);
+        const __m128d low = _mm_mul_pd(_mm_cvtepi32_pd(residual), sixtyFourth);
+        const __m128d high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(residual, _MM_SHUFFLE(3, 2, 3, 2))), sixtyFourth);
+        _mm_storeu_pd(residuals + 4 * j, low);
+        _mm_storeu_pd(residuals + 4 * j + 2, high);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -72,6 +145,17 @@ void ConditionSamples(const std::int16_t samples[PELORIN_BLOCK_SAMPLES],
 
 int ShiftForPeak(double peak) {
     const auto P = static_cast<int>(peak);  // truncation toward zero
+    if (P >= 0 && P < 30720) {
+        // Every peak a block can have. Here the bit test below passes at the
+        // first shift s with P >= 7 * 2^(11 - s): the shifts before it leave
+        // P + 2^(11 - s) under 2^(15 - s), so bit 14 - s is set exactly then.
+        // Found with a bit scan, as a loop that stops at it would end at a
+        // different count from block to block and be mispredicted.
+        const auto sevenths = static_cast<unsigned>(P / 7);
+        if (sevenths == 0) return kMaxShift;
+        const int log2 = static_cast<int>(std::bit_width(sevenths)) - 1;
+        return 11 - (log2 > 11 ? 11 : log2);
+    }
     int shift = 0;
     // A bit test rather than P + mask / 8 >= mask: the two agree for every peak
     // but 30720, whose carry into bit 15 leaves bit 14 clear and so takes shift 1.
@@ -83,40 +167,66 @@ int ShiftForPeak(double peak) {
     return shift;
 }
 
-void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
-                  double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
+void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
+                      double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
     // The state keeps the history as doubles; they are conditioned samples,
     // whole numbers in the working range, so the conversion is exact.
+    const auto lastSample = static_cast<std::int32_t>(state.lastSample);
+    const auto secondLastSample = static_cast<std::int32_t>(state.secondLastSample);
     std::int32_t history[PELORIN_BLOCK_SAMPLES + 2];
-    history[0] = static_cast<std::int32_t>(state.secondLastSample);
-    history[1] = static_cast<std::int32_t>(state.lastSample);
-    std::memcpy(history + 2, conditioned, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
-
-    std::int32_t candidates[kPredictorCount][PELORIN_BLOCK_SAMPLES];
     std::int32_t peaksIn64ths[kPredictorCount];
-    peaksIn64ths[0] = PredictorResidualsIn64ths<0>(history, candidates[0]);
-    const bool quiet = peaksIn64ths[0] * kSixtyFourth <= kQuietPeak;
-    if (!quiet) {
-        peaksIn64ths[1] = PredictorResidualsIn64ths<1>(history, candidates[1]);
-        peaksIn64ths[2] = PredictorResidualsIn64ths<2>(history, candidates[2]);
-        peaksIn64ths[3] = PredictorResidualsIn64ths<3>(history, candidates[3]);
-        peaksIn64ths[4] = PredictorResidualsIn64ths<4>(history, candidates[4]);
+#if PELORIN_ENCODER_SSE2
+    SamplePairs pairs;
+    if (path == AnalysisPath::kSse2) {
+        // All five at once: cheaper than the branch that would skip four.
+        pairs = PairSamples(conditioned, lastSample, secondLastSample);
+        for (int i = 0; i < kPredictorCount; ++i) peaksIn64ths[i] = PeakIn64ths(pairs, i);
     }
+#endif
+    if (path == AnalysisPath::kPlain) {
+        history[0] = secondLastSample;
+        history[1] = lastSample;
+        std::memcpy(history + 2, conditioned, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
+        peaksIn64ths[0] = PredictorPeakIn64ths<0>(history);
+        if (peaksIn64ths[0] * kSixtyFourth > kQuietPeak) {
+            peaksIn64ths[1] = PredictorPeakIn64ths<1>(history);
+            peaksIn64ths[2] = PredictorPeakIn64ths<2>(history);
+            peaksIn64ths[3] = PredictorPeakIn64ths<3>(history);
+            peaksIn64ths[4] = PredictorPeakIn64ths<4>(history);
+        }
+    }
+    const bool quiet = peaksIn64ths[0] * kSixtyFourth <= kQuietPeak;
     double best = kNoScore;
-    predictor = 0;
+    int chosen = 0;
     for (int i = 0; i < (quiet ? 1 : kPredictorCount); ++i) {
         const double score = state.predictorWeights[i] * (peaksIn64ths[i] * kSixtyFourth);
         // Strictly better only: on equal scores the lower index stays.
-        if (best > score) {
-            best = score;
-            predictor = i;
-        }
+        // Selects rather than branches: which predictor wins is data.
+        const bool better = best > score;
+        best = better ? score : best;
+        chosen = better ? i : chosen;
     }
     // The history holds conditioned input, whichever predictor won.
     state.lastSample = conditioned[PELORIN_BLOCK_SAMPLES - 1];
     state.secondLastSample = conditioned[PELORIN_BLOCK_SAMPLES - 2];
-    shift = ShiftForPeak(peaksIn64ths[predictor] * kSixtyFourth);
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) residuals[n] = candidates[predictor][n] * kSixtyFourth;
+    predictor = chosen;
+    shift = ShiftForPeak(peaksIn64ths[chosen] * kSixtyFourth);
+#if PELORIN_ENCODER_SSE2
+    if (path == AnalysisPath::kSse2) {
+        ChosenResiduals(pairs, chosen, residuals);
+        return;
+    }
+#endif
+    const PredictionTaps& taps = PredictorTaps[chosen];
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        const std::int32_t residual = 64 * history[n + 2] - taps.k0 * history[n + 1] - taps.k1 * history[n];
+        residuals[n] = residual * kSixtyFourth;
+    }
+}
+
+void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
+                  double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift) {
+    AnalyseBlockWith(kFastestAnalysis, state, conditioned, residuals, predictor, shift);
 }
 
 }  // namespace pelorin

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "encoder_state.h"
+#include "vector_unit.h"
 
 namespace pelorin {
 
@@ -17,6 +18,17 @@ void ConditionSamples(const std::int16_t samples[PELORIN_BLOCK_SAMPLES],
 // history of the state on.
 void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
                   double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift);
+
+// The same on a chosen path: plain C++, or SSE2 where the build has it
+// (vector_unit.h). Both give the same results; tests run each.
+enum class AnalysisPath { kPlain, kSse2 };
+void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
+                      double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift);
+#if PELORIN_ENCODER_SSE2
+inline constexpr AnalysisPath kFastestAnalysis = AnalysisPath::kSse2;
+#else
+inline constexpr AnalysisPath kFastestAnalysis = AnalysisPath::kPlain;
+#endif
 
 // The shift for a peak residual magnitude (0 to 30720).
 int ShiftForPeak(double peak);

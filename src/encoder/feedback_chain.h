@@ -7,12 +7,7 @@
 #include "encoder_state.h"
 #include "format/predictor_coefficients.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define PELORIN_ENCODER_SSE2 1
-#include <emmintrin.h>
-#else
-#define PELORIN_ENCODER_SSE2 0
-#endif
+#include "vector_unit.h"
 
 namespace pelorin {
 
