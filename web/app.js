@@ -257,7 +257,7 @@ function showDownload(result) {
   const converted = state.sound.rate !== result.rate;
   $('rate-note').textContent = converted
     ? `The browser converted the rate to ${result.rate} Hz with its own resampler; the command resamples with ` +
-      'libsoxr, so these frames differ slightly from the command\'s. Without a rate conversion they are the same.'
+      'libsoxr, so these frames are not the command\'s. Without a rate conversion they are the same, byte for byte.'
     : 'No rate conversion: the samples are those the command reads (for lossy formats such as Ogg Vorbis, ' +
       'Opus or MP3, the browser\'s decoder may differ slightly from libsndfile\'s).';
 }
