@@ -237,11 +237,39 @@ async function offlineCase(browser, testCase) {
   await page.close();
 }
 
+// Everything after the file choice works from the keyboard: a quality chosen
+// with the arrow keys, Encode pressed with Enter, a worst block taken with
+// Space, the waveform's position moved with End and Home.
+async function keyboardCase(browser, testCase) {
+  const page = await browser.newPage();
+  await page.goto(url, { waitUntil: 'load' });
+  await (await page.$('#file')).uploadFile(testCase.path);
+  await waitForStatus(page, 'Ready to encode.');
+  await page.focus('#quality');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  await page.focus('#encode');
+  await page.keyboard.press('Enter');
+  await waitForStatus(page, 'Encoded: high');
+  const worst = await page.$eval('#worst li:first-child button', (element) => element.textContent);
+  await page.focus('#worst li:first-child button');
+  await page.keyboard.press('Space');
+  const chosen = await page.$eval('#detail-info', (element) => element.textContent);
+  assert.equal(chosen.split(' at ')[0], worst.split(' at ')[0].replace('block', 'Block'), 'the worst block is not shown');
+  const position = () => page.$eval('#overview', (element) => element.getAttribute('aria-valuenow'));
+  await page.keyboard.press('End');
+  assert.equal(await position(), await page.$eval('#overview', (element) => element.getAttribute('aria-valuemax')));
+  await page.keyboard.press('Home');
+  assert.equal(await position(), '0');
+  await page.close();
+}
+
 const browser = await launch();
 let failed = 0;
 const cases = writeCases();
 const checks = [
   ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
+  ['keyboard: choose, encode, jump and move without a mouse', () => keyboardCase(browser, cases[2])],
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[2])],
 ];
 try {
