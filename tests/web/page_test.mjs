@@ -257,10 +257,12 @@ async function keyboardCase(browser, testCase) {
   const chosen = await page.$eval('#detail-info', (element) => element.textContent);
   assert.equal(chosen.split(' at ')[0], worst.split(' at ')[0].replace('block', 'Block'), 'the worst block is not shown');
   const position = () => page.$eval('#overview', (element) => element.getAttribute('aria-valuenow'));
-  await page.keyboard.press('End');
-  assert.equal(await position(), await page.$eval('#overview', (element) => element.getAttribute('aria-valuemax')));
-  await page.keyboard.press('Home');
-  assert.equal(await position(), '0');
+  const last = await page.$eval('#overview', (element) => element.getAttribute('aria-valuemax'));
+  // From wherever the worst block is, each key moves at least once.
+  for (const [key, block] of [['Home', '0'], ['End', last], ['Home', '0']]) {
+    await page.keyboard.press(key);
+    assert.equal(await position(), block, `after ${key}`);
+  }
   await page.close();
 }
 
