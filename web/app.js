@@ -2,7 +2,8 @@
 import { EncoderThread } from './encode-client.js';
 import { qualityNames } from './command-line.js';
 import { parseKindMarks } from './kind-marks.js';
-import { blockSamples, formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
+import { blockSamples } from './format.js';
+import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
 import { Player } from './player.js';
 import { renderDownload, renderSnrTable, renderWorstBlocks } from './result-panels.js';
 import { decodeAt, fallbackRate, readSoundFile } from './sound-input.js';

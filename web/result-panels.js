@@ -1,7 +1,8 @@
 // The panels beside the drawings: the SNR of each quality side by side, the
 // blocks that decode worst, and the download with its command line.
 import { encodeCommand, framesName, qualityNames } from './command-line.js';
-import { blockSamples, formatDb } from './measures.js';
+import { blockSamples } from './format.js';
+import { formatDb } from './measures.js';
 
 function button(text, onClick) {
   const element = document.createElement('button');
