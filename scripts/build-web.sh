@@ -3,6 +3,7 @@
 # library and web/glue compiled to WebAssembly with emscripten, and the page's
 # HTML, CSS and modules beside it. Serve the folder with any web server, e.g.
 #   (cd build/web && python3 -m http.server 8000)
+# The first run fills emscripten's cache of system libraries (a minute or two).
 # Usage: scripts/build-web.sh [OUTPUT-DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,8 +40,9 @@ exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
 
 # The frames must be those of the native library: exact floating point, as
 # the library is built everywhere (WebAssembly has no fused multiply-add, and
-# contraction is off all the same).
+# contraction is off all the same), and the library's own warnings as errors.
 emcc -std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
+  -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion \
   -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"" \
   "${sources[@]}" web/glue/pelorin_web.cpp \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=loadPelorin -sENVIRONMENT=worker \

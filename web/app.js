@@ -1,9 +1,11 @@
 // The page: a sound in, the frames out, and what lies between to hear and see.
 import { EncoderThread } from './encode-client.js';
-import { encodeCommand, framesName, qualityNames } from './command-line.js';
+import { qualityNames } from './command-line.js';
 import { parseKindMarks } from './kind-marks.js';
-import { blockSamples, formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
+import { blockSamples } from './format.js';
+import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
 import { Player } from './player.js';
+import { renderDownload, renderSnrTable, renderWorstBlocks } from './result-panels.js';
 import { decodeAt, fallbackRate, readSoundFile } from './sound-input.js';
 import { detailBlocks, detailStart, drawDetail, drawOverview, predictorColours } from './views.js';
 
@@ -197,69 +199,23 @@ function draw() {
 }
 
 function showSnrTable() {
-  const body = $('snr-table').tBodies[0];
-  body.replaceChildren();
   const row = state.results.get(keyOf(state.shown.settings)) ?? [];
-  qualityNames.forEach((name, quality) => {
-    const result = row[quality];
-    const tr = body.insertRow();
-    tr.dataset.quality = name;
-    if (result === state.shown) tr.className = 'shown';
-    tr.insertCell().textContent = name;
-    const snrCell = tr.insertCell();
-    snrCell.className = 'snr';
-    snrCell.textContent = result ? formatDb(result.snr) : 'not encoded yet';
-    tr.insertCell().textContent = result ? `${result.seconds.toFixed(2)} s` : '';
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = result ? (result === state.shown ? 'shown' : 'show') : 'encode';
-    button.disabled = result === state.shown;
-    button.onclick = () => {
-      if (result) show(result);
-      else {
-        $('quality').value = String(quality);
-        runEncodes([quality]);
-      }
-    };
-    tr.insertCell().append(button);
+  renderSnrTable($('snr-table').tBodies[0], row, state.shown, show, (quality) => {
+    $('quality').value = String(quality);
+    runEncodes([quality]);
   });
 }
 
 function showWorstBlocks(result) {
-  const list = $('worst');
-  list.replaceChildren();
-  for (const worst of worstBlocks(result, worstCount)) {
-    const seconds = (worst.block * blockSamples) / result.rate;
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = `block ${worst.block} at ${seconds.toFixed(2)} s: SNR ${formatDb(worst.snr)}, ` +
-      `RMS error ${worst.rmsError.toFixed(0)}`;
-    button.onclick = () => {
-      chooseBlock(worst.block);
-      player.seek(Math.max(0, seconds - 0.5));
-      $('overview').focus();
-    };
-    const item = document.createElement('li');
-    item.append(button);
-    list.append(item);
-  }
-  if (!list.children.length) list.append(Object.assign(document.createElement('li'), { textContent: 'No block has any error.' }));
+  renderWorstBlocks($('worst'), worstBlocks(result, worstCount), result.rate, (block, seconds) => {
+    chooseBlock(block);
+    player.seek(Math.max(0, seconds - 0.5));
+    $('overview').focus();
+  });
 }
 
 function showDownload(result) {
-  const link = $('download');
-  if (link.href) URL.revokeObjectURL(link.href);
-  link.href = URL.createObjectURL(new Blob([result.frames], { type: 'application/octet-stream' }));
-  link.download = framesName(state.sound.name);
-  link.textContent = `Download ${link.download} (${result.frames.length} bytes, ${qualityNames[result.quality]})`;
-  link.removeAttribute('aria-disabled');
-  $('command').textContent = encodeCommand(state.sound.name, result.settings);
-  const converted = state.sound.rate !== result.rate;
-  $('rate-note').textContent = converted
-    ? `The browser converted the rate to ${result.rate} Hz with its own resampler; the command resamples with ` +
-      'libsoxr, so these frames differ slightly from the command\'s. Without a rate conversion they are the same.'
-    : 'No rate conversion: the samples are those the command reads (for lossy formats such as Ogg Vorbis, ' +
-      'Opus or MP3, the browser\'s decoder may differ slightly from libsndfile\'s).';
+  renderDownload({ link: $('download'), command: $('command'), note: $('rate-note') }, result, state.sound);
 }
 
 // ---- Listening ------------------------------------------------------------

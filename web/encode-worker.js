@@ -1,13 +1,11 @@
 // The encoder's own thread: converts the sound to one 16-bit channel as the
 // pelorin command does, encodes it in chunks through the library's streaming
-// calls (so that progress can be told and the page never waits on one long
-// call), decodes the frames back and reports on every block.
+// calls (so that progress can be told, and the encoder's memory stays small
+// however long the sound), decodes the frames back and reports on every block.
 import loadPelorin from './pelorin-wasm.js';
+import { blockSamples, frameBytes, maxHeldBlocks } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
 
-const blockSamples = 28;
-const frameBytes = 16;
-const maxHeldBlocks = 16; // frames the max setting may still hold back at a flush
 const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
 const chunkSampleFrames = 1 << 14;
 const progressInterval = 100; // milliseconds between progress messages

@@ -1,5 +1,5 @@
 // Signal-to-noise ratios from the encoder thread's report per block.
-export const blockSamples = 28;
+import { blockSamples } from './format.js';
 
 // 10 log10 of signal energy over error energy, in dB: Infinity for an
 // exact copy, -Infinity for an error over silence.

@@ -1,7 +1,7 @@
 // Drawings of one encoded sound: the whole waveform with its error over
 // time, and a close view of the blocks around a chosen one, each above a
 // strip that shows every block's predictor (colour) and shift.
-import { blockSamples } from './measures.js';
+import { blockSamples } from './format.js';
 
 // One colour per predictor 0 to 4, told apart also by colour-blind eyes.
 export const predictorColours = ['#4477aa', '#ee6677', '#228833', '#ccbb44', '#aa3377'];

@@ -8,7 +8,7 @@
 // (the server is stopped at the end, to see the page work offline).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { readWav16, writeWav } from './wav.mjs';
@@ -172,6 +172,43 @@ async function download(page, name) {
   throw new Error(`no download of ${name}`);
 }
 
+// A repeated section as the page plays it must be what the command's decoder
+// gives for the frames up to the section's end followed by the section again:
+// a player that jumps back keeps its decoder history, as a decoder does from
+// one frame to the next.
+async function checkRepeat(page, testCase, framesPath) {
+  await page.$eval('#repeat-start', (element) => (element.value = '0.3'));
+  await page.$eval('#repeat-end', (element) => (element.value = '0.55'));
+  await page.$eval('#repeat-passes', (element) => (element.value = '2'));
+  await page.click('#play-repeat');
+  await page.waitForFunction(() => document.getElementById('repeat-info').textContent.startsWith('Blocks'));
+  const info = await page.$eval('#repeat-info', (element) => element.textContent);
+  const [, first, last, measured, firstPass, afterJump] =
+    /^Blocks (\d+) to (\d+), 2 passes\. Over the first (\d+) blocks: (-?[\d.]+) dB SNR on the first pass, (-?[\d.]+) dB after the jump back\.$/
+      .exec(info) ?? assert.fail(`the repeat reads "${info}"`);
+  const frames = readFileSync(framesPath);
+  const played = Buffer.concat([frames.subarray(0, (Number(last) + 1) * 16), frames.subarray(Number(first) * 16, (Number(last) + 1) * 16)]);
+  const repeated = framesPath.replace(/\.frames$/, '.repeated.frames');
+  writeFileSync(repeated, played);
+  const wav = repeated.replace(/\.frames$/, '.wav');
+  execFileSync(pelorin, ['decode', repeated, '-o', wav, '--rate', String(testCase.rate)]);
+  const decoded = readWav16(readFileSync(wav));
+  const snrFrom = (start) => {
+    let signal = 0;
+    let error = 0;
+    for (let i = 0; i < Number(measured) * 28; i++) {
+      const wanted = testCase.original[Number(first) * 28 + i];
+      signal += wanted * wanted;
+      error += (decoded[start + i] - wanted) ** 2;
+    }
+    return 10 * Math.log10(signal / error);
+  };
+  const sectionEnd = (Number(last) + 1) * 28;
+  for (const [name, shown, expected] of [['first pass', firstPass, snrFrom(Number(first) * 28)], ['after the jump', afterJump, snrFrom(sectionEnd)]]) {
+    assert.ok(Math.abs(Number(shown) - expected) <= 0.0051, `repeat ${name}: the page shows ${shown} dB, the command's decoder gives ${expected.toFixed(4)}`);
+  }
+}
+
 async function browserCase(browser, testCase, index) {
   const page = await browser.newPage();
   const errors = [];
@@ -212,9 +249,10 @@ async function browserCase(browser, testCase, index) {
   }
   assert.deepEqual(errors, [], 'errors on the page');
   if (index === 0) {
+    await page.click('#snr-table tr[data-quality="high"] button');
+    await checkRepeat(page, testCase, `${stem}.high.frames`);
     // The music-like case with all three qualities side by side, at a block
     // that decodes badly.
-    await page.click('#snr-table tr[data-quality="high"] button');
     await page.click('#worst li:first-child button');
     await page.screenshot({ path: join(artifacts, 'page.png'), fullPage: true });
   }
@@ -237,11 +275,41 @@ async function offlineCase(browser, testCase) {
   await page.close();
 }
 
+// Everything after the file choice works from the keyboard: a quality chosen
+// with the arrow keys, Encode pressed with Enter, a worst block taken with
+// Space, the waveform's position moved with End and Home.
+async function keyboardCase(browser, testCase) {
+  const page = await browser.newPage();
+  await page.goto(url, { waitUntil: 'load' });
+  await (await page.$('#file')).uploadFile(testCase.path);
+  await waitForStatus(page, 'Ready to encode.');
+  await page.focus('#quality');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  await page.focus('#encode');
+  await page.keyboard.press('Enter');
+  await waitForStatus(page, 'Encoded: high');
+  const worst = await page.$eval('#worst li:first-child button', (element) => element.textContent);
+  await page.focus('#worst li:first-child button');
+  await page.keyboard.press('Space');
+  const chosen = await page.$eval('#detail-info', (element) => element.textContent);
+  assert.equal(chosen.split(' at ')[0], worst.split(' at ')[0].replace('block', 'Block'), 'the worst block is not shown');
+  const position = () => page.$eval('#overview', (element) => element.getAttribute('aria-valuenow'));
+  const last = await page.$eval('#overview', (element) => element.getAttribute('aria-valuemax'));
+  // From wherever the worst block is, each key moves at least once.
+  for (const [key, block] of [['Home', '0'], ['End', last], ['Home', '0']]) {
+    await page.keyboard.press(key);
+    assert.equal(await position(), block, `after ${key}`);
+  }
+  await page.close();
+}
+
 const browser = await launch();
 let failed = 0;
 const cases = writeCases();
 const checks = [
   ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
+  ['keyboard: choose, encode, jump and move without a mouse', () => keyboardCase(browser, cases[2])],
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[2])],
 ];
 try {
