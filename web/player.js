@@ -7,6 +7,7 @@ export class Player {
     this.buffers = {}; // name -> the audio buffer made of them
     this.source = null;
     this.playing = null; // 'original', 'decoded', 'repeated' or null
+    this.lastSide = 'decoded'; // of A/B, the one played last
     this.offset = 0; // seconds into the sound where the current play began
     this.startedAt = 0;
     this.onChange = onChange;
@@ -61,14 +62,18 @@ export class Player {
     source.start(0, start);
     this.source = source;
     this.playing = name;
-    if (name !== 'repeated') this.offset = start;
+    if (name !== 'repeated') {
+      this.offset = start;
+      this.lastSide = name;
+    }
     this.startedAt = context.currentTime;
     this.onChange();
   }
 
-  // A/B: the other of original and decoded, from where this one is.
+  // A/B: the other of original and decoded, from where this one is (or was,
+  // when it stopped).
   switchSides() {
-    this.play(this.playing === 'original' ? 'decoded' : 'original');
+    this.play(this.lastSide === 'original' ? 'decoded' : 'original');
   }
 
   seek(seconds) {

@@ -320,7 +320,7 @@ let failed = 0;
 const cases = writeCases();
 const checks = [
   ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
-  ['keyboard: choose, encode, jump and move without a mouse', () => keyboardCase(browser, cases[2])],
+  ['keyboard: choose, encode, listen, jump and move without a mouse', () => keyboardCase(browser, cases[0])],
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[2])],
 ];
 try {
