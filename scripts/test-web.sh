@@ -53,8 +53,8 @@ serve
 # The test stops the server itself, to see the page work offline.
 node tests/web/page_test.mjs "http://127.0.0.1:$port/" "$native/tools/pelorin" "$work/artifacts" "$work/node_modules" "$server"
 
-# With --long QUALITY: the page on a 10-minute file at that quality, to see
-# that it never freezes while the worker encodes (some seconds at high).
+# With --long [QUALITY]: measures the page on a 10-minute file at that
+# quality (how long it ever stops responding; some seconds at high).
 if [ "${1:-}" = --long ]; then
   serve
   node tests/web/long_file_check.mjs "http://127.0.0.1:$port/" "$work/long" "$work/node_modules" "${2:-high}" 10

@@ -224,8 +224,8 @@ function showPlayState() {
   const playing = player.playing;
   $('play-original').setAttribute('aria-pressed', String(playing === 'original'));
   $('play-decoded').setAttribute('aria-pressed', String(playing === 'decoded'));
+  updatePosition();
   if (playing && playing !== 'repeated') requestAnimationFrame(followPlayback);
-  else updatePosition();
 }
 
 function updatePosition() {

@@ -3,9 +3,11 @@
 export class Player {
   constructor(onChange) {
     this.context = null;
-    this.buffers = {};
+    this.sources = {}; // name -> the samples to play
+    this.buffers = {}; // name -> the audio buffer made of them
     this.source = null;
     this.playing = null; // 'original', 'decoded', 'repeated' or null
+    this.lastSide = 'decoded'; // of A/B, the one played last
     this.offset = 0; // seconds into the sound where the current play began
     this.startedAt = 0;
     this.onChange = onChange;
@@ -17,22 +19,32 @@ export class Player {
     return this.context;
   }
 
-  // Int16 samples at rate as a playable buffer under name.
+  // The first length of the Int16 samples at rate, to play under name. They
+  // become an audio buffer when first played: for a long sound that takes a
+  // moment, better spent on a click than on every new result.
   setSamples(name, samples, rate, length = samples.length) {
+    this.sources[name] = { samples, rate, length };
+    delete this.buffers[name];
+  }
+
+  buffer(name) {
+    if (this.buffers[name] || !this.sources[name]) return this.buffers[name];
+    const { samples, rate, length } = this.sources[name];
     const buffer = new AudioBuffer({ numberOfChannels: 1, length: Math.max(1, length), sampleRate: rate });
     const data = buffer.getChannelData(0);
     for (let i = 0; i < length; i++) data[i] = samples[i] / 32768;
     this.buffers[name] = buffer;
+    return buffer;
   }
 
   // Seconds into the sound now.
   position() {
     if (!this.playing || this.playing === 'repeated') return this.offset;
-    return Math.min(this.offset + this.context.currentTime - this.startedAt, this.buffers[this.playing].duration);
+    return Math.min(this.offset + this.context.currentTime - this.startedAt, this.buffer(this.playing).duration);
   }
 
   play(name, offset = this.position()) {
-    const buffer = this.buffers[name];
+    const buffer = this.buffer(name);
     if (!buffer) return;
     this.stopSource();
     const context = this.audioContext();
@@ -50,14 +62,18 @@ export class Player {
     source.start(0, start);
     this.source = source;
     this.playing = name;
-    if (name !== 'repeated') this.offset = start;
+    if (name !== 'repeated') {
+      this.offset = start;
+      this.lastSide = name;
+    }
     this.startedAt = context.currentTime;
     this.onChange();
   }
 
-  // A/B: the other of original and decoded, from where this one is.
+  // A/B: the other of original and decoded, from where this one is (or was,
+  // when it stopped).
   switchSides() {
-    this.play(this.playing === 'original' ? 'decoded' : 'original');
+    this.play(this.lastSide === 'original' ? 'decoded' : 'original');
   }
 
   seek(seconds) {

@@ -277,7 +277,8 @@ async function offlineCase(browser, testCase) {
 
 // Everything after the file choice works from the keyboard: a quality chosen
 // with the arrow keys, Encode pressed with Enter, a worst block taken with
-// Space, the waveform's position moved with End and Home.
+// Space, A/B listening with A, S and Escape, the waveform's position moved
+// with End and Home.
 async function keyboardCase(browser, testCase) {
   const page = await browser.newPage();
   await page.goto(url, { waitUntil: 'load' });
@@ -295,6 +296,16 @@ async function keyboardCase(browser, testCase) {
   const chosen = await page.$eval('#detail-info', (element) => element.textContent);
   assert.equal(chosen.split(' at ')[0], worst.split(' at ')[0].replace('block', 'Block'), 'the worst block is not shown');
   const position = () => page.$eval('#overview', (element) => element.getAttribute('aria-valuenow'));
+  // A plays the original; S switches to the decoded sound where it was.
+  await page.keyboard.press('a');
+  await page.waitForFunction(() => parseFloat(document.getElementById('position').textContent) > 0.1, { timeout: 10000 });
+  const before = parseFloat(await page.$eval('#position', (element) => element.textContent));
+  await page.keyboard.press('s');
+  const after = await page.$eval('#position', (element) => element.textContent);
+  assert.match(after, /\(decoded\)$/, 'S did not switch to the decoded sound');
+  assert.ok(parseFloat(after) >= before, `S went back from ${before} s to ${after}`);
+  await page.keyboard.press('Escape');
+  assert.doesNotMatch(await page.$eval('#position', (element) => element.textContent), /\(/, 'Escape did not stop');
   const last = await page.$eval('#overview', (element) => element.getAttribute('aria-valuemax'));
   // From wherever the worst block is, each key moves at least once.
   for (const [key, block] of [['Home', '0'], ['End', last], ['Home', '0']]) {
@@ -309,7 +320,7 @@ let failed = 0;
 const cases = writeCases();
 const checks = [
   ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
-  ['keyboard: choose, encode, jump and move without a mouse', () => keyboardCase(browser, cases[2])],
+  ['keyboard: choose, encode, listen, jump and move without a mouse', () => keyboardCase(browser, cases[0])],
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[2])],
 ];
 try {
