@@ -6,7 +6,6 @@
 
 #include "encoder_state.h"
 #include "format/predictor_coefficients.h"
-
 #include "vector_unit.h"
 
 namespace pelorin {
