@@ -6,6 +6,7 @@
 // random walks, noise and clipped tones, at every predictor and shift.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -330,6 +331,73 @@ TEST(PlainArithmetic, FarOutTargetsWrapAsThePlainTruncation) {
             QuantiseBlock(got, residuals, words, 0, shift);
             EXPECT_EQ(std::memcmp(words, expectedWords, sizeof words), 0) << target << " shift " << shift;
             EXPECT_TRUE(SameErrors(got, expected)) << target << " shift " << shift;
+        }
+    }
+}
+
+const QuantiserPath kQuantiserPaths[] = {
+    QuantiserPath::kChains,
+#if PELORIN_ENCODER_SSE2
+    QuantiserPath::kPairs,
+#endif
+};
+
+// Quantises one block of each stream side by side on the path and each stream
+// alone with the plain copy, from the same states; "" when all agree.
+std::string CompareSideBySide(QuantiserPath path, std::vector<PelorinEncoder>& states,
+                              const std::vector<PlainChoice>& choices) {
+    const std::size_t count = states.size();
+    std::vector<PelorinEncoder> got = states;
+    std::vector<std::array<std::int16_t, PELORIN_BLOCK_SAMPLES>> words(count), expectedWords(count);
+    std::vector<QuantiserInput> inputs;
+    for (std::size_t k = 0; k < count; ++k) {
+        inputs.push_back({&got[k], choices[k].residuals, choices[k].predictor, choices[k].shift, words[k].data()});
+    }
+    QuantiseBlocksInterleavedWith(path, inputs.data(), count);
+    for (std::size_t k = 0; k < count; ++k) {
+        PlainQuantise(states[k], choices[k].residuals, expectedWords[k].data(), choices[k].predictor, choices[k].shift);
+        if (words[k] != expectedWords[k] || !SameErrors(got[k], states[k])) return "stream " + std::to_string(k);
+    }
+    return "";
+}
+
+TEST(PlainArithmetic, StreamsSideBySideOnEveryPath) {
+    const std::size_t blocks = 1500;
+    const std::vector<std::int16_t> signals[] = {
+        Hostile(blocks * kBlock, 31), Noise(blocks * kBlock, 20000, 32), Hostile(blocks * kBlock, 33),
+        ClippedTone(blocks * kBlock, 0.011, 70000)};
+    for (QuantiserPath path : kQuantiserPaths) {
+        for (std::size_t count = 1; count <= 4; ++count) {
+            std::vector<PelorinEncoder> states;
+            for (std::size_t k = 0; k < count; ++k) states.push_back(FreshEncoder(static_cast<WeightingMode>(1 + k)));
+            for (std::size_t b = 0; b < blocks; ++b) {
+                std::vector<PlainChoice> choices;
+                for (std::size_t k = 0; k < count; ++k) {
+                    choices.push_back(PlainAnalyse(states[k], signals[k].data() + b * kBlock));
+                }
+                ASSERT_EQ(CompareSideBySide(path, states, choices), "")
+                    << count << " streams, path " << static_cast<int>(path) << ", block " << b;
+            }
+        }
+    }
+}
+
+TEST(PlainArithmetic, FarOutTargetBesideAnOrdinaryOne) {
+    // Vector paths that take two streams at once fall back to the plain
+    // rounding for both when either target is far out.
+    for (QuantiserPath path : kQuantiserPaths) {
+        for (std::size_t farStream = 0; farStream < 4; ++farStream) {
+            std::vector<PelorinEncoder> states(4, FreshEncoder(1));
+            std::vector<PlainChoice> choices(4);
+            for (std::size_t k = 0; k < 4; ++k) {
+                choices[k].predictor = 0;
+                choices[k].shift = static_cast<int>(3 * k);
+                for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+                    choices[k].residuals[n] = k == farStream ? 2147483647.5 : 1000.0 * n - 9000.0;
+                }
+            }
+            ASSERT_EQ(CompareSideBySide(path, states, choices), "")
+                << "far-out stream " << farStream << ", path " << static_cast<int>(path);
         }
     }
 }

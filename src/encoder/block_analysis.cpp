@@ -99,23 +99,21 @@ __m128i ResidualsIn64ths(const SamplePairs& pairs, __m128i taps, int j) {
     return _mm_add_epi32(pairs.current64[j], _mm_madd_epi16(pairs.previous[j], taps));
 }
 
-// Signed 32-bit maximum on SSE2, which has no instruction for it.
-__m128i Max32(__m128i a, __m128i b) {
-    const __m128i aGreater = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(aGreater, a), _mm_andnot_si128(aGreater, b));
-}
-
+// The running maximum is taken on single-precision floats, where SSE2 has
+// an absolute value (a mask) and a maximum in one instruction each, as it has
+// neither for 32-bit integers. Exact: every residual in 64ths is below 2^23
+// in magnitude, so it converts to a float and back without rounding.
 std::int32_t PeakIn64ths(const SamplePairs& pairs, int predictor) {
     const __m128i taps = TapsOf(predictor);
-    __m128i peak = _mm_setzero_si128();
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peak = _mm_setzero_ps();
     for (int j = 0; j < SamplePairs::kVectors; ++j) {
-        const __m128i residual = ResidualsIn64ths(pairs, taps, j);
-        const __m128i sign = _mm_srai_epi32(residual, 31);
-        peak = Max32(peak, _mm_sub_epi32(_mm_xor_si128(residual, sign), sign));
+        const __m128 residual = _mm_cvtepi32_ps(ResidualsIn64ths(pairs, taps, j));
+        peak = _mm_max_ps(peak, _mm_and_ps(residual, magnitudeMask));
     }
-    peak = Max32(peak, _mm_shuffle_epi32(peak, _MM_SHUFFLE(1, 0, 3, 2)));
-    peak = Max32(peak, _mm_shuffle_epi32(peak, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(peak);
+    peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)));
+    peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::int32_t>(_mm_cvtss_f32(peak));
 }
 
 void ChosenResiduals(const SamplePairs& pairs, int predictor, double residuals[PELORIN_BLOCK_SAMPLES]) {

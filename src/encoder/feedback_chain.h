@@ -6,7 +6,6 @@
 
 #include "encoder_state.h"
 #include "format/predictor_coefficients.h"
-
 #include "vector_unit.h"
 
 namespace pelorin {
@@ -153,5 +152,74 @@ struct FeedbackChain {
         state.secondLastError = secondLastError * kShiftUnscale[shift];
     }
 };
+
+#if PELORIN_ENCODER_SSE2
+// Two streams' chains in the two lanes of one vector, lane 0 the first: lane
+// for lane the operations of FeedbackChain<Sse2Rounding> in the same order,
+// so the same results, for half the instructions.
+struct FeedbackPair {
+    __m128d previous;
+    __m128d beforePrevious;
+    __m128d scale;
+    __m128d topReconstructed;
+    __m128d lastError;
+    __m128d secondLastError;
+    int shift[2];
+
+    static FeedbackPair Start(const EncoderState& first, int firstPredictor, int firstShift, const EncoderState& second,
+                              int secondPredictor, int secondShift) {
+        const CoefficientPair& a = PredictorCoefficients[firstPredictor];
+        const CoefficientPair& b = PredictorCoefficients[secondPredictor];
+        FeedbackPair pair;
+        pair.previous = _mm_set_pd(b.previous, a.previous);
+        pair.beforePrevious = _mm_set_pd(b.beforePrevious, a.beforePrevious);
+        pair.scale = _mm_set_pd(kShiftScale[secondShift], kShiftScale[firstShift]);
+        pair.topReconstructed = _mm_sub_pd(_mm_set1_pd(0x8000), pair.scale);
+        pair.lastError = _mm_mul_pd(_mm_set_pd(second.lastError, first.lastError), pair.scale);
+        pair.secondLastError = _mm_mul_pd(_mm_set_pd(second.secondLastError, first.secondLastError), pair.scale);
+        pair.shift[0] = firstShift;
+        pair.shift[1] = secondShift;
+        return pair;
+    }
+
+    void Quantise(double firstResidual, double secondResidual, std::int16_t& firstCode, std::int16_t& secondCode) {
+        const __m128d scaledResidual = _mm_mul_pd(_mm_set_pd(secondResidual, firstResidual), scale);
+        const __m128d target = _mm_add_pd(
+            _mm_add_pd(_mm_mul_pd(secondLastError, beforePrevious), _mm_mul_pd(lastError, previous)), scaledResidual);
+        __m128d reconstructed;
+        const __m128d magnitude = _mm_and_pd(target, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+        if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(1073741824.0))) == 3) [[likely]] {
+            // Both lanes as Sse2Rounding has it.
+            const __m128i rounded =
+                _mm_and_si128(_mm_add_epi32(_mm_cvttpd_epi32(target), _mm_set1_epi32(0x800)), _mm_set1_epi32(~0xFFF));
+            const auto words = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packs_epi32(rounded, rounded)));
+            firstCode = static_cast<std::int16_t>(words & 0xFFFF);
+            secondCode = static_cast<std::int16_t>(words >> 16);
+            const __m128d floored = _mm_max_pd(_mm_cvtepi32_pd(rounded), _mm_set1_pd(kBottomCodeWord));
+            reconstructed = _mm_min_pd(floored, topReconstructed);
+        } else {
+            double targets[2], tops[2];
+            _mm_storeu_pd(targets, target);
+            _mm_storeu_pd(tops, topReconstructed);
+            const double first = PlainRounding::Reconstruct(targets[0], tops[0], firstCode);
+            const double second = PlainRounding::Reconstruct(targets[1], tops[1], secondCode);
+            reconstructed = _mm_set_pd(second, first);
+        }
+        secondLastError = lastError;
+        lastError = _mm_sub_pd(reconstructed, target);
+    }
+
+    void Finish(EncoderState& first, EncoderState& second) const {
+        const __m128d unscale = _mm_set_pd(kShiftUnscale[shift[1]], kShiftUnscale[shift[0]]);
+        double last[2], secondLast[2];
+        _mm_storeu_pd(last, _mm_mul_pd(lastError, unscale));
+        _mm_storeu_pd(secondLast, _mm_mul_pd(secondLastError, unscale));
+        first.lastError = last[0];
+        first.secondLastError = secondLast[0];
+        second.lastError = last[1];
+        second.secondLastError = secondLast[1];
+    }
+};
+#endif
 
 }  // namespace pelorin

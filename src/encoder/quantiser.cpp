@@ -31,6 +31,30 @@ void QuantiseSideBySide(const QuantiserInput* streams) {
     QuantiseSideBySide(streams, std::make_index_sequence<StreamCount>());
 }
 
+#if PELORIN_ENCODER_SSE2
+// Two streams a vector: pairs of streams in FeedbackPair, an odd last stream
+// in a chain of its own beside them.
+template <bool WithSingle, std::size_t... Pair>
+void QuantiseInPairs(const QuantiserInput* streams, std::index_sequence<Pair...>) {
+    constexpr std::size_t kSingle = 2 * sizeof...(Pair);
+    FeedbackPair pairs[] = {FeedbackPair::Start(*streams[2 * Pair].state, streams[2 * Pair].predictor,
+                                                streams[2 * Pair].shift, *streams[2 * Pair + 1].state,
+                                                streams[2 * Pair + 1].predictor, streams[2 * Pair + 1].shift)...};
+    FeedbackChain<> single{};
+    if constexpr (WithSingle) {
+        single = FeedbackChain<>::Start(*streams[kSingle].state, streams[kSingle].predictor, streams[kSingle].shift);
+    }
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        (pairs[Pair].Quantise(streams[2 * Pair].residuals[n], streams[2 * Pair + 1].residuals[n],
+                              streams[2 * Pair].codeWords[n], streams[2 * Pair + 1].codeWords[n]),
+         ...);
+        if constexpr (WithSingle) streams[kSingle].codeWords[n] = single.Quantise(streams[kSingle].residuals[n]);
+    }
+    (pairs[Pair].Finish(*streams[2 * Pair].state, *streams[2 * Pair + 1].state), ...);
+    if constexpr (WithSingle) single.Finish(*streams[kSingle].state);
+}
+#endif
+
 }  // namespace
 
 void QuantiseBlock(EncoderState& state, const double residuals[PELORIN_BLOCK_SAMPLES],
@@ -39,7 +63,19 @@ void QuantiseBlock(EncoderState& state, const double residuals[PELORIN_BLOCK_SAM
     QuantiseSideBySide<1>(&stream);
 }
 
-void QuantiseBlocksInterleaved(const QuantiserInput* streams, std::size_t streamCount) {
+void QuantiseBlocksInterleavedWith(QuantiserPath path, const QuantiserInput* streams, std::size_t streamCount) {
+#if PELORIN_ENCODER_SSE2
+    if (path == QuantiserPath::kPairs) {
+        switch (streamCount) {
+            case 1: QuantiseSideBySide<1>(streams); return;
+            case 2: QuantiseInPairs<false>(streams, std::make_index_sequence<1>()); return;
+            case 3: QuantiseInPairs<true>(streams, std::make_index_sequence<1>()); return;
+            case 4: QuantiseInPairs<false>(streams, std::make_index_sequence<2>()); return;
+            default: return;  // outside the entry point's contract
+        }
+    }
+#endif
+    (void)path;
     switch (streamCount) {
         case 1: QuantiseSideBySide<1>(streams); break;
         case 2: QuantiseSideBySide<2>(streams); break;
@@ -47,6 +83,10 @@ void QuantiseBlocksInterleaved(const QuantiserInput* streams, std::size_t stream
         case 4: QuantiseSideBySide<4>(streams); break;
         default: break;  // outside the entry point's contract
     }
+}
+
+void QuantiseBlocksInterleaved(const QuantiserInput* streams, std::size_t streamCount) {
+    QuantiseBlocksInterleavedWith(kFastestQuantiser, streams, streamCount);
 }
 
 }  // namespace pelorin
