@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ ! -f build/release/CMakeCache.txt ]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B build/release -G Ninja -DPELORIN_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build build/release -j4 --target pelorin_make_vectors
 build/release/tests/vectors/programs/pelorin_make_vectors tests/vectors

@@ -6,21 +6,13 @@
 # little-endian machine, and the generator must write the same files. Needs the packages of scripts/setup.sh
 # (scripts/packages/bigendian.txt). Usage: scripts/test-bigendian.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-jobs=$(nproc)
-mkdir -p build
-
-quietly() {  # quietly LOG COMMAND...: runs a command, shows its log only when it fails
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 || { tail -n 60 "$log"; echo "test-bigendian: failed, see $log"; return 1; }
-}
+stage=test-bigendian
+source "$(dirname "$0")/stage-common.sh"
 
 quietly build/bigendian.configure.log \
   cmake -S . -B build/bigendian -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/s390x-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WARNINGS_AS_ERRORS=ON \
     -DPELORIN_BUILD_TESTS=OFF -DPELORIN_BUILD_EXAMPLES=OFF -DPELORIN_BUILD_BENCHMARKS=OFF \
     -DPELORIN_BUILD_TOOLS=OFF -DPELORIN_BUILD_FUZZERS=OFF -DPELORIN_BUILD_VECTORS=ON
 quietly build/bigendian.build.log \

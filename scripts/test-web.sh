@@ -22,7 +22,7 @@ if [ -f build/release/build.ninja ]; then
   native=build/release
 else
   native=build/web-native
-  cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WARNINGS_AS_ERRORS=ON \
     -DPELORIN_BUILD_TESTS=OFF -DPELORIN_BUILD_BENCHMARKS=OFF -DPELORIN_BUILD_EXAMPLES=OFF >"$work/native.log" 2>&1 ||
     { cat "$work/native.log"; exit 1; }
 fi

@@ -5,16 +5,8 @@
 # build/release, which is built here when it is missing. Needs the packages
 # of scripts/setup.sh. Usage: scripts/test-windows.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-jobs=$(nproc)
-mkdir -p build
-
-quietly() {  # quietly LOG COMMAND...: runs a command, shows its log only when it fails
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 || { tail -n 60 "$log"; echo "test-windows: failed, see $log"; return 1; }
-}
+stage=test-windows
+source "$(dirname "$0")/stage-common.sh"
 
 # The same configuration as the release build of scripts/test.sh, so that
 # either script may make it first.

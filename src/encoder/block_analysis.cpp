@@ -172,7 +172,8 @@ void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t
     const auto lastSample = static_cast<std::int32_t>(state.lastSample);
     const auto secondLastSample = static_cast<std::int32_t>(state.secondLastSample);
     std::int32_t history[PELORIN_BLOCK_SAMPLES + 2];
-    std::int32_t peaksIn64ths[kPredictorCount];
+    // Zeroed for compilers that cannot see that every path fills what it reads.
+    std::int32_t peaksIn64ths[kPredictorCount] = {};
 #if PELORIN_ENCODER_SSE2
     SamplePairs pairs;
     if (path == AnalysisPath::kSse2) {
