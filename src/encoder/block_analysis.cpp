@@ -176,9 +176,11 @@ void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t
 #if PELORIN_ENCODER_SSE2
     SamplePairs pairs;
     if (path == AnalysisPath::kSse2) {
-        // All five at once: cheaper than the branch that would skip four.
         pairs = PairSamples(conditioned, lastSample, secondLastSample);
-        for (int i = 0; i < kPredictorCount; ++i) peaksIn64ths[i] = PeakIn64ths(pairs, i);
+        peaksIn64ths[0] = PeakIn64ths(pairs, 0);
+        if (peaksIn64ths[0] * kSixtyFourth > kQuietPeak) {
+            for (int i = 1; i < kPredictorCount; ++i) peaksIn64ths[i] = PeakIn64ths(pairs, i);
+        }
     }
 #endif
     if (path == AnalysisPath::kPlain) {
