@@ -129,6 +129,23 @@ void ChosenResiduals(const SamplePairs& pairs, int predictor, double residuals[P
 }
 #endif
 
+// The predictor whose weighted peak is smallest; a quiet block takes
+// predictor 0 and has only its peak.
+int ChoosePredictor(const double weights[kPredictorCount], const std::int32_t peaksIn64ths[kPredictorCount]) {
+    const bool quiet = peaksIn64ths[0] * kSixtyFourth <= kQuietPeak;
+    double best = kNoScore;
+    int chosen = 0;
+    for (int i = 0; i < (quiet ? 1 : kPredictorCount); ++i) {
+        const double score = weights[i] * (peaksIn64ths[i] * kSixtyFourth);
+        // Strictly better only: on equal scores the lower index stays.
+        // Selects rather than branches: which predictor wins is data.
+        const bool better = best > score;
+        best = better ? score : best;
+        chosen = better ? i : chosen;
+    }
+    return chosen;
+}
+
 }  // namespace
 
 void ConditionSamples(const std::int16_t samples[PELORIN_BLOCK_SAMPLES],
@@ -176,13 +193,20 @@ void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t
     std::int32_t peaksIn64ths[kPredictorCount] = {};
 #if PELORIN_ENCODER_SSE2
     SamplePairs pairs;
-    if (path == AnalysisPath::kSse2) {
-        // All five at once: cheaper than the branch that would skip four.
-        pairs = PairSamples(conditioned, lastSample, secondLastSample);
-        for (int i = 0; i < kPredictorCount; ++i) peaksIn64ths[i] = PeakIn64ths(pairs, i);
-    }
+    const bool onVectors = path == AnalysisPath::kSse2;
+#else
+    (void)path;
+    constexpr bool onVectors = false;
 #endif
-    if (path == AnalysisPath::kPlain) {
+    if (onVectors) {
+#if PELORIN_ENCODER_SSE2
+        pairs = PairSamples(conditioned, lastSample, secondLastSample);
+        peaksIn64ths[0] = PeakIn64ths(pairs, 0);
+        if (peaksIn64ths[0] * kSixtyFourth > kQuietPeak) {
+            for (int i = 1; i < kPredictorCount; ++i) peaksIn64ths[i] = PeakIn64ths(pairs, i);
+        }
+#endif
+    } else {
         history[0] = secondLastSample;
         history[1] = lastSample;
         std::memcpy(history + 2, conditioned, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
@@ -194,24 +218,14 @@ void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t
             peaksIn64ths[4] = PredictorPeakIn64ths<4>(history);
         }
     }
-    const bool quiet = peaksIn64ths[0] * kSixtyFourth <= kQuietPeak;
-    double best = kNoScore;
-    int chosen = 0;
-    for (int i = 0; i < (quiet ? 1 : kPredictorCount); ++i) {
-        const double score = state.predictorWeights[i] * (peaksIn64ths[i] * kSixtyFourth);
-        // Strictly better only: on equal scores the lower index stays.
-        // Selects rather than branches: which predictor wins is data.
-        const bool better = best > score;
-        best = better ? score : best;
-        chosen = better ? i : chosen;
-    }
+    const int chosen = ChoosePredictor(state.predictorWeights, peaksIn64ths);
     // The history holds conditioned input, whichever predictor won.
     state.lastSample = conditioned[PELORIN_BLOCK_SAMPLES - 1];
     state.secondLastSample = conditioned[PELORIN_BLOCK_SAMPLES - 2];
     predictor = chosen;
     shift = ShiftForPeak(peaksIn64ths[chosen] * kSixtyFourth);
 #if PELORIN_ENCODER_SSE2
-    if (path == AnalysisPath::kSse2) {
+    if (onVectors) {
         ChosenResiduals(pairs, chosen, residuals);
         return;
     }
