@@ -100,6 +100,7 @@ int main(void) {{
 DECODE_FUNCTION = re.compile(
     r"^size_t\s+(\w+)\s*\(\s*const uint8_t \*frames,\s*size_t frame_count,\s*int16_t \*pcm\s*\)", re.M)
 DECODE_DRIVER = """
+#include <stdio.h>
 #include <string.h>
 
 int main(void) {{
@@ -134,6 +135,43 @@ int main(void) {{
 """
 
 
+# A two-stream example: void NAME(const int16_t *left, const int16_t *right, size_t blocks, uint8_t *leftOut,
+# uint8_t *rightOut) must write each stream's frames as the one-stream entry point does.
+STEREO_FUNCTION = re.compile(
+    r"^void\s+(\w+)\s*\(\s*const int16_t \*left,\s*const int16_t \*right,\s*size_t blocks,"
+    r"\s*uint8_t \*leftOut,\s*uint8_t \*rightOut\s*\)", re.M)
+STEREO_DRIVER = """
+#include <stdio.h>
+#include <string.h>
+
+int main(void) {{
+    static int16_t pcm[2][{blocks} * PELORIN_BLOCK_SAMPLES];
+    static uint8_t fromExample[2][({blocks} + {spare}) * PELORIN_FRAME_BYTES];
+    static uint8_t fromLibrary[2][({blocks} + {spare}) * PELORIN_FRAME_BYTES];
+    size_t n, k;
+    for (n = 0; n < {blocks} * PELORIN_BLOCK_SAMPLES; ++n) {{
+        pcm[0][n] = (int16_t)((int)((n * 7919u) % 30000u) - 15000);
+        pcm[1][n] = (int16_t)((int)((n * 104729u) % 50000u) - 25000);
+    }}
+    memset(fromExample, 0xA5, sizeof fromExample);
+    memset(fromLibrary, 0xA5, sizeof fromLibrary);
+    {function}(pcm[0], pcm[1], {blocks}, fromExample[0], fromExample[1]);
+    for (k = 0; k < 2; ++k) {{
+        PelorinEncoder enc;
+        PelorinEncoderReset(&enc);
+        PelorinEncoderInit(&enc, PELORIN_WEIGHTING_EQUAL);
+        PelorinEncoderBlocks(&enc, pcm[k], {blocks}, fromLibrary[k], PELORIN_KIND_FLAGS_00);
+        if (memcmp(fromExample[k], fromLibrary[k], sizeof fromLibrary[k]) != 0) {{
+            printf("{function}: stream %u differs from the one-stream encoder's frames\\n", (unsigned)k);
+            return 1;
+        }}
+    }}
+    printf("{function}: both streams as the one-stream encoder writes them\\n");
+    return 0;
+}}
+"""
+
+
 def run(command):
     result = subprocess.run(command, capture_output=True, text=True)
     return result.returncode, result.stdout + result.stderr
@@ -143,6 +181,11 @@ def check_example(number, code, tools, scratch):
     """Returns the failures of one README example as lines of text."""
     functions = EXAMPLE_FUNCTION.findall(code)
     decoders = DECODE_FUNCTION.findall(code)
+    stereo = STEREO_FUNCTION.findall(code)
+    if stereo:
+        return check_program(number, code, stereo[0],
+                             STEREO_DRIVER.format(blocks=BLOCKS, spare=SPARE_FRAMES, function=stereo[0]),
+                             tools, scratch)
     if decoders:
         return check_program(number, code, decoders[0],
                              DECODE_DRIVER.format(blocks=BLOCKS, spare=SPARE_FRAMES, function=decoders[0]),
