@@ -184,10 +184,9 @@ PELORIN_API PelorinDecodeStatus PELORIN_CALL PelorinDecodeFrames(PelorinDecoder 
  *              range. About 3 dB better than REFERENCE on music.
  *   MAX        also searches the codes themselves (either code around each
  *              target, the best paths kept) and carries the best few codings
- *              of the stream across blocks, deciding each block 16 blocks
- *              later. It looks ahead within one call of
- *              PelorinQualityEncoderBlocks: give it whole buffers, not single
- *              blocks. About 0.6 dB better than HIGH, some 25 times slower.
+ *              of the stream across blocks, deciding each block 15 blocks
+ *              later, across calls (see PelorinQualityEncoderWrite). About
+ *              0.6 dB better than HIGH, some 25 times slower.
  *
  * Under a weighting mode, HIGH and MAX multiply each candidate's squared
  * error by its predictor's weight, so a penalised predictor (weight 1000)
@@ -203,18 +202,23 @@ enum {
 };
 
 /* One stream per record, any number at once, one thread per record at a
- * time. The fields are the encoder's memory between calls; treat them as
- * opaque. */
+ * time. The record is opaque storage of a fixed size, which the library's
+ * versions keep; PelorinQualityEncoderStart must start it before any other
+ * call. A copy of a started record is an independent copy of its stream.
+ *
+ * Stack: an encoding call needs about PELORIN_QUALITY_ENCODER_STACK_BYTES of
+ * the calling thread's stack, PelorinQualityEncodeSegment that plus the
+ * record it keeps there. */
+#define PELORIN_QUALITY_ENCODER_BYTES 16384
+#define PELORIN_QUALITY_ENCODER_STACK_BYTES 32768
 typedef struct PelorinQualityEncoder {
-    PelorinEncoder reference; /* the weights; the histories of REFERENCE */
-    double lastOutput;        /* HIGH and MAX: the decoder's last two outputs, */
-    double secondLastOutput;  /* before rounding */
-    int32_t quality;
+    uint64_t opaque[PELORIN_QUALITY_ENCODER_BYTES / 8];
 } PelorinQualityEncoder;
 
-/* Starts a stream at a quality with a weighting mode (a mode outside 1 to 4
- * gives equal weights). Returns 0, or -1 for an unknown quality, in which
- * case the encoder is not touched. */
+/* Starts a stream at a quality with a weighting mode (1 to 4). Returns 0, or
+ * -1 for an unknown quality or mode, in which case the record is not touched:
+ * unlike PelorinEncoderInit, which keeps the weights of the last valid mode,
+ * the quality encoder refuses to start a stream it was not asked for. */
 PELORIN_API int PELORIN_CALL PelorinQualityEncoderStart(PelorinQualityEncoder *encoder, PelorinQuality quality,
                                                         WeightingMode mode);
 
@@ -224,7 +228,10 @@ PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlock(PelorinQualityEncoder *
                                                          uint8_t *frame, BlockKind kind);
 
 /* Encodes blockCount whole blocks (28 samples each) into blockCount frames,
- * all with the same kind. The end frame is PelorinEncoderFin's. */
+ * all with the same kind. The end frame is PelorinEncoderFin's. This call and
+ * the two around it are PelorinQualityEncoderWrite then
+ * PelorinQualityEncoderFlush: after a Write that held blocks back, their
+ * frames come first, so flush before calling them. */
 PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocks(PelorinQualityEncoder *encoder, const int16_t *samples,
                                                           size_t blockCount, uint8_t *frames, BlockKind kind);
 
@@ -237,10 +244,11 @@ PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocksWithKinds(PelorinQualit
 /* Streaming: encodes blockCount whole blocks and writes, in order, the frames
  * that are decided, returning their count (never more than blockCount).
  * REFERENCE and HIGH decide every block at once; MAX holds up to
- * PELORIN_QUALITY_MAX_HELD_BLOCKS blocks back until the blocks after them are
- * seen. kinds[i] is block i's kind (kinds may be null: all FLAGS_00). Any
- * chunking of a stream into calls, then PelorinQualityEncoderFlush, gives the
- * frames of one PelorinQualityEncoderBlocks call over the whole stream. */
+ * PELORIN_QUALITY_MAX_HELD_BLOCKS blocks back (with their kinds) until the
+ * blocks after them are seen. kinds[i] is block i's kind (kinds may be null:
+ * all FLAGS_00). Any chunking of a stream into calls, then
+ * PelorinQualityEncoderFlush, gives the frames of one
+ * PelorinQualityEncoderBlocks call over the whole stream. */
 #define PELORIN_QUALITY_MAX_HELD_BLOCKS 16
 PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderWrite(PelorinQualityEncoder *encoder, const int16_t *samples,
                                                            size_t blockCount, const BlockKind *kinds,
@@ -248,7 +256,8 @@ PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderWrite(PelorinQualityEncoder
 
 /* Decides and writes the frames still held back (at most
  * PELORIN_QUALITY_MAX_HELD_BLOCKS), returning their count. The stream goes on
- * from the decided frames. */
+ * from the decided frames: a Flush in the middle of a stream ends MAX's
+ * look-ahead there, as the end of a PelorinQualityEncoderBlocks call does. */
 PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderFlush(PelorinQualityEncoder *encoder, uint8_t *frames);
 
 /* One segment of a long stream, for hosts that encode the segments of one

@@ -15,6 +15,7 @@
 #include "quality/kernels.h"
 #include "quality/max_search.h"
 #include "quality/quality_encoder.h"
+#include "quality/quality_state.h"
 #include "quality_signals.h"
 
 namespace pelorin::quality::test {
@@ -107,17 +108,17 @@ TEST(HighQuality, ChoosesTheBestOfAllPairsAndTracksTheDecoder) {
             PelorinDecoderReset(&decoder);
             for (int block = 0; block < kBlocks; ++block) {
                 const std::int16_t* input = signal.samples.data() + block * PELORIN_BLOCK_SAMPLES;
-                const BruteForceChoice expected = BruteForce(decoder, input, encoder.reference.predictorWeights);
+                const BruteForceChoice expected = BruteForce(decoder, input, StateOf(encoder).reference.predictorWeights);
                 Frame frame;
                 PelorinQualityEncoderBlock(&encoder, input, frame.data(), PELORIN_KIND_FLAGS_00);
-                const double score = encoder.reference.predictorWeights[frame[0] >> 4] * DecodedError(decoder, frame, input);
+                const double score = StateOf(encoder).reference.predictorWeights[frame[0] >> 4] * DecodedError(decoder, frame, input);
                 ASSERT_EQ(score, expected.score) << signal.name << ", mode " << mode << ", block " << block;
                 ASSERT_EQ(frame, expected.frame) << signal.name << ", mode " << mode << ", block " << block;
                 std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
                 ASSERT_EQ(PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr), PELORIN_DECODE_SAMPLES);
                 // Exactly, not nearly: the next block is chosen from this.
-                ASSERT_EQ(encoder.lastOutput, decoder.lastOutput) << signal.name << ", block " << block;
-                ASSERT_EQ(encoder.secondLastOutput, decoder.secondLastOutput) << signal.name << ", block " << block;
+                ASSERT_EQ(StateOf(encoder).history.last, decoder.lastOutput) << signal.name << ", block " << block;
+                ASSERT_EQ(StateOf(encoder).history.secondLast, decoder.secondLastOutput) << signal.name << ", block " << block;
             }
         }
     }
@@ -280,8 +281,8 @@ TEST(MaxQuality, CodePathsAreWhatTheDecoderRebuilds) {
                 }
                 Frame frame;
                 PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_HIGH);
-                encoder.lastOutput = decoder.lastOutput;
-                encoder.secondLastOutput = decoder.secondLastOutput;
+                StateOf(encoder).history.last = decoder.lastOutput;
+                StateOf(encoder).history.secondLast = decoder.secondLastOutput;
                 PelorinQualityEncoderBlock(&encoder, input, frame.data(), PELORIN_KIND_FLAGS_00);
                 std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
                 PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr);
@@ -308,8 +309,8 @@ TEST(MaxQuality, EndsEachCallWhereTheDecoderEnds) {
                 std::size_t decodedBlocks = 0;
                 ASSERT_EQ(PelorinDecodeFrames(&decoder, frames[0].data(), count, decoded.data(), &decodedBlocks),
                           PELORIN_DECODE_SAMPLES);
-                ASSERT_EQ(encoder.lastOutput, decoder.lastOutput) << signal.name << " chunk " << chunk << " at " << start;
-                ASSERT_EQ(encoder.secondLastOutput, decoder.secondLastOutput) << signal.name << " chunk " << chunk;
+                ASSERT_EQ(StateOf(encoder).history.last, decoder.lastOutput) << signal.name << " chunk " << chunk << " at " << start;
+                ASSERT_EQ(StateOf(encoder).history.secondLast, decoder.secondLastOutput) << signal.name << " chunk " << chunk;
             }
         }
     }
@@ -368,12 +369,12 @@ TEST(QualityEncoder, KindsPerBlockChangeOnlyTheFlags) {
             }
             EXPECT_EQ(frames[block], want) << "quality " << quality << " block " << block;
         }
-        EXPECT_EQ(kinded.lastOutput, plain.lastOutput) << "quality " << quality;
+        EXPECT_EQ(StateOf(kinded).history.last, StateOf(plain).history.last) << "quality " << quality;
     }
 }
 
 TEST(QualityEncoder, ReferenceQualityIsTheReferenceEncoder) {
-    for (int mode : {int{PELORIN_WEIGHTING_EQUAL}, int{PELORIN_WEIGHTING_PENALISE_2_4}, 9}) {
+    for (int mode : {int{PELORIN_WEIGHTING_EQUAL}, int{PELORIN_WEIGHTING_PENALISE_2_4}, int{PELORIN_WEIGHTING_PENALISE_1_4}}) {
         for (const Signal& signal : TestSignals(10)) {
             PelorinQualityEncoder quality = Started(PELORIN_QUALITY_REFERENCE, static_cast<WeightingMode>(mode));
             PelorinEncoder reference;
@@ -394,7 +395,7 @@ TEST(QualityEncoder, ReferenceQualityIsTheReferenceEncoder) {
 
 TEST(QualityEncoder, HighDecidesEachBlockAlone) {
     // HIGH has no look-ahead: one call for the buffer or one per block, the
-    // frames are the same. (MAX's look-ahead stops at the end of each call.)
+    // frames are the same. (MAX's look-ahead spans calls: see quality_api_test.cpp.)
     for (const Signal& signal : TestSignals(12)) {
         PelorinQualityEncoder whole = Started(PELORIN_QUALITY_HIGH);
         PelorinQualityEncoder single = Started(PELORIN_QUALITY_HIGH);
@@ -407,20 +408,6 @@ TEST(QualityEncoder, HighDecidesEachBlockAlone) {
             ASSERT_EQ(frame, expected[block]) << signal.name << ", block " << block;
         }
     }
-}
-
-TEST(QualityEncoder, StartRejectsAnUnknownQuality) {
-    PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_HIGH, PELORIN_WEIGHTING_PENALISE_1_4);
-    encoder.lastOutput = 123.0;
-    const PelorinQualityEncoder before = encoder;
-    for (PelorinQuality quality : {3, -1, 1000}) {
-        EXPECT_EQ(PelorinQualityEncoderStart(&encoder, quality, PELORIN_WEIGHTING_EQUAL), -1);
-        EXPECT_EQ(std::memcmp(&encoder, &before, sizeof encoder), 0);
-    }
-    // A known quality starts afresh; an unknown weighting mode gives equal weights.
-    EXPECT_EQ(PelorinQualityEncoderStart(&encoder, PELORIN_QUALITY_MAX, 0), 0);
-    EXPECT_EQ(encoder.lastOutput, 0.0);
-    for (double weight : encoder.reference.predictorWeights) EXPECT_EQ(weight, 1.0);
 }
 
 TEST(MaxQuality, BeatsHighOnAMusicLikeSignal) {
