@@ -30,9 +30,9 @@ void FlushSegment(QualityState& state, std::size_t produced, std::size_t lead, s
     std::uint8_t scratch[kScratchFrames * PELORIN_FRAME_BYTES];
     const std::size_t firstKept = lead - produced;
     const std::size_t kept = fed > lead ? fed - lead : 0;
-    std::memcpy(scratch + firstKept * PELORIN_FRAME_BYTES, frames, kept * PELORIN_FRAME_BYTES);
+    if (kept > 0) std::memcpy(scratch + firstKept * PELORIN_FRAME_BYTES, frames, kept * PELORIN_FRAME_BYTES);
     FlushBlocks(state, scratch);
-    std::memcpy(frames, scratch + firstKept * PELORIN_FRAME_BYTES, kept * PELORIN_FRAME_BYTES);
+    if (kept > 0) std::memcpy(frames, scratch + firstKept * PELORIN_FRAME_BYTES, kept * PELORIN_FRAME_BYTES);
 }
 
 }  // namespace
