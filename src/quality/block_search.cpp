@@ -64,9 +64,8 @@ void PrepareLanes(CandidateLanes& lanes, const double weights[5]) {
         // A filler runs as shift 12 and starts with an infinite error, so it
         // never contends and is never chosen.
         const int shift = filler ? kMaxShift : LaneShift(lane);
-        const CoefficientPair& c = PredictorCoefficients[predictor];
-        lanes.previousCoefficient[lane] = c.previous;
-        lanes.beforePreviousCoefficient[lane] = c.beforePrevious;
+        lanes.previousTap[lane] = PredictorTaps[predictor].k0;
+        lanes.beforePreviousTap[lane] = PredictorTaps[predictor].k1;
         lanes.inverseStep[lane] = 1.0 / static_cast<double>(1 << (kMaxShift - shift));
         lanes.step[lane] = static_cast<double>(1 << (kMaxShift - shift));
         lanes.weight[lane] = weights[predictor];
@@ -148,7 +147,7 @@ void ChooseHigh(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistor
     choice.predictor = LanePredictor(best);
     choice.shift = LaneShift(best);
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) choice.codes[n] = static_cast<std::int8_t>(lanes.codes[n][best]);
-    choice.end = {lanes.lastOutput[best], lanes.secondLastOutput[best]};
+    choice.end = LaneHistory(lanes, best);
     choice.score = LaneScore(lanes, best);
 }
 

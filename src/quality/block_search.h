@@ -9,11 +9,11 @@
 
 namespace pelorin::quality {
 
-// Where a stream stands between blocks: the decoder's two last outputs before
-// rounding, which the next block's predictions start from.
+// Where a stream stands between blocks: the decoder's two last 16-bit
+// outputs, which the next block's predictions start from.
 struct DecoderHistory {
-    double last;
-    double secondLast;
+    std::int32_t last;
+    std::int32_t secondLast;
 };
 
 struct BlockChoice {
@@ -48,6 +48,11 @@ void ChooseHigh(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistor
 // each lane's error, codes and history in the lanes.
 void RunAllCandidates(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
                       CandidateLanes& lanes);
+
+// Where the lane leaves the decoder after the samples it has run.
+inline DecoderHistory LaneHistory(const CandidateLanes& lanes, int lane) {
+    return {static_cast<std::int32_t>(lanes.lastOutput[lane]), static_cast<std::int32_t>(lanes.secondLastOutput[lane])};
+}
 
 // The lane's weighted error.
 inline double LaneScore(const CandidateLanes& lanes, int lane) { return lanes.weight[lane] * lanes.squaredError[lane]; }

@@ -29,16 +29,13 @@ inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Adding and removing 1.5 * 2^52 rounds a double of magnitude below 2^51 to a
 // whole number, ties to even, in the default rounding mode.
 inline constexpr double kRoundingBias = 6755399441055744.0;
-// The largest double below one half: x + copysign(it, x) truncated is x rounded
-// half away from zero, as the decoder rounds, even where x + 0.5 would round up.
-inline constexpr double kJustBelowHalf = 0.49999999999999994;
 
 // Structure of arrays, lane-indexed, so that a vector load takes consecutive
 // lanes; every group starts on a 32-byte boundary.
 struct alignas(32) CandidateLanes {
     // Per lane, set once per stream by PrepareLanes.
-    double previousCoefficient[kLanes];        // c0 of the lane's predictor
-    double beforePreviousCoefficient[kLanes];  // c1
+    double previousTap[kLanes];                // k0 of the lane's predictor, in 64ths
+    double beforePreviousTap[kLanes];          // k1
     double inverseStep[kLanes];                // 2^(shift - 12): from target to code units
     double step[kLanes];                       // 2^(12 - shift): the decoder's step per code
     double weight[kLanes];                     // the predictor's weight, applied to the error
@@ -52,8 +49,9 @@ struct alignas(32) CandidateLanes {
     double bestScore;
     double bestRank;
 
-    // Per lane, moved on by every sample: the decoder's two last outputs before
-    // rounding, and the squared error of the decoded samples so far.
+    // Per lane, moved on by every sample: the decoder's two last 16-bit
+    // outputs, and the squared error of the decoded samples so far. All whole
+    // numbers, exact as doubles.
     double lastOutput[kLanes];
     double secondLastOutput[kLanes];
     double squaredError[kLanes];
@@ -69,8 +67,8 @@ inline constexpr int kCodePaths = 8;
 // after the block, its squared error, and its codes.
 struct CodePaths {
     int count;
-    double last[kCodePaths];
-    double secondLast[kCodePaths];
+    std::int32_t last[kCodePaths];
+    std::int32_t secondLast[kCodePaths];
     double squaredError[kCodePaths];
     std::int8_t codes[kCodePaths][PELORIN_BLOCK_SAMPLES];
 };
@@ -92,8 +90,8 @@ struct Kernel {
     // For one predictor and shift from a decoder history: each sample's
     // target may take either of the two codes around it, and the kCodePaths
     // paths with the least squared error so far go on to the next sample.
-    void (*searchCodes)(const double samples[PELORIN_BLOCK_SAMPLES], double last, double secondLast, int predictor,
-                        int shift, CodePaths& paths);
+    void (*searchCodes)(const double samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                        int predictor, int shift, CodePaths& paths);
 };
 
 using LaneKernel = const Kernel*;

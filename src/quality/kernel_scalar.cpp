@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "format/predictor_coefficients.h"
-#include "decoded_sample.h"
+#include "format/reconstruction.h"
 #include "kernels.h"
 #include "lane_kernel.h"
 
@@ -43,25 +43,26 @@ struct Scalar {
 // One lane over samples [first, end): the greedy quantiser against the
 // decoder's own reconstruction, scoring the decoded 16-bit samples.
 void RunLane(CandidateLanes& lanes, const double* samples, int first, int end, int lane) {
-    const CoefficientPair& c = PredictorCoefficients[lane / kLanesPerPredictor];
+    const int predictor = lane / kLanesPerPredictor;
+    const PredictionTaps& taps = PredictorTaps[predictor];
     const int shift = lane % kLanesPerPredictor <= kMaxShift ? lane % kLanesPerPredictor : kMaxShift;
-    double last = first == 0 ? lanes.startLast : lanes.lastOutput[lane];
-    double secondLast = first == 0 ? lanes.startSecondLast : lanes.secondLastOutput[lane];
+    auto whole = [](double value) { return static_cast<std::int32_t>(value); };
+    std::int32_t last = whole(first == 0 ? lanes.startLast : lanes.lastOutput[lane]);
+    std::int32_t secondLast = whole(first == 0 ? lanes.startSecondLast : lanes.secondLastOutput[lane]);
     double error = first == 0 ? lanes.initialError[lane] : lanes.squaredError[lane];
     for (int n = first; n < end; ++n) {
         const double input = samples[n];
-        const double prediction = c.previous * last + c.beforePrevious * secondLast;
-        const double target = input + prediction;
-        const double scaled = target * lanes.inverseStep[lane];
+        // The decoder's prediction, before its step is added and the sum clamped.
+        const std::int32_t prediction = (taps.k0 * last + taps.k1 * secondLast + 32) >> 6;
+        const double scaled = (input - static_cast<double>(prediction)) * lanes.inverseStep[lane];
         // The nearest code, ties to even; clipping first keeps the biased sum
         // exact and gives the same code as clipping the rounded value.
         double clipped = scaled > -8.0 ? scaled : -8.0;
         clipped = clipped < 7.0 ? clipped : 7.0;
         const double nearest = (clipped + kRoundingBias) - kRoundingBias;
-        const int code = static_cast<int>(nearest);
-        const double output = ReconstructSample(c, CodeStep(code, shift), last, secondLast);
+        const std::int32_t output = ReconstructSample(taps, CodeStep(static_cast<int>(nearest), shift), last, secondLast);
         lanes.codes[n][lane] = nearest;
-        const double difference = DecodedSample(output) - input;
+        const double difference = static_cast<double>(output) - input;
         error += difference * difference;
         secondLast = last;
         last = output;
@@ -71,10 +72,8 @@ void RunLane(CandidateLanes& lanes, const double* samples, int first, int end, i
     lanes.squaredError[lane] = error;
 }
 
-}  // namespace
-
-int RunLanesScalar(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
-                   std::uint8_t* groups, int groupCount) {
+int RunLanes(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
+             std::uint8_t* groups, int groupCount) {
     int kept = 0;
     for (int i = 0; i < groupCount; ++i) {
         bool contender = false;
@@ -88,13 +87,8 @@ int RunLanesScalar(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAM
     return kept;
 }
 
-void SearchCodesScalar(const double samples[PELORIN_BLOCK_SAMPLES], double last, double secondLast, int predictor,
-                       int shift, CodePaths& paths) {
-    kernel::SearchCodes<Scalar>(samples, last, secondLast, predictor, shift, paths);
-}
+}  // namespace
 
-void PeaksScalar(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]) {
-    kernel::Peaks<Scalar>(history, peaks);
-}
+extern const Kernel kScalarKernel = {RunLanes, kernel::Peaks<Scalar>, kernel::SearchCodes<Scalar>};
 
 }  // namespace pelorin::quality

@@ -49,17 +49,7 @@ struct Sse2 {
 
 }  // namespace
 
-int RunLanesSse2(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
-                 std::uint8_t* groups, int groupCount) {
-    return kernel::RunGroups<Sse2>(lanes, samples, first, end, groups, groupCount);
-}
-
-void PeaksSse2(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]) { kernel::Peaks<Sse2>(history, peaks); }
-
-void SearchCodesSse2(const double samples[PELORIN_BLOCK_SAMPLES], double last, double secondLast, int predictor,
-                     int shift, CodePaths& paths) {
-    kernel::SearchCodes<Sse2>(samples, last, secondLast, predictor, shift, paths);
-}
+extern const Kernel kSse2Kernel = {kernel::RunGroups<Sse2>, kernel::Peaks<Sse2>, kernel::SearchCodes<Sse2>};
 
 }  // namespace pelorin::quality
 

@@ -1,24 +1,23 @@
 #include "kernels.h"
 
+#include <atomic>
 #include <initializer_list>
 
 namespace pelorin::quality {
 namespace {
 
-constexpr Kernel kScalarKernel = {RunLanesScalar, PeaksScalar, SearchCodesScalar};
-#if PELORIN_QUALITY_SSE2
-constexpr Kernel kSse2Kernel = {RunLanesSse2, PeaksSse2, SearchCodesSse2};
-#endif
-#if PELORIN_QUALITY_AVX
-constexpr Kernel kAvxKernel = {RunLanesAvx, PeaksAvx, SearchCodesAvx};
-#endif
-
-#if PELORIN_QUALITY_AVX
-bool ProcessorHasAvx() {
+#if PELORIN_QUALITY_AVX2
+bool ProcessorHasAvx2() {
     // Also checks that the system saves the 256-bit registers.
-    return __builtin_cpu_supports("avx");
+    return __builtin_cpu_supports("avx2");
 }
 #endif
+
+// Set once, by whichever thread asks first; every thread would pick the same
+// kernel, so a race only repeats the choice. A namespace-scope atomic is
+// initialised at compile time, so the choice needs no guarded static, and a
+// C program links the static library without the C++ runtime's guards.
+std::atomic<LaneKernel> chosenKernel{nullptr};
 
 }  // namespace
 
@@ -31,9 +30,9 @@ LaneKernel KernelFor(KernelPath path) {
 #else
             return nullptr;
 #endif
-        case KernelPath::kAvx:
-#if PELORIN_QUALITY_AVX
-            if (ProcessorHasAvx()) return &kAvxKernel;
+        case KernelPath::kAvx2:
+#if PELORIN_QUALITY_AVX2
+            if (ProcessorHasAvx2()) return &kAvx2Kernel;
 #endif
             return nullptr;
     }
@@ -41,14 +40,17 @@ LaneKernel KernelFor(KernelPath path) {
 }
 
 LaneKernel FastestKernel() {
-    // Chosen once; a static local is initialised thread-safely.
-    static const LaneKernel fastest = [] {
-        for (KernelPath path : {KernelPath::kAvx, KernelPath::kSse2}) {
-            if (LaneKernel kernel = KernelFor(path)) return kernel;
+    LaneKernel kernel = chosenKernel.load(std::memory_order_acquire);
+    if (kernel != nullptr) return kernel;
+    kernel = &kScalarKernel;
+    for (KernelPath path : {KernelPath::kAvx2, KernelPath::kSse2}) {
+        if (LaneKernel faster = KernelFor(path)) {
+            kernel = faster;
+            break;
         }
-        return KernelFor(KernelPath::kScalar);
-    }();
-    return fastest;
+    }
+    chosenKernel.store(kernel, std::memory_order_release);
+    return kernel;
 }
 
 }  // namespace pelorin::quality

@@ -29,6 +29,16 @@
 
 namespace pelorin::quality::kernel {
 
+// The decoder's prediction, (k0 * y1 + k1 * y2 + 32) >> 6, in doubles: the
+// sum is a whole number below 2^24, so exact, and a sixty-fourth of it is
+// exact too, so its floor is the arithmetic shift.
+template <class V>
+inline typename V::Vector Prediction(typename V::Vector k0, typename V::Vector k1, typename V::Vector last,
+                                     typename V::Vector secondLast, typename V::Vector half,
+                                     typename V::Vector sixtyFourth) {
+    return V::Floor(V::Mul(V::Add(V::Add(V::Mul(k0, last), V::Mul(k1, secondLast)), half), sixtyFourth));
+}
+
 template <class V, std::size_t Vectors>
 inline void RunBatch(CandidateLanes& lanes, const double* samples, int first, int end, const int* lane) {
     using Vector = typename V::Vector;
@@ -50,27 +60,24 @@ inline void RunBatch(CandidateLanes& lanes, const double* samples, int first, in
     const Vector highestCode = V::Broadcast(7.0);
     const Vector lowestSample = V::Broadcast(-32768.0);
     const Vector highestSample = V::Broadcast(32767.0);
-    const Vector signBit = V::Broadcast(-0.0);
-    const Vector belowHalf = V::Broadcast(kJustBelowHalf);
+    const Vector half = V::Broadcast(32.0);
+    const Vector sixtyFourth = V::Broadcast(1.0 / 64.0);
     for (int n = first; n < end; ++n) {
         const Vector input = V::Broadcast(samples[n]);
         // Unrolled, so that each lane's history stays in registers.
         PELORIN_UNROLL
         for (std::size_t v = 0; v < Vectors; ++v) {
-            // The decoder's prediction, grouped as it groups it.
-            const Vector prediction = V::Add(V::Mul(V::Load(lanes.previousCoefficient + lane[v]), last[v]),
-                                             V::Mul(V::Load(lanes.beforePreviousCoefficient + lane[v]), secondLast[v]));
-            const Vector target = V::Add(input, prediction);
-            const Vector scaled = V::Mul(target, V::Load(lanes.inverseStep + lane[v]));
+            const Vector prediction = Prediction<V>(V::Load(lanes.previousTap + lane[v]), V::Load(lanes.beforePreviousTap + lane[v]),
+                                                    last[v], secondLast[v], half, sixtyFourth);
+            const Vector scaled = V::Mul(V::Sub(input, prediction), V::Load(lanes.inverseStep + lane[v]));
             // Clipping before rounding gives the same code as after, and keeps
             // the value in the range where rounding is exact.
             const Vector code = V::Round(V::Min(V::Max(scaled, lowestCode), highestCode));
-            // code * step is the decoder's step exactly, a whole number.
-            const Vector output = V::Sub(V::Mul(code, V::Load(lanes.step + lane[v])), prediction);
             V::Store(lanes.codes[n] + lane[v], code);
-            const Vector sample = V::Min(V::Max(output, lowestSample), highestSample);
-            const Vector decoded = V::Truncate(V::Add(sample, V::Or(V::And(sample, signBit), belowHalf)));
-            const Vector difference = V::Sub(decoded, input);
+            // code * step is the decoder's step exactly, a whole number.
+            const Vector output =
+                V::Min(V::Max(V::Add(V::Mul(code, V::Load(lanes.step + lane[v])), prediction), lowestSample), highestSample);
+            const Vector difference = V::Sub(output, input);
             error[v] = V::Add(error[v], V::Mul(difference, difference));
             secondLast[v] = last[v];
             last[v] = output;
@@ -196,15 +203,15 @@ inline void SortBestHalfOf16(double k[16]) {
 // are distinct and exact, equal errors fall in a fixed order, and a
 // branch-free network sorts them.
 template <class V>
-inline void SearchCodes(const double* samples, double startLast, double startSecondLast, int predictor, int shift,
-                        CodePaths& out) {
+inline void SearchCodes(const double* samples, std::int32_t startLast, std::int32_t startSecondLast, int predictor,
+                        int shift, CodePaths& out) {
     using Vector = typename V::Vector;
     constexpr int kPaths = kCodePaths;
     constexpr int kChildren = 2 * kPaths;
     static_assert(kPaths == 8 && kPaths % V::kWidth == 0);
-    const CoefficientPair& c = PredictorCoefficients[predictor];
-    const Vector previous = V::Broadcast(c.previous);
-    const Vector beforePrevious = V::Broadcast(c.beforePrevious);
+    const PredictionTaps& taps = PredictorTaps[predictor];
+    const Vector previous = V::Broadcast(taps.k0);
+    const Vector beforePrevious = V::Broadcast(taps.k1);
     const Vector inverseStep = V::Broadcast(1.0 / static_cast<double>(1 << (12 - shift)));
     const Vector step = V::Broadcast(static_cast<double>(1 << (12 - shift)));
     const Vector lowestCode = V::Broadcast(-8.0);
@@ -213,8 +220,8 @@ inline void SearchCodes(const double* samples, double startLast, double startSec
     const Vector one = V::Broadcast(1.0);
     const Vector lowestSample = V::Broadcast(-32768.0);
     const Vector highestSample = V::Broadcast(32767.0);
-    const Vector signBit = V::Broadcast(-0.0);
-    const Vector belowHalf = V::Broadcast(kJustBelowHalf);
+    const Vector half = V::Broadcast(32.0);
+    const Vector sixtyFourth = V::Broadcast(1.0 / 64.0);
     const Vector sixteen = V::Broadcast(16.0);
 
     // Paths best first; an unused path has an infinite error, so its
@@ -224,8 +231,8 @@ inline void SearchCodes(const double* samples, double startLast, double startSec
     alignas(32) double error[kPaths];
     alignas(32) double index[kChildren];
     for (int j = 0; j < kPaths; ++j) {
-        last[j] = startLast;
-        secondLast[j] = startSecondLast;
+        last[j] = static_cast<double>(startLast);
+        secondLast[j] = static_cast<double>(startSecondLast);
         error[j] = j == 0 ? 0.0 : kInfinity;
     }
     for (int i = 0; i < kChildren; ++i) index[i] = i;
@@ -241,18 +248,18 @@ inline void SearchCodes(const double* samples, double startLast, double startSec
         alignas(32) double key[kChildren];
         for (int j = 0; j < kPaths; j += V::kWidth) {
             const Vector pathLast = V::Load(last + j);
-            const Vector prediction = V::Add(V::Mul(previous, pathLast), V::Mul(beforePrevious, V::Load(secondLast + j)));
-            const Vector scaled = V::Mul(V::Add(input, prediction), inverseStep);
+            const Vector prediction =
+                Prediction<V>(previous, beforePrevious, pathLast, V::Load(secondLast + j), half, sixtyFourth);
+            const Vector scaled = V::Mul(V::Sub(input, prediction), inverseStep);
             // The two codes around the target; at the top of the range, 6 and 7.
             const Vector below = V::Min(V::Floor(V::Min(V::Max(scaled, lowestCode), highestCode)), highestLower);
             V::Store(lower + j, below);
             const Vector pathError = V::Load(error + j);
             for (int option = 0; option < 2; ++option) {
                 const Vector candidate = option == 0 ? below : V::Add(below, one);
-                const Vector output = V::Sub(V::Mul(candidate, step), prediction);
-                const Vector sample = V::Min(V::Max(output, lowestSample), highestSample);
-                const Vector decoded = V::Truncate(V::Add(sample, V::Or(V::And(sample, signBit), belowHalf)));
-                const Vector difference = V::Sub(decoded, input);
+                const Vector output =
+                    V::Min(V::Max(V::Add(V::Mul(candidate, step), prediction), lowestSample), highestSample);
+                const Vector difference = V::Sub(output, input);
                 const Vector total = V::Add(pathError, V::Mul(difference, difference));
                 const int child = option * kPaths + j;
                 V::Store(childOutput + child, output);
@@ -285,8 +292,8 @@ inline void SearchCodes(const double* samples, double startLast, double startSec
     }
     out.count = count;
     for (int k = 0; k < count; ++k) {
-        out.last[k] = last[k];
-        out.secondLast[k] = secondLast[k];
+        out.last[k] = static_cast<std::int32_t>(last[k]);
+        out.secondLast[k] = static_cast<std::int32_t>(secondLast[k]);
         out.squaredError[k] = error[k];
         int at = k;
         for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {

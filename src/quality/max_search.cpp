@@ -104,7 +104,7 @@ void OfferChildren(const MaxStream& stream, int parent, const double input[PELOR
         };
 
         const double greedyCost = weights[predictor] * lanes.squaredError[lane];
-        if (Child* child = Admit(survivors, {lanes.lastOutput[lane], lanes.secondLastOutput[lane]},
+        if (Child* child = Admit(survivors, LaneHistory(lanes, lane),
                                  stream.cost + greedyCost)) {
             std::int8_t* codes = fill(child, greedyCost);
             for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) codes[n] = static_cast<std::int8_t>(lanes.codes[n][lane]);

@@ -11,7 +11,6 @@
 
 #include "pelorin.h"
 #include "quality/block_search.h"
-#include "quality/decoded_sample.h"
 #include "quality/kernels.h"
 #include "quality/max_search.h"
 #include "quality/quality_encoder.h"
@@ -55,22 +54,23 @@ struct BruteForceChoice {
 };
 
 BruteForceChoice BruteForce(const PelorinDecoder& decoder, const std::int16_t* input, const double weights[5]) {
-    static const double c0[5] = {0.0, -60 / 64.0, -115 / 64.0, -98 / 64.0, -122 / 64.0};
-    static const double c1[5] = {0.0, 0.0, 52 / 64.0, 55 / 64.0, 60 / 64.0};
+    // The predictors in 64ths, with the sign of a prediction.
+    static const int k0[5] = {0, 60, 115, 98, 122};
+    static const int k1[5] = {0, 0, -52, -55, -60};
     BruteForceChoice best{{}, INFINITY};
     // Ties go to the lower predictor, then the finer step: walk in that order
     // and take only strict improvements.
     for (int p = 0; p < 5; ++p) {
         for (int s = 12; s >= 0; --s) {
-            const double step = std::ldexp(1.0, 12 - s);
-            double y1 = decoder.lastOutput;
-            double y2 = decoder.secondLastOutput;
+            const int step = 1 << (12 - s);
+            int y1 = decoder.lastOutput;
+            int y2 = decoder.secondLastOutput;
             Frame frame{};
             frame[0] = static_cast<std::uint8_t>(p << 4 | s);
             for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-                const double prediction = c0[p] * y1 + c1[p] * y2;
-                const double code = std::fmin(7.0, std::fmax(-8.0, std::nearbyint((input[n] + prediction) / step)));
-                const double y = code * step - prediction;
+                const int prediction = static_cast<int>(std::floor((k0[p] * y1 + k1[p] * y2 + 32) / 64.0));
+                const double code = std::fmin(7.0, std::fmax(-8.0, std::nearbyint((input[n] - prediction) / double(step))));
+                const int y = std::clamp(static_cast<int>(code) * step + prediction, -32768, 32767);
                 frame[2 + n / 2] |= static_cast<std::uint8_t>((static_cast<int>(code) & 0xF) << (4 * (n % 2)));
                 y2 = y1;
                 y1 = y;
@@ -93,7 +93,7 @@ std::vector<Frame> EncodeAll(PelorinQuality quality, const std::vector<std::int1
 
 std::vector<LaneKernel> AvailableKernels() {
     std::vector<LaneKernel> kernels;
-    for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx}) {
+    for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
         if (LaneKernel kernel = KernelFor(path)) kernels.push_back(kernel);
     }
     return kernels;
@@ -138,7 +138,7 @@ TEST(HighQuality, ReportsTheErrorTheDecoderLeaves) {
             double samples[PELORIN_BLOCK_SAMPLES];
             BlockAsDoubles(input, samples);
             BlockChoice choice;
-            ChooseHigh(samples, {static_cast<double>(decoder.lastOutput), static_cast<double>(decoder.secondLastOutput)}, FastestKernel(), lanes, choice);
+            ChooseHigh(samples, {decoder.lastOutput, decoder.secondLastOutput}, FastestKernel(), lanes, choice);
             Frame frame{};
             frame[0] = static_cast<std::uint8_t>(choice.predictor << 4 | choice.shift);
             for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
@@ -164,21 +164,6 @@ TEST(HighQuality, CodesSilenceAsTheReferenceDoes) {
     EXPECT_EQ(frame, expected);
 }
 
-TEST(HighQuality, ScoresSamplesAsTheDecoderRoundsThem) {
-    // Clamped to 16 bits, then rounded half away from zero, also just below
-    // a half, where adding 0.5 would round up.
-    const struct {
-        double output;
-        double sample;
-    } cases[] = {
-        {0.49999999999999994, 0}, {-0.49999999999999994, 0}, {0.5, 1},         {-0.5, -1},
-        {2.5, 3},                 {-2.5, -3},                {2.4999999999999996, 2}, {1e-300, 0},
-        {32766.5, 32767},         {32767.4, 32767},          {32767.6, 32767},  {1e9, 32767},
-        {-32767.5, -32768},       {-32768.6, -32768},        {-1e9, -32768},    {12345.49999999999, 12345},
-    };
-    for (const auto& c : cases) EXPECT_EQ(DecodedSample(c.output), c.sample) << c.output;
-}
-
 TEST(QualityKernels, EveryKernelGivesTheSameLanes) {
     // All 65 lanes, not only the winners: an error in a losing lane would
     // still change which lanes are pruned on some other input.
@@ -186,7 +171,7 @@ TEST(QualityKernels, EveryKernelGivesTheSameLanes) {
     ASSERT_GE(kernels.size(), 1u);
     const double weights[5] = {1, 1000, 1, 1, 1000};
     for (const Signal& signal : TestSignals(6)) {
-        DecoderHistory history{0.0, 0.0};
+        DecoderHistory history{0, 0};
         for (int block = 0; block < 6; ++block) {
             double samples[PELORIN_BLOCK_SAMPLES];
             BlockAsDoubles(signal.samples.data() + block * PELORIN_BLOCK_SAMPLES, samples);
@@ -242,8 +227,8 @@ TEST(QualityKernels, FramesAreTheSameInEveryBuild) {
     std::vector<std::int16_t> samples;
     for (const Signal& signal : TestSignals(16)) samples.insert(samples.end(), signal.samples.begin(), signal.samples.end());
     for (LaneKernel kernel : AvailableKernels()) {
-        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_HIGH, samples, kernel)), 1887901048320881334u) << "high";
-        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_MAX, samples, kernel)), 17655696901590513811u) << "max";
+        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_HIGH, samples, kernel)), 17345504126038553132u) << "high";
+        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_MAX, samples, kernel)), 16237170281440679052u) << "max";
     }
 }
 

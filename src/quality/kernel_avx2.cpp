@@ -1,10 +1,10 @@
-// The lane kernel on AVX, four lanes a vector. This file alone is compiled
-// for AVX; it is called only where the processor has it (kernels.cpp). It
-// includes no header that defines functions outside its anonymous namespace,
-// so no AVX code can stand in for a baseline function at link time.
+// The lane kernel on AVX2. This file alone is compiled for AVX2; it is
+// called only where the processor has it (kernels.cpp). It includes no header
+// that defines functions outside its anonymous namespace, so no AVX2 code can
+// stand in for a baseline function at link time.
 #include "kernels.h"
 
-#if PELORIN_QUALITY_AVX
+#if PELORIN_QUALITY_AVX2
 
 #include <immintrin.h>
 
@@ -46,17 +46,7 @@ struct Avx {
 
 }  // namespace
 
-int RunLanesAvx(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
-                std::uint8_t* groups, int groupCount) {
-    return kernel::RunGroups<Avx>(lanes, samples, first, end, groups, groupCount);
-}
-
-void PeaksAvx(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]) { kernel::Peaks<Avx>(history, peaks); }
-
-void SearchCodesAvx(const double samples[PELORIN_BLOCK_SAMPLES], double last, double secondLast, int predictor,
-                    int shift, CodePaths& paths) {
-    kernel::SearchCodes<Avx>(samples, last, secondLast, predictor, shift, paths);
-}
+extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx>, kernel::Peaks<Avx>, kernel::SearchCodes<Avx>};
 
 }  // namespace pelorin::quality
 
