@@ -169,6 +169,7 @@ void StartMax(MaxLookahead& search, const DecoderHistory& from) {
     search.streamCount = 1;
     search.oldest = 0;
     search.held = 0;
+    search.depth = kMaxDelay;
     search.writtenCost = 0.0;
     MaxStream& first = search.generations[0][0];
     first.history = from;
@@ -190,7 +191,7 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
         const int slot = (search.oldest + search.held) % kMaxDelay;
         ReplaceStreams(search, survivors, slot);
         search.kinds[slot] = kinds[block];
-        if (++search.held == kMaxDelay) DecideOldest(search, frames + written++ * PELORIN_FRAME_BYTES);
+        if (++search.held == search.depth) DecideOldest(search, frames + written++ * PELORIN_FRAME_BYTES);
     }
     return written;
 }
@@ -204,8 +205,10 @@ std::size_t FlushMax(MaxLookahead& search, std::uint8_t* frames, DecoderHistory&
     }
     end = best.history;
     const double writtenCost = search.writtenCost;
+    const int depth = search.depth;
     StartMax(search, end);
     search.writtenCost = writtenCost;
+    search.depth = depth;
     return static_cast<std::size_t>(held);
 }
 

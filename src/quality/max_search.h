@@ -48,11 +48,15 @@ struct MaxLookahead {
     int streamCount;  // live streams, at least 1
     int oldest;       // ring slot of the oldest undecided block
     int held;         // blocks searched but not yet decided
+    // Blocks searched before the oldest is decided: kMaxDelay, unless a test
+    // shortens the look-ahead to reach streams that disagree with a decision.
+    int depth;
     BlockKind kinds[kMaxDelay];  // the kind of each undecided block, by ring slot
     double writtenCost;          // the weighted squared error of every frame written
 };
 
-// Starts the search from a decoder history with nothing held.
+// Starts the search from a decoder history with nothing held, looking
+// kMaxDelay blocks ahead.
 void StartMax(MaxLookahead& search, const DecoderHistory& from);
 
 // Searches blockCount blocks and writes, in order, the frames decided

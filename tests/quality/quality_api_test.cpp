@@ -187,13 +187,16 @@ TEST(MaxLookahead, TheCostOfThePathWrittenIsTheDecodedError) {
     // The look-ahead decides each block for the stream that is cheapest;
     // what it believes those frames cost must be what the decoder leaves,
     // exactly, or it has followed a coding the frames do not carry (a stream
-    // kept alive after the frames went another way, say).
+    // kept alive after the frames went another way, say). The streams rarely
+    // disagree at the full depth, so shorter look-aheads are tried too.
     constexpr std::size_t kBlocks = 48;
     for (WeightingMode mode : {WeightingMode{PELORIN_WEIGHTING_EQUAL}, WeightingMode{PELORIN_WEIGHTING_PENALISE_2_4},
                                WeightingMode{PELORIN_WEIGHTING_PENALISE_1_4}}) {
         for (const Signal& signal : TestSignals(kBlocks)) {
-            for (std::size_t chunk : {std::size_t{5}, kBlocks}) {
+            for (const auto& [depth, chunk] : {std::pair{kMaxDelay, std::size_t{5}}, std::pair{kMaxDelay, kBlocks},
+                                               std::pair{1, std::size_t{5}}, std::pair{2, kBlocks}, std::pair{4, std::size_t{7}}}) {
                 const auto encoder = Started(PELORIN_QUALITY_MAX, mode);
+                StateOf(*encoder).max.depth = depth;
                 std::vector<Frame> frames = Unwritten(kBlocks);
                 std::size_t written = 0;
                 for (std::size_t fed = 0; fed < kBlocks; fed += chunk) {
@@ -203,7 +206,7 @@ TEST(MaxLookahead, TheCostOfThePathWrittenIsTheDecodedError) {
                 PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
                 const QualityState& state = StateOf(*encoder);
                 const Decoded decoded = Decode(frames, signal.samples, state.reference.predictorWeights);
-                EXPECT_EQ(state.max.writtenCost, decoded.weightedError) << signal.name << ", mode " << mode << ", chunk " << chunk;
+                EXPECT_EQ(state.max.writtenCost, decoded.weightedError) << signal.name << ", mode " << mode << ", depth " << depth << ", chunk " << chunk;
                 EXPECT_EQ(state.history.last, decoded.decoder.lastOutput) << signal.name << ", mode " << mode;
                 EXPECT_EQ(state.history.secondLast, decoded.decoder.secondLastOutput) << signal.name << ", mode " << mode;
             }
