@@ -14,6 +14,11 @@ constexpr int kCandidatesPerStream = 3;  // predictor and shift pairs whose code
 // gains more than that, and it is most of the setting's cost.
 constexpr double kSearchWithin = 1.5;
 
+// Samples after which lanes are judged against the bound of the searchable:
+// hopeless lanes mostly drop out within a few samples, and judging costs a
+// little, so the segments grow.
+constexpr int kSegmentEnds[] = {2, 5, 9, 14, 20, 28};
+
 bool SameHistory(const DecoderHistory& a, const DecoderHistory& b) {
     return a.last == b.last && a.secondLast == b.secondLast;
 }
@@ -26,23 +31,75 @@ bool SameBlock(const PendingBlock& a, const PendingBlock& b) {
 
 MaxStream* LiveStreams(MaxLookahead& search) { return search.generations[search.current]; }
 
-// The lanes with the lowest scores, best first (ties by rank).
-int BestLanes(const CandidateLanes& lanes, int best[kCandidatesPerStream]) {
+// The lanes of the listed groups with the lowest scores, best first (ties by
+// rank).
+int BestLanes(const CandidateLanes& lanes, const std::uint8_t* groups, int groupCount, int best[kCandidatesPerStream]) {
     int count = 0;
-    for (int lane = 0; lane < kLanes; ++lane) {
-        if (LaneShift(lane) > kMaxShift) continue;  // filler
-        const double score = LaneScore(lanes, lane);
-        int at = count < kCandidatesPerStream ? count++ : kCandidatesPerStream;
-        while (at > 0) {
-            const int other = best[at - 1];
-            const double otherScore = LaneScore(lanes, other);
-            if (otherScore < score || (otherScore == score && lanes.tieRank[other] < lanes.tieRank[lane])) break;
-            if (at < kCandidatesPerStream) best[at] = other;
-            --at;
+    for (int g = 0; g < groupCount; ++g) {
+        for (int lane = groups[g] * kGroupLanes; lane < (groups[g] + 1) * kGroupLanes; ++lane) {
+            if (LaneShift(lane) > kMaxShift) continue;  // filler
+            const double score = LaneScore(lanes, lane);
+            int at = count < kCandidatesPerStream ? count++ : kCandidatesPerStream;
+            while (at > 0) {
+                const int other = best[at - 1];
+                const double otherScore = LaneScore(lanes, other);
+                if (otherScore < score || (otherScore == score && lanes.tieRank[other] < lanes.tieRank[lane])) break;
+                if (at < kCandidatesPerStream) best[at] = other;
+                --at;
+            }
+            if (at < kCandidatesPerStream) best[at] = lane;
         }
-        if (at < kCandidatesPerStream) best[at] = lane;
     }
     return count;
+}
+
+// Runs the candidates whose codes may be searched for a stream: those within
+// kSearchWithin of the stream's best score. The lanes around the pair of the
+// stream's last block run first and set the bound; errors only grow, so a
+// lane past it drops out. Fills groups with the groups run to the end of the
+// block and returns their count. lastLane is -1 when the stream has no last
+// block: then every lane runs.
+int RunSearchableCandidates(const double input[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, int lastLane,
+                            LaneKernel kernel, CandidateLanes& lanes, std::uint8_t groups[kLaneGroups]) {
+    lanes.startLast = history.last;
+    lanes.startSecondLast = history.secondLast;
+    lanes.bestScore = kInfinity;
+    lanes.bestRank = 0.0;
+    if (lastLane < 0) {
+        for (int g = 0; g < kLaneGroups; ++g) groups[g] = static_cast<std::uint8_t>(g);
+        return kernel->runLanes(lanes, input, 0, PELORIN_BLOCK_SAMPLES, groups, kLaneGroups);
+    }
+    // The last block's shift and its neighbours: a stream's step changes
+    // slowly. Usually one group, two at a group's edge.
+    const int predictor = LanePredictor(lastLane);
+    const int shift = LaneShift(lastLane);
+    const int finer = LaneOf(predictor, shift < kMaxShift ? shift + 1 : shift) / kGroupLanes;
+    const int coarser = LaneOf(predictor, shift > 0 ? shift - 1 : shift) / kGroupLanes;
+    int leadingCount = 0;
+    groups[leadingCount++] = static_cast<std::uint8_t>(coarser);
+    if (finer != coarser) groups[leadingCount++] = static_cast<std::uint8_t>(finer);
+    kernel->runLanes(lanes, input, 0, PELORIN_BLOCK_SAMPLES, groups, leadingCount);
+    double best = kInfinity;
+    for (int g = 0; g < leadingCount; ++g) {
+        for (int lane = groups[g] * kGroupLanes; lane < (groups[g] + 1) * kGroupLanes; ++lane) {
+            best = LaneScore(lanes, lane) < best ? LaneScore(lanes, lane) : best;
+        }
+    }
+    // A lane contends while its score is at most the bound: any rank wins a tie.
+    lanes.bestScore = kSearchWithin * best;
+    lanes.bestRank = kInfinity;
+    std::uint8_t* rest = groups + leadingCount;
+    int restCount = 0;
+    for (int g = 0; g < kLaneGroups; ++g) {
+        if (g != coarser && g != finer) rest[restCount++] = static_cast<std::uint8_t>(g);
+    }
+    int start = 0;
+    for (int end : kSegmentEnds) {
+        if (restCount == 0) break;
+        restCount = kernel->runLanes(lanes, input, start, end, rest, restCount);
+        start = end;
+    }
+    return leadingCount + restCount;
 }
 
 // A way of coding the next block from one of the live streams.
@@ -85,11 +142,12 @@ Child* Admit(Survivors& survivors, const DecoderHistory& end, double cost) {
 
 // Offers every child of one stream: its best few predictor and shift pairs,
 // each as the greedy quantiser codes it and as the code search does.
-void OfferChildren(const MaxStream& stream, int parent, const double input[PELORIN_BLOCK_SAMPLES],
+void OfferChildren(const MaxStream& stream, int parent, int lastLane, const double input[PELORIN_BLOCK_SAMPLES],
                    const double weights[5], LaneKernel kernel, CandidateLanes& lanes, Survivors& survivors) {
-    RunAllCandidates(input, stream.history, kernel, lanes);
+    std::uint8_t groups[kLaneGroups];
+    const int groupCount = RunSearchableCandidates(input, stream.history, lastLane, kernel, lanes, groups);
     int best[kCandidatesPerStream] = {};
-    const int bestCount = BestLanes(lanes, best);
+    const int bestCount = BestLanes(lanes, groups, groupCount, best);
     for (int b = 0; b < bestCount; ++b) {
         const int lane = best[b];
         if (b > 0 && LaneScore(lanes, lane) > kSearchWithin * LaneScore(lanes, best[0])) break;
@@ -185,10 +243,14 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
         double input[PELORIN_BLOCK_SAMPLES];
         BlockAsDoubles(samples + block * PELORIN_BLOCK_SAMPLES, input);
         Survivors survivors;
-        for (int k = 0; k < search.streamCount; ++k) {
-            OfferChildren(LiveStreams(search)[k], k, input, weights, kernel, lanes, survivors);
-        }
         const int slot = (search.oldest + search.held) % kMaxDelay;
+        const int lastSlot = (slot + kMaxDelay - 1) % kMaxDelay;
+        for (int k = 0; k < search.streamCount; ++k) {
+            const MaxStream& stream = LiveStreams(search)[k];
+            const PendingBlock& last = stream.pending[lastSlot];
+            const int lastLane = search.held > 0 ? LaneOf(last.predictor, last.shift) : -1;
+            OfferChildren(stream, k, lastLane, input, weights, kernel, lanes, survivors);
+        }
         ReplaceStreams(search, survivors, slot);
         search.kinds[slot] = kinds[block];
         if (++search.held == search.depth) DecideOldest(search, frames + written++ * PELORIN_FRAME_BYTES);
