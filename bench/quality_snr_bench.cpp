@@ -4,8 +4,6 @@
 // with each setting's encoding speed on that file.
 //
 // Usage: pelorin_quality_snr [--jobs N] FILE...
-#include <sndfile.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "pelorin.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -33,32 +32,11 @@ struct Result {
     double samplesPerSecond[kQualityCount] = {};
 };
 
-// The file as 16-bit mono: channels averaged, rounded to nearest.
-bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, double& seconds, std::string& error) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        error = sf_strerror(nullptr);
-        return false;
-    }
-    std::vector<short> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t frames = sf_readf_short(file, interleaved.data(), info.frames);
-    sf_close(file);
-    mono.resize(static_cast<std::size_t>(frames));
-    for (std::size_t n = 0; n < mono.size(); ++n) {
-        long sum = 0;
-        for (int c = 0; c < info.channels; ++c) sum += interleaved[n * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
-        mono[n] = static_cast<std::int16_t>(std::lround(static_cast<double>(sum) / info.channels));
-    }
-    seconds = static_cast<double>(frames) / info.samplerate;
-    return true;
-}
-
 Result Measure(const std::string& path) {
     Result result;
     result.file = path;
     std::vector<std::int16_t> samples;
-    if (!ReadMono(path, samples, result.seconds, result.error)) return result;
+    if (!pelorin::bench::ReadMono(path, samples, result.seconds, result.error)) return result;
     // The last block is padded with silence; only the file's own samples count.
     const std::size_t count = samples.size();
     const std::size_t blocks = (count + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;

@@ -1,6 +1,5 @@
 #include "block_search.h"
 
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -23,9 +22,9 @@ constexpr int kSegmentEnds[] = {2, 5, 9, 14, 20, 28};
 // 7.5 steps: the greedy search nearly always finds its best at this shift or
 // the next finer one. Counted rather than searched, so there is no branch to
 // mispredict.
-int FittingShift(double peak) {
+int FittingShift(std::int32_t peak) {
     int coarser = 0;
-    for (int k = 0; k < kMaxShift; ++k) coarser += 7.5 * static_cast<double>(1 << k) < peak;
+    for (int k = 0; k < kMaxShift; ++k) coarser += (15 << k) < 2 * peak;
     return kMaxShift - coarser;
 }
 
@@ -48,8 +47,7 @@ int BestOf(const CandidateLanes& lanes, const std::uint8_t* groups, int groupCou
 }
 
 void StartBlock(CandidateLanes& lanes, const DecoderHistory& history) {
-    lanes.startLast = history.last;
-    lanes.startSecondLast = history.secondLast;
+    lanes.startHistory = PackHistory(history.last, history.secondLast);
     // Every lane contends until there is a best to beat.
     lanes.bestScore = kInfinity;
     lanes.bestRank = 0.0;
@@ -64,34 +62,56 @@ void PrepareLanes(CandidateLanes& lanes, const double weights[5]) {
         // A filler runs as shift 12 and starts with an infinite error, so it
         // never contends and is never chosen.
         const int shift = filler ? kMaxShift : LaneShift(lane);
-        lanes.previousTap[lane] = PredictorTaps[predictor].k0;
-        lanes.beforePreviousTap[lane] = PredictorTaps[predictor].k1;
-        lanes.inverseStep[lane] = 1.0 / static_cast<double>(1 << (kMaxShift - shift));
-        lanes.step[lane] = static_cast<double>(1 << (kMaxShift - shift));
+        const std::int32_t step = std::int32_t{1} << (kMaxShift - shift);
+        lanes.taps[lane] = PackHistory(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1);
+        lanes.lowestTarget[lane] = -8 * step;
+        lanes.highestTarget[lane] = 7 * step;
+        lanes.halfStep[lane] = step / 2;
+        lanes.stepMask[lane] = -step;
         lanes.weight[lane] = weights[predictor];
         lanes.tieRank[lane] = TieRank(predictor, shift);
-        lanes.initialError[lane] = filler ? kInfinity : 0.0;
+        lanes.initialError[lane] = filler ? kFillerError : 0;
     }
 }
 
-void BlockAsDoubles(const std::int16_t samples[PELORIN_BLOCK_SAMPLES], double out[PELORIN_BLOCK_SAMPLES]) {
+void WidenBlock(const std::int16_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t out[PELORIN_BLOCK_SAMPLES]) {
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) out[n] = samples[n];
+}
+
+void LaneCodes(const CandidateLanes& lanes, int lane, std::int8_t codes[PELORIN_BLOCK_SAMPLES]) {
+    const int stepShift = kMaxShift - LaneShift(lane);
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) codes[n] = static_cast<std::int8_t>(lanes.steps[n][lane] >> stepShift);
 }
 
 namespace {
 
+// The largest residual magnitude of each predictor over a block, predicting
+// from the input itself after the decoder's two last outputs.
+void Peaks(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history,
+           std::int32_t peaks[kPredictorCount]) {
+    for (int p = 0; p < kPredictorCount; ++p) {
+        const PredictionTaps& taps = PredictorTaps[p];
+        std::int32_t last = history.last;
+        std::int32_t secondLast = history.secondLast;
+        std::int32_t peak = 0;
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            const std::int32_t residual = samples[n] - ((taps.k0 * last + taps.k1 * secondLast + 32) >> 6);
+            const std::int32_t magnitude = residual < 0 ? -residual : residual;
+            peak = magnitude > peak ? magnitude : peak;
+            secondLast = last;
+            last = samples[n];
+        }
+        peaks[p] = peak;
+    }
+}
+
 // The groups worth running first, as a bit per group: each predictor's peak
-// residual (predicting from the decoder's history, then from the input)
-// ranks the predictors and places their likely shifts. It only orders the
-// search; the result does not depend on it.
-unsigned LeadingGroups(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
+// residual ranks the predictors and places their likely shifts. It only
+// orders the search; the result does not depend on it.
+unsigned LeadingGroups(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history,
                        const CandidateLanes& lanes) {
-    double context[PELORIN_BLOCK_SAMPLES + 2];
-    context[0] = history.secondLast;
-    context[1] = history.last;
-    std::memcpy(context + 2, samples, sizeof(double) * PELORIN_BLOCK_SAMPLES);
-    double peak[kPredictorCount];
-    kernel->peaks(context, peak);
+    std::int32_t peak[kPredictorCount];
+    Peaks(samples, history, peak);
     double weightedPeak[kPredictorCount];
     int order[kPredictorCount];
     for (int p = 0; p < kPredictorCount; ++p) {
@@ -113,9 +133,9 @@ unsigned LeadingGroups(const double samples[PELORIN_BLOCK_SAMPLES], const Decode
 
 }  // namespace
 
-void ChooseHigh(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
+void ChooseHigh(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
                 CandidateLanes& lanes, BlockChoice& choice) {
-    const unsigned leading = LeadingGroups(samples, history, kernel, lanes);
+    const unsigned leading = LeadingGroups(samples, history, lanes);
     std::uint8_t first[kLaneGroups];
     std::uint8_t rest[kLaneGroups];
     int firstCount = 0;
@@ -146,12 +166,12 @@ void ChooseHigh(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistor
 
     choice.predictor = LanePredictor(best);
     choice.shift = LaneShift(best);
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) choice.codes[n] = static_cast<std::int8_t>(lanes.codes[n][best]);
+    LaneCodes(lanes, best, choice.codes);
     choice.end = LaneHistory(lanes, best);
     choice.score = LaneScore(lanes, best);
 }
 
-void RunAllCandidates(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
+void RunAllCandidates(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
                       CandidateLanes& lanes) {
     StartBlock(lanes, history);
     std::uint8_t groups[kLaneGroups];

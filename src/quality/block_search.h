@@ -36,25 +36,30 @@ inline int LaneOf(int predictor, int shift) { return predictor * kLanesPerPredic
 // Sets the lanes' constants for a stream's weights.
 void PrepareLanes(CandidateLanes& lanes, const double weights[5]);
 
-// The samples of a block as doubles, the form the kernels read.
-void BlockAsDoubles(const std::int16_t samples[PELORIN_BLOCK_SAMPLES], double out[PELORIN_BLOCK_SAMPLES]);
+// The samples of a block as 32-bit words, the form the kernels read.
+void WidenBlock(const std::int16_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t out[PELORIN_BLOCK_SAMPLES]);
 
 // Chooses the candidate with the lowest score (ties by TieRank) from the given
 // history, with lanes prepared for the stream's weights.
-void ChooseHigh(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
+void ChooseHigh(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
                 CandidateLanes& lanes, BlockChoice& choice);
 
 // Runs all 65 candidates to the end of the block, without pruning, leaving
 // each lane's error, codes and history in the lanes.
-void RunAllCandidates(const double samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
+void RunAllCandidates(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
                       CandidateLanes& lanes);
 
 // Where the lane leaves the decoder after the samples it has run.
 inline DecoderHistory LaneHistory(const CandidateLanes& lanes, int lane) {
-    return {static_cast<std::int32_t>(lanes.lastOutput[lane]), static_cast<std::int32_t>(lanes.secondLastOutput[lane])};
+    return {HistoryLast(lanes.history[lane]), HistorySecondLast(lanes.history[lane])};
 }
 
+// The codes the lane chose for the samples it has run.
+void LaneCodes(const CandidateLanes& lanes, int lane, std::int8_t codes[PELORIN_BLOCK_SAMPLES]);
+
 // The lane's weighted error.
-inline double LaneScore(const CandidateLanes& lanes, int lane) { return lanes.weight[lane] * lanes.squaredError[lane]; }
+inline double LaneScore(const CandidateLanes& lanes, int lane) {
+    return lanes.weight[lane] * static_cast<double>(lanes.squaredError[lane]);
+}
 
 }  // namespace pelorin::quality

@@ -1,8 +1,9 @@
 // The trial encodings of one block, side by side: one lane per candidate
 // predictor and shift, each lane quantising the block greedily against its
-// own copy of the decoder's history.
+// own copy of the decoder's history. Everything a lane holds is a whole
+// number, as in the decoder: 32-bit lanes, 64-bit errors.
 //
-// This header holds types and constants only. The AVX kernel is compiled for
+// This header holds types and constants only. The AVX2 kernel is compiled for
 // an instruction set the baseline lacks, so an inline function defined here
 // and used there could be merged by the linker into the baseline code.
 #pragma once
@@ -14,10 +15,10 @@
 
 namespace pelorin::quality {
 
-// Lanes are judged in groups of four, the widest vector. The layout is fixed:
-// predictor p, shift s sits in lane 16 p + s, so group 4 p + s / 4 holds four
-// neighbouring shifts of one predictor; lanes 16 p + 13 to 15 are fillers that
-// never contend.
+// Lanes are judged in groups of four. The layout is fixed: predictor p,
+// shift s sits in lane 16 p + s, so group 4 p + s / 4 holds four neighbouring
+// shifts of one predictor; lanes 16 p + 13 to 15 are fillers that never
+// contend.
 inline constexpr int kGroupLanes = 4;
 inline constexpr int kLanesPerPredictor = 16;
 inline constexpr int kGroupsPerPredictor = kLanesPerPredictor / kGroupLanes;
@@ -26,38 +27,51 @@ inline constexpr int kLanes = kLaneGroups * kGroupLanes;
 
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Adding and removing 1.5 * 2^52 rounds a double of magnitude below 2^51 to a
-// whole number, ties to even, in the default rounding mode.
-inline constexpr double kRoundingBias = 6755399441055744.0;
+// A filler's error: far above any block's (28 * 65535^2 < 2^37), and far
+// enough below the 64-bit limit that adding a block's errors cannot wrap.
+inline constexpr std::int64_t kFillerError = std::int64_t{1} << 60;
+
+// The decoder's two last outputs as one lane word: the last in the low 16
+// bits, the one before in the high 16, so that one multiply-add of word pairs
+// (k0 in the low half, k1 in the high) forms k0 * y1 + k1 * y2.
+inline constexpr std::int32_t PackHistory(std::int32_t last, std::int32_t secondLast) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(secondLast) << 16) |
+                                     (static_cast<std::uint32_t>(last) & 0xFFFFu));
+}
+inline constexpr std::int32_t HistoryLast(std::int32_t history) {
+    return static_cast<std::int16_t>(static_cast<std::uint32_t>(history) & 0xFFFFu);
+}
+inline constexpr std::int32_t HistorySecondLast(std::int32_t history) { return history >> 16; }
 
 // Structure of arrays, lane-indexed, so that a vector load takes consecutive
-// lanes; every group starts on a 32-byte boundary.
+// lanes; every group starts on a 16-byte boundary.
 struct alignas(32) CandidateLanes {
-    // Per lane, set once per stream by PrepareLanes.
-    double previousTap[kLanes];                // k0 of the lane's predictor, in 64ths
-    double beforePreviousTap[kLanes];          // k1
-    double inverseStep[kLanes];                // 2^(shift - 12): from target to code units
-    double step[kLanes];                       // 2^(12 - shift): the decoder's step per code
-    double weight[kLanes];                     // the predictor's weight, applied to the error
-    double tieRank[kLanes];                    // lower wins between equal scores
-    double initialError[kLanes];               // 0, or infinity for a filler
+    // Per lane, set once per stream by PrepareLanes. A lane's step is
+    // 2^(12 - shift); a target t is coded as the step
+    // (clamp(t, lowestTarget, highestTarget) + halfStep) & stepMask, the
+    // nearest multiple of the step (ties upward) among codes -8 to 7.
+    std::int32_t taps[kLanes];           // PackHistory(k0, k1) of the lane's predictor
+    std::int32_t lowestTarget[kLanes];   // -8 steps
+    std::int32_t highestTarget[kLanes];  // 7 steps
+    std::int32_t halfStep[kLanes];       // half a step, rounded down (0 for a step of 1)
+    std::int32_t stepMask[kLanes];       // minus the step: clears the bits below it
+    double weight[kLanes];               // the predictor's weight, applied to the error
+    double tieRank[kLanes];              // lower wins between equal scores
+    std::int64_t initialError[kLanes];   // 0, or kFillerError
 
-    // Per block: the decoder's history the block starts from, and the best
-    // score (and its rank) a lane must beat to stay a contender.
-    double startLast;
-    double startSecondLast;
+    // Per block: the decoder's history the block starts from (PackHistory),
+    // and the best score (and its rank) a lane must beat to stay a contender.
+    std::int32_t startHistory;
     double bestScore;
     double bestRank;
 
-    // Per lane, moved on by every sample: the decoder's two last 16-bit
-    // outputs, and the squared error of the decoded samples so far. All whole
-    // numbers, exact as doubles.
-    double lastOutput[kLanes];
-    double secondLastOutput[kLanes];
-    double squaredError[kLanes];
+    // Per lane, moved on by every sample: the decoder's history (PackHistory)
+    // and the squared error of the decoded samples so far.
+    alignas(32) std::int32_t history[kLanes];
+    alignas(32) std::int64_t squaredError[kLanes];
 
-    // The code each lane chose for each sample, as a whole-number double.
-    double codes[PELORIN_BLOCK_SAMPLES][kLanes];
+    // The decoder step (code times step) each lane chose for each sample.
+    alignas(32) std::int32_t steps[PELORIN_BLOCK_SAMPLES][kLanes];
 };
 
 // The code search of the max setting keeps this many paths through a block.
@@ -73,24 +87,20 @@ struct CodePaths {
     std::int8_t codes[kCodePaths][PELORIN_BLOCK_SAMPLES];
 };
 
-// What each instruction set provides. Every kernel gives the same values (a
-// zero may differ in sign, see kernel_avx.cpp), so the same frames.
+// What each instruction set provides. Every kernel gives the same values, so
+// the same frames.
 struct Kernel {
     // Runs the listed groups over samples [first, end) of the block, starting
     // them from the block's history when first is 0, and keeps, in order,
     // those in which some lane still contends: weight * error below
     // bestScore, or equal to it with a lower tie rank. Returns how many groups
     // remain in the list.
-    int (*runLanes)(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
+    int (*runLanes)(CandidateLanes& lanes, const std::int32_t samples[PELORIN_BLOCK_SAMPLES], int first, int end,
                     std::uint8_t* groups, int groupCount);
-    // The largest residual magnitude of each predictor over a block, predicting
-    // from the input itself: history is the decoder's second-last and last
-    // output, then the block's 28 samples.
-    void (*peaks)(const double history[PELORIN_BLOCK_SAMPLES + 2], double peaks[5]);
     // For one predictor and shift from a decoder history: each sample's
     // target may take either of the two codes around it, and the kCodePaths
     // paths with the least squared error so far go on to the next sample.
-    void (*searchCodes)(const double samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+    void (*searchCodes)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
                         int predictor, int shift, CodePaths& paths);
 };
 

@@ -1,6 +1,7 @@
-// The lane kernel on AVX2. This file alone is compiled for AVX2; it is
-// called only where the processor has it (kernels.cpp). It includes no header
-// that defines functions outside its anonymous namespace, so no AVX2 code can
+// The lane kernel on AVX2, eight 32-bit lanes a vector: two groups, each in
+// one 128-bit half. This file alone is compiled for AVX2; it is called only
+// where the processor has it (kernels.cpp). It includes no header that
+// defines functions outside its anonymous namespace, so no AVX2 code can
 // stand in for a baseline function at link time.
 #include "kernels.h"
 
@@ -13,40 +14,77 @@
 namespace pelorin::quality {
 namespace {
 
-struct Avx {
-    using Vector = __m256d;
-    static constexpr int kWidth = 4;
-    static constexpr int kBatchVectors = 8;
-    static Vector Load(const double* p) { return _mm256_load_pd(p); }
-    static Vector LoadUnaligned(const double* p) { return _mm256_loadu_pd(p); }
-    static void Store(double* p, Vector v) { _mm256_store_pd(p, v); }
-    static Vector Broadcast(double x) { return _mm256_set1_pd(x); }
-    static Vector Add(Vector a, Vector b) { return _mm256_add_pd(a, b); }
-    static Vector Sub(Vector a, Vector b) { return _mm256_sub_pd(a, b); }
-    static Vector Mul(Vector a, Vector b) { return _mm256_mul_pd(a, b); }
-    static Vector Min(Vector a, Vector b) { return _mm256_min_pd(a, b); }
-    static Vector Max(Vector a, Vector b) { return _mm256_max_pd(a, b); }
-    static Vector And(Vector a, Vector b) { return _mm256_and_pd(a, b); }
-    static Vector AndNot(Vector a, Vector b) { return _mm256_andnot_pd(a, b); }
-    static Vector Or(Vector a, Vector b) { return _mm256_or_pd(a, b); }
-    static Vector Truncate(Vector a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-    // The same code as the bias the other kernels add and remove, in the
-    // default rounding mode, and shorter on the recurrence's critical path.
-    // A target just below zero rounds to -0.0 here and to +0.0 there: equal
-    // values, and no later operation of encoder or decoder tells them apart.
-    static Vector Round(Vector a) { return _mm256_round_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-    static Vector Floor(Vector a) { return _mm256_round_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+struct Avx2 {
+    using Vector = __m256i;
+    static constexpr int kWidth = 8;
+    static constexpr std::size_t kBatchVectors = 4;
+    struct Constants {
+        Vector taps;
+        Vector lowest;
+        Vector highest;
+        Vector half;
+        Vector mask;
+    };
+    static Constants MakeConstants(Vector taps, Vector lowest, Vector highest, Vector half, Vector mask) {
+        return {taps, lowest, highest, half, mask};
+    }
+    static __m128i LoadHalf(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+    static void StoreHalf(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
+    static Vector Load(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void Store(std::int32_t* p, Vector v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    static Vector Halves(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
+    static Vector LoadGroups(const std::int32_t* array, const int* at) {
+        return Halves(LoadHalf(array + at[0]), LoadHalf(array + at[1]));
+    }
+    static void StoreGroups(std::int32_t* array, const int* at, Vector v) {
+        StoreHalf(array + at[0], _mm256_castsi256_si128(v));
+        StoreHalf(array + at[1], _mm256_extracti128_si256(v, 1));
+    }
+    static void LoadErrors(const std::int64_t* array, const int* at, Vector& even, Vector& odd) {
+        const Vector a = Halves(LoadHalf(array + at[0]), LoadHalf(array + at[1]));
+        const Vector b = Halves(LoadHalf(array + at[0] + 2), LoadHalf(array + at[1] + 2));
+        even = _mm256_unpacklo_epi64(a, b);
+        odd = _mm256_unpackhi_epi64(a, b);
+    }
+    static void StoreErrors(std::int64_t* array, const int* at, Vector even, Vector odd) {
+        const Vector a = _mm256_unpacklo_epi64(even, odd);
+        const Vector b = _mm256_unpackhi_epi64(even, odd);
+        StoreHalf(array + at[0], _mm256_castsi256_si128(a));
+        StoreHalf(array + at[1], _mm256_extracti128_si256(a, 1));
+        StoreHalf(array + at[0] + 2, _mm256_castsi256_si128(b));
+        StoreHalf(array + at[1] + 2, _mm256_extracti128_si256(b, 1));
+    }
+    static Vector Broadcast(std::int32_t x) { return _mm256_set1_epi32(x); }
+    static Vector Add(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
+    static Vector Sub(Vector a, Vector b) { return _mm256_sub_epi32(a, b); }
+    static Vector Prediction(Vector history, const Constants& c) {
+        return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(history, c.taps), _mm256_set1_epi32(32)), 6);
+    }
+    static Vector RoundedStep(Vector target, const Constants& c) {
+        const Vector t = _mm256_min_epi32(_mm256_max_epi32(target, c.lowest), c.highest);
+        return _mm256_and_si256(_mm256_add_epi32(t, c.half), c.mask);
+    }
+    static Vector Decoded(Vector sum) {
+        return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    }
+    // The new output's low word into each lane's low half, the last output
+    // moved up.
+    static Vector NextHistory(Vector history, Vector decoded) {
+        return _mm256_blend_epi16(_mm256_slli_epi32(history, 16), decoded, 0x55);
+    }
+    // The signed multiply widens lanes 0, 2, 4, 6, then 1, 3, 5, 7, to 64 bits.
+    static void AddSquare(Vector difference, Vector& even, Vector& odd) {
+        even = _mm256_add_epi64(even, _mm256_mul_epi32(difference, difference));
+        const Vector high = _mm256_srli_epi64(difference, 32);
+        odd = _mm256_add_epi64(odd, _mm256_mul_epi32(high, high));
+    }
     static double Lesser(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b))); }
     static double Greater(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }
-    static Vector Less(Vector a, Vector b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-    static Vector Equal(Vector a, Vector b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
-    static Vector AndMask(Vector a, Vector b) { return _mm256_and_pd(a, b); }
-    static bool Any(Vector mask) { return _mm256_movemask_pd(mask) != 0; }
 };
 
 }  // namespace
 
-extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx>, kernel::Peaks<Avx>, kernel::SearchCodes<Avx>};
+extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx2>, kernel::SearchCodes<Avx2>};
 
 }  // namespace pelorin::quality
 

@@ -1,85 +1,64 @@
-// The lane kernel in plain C++: the definition the vector kernels follow, and
+// The kernels in plain C++, one lane and one path at a time, through the
+// decoder's own reconstruction: the definition the vector kernels follow, and
 // the path for processors without them.
-#include <bit>
 #include <cstdint>
 
 #include "format/predictor_coefficients.h"
 #include "format/reconstruction.h"
 #include "kernels.h"
-#include "lane_kernel.h"
 
 namespace pelorin::quality {
 namespace {
 
-// A vector of one double, for the code search: the same operations as the
-// vector kernels, one lane at a time.
-struct Scalar {
-    using Vector = double;
-    static constexpr int kWidth = 1;
-    static Vector Load(const double* p) { return *p; }
-    static Vector LoadUnaligned(const double* p) { return *p; }
-    static void Store(double* p, Vector v) { *p = v; }
-    static Vector Broadcast(double x) { return x; }
-    static Vector Add(Vector a, Vector b) { return a + b; }
-    static Vector Sub(Vector a, Vector b) { return a - b; }
-    static Vector Mul(Vector a, Vector b) { return a * b; }
-    // As the vector instructions compare: the second operand on equality.
-    static Vector Min(Vector a, Vector b) { return a < b ? a : b; }
-    static Vector Max(Vector a, Vector b) { return a > b ? a : b; }
-    static Vector And(Vector a, Vector b) { return Bits(std::bit_cast<std::uint64_t>(a) & std::bit_cast<std::uint64_t>(b)); }
-    static Vector AndNot(Vector a, Vector b) { return Bits(~std::bit_cast<std::uint64_t>(a) & std::bit_cast<std::uint64_t>(b)); }
-    static Vector Or(Vector a, Vector b) { return Bits(std::bit_cast<std::uint64_t>(a) | std::bit_cast<std::uint64_t>(b)); }
-    // The values truncated or floored here lie within 16 bits.
-    static Vector Truncate(Vector a) { return static_cast<double>(static_cast<int>(a)); }
-    static Vector Floor(Vector a) {
-        const double truncated = Truncate(a);
-        return a < truncated ? truncated - 1.0 : truncated;
-    }
-    static double Lesser(double a, double b) { return a < b ? a : b; }
-    static double Greater(double a, double b) { return a > b ? a : b; }
-    static Vector Bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
-};
+int LaneShift(int lane) {
+    const int shift = lane % kLanesPerPredictor;
+    return shift <= kMaxShift ? shift : kMaxShift;  // a filler runs as shift 12
+}
+
+// The decoder's prediction before its step is added and the sum clamped.
+std::int32_t Prediction(const PredictionTaps& taps, std::int32_t last, std::int32_t secondLast) {
+    return (taps.k0 * last + taps.k1 * secondLast + 32) >> 6;
+}
+
+// The code nearest target / 2^(12 - shift), ties upward, within -8 to 7.
+int NearestCode(std::int32_t target, int shift) {
+    const int stepShift = kMaxShift - shift;
+    const std::int32_t half = (std::int32_t{1} << stepShift) >> 1;
+    const std::int32_t code = (target + half) >> stepShift;
+    return code < -8 ? -8 : (code > 7 ? 7 : code);
+}
 
 // One lane over samples [first, end): the greedy quantiser against the
 // decoder's own reconstruction, scoring the decoded 16-bit samples.
-void RunLane(CandidateLanes& lanes, const double* samples, int first, int end, int lane) {
-    const int predictor = lane / kLanesPerPredictor;
-    const PredictionTaps& taps = PredictorTaps[predictor];
-    const int shift = lane % kLanesPerPredictor <= kMaxShift ? lane % kLanesPerPredictor : kMaxShift;
-    auto whole = [](double value) { return static_cast<std::int32_t>(value); };
-    std::int32_t last = whole(first == 0 ? lanes.startLast : lanes.lastOutput[lane]);
-    std::int32_t secondLast = whole(first == 0 ? lanes.startSecondLast : lanes.secondLastOutput[lane]);
-    double error = first == 0 ? lanes.initialError[lane] : lanes.squaredError[lane];
+void RunLane(CandidateLanes& lanes, const std::int32_t* samples, int first, int end, int lane) {
+    const PredictionTaps& taps = PredictorTaps[lane / kLanesPerPredictor];
+    const int shift = LaneShift(lane);
+    const std::int32_t history = first == 0 ? lanes.startHistory : lanes.history[lane];
+    std::int32_t last = HistoryLast(history);
+    std::int32_t secondLast = HistorySecondLast(history);
+    std::int64_t error = first == 0 ? lanes.initialError[lane] : lanes.squaredError[lane];
     for (int n = first; n < end; ++n) {
-        const double input = samples[n];
-        // The decoder's prediction, before its step is added and the sum clamped.
-        const std::int32_t prediction = (taps.k0 * last + taps.k1 * secondLast + 32) >> 6;
-        const double scaled = (input - static_cast<double>(prediction)) * lanes.inverseStep[lane];
-        // The nearest code, ties to even; clipping first keeps the biased sum
-        // exact and gives the same code as clipping the rounded value.
-        double clipped = scaled > -8.0 ? scaled : -8.0;
-        clipped = clipped < 7.0 ? clipped : 7.0;
-        const double nearest = (clipped + kRoundingBias) - kRoundingBias;
-        const std::int32_t output = ReconstructSample(taps, CodeStep(static_cast<int>(nearest), shift), last, secondLast);
-        lanes.codes[n][lane] = nearest;
-        const double difference = static_cast<double>(output) - input;
+        const std::int32_t input = samples[n];
+        const std::int32_t step = CodeStep(NearestCode(input - Prediction(taps, last, secondLast), shift), shift);
+        const std::int32_t output = ReconstructSample(taps, step, last, secondLast);
+        lanes.steps[n][lane] = step;
+        const std::int64_t difference = output - input;
         error += difference * difference;
         secondLast = last;
         last = output;
     }
-    lanes.lastOutput[lane] = last;
-    lanes.secondLastOutput[lane] = secondLast;
+    lanes.history[lane] = PackHistory(last, secondLast);
     lanes.squaredError[lane] = error;
 }
 
-int RunLanes(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES], int first, int end,
+int RunLanes(CandidateLanes& lanes, const std::int32_t samples[PELORIN_BLOCK_SAMPLES], int first, int end,
              std::uint8_t* groups, int groupCount) {
     int kept = 0;
     for (int i = 0; i < groupCount; ++i) {
         bool contender = false;
         for (int lane = groups[i] * kGroupLanes; lane < (groups[i] + 1) * kGroupLanes; ++lane) {
             RunLane(lanes, samples, first, end, lane);
-            const double score = lanes.weight[lane] * lanes.squaredError[lane];
+            const double score = lanes.weight[lane] * static_cast<double>(lanes.squaredError[lane]);
             contender |= score < lanes.bestScore || (score == lanes.bestScore && lanes.tieRank[lane] < lanes.bestRank);
         }
         if (contender) groups[kept++] = groups[i];
@@ -87,8 +66,83 @@ int RunLanes(CandidateLanes& lanes, const double samples[PELORIN_BLOCK_SAMPLES],
     return kept;
 }
 
+// A path of the code search: the decoder's history after it, its error and
+// its codes so far.
+struct Path {
+    std::int32_t last;
+    std::int32_t secondLast;
+    double error;
+    std::int8_t codes[PELORIN_BLOCK_SAMPLES];
+};
+
+// The search as a list: every path tries the code below its target and the
+// one above (6 and 7 at the top), and the kCodePaths extensions with the
+// least error go on, equal errors in the order of the lower codes of all
+// paths first, then the upper codes, each in the paths' order.
+void SearchCodes(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                 int predictor, int shift, CodePaths& out) {
+    const PredictionTaps& taps = PredictorTaps[predictor];
+    const int stepShift = kMaxShift - shift;
+    Path paths[kCodePaths];
+    paths[0] = {last, secondLast, 0.0, {}};
+    int count = 1;
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        struct Extension {
+            double error;
+            int order;
+            int code;
+            std::int32_t output;
+        };
+        Extension extensions[2 * kCodePaths];
+        int extensionCount = 0;
+        for (int option = 0; option < 2; ++option) {
+            for (int j = 0; j < count; ++j) {
+                const Path& path = paths[j];
+                const std::int32_t target = samples[n] - Prediction(taps, path.last, path.secondLast);
+                std::int32_t below = target >> stepShift;  // the floor
+                below = below < -8 ? -8 : (below > 6 ? 6 : below);
+                const int code = below + option;
+                const std::int32_t output = ReconstructSample(taps, CodeStep(code, shift), path.last, path.secondLast);
+                const double difference = output - samples[n];
+                extensions[extensionCount++] = {path.error + difference * difference, option * kCodePaths + j, code,
+                                                output};
+            }
+        }
+        // Insertion sort on (error, order): the list is short.
+        for (int i = 1; i < extensionCount; ++i) {
+            const Extension moving = extensions[i];
+            int at = i;
+            while (at > 0 && (extensions[at - 1].error > moving.error ||
+                              (extensions[at - 1].error == moving.error && extensions[at - 1].order > moving.order))) {
+                extensions[at] = extensions[at - 1];
+                --at;
+            }
+            extensions[at] = moving;
+        }
+        const int kept = extensionCount < kCodePaths ? extensionCount : kCodePaths;
+        Path next[kCodePaths];
+        for (int k = 0; k < kept; ++k) {
+            const Extension& e = extensions[k];
+            next[k] = paths[e.order % kCodePaths];
+            next[k].secondLast = next[k].last;
+            next[k].last = e.output;
+            next[k].error = e.error;
+            next[k].codes[n] = static_cast<std::int8_t>(e.code);
+        }
+        for (int k = 0; k < kept; ++k) paths[k] = next[k];
+        count = kept;
+    }
+    out.count = count;
+    for (int k = 0; k < count; ++k) {
+        out.last[k] = paths[k].last;
+        out.secondLast[k] = paths[k].secondLast;
+        out.squaredError[k] = paths[k].error;
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) out.codes[k][n] = paths[k].codes[n];
+    }
+}
+
 }  // namespace
 
-extern const Kernel kScalarKernel = {RunLanes, kernel::Peaks<Scalar>, kernel::SearchCodes<Scalar>};
+extern const Kernel kScalarKernel = {RunLanes, SearchCodes};
 
 }  // namespace pelorin::quality

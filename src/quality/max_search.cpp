@@ -59,10 +59,9 @@ int BestLanes(const CandidateLanes& lanes, const std::uint8_t* groups, int group
 // lane past it drops out. Fills groups with the groups run to the end of the
 // block and returns their count. lastLane is -1 when the stream has no last
 // block: then every lane runs.
-int RunSearchableCandidates(const double input[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, int lastLane,
+int RunSearchableCandidates(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, int lastLane,
                             LaneKernel kernel, CandidateLanes& lanes, std::uint8_t groups[kLaneGroups]) {
-    lanes.startLast = history.last;
-    lanes.startSecondLast = history.secondLast;
+    lanes.startHistory = PackHistory(history.last, history.secondLast);
     lanes.bestScore = kInfinity;
     lanes.bestRank = 0.0;
     if (lastLane < 0) {
@@ -142,7 +141,7 @@ Child* Admit(Survivors& survivors, const DecoderHistory& end, double cost) {
 
 // Offers every child of one stream: its best few predictor and shift pairs,
 // each as the greedy quantiser codes it and as the code search does.
-void OfferChildren(const MaxStream& stream, int parent, int lastLane, const double input[PELORIN_BLOCK_SAMPLES],
+void OfferChildren(const MaxStream& stream, int parent, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
                    const double weights[5], LaneKernel kernel, CandidateLanes& lanes, Survivors& survivors) {
     std::uint8_t groups[kLaneGroups];
     const int groupCount = RunSearchableCandidates(input, stream.history, lastLane, kernel, lanes, groups);
@@ -161,11 +160,10 @@ void OfferChildren(const MaxStream& stream, int parent, int lastLane, const doub
             return child->block.codes;
         };
 
-        const double greedyCost = weights[predictor] * lanes.squaredError[lane];
+        const double greedyCost = LaneScore(lanes, lane);
         if (Child* child = Admit(survivors, LaneHistory(lanes, lane),
                                  stream.cost + greedyCost)) {
-            std::int8_t* codes = fill(child, greedyCost);
-            for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) codes[n] = static_cast<std::int8_t>(lanes.codes[n][lane]);
+            LaneCodes(lanes, lane, fill(child, greedyCost));
         }
 
         CodePaths paths;
@@ -240,8 +238,8 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
     PrepareLanes(lanes, weights);
     std::size_t written = 0;
     for (std::size_t block = 0; block < blockCount; ++block) {
-        double input[PELORIN_BLOCK_SAMPLES];
-        BlockAsDoubles(samples + block * PELORIN_BLOCK_SAMPLES, input);
+        std::int32_t input[PELORIN_BLOCK_SAMPLES];
+        WidenBlock(samples + block * PELORIN_BLOCK_SAMPLES, input);
         Survivors survivors;
         const int slot = (search.oldest + search.held) % kMaxDelay;
         const int lastSlot = (slot + kMaxDelay - 1) % kMaxDelay;

@@ -17,8 +17,8 @@ void EncodeHigh(QualityState& encoder, const std::int16_t* samples, std::size_t 
     PrepareLanes(lanes, encoder.reference.predictorWeights);
     DecoderHistory history = encoder.history;
     for (std::size_t block = 0; block < blockCount; ++block) {
-        double input[PELORIN_BLOCK_SAMPLES];
-        BlockAsDoubles(samples + block * PELORIN_BLOCK_SAMPLES, input);
+        std::int32_t input[PELORIN_BLOCK_SAMPLES];
+        WidenBlock(samples + block * PELORIN_BLOCK_SAMPLES, input);
         BlockChoice choice;
         ChooseHigh(input, history, kernel, lanes, choice);
         PackCodes(choice.predictor, choice.shift, choice.codes, kinds[block], frames + block * PELORIN_FRAME_BYTES);

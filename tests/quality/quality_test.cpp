@@ -45,7 +45,7 @@ double DecodedError(PelorinDecoder decoder, const Frame& frame, const std::int16
 }
 
 // The plain search the high setting must match: for each pair, quantise each
-// sample to the code nearest its target (ties to even), following the
+// sample to the code nearest its target (ties to the higher code), following the
 // decoder's recurrence written out here, pack the frame and let the library's
 // decoder score it.
 struct BruteForceChoice {
@@ -69,7 +69,7 @@ BruteForceChoice BruteForce(const PelorinDecoder& decoder, const std::int16_t* i
             frame[0] = static_cast<std::uint8_t>(p << 4 | s);
             for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
                 const int prediction = static_cast<int>(std::floor((k0[p] * y1 + k1[p] * y2 + 32) / 64.0));
-                const double code = std::fmin(7.0, std::fmax(-8.0, std::nearbyint((input[n] - prediction) / double(step))));
+                const double code = std::fmin(7.0, std::fmax(-8.0, std::floor((input[n] - prediction) / double(step) + 0.5)));
                 const int y = std::clamp(static_cast<int>(code) * step + prediction, -32768, 32767);
                 frame[2 + n / 2] |= static_cast<std::uint8_t>((static_cast<int>(code) & 0xF) << (4 * (n % 2)));
                 y2 = y1;
@@ -135,8 +135,8 @@ TEST(HighQuality, ReportsTheErrorTheDecoderLeaves) {
         PrepareLanes(lanes, weights);
         for (int block = 0; block < 8; ++block) {
             const std::int16_t* input = signal.samples.data() + block * PELORIN_BLOCK_SAMPLES;
-            double samples[PELORIN_BLOCK_SAMPLES];
-            BlockAsDoubles(input, samples);
+            std::int32_t samples[PELORIN_BLOCK_SAMPLES];
+            WidenBlock(input, samples);
             BlockChoice choice;
             ChooseHigh(samples, {decoder.lastOutput, decoder.secondLastOutput}, FastestKernel(), lanes, choice);
             Frame frame{};
@@ -173,8 +173,8 @@ TEST(QualityKernels, EveryKernelGivesTheSameLanes) {
     for (const Signal& signal : TestSignals(6)) {
         DecoderHistory history{0, 0};
         for (int block = 0; block < 6; ++block) {
-            double samples[PELORIN_BLOCK_SAMPLES];
-            BlockAsDoubles(signal.samples.data() + block * PELORIN_BLOCK_SAMPLES, samples);
+            std::int32_t samples[PELORIN_BLOCK_SAMPLES];
+            WidenBlock(signal.samples.data() + block * PELORIN_BLOCK_SAMPLES, samples);
             CandidateLanes expected;
             PrepareLanes(expected, weights);
             RunAllCandidates(samples, history, kernels[0], expected);
@@ -185,10 +185,9 @@ TEST(QualityKernels, EveryKernelGivesTheSameLanes) {
                 for (int lane = 0; lane < kLanes; ++lane) {
                     if (LaneShift(lane) > 12) continue;  // filler
                     ASSERT_EQ(lanes.squaredError[lane], expected.squaredError[lane]) << signal.name << " kernel " << k;
-                    ASSERT_EQ(lanes.lastOutput[lane], expected.lastOutput[lane]) << signal.name << " kernel " << k;
-                    ASSERT_EQ(lanes.secondLastOutput[lane], expected.secondLastOutput[lane]) << signal.name;
+                    ASSERT_EQ(lanes.history[lane], expected.history[lane]) << signal.name << " kernel " << k;
                     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-                        ASSERT_EQ(lanes.codes[n][lane], expected.codes[n][lane]) << signal.name << " kernel " << k;
+                        ASSERT_EQ(lanes.steps[n][lane], expected.steps[n][lane]) << signal.name << " kernel " << k;
                     }
                 }
             }
@@ -227,8 +226,8 @@ TEST(QualityKernels, FramesAreTheSameInEveryBuild) {
     std::vector<std::int16_t> samples;
     for (const Signal& signal : TestSignals(16)) samples.insert(samples.end(), signal.samples.begin(), signal.samples.end());
     for (LaneKernel kernel : AvailableKernels()) {
-        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_HIGH, samples, kernel)), 17345504126038553132u) << "high";
-        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_MAX, samples, kernel)), 16237170281440679052u) << "max";
+        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_HIGH, samples, kernel)), 2044271587133634848u) << "high";
+        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_MAX, samples, kernel)), 8944138035252511471u) << "max";
     }
 }
 
@@ -241,8 +240,8 @@ TEST(MaxQuality, CodePathsAreWhatTheDecoderRebuilds) {
             PelorinDecoderReset(&decoder);
             for (int block = 0; block < 4; ++block) {
                 const std::int16_t* input = signal.samples.data() + block * PELORIN_BLOCK_SAMPLES;
-                double samples[PELORIN_BLOCK_SAMPLES];
-                BlockAsDoubles(input, samples);
+                std::int32_t samples[PELORIN_BLOCK_SAMPLES];
+                WidenBlock(input, samples);
                 for (const auto& [predictor, shift] : {std::pair{0, 0}, std::pair{2, 5}, std::pair{4, 12}, std::pair{1, 3}}) {
                     CodePaths paths;
                     kernel->searchCodes(samples, decoder.lastOutput, decoder.secondLastOutput, predictor, shift, paths);
