@@ -3,7 +3,7 @@
 // PelorinQualityEncodeSegment cuts a long stream (encoded one after another
 // here, so that the speed is per core), with the SNR the cuts cost.
 //
-// Usage: pelorin_max_bench [--jobs N] [--segment BLOCKS] [--lead BLOCKS] FILE...
+// Usage: pelorin_max_bench [--jobs N] [--serial-only] [--segment BLOCKS] [--lead BLOCKS] FILE...
 // --segment and --lead try other cuts than the library's constants, through
 // the same lead-in as the library's segments (a fresh encoder run over the
 // lead-in and the segment, the lead-in's frames dropped).
@@ -24,6 +24,7 @@
 namespace {
 
 struct Cut {
+    bool serialOnly = false;
     std::size_t segment = PELORIN_QUALITY_SEGMENT_BLOCKS;
     std::size_t lead = PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS;
     bool library() const {
@@ -90,6 +91,7 @@ Result Measure(const std::string& path, const Cut& cut) {
     result.serialSnr = Snr(samples, count, frames, result.error);
     result.serialSpeed = static_cast<double>(count) / elapsed;
 
+    if (cut.serialOnly) return result;
     start = std::chrono::steady_clock::now();
     for (std::size_t first = 0; first < blocks; first += cut.segment) {
         const std::size_t lead = std::min(cut.lead, first);
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
             jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         } else if (std::strcmp(argv[i], "--segment") == 0 && hasValue) {
             cut.segment = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (std::strcmp(argv[i], "--serial-only") == 0) {
+            cut.serialOnly = true;
         } else if (std::strcmp(argv[i], "--lead") == 0 && hasValue) {
             cut.lead = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
         } else {
@@ -132,7 +136,7 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "usage: %s [--jobs N] [--segment BLOCKS] [--lead BLOCKS] FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--jobs N] [--serial-only] [--segment BLOCKS] [--lead BLOCKS] FILE...\n", argv[0]);
         return 2;
     }
     std::vector<Result> results(paths.size());

@@ -206,9 +206,10 @@ enum {
  * versions keep; PelorinQualityEncoderStart must start it before any other
  * call. A copy of a started record is an independent copy of its stream.
  *
- * Stack: an encoding call needs about PELORIN_QUALITY_ENCODER_STACK_BYTES of
- * the calling thread's stack, PelorinQualityEncodeSegment that plus the
- * record it keeps there. */
+ * Stack: an encoding call needs at most PELORIN_QUALITY_ENCODER_STACK_BYTES
+ * of the calling thread's stack (on x86-64 about 17 KB at MAX, 14 KB at HIGH,
+ * mostly the trial encodings of one block), PelorinQualityEncodeSegment that
+ * plus the record it keeps there. The record itself can live anywhere. */
 #define PELORIN_QUALITY_ENCODER_BYTES 16384
 #define PELORIN_QUALITY_ENCODER_STACK_BYTES 32768
 typedef struct PelorinQualityEncoder {
@@ -264,14 +265,17 @@ PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderFlush(PelorinQualityEncoder
  * stream on several threads at once. The stream is cut into segments of
  * PELORIN_QUALITY_SEGMENT_BLOCKS blocks (a fixed size, so that the frames
  * never depend on the number of threads; the last may be shorter). A segment
- * is encoded by its own encoder, first run over the
- * PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS blocks before it (fewer for the first
- * segments: leadBlocks is how many of those blocks precede samples in
- * memory) so that it starts where the segment before it ends; the segments'
- * frames, in order, are the stream's frames. Writes blockCount frames; kinds
- * as for PelorinQualityEncoderWrite. Returns 0, or a negative value for an
- * unknown quality or mode, writing nothing. */
-#define PELORIN_QUALITY_SEGMENT_BLOCKS 4096
+ * is encoded by a fresh encoder (started at quality and mode) run over its
+ * lead-in and the segment as one stream, the lead-in's frames dropped: the
+ * lead-in is the PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS blocks before the
+ * segment (fewer for the first segments: leadBlocks is how many of those
+ * blocks precede samples in memory), so that the segment's search starts
+ * close to where a serial pass would stand. The segments' frames, in order,
+ * are the stream's frames: they play like one serial pass to within a few
+ * thousandths of a dB. Writes blockCount frames; kinds as for
+ * PelorinQualityEncoderWrite. Returns 0, or -1 for an unknown quality or
+ * mode, writing nothing. */
+#define PELORIN_QUALITY_SEGMENT_BLOCKS 16384
 #define PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS 32
 PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality, WeightingMode mode,
                                                         const int16_t *samples, size_t leadBlocks,
