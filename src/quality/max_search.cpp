@@ -245,6 +245,10 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
         const int lastSlot = (slot + kMaxDelay - 1) % kMaxDelay;
         for (int k = 0; k < search.streamCount; ++k) {
             const MaxStream& stream = LiveStreams(search)[k];
+            // A child costs at least its parent, and the streams come
+            // cheapest first: once a stream cannot beat the survivors, no
+            // later one can.
+            if (survivors.count == kMaxStreams && !(stream.cost < survivors.best[kMaxStreams - 1].cost)) break;
             const PendingBlock& last = stream.pending[lastSlot];
             const int lastLane = search.held > 0 ? LaneOf(last.predictor, last.shift) : -1;
             OfferChildren(stream, k, lastLane, input, weights, kernel, lanes, survivors);
