@@ -341,10 +341,11 @@ TEST(QualityEncodeSegment, SegmentsOnManyThreadsGiveTheFramesOfOneThread) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(parallel, serial);
-    // And the segment after the first is the documented one.
-    const std::vector<Frame> second = SegmentAsDocumented(PELORIN_QUALITY_MAX, samples.data() + kSegment * PELORIN_BLOCK_SAMPLES,
-                                                          kLead, kSegment, kinds.data() + kSegment);
-    EXPECT_TRUE(std::equal(second.begin(), second.end(), serial.begin() + kSegment));
+    // And the short last segment, with a whole lead-in, is the documented one.
+    const std::size_t last = 2 * kSegment;
+    const std::vector<Frame> expected = SegmentAsDocumented(PELORIN_QUALITY_MAX, samples.data() + last * PELORIN_BLOCK_SAMPLES,
+                                                            kLead, blocks - last, kinds.data() + last);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), serial.begin() + static_cast<std::ptrdiff_t>(last)));
 }
 
 }  // namespace
