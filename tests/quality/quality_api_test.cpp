@@ -283,19 +283,23 @@ TEST(QualityEncodeSegment, IsTheStreamFromItsLeadInWithTheLeadInsFramesDropped) 
     // Lead-ins and segments longer and shorter than the blocks MAX holds, so
     // that the lead-in's last frames come out before, with, or after the
     // segment's first.
-    const std::vector<std::int16_t> samples = Concatenated(TestSignals(12));
-    const std::vector<BlockKind> kinds = MixedKinds(samples.size() / PELORIN_BLOCK_SAMPLES);
+    // Smooth signals, where the history a segment starts from shows in its
+    // frames for a long time.
+    const std::vector<Signal> signals = TestSignals(100);
     const struct {
         std::size_t lead;
         std::size_t count;
     } cases[] = {{0, 1}, {0, 30}, {1, 1}, {3, 2}, {10, 4}, {17, 3}, {20, 16}, {32, 40}, {40, 1}, {33, 0}};
-    for (PelorinQuality quality : kQualities) {
-        for (const auto& c : cases) {
-            const std::size_t start = 50;
-            const std::int16_t* at = samples.data() + start * PELORIN_BLOCK_SAMPLES;
-            EXPECT_EQ(Segment(quality, at, c.lead, c.count, kinds.data() + start),
-                      SegmentAsDocumented(quality, at, c.lead, c.count, kinds.data() + start))
-                << "quality " << quality << ", lead " << c.lead << ", count " << c.count;
+    const std::vector<BlockKind> kinds = MixedKinds(100);
+    for (const Signal& signal : {signals[1], signals[2]}) {
+        for (PelorinQuality quality : kQualities) {
+            for (const auto& c : cases) {
+                const std::size_t start = 50;
+                const std::int16_t* at = signal.samples.data() + start * PELORIN_BLOCK_SAMPLES;
+                EXPECT_EQ(Segment(quality, at, c.lead, c.count, kinds.data() + start),
+                          SegmentAsDocumented(quality, at, c.lead, c.count, kinds.data() + start))
+                    << signal.name << ", quality " << quality << ", lead " << c.lead << ", count " << c.count;
+            }
         }
     }
 }
@@ -317,12 +321,8 @@ TEST(QualityEncodeSegment, SegmentsOnManyThreadsGiveTheFramesOfOneThread) {
     constexpr std::size_t kSegment = PELORIN_QUALITY_SEGMENT_BLOCKS;
     constexpr std::size_t kLead = PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS;
     const std::size_t blocks = 2 * kSegment + 100;
-    std::vector<std::int16_t> samples;
-    while (samples.size() < blocks * PELORIN_BLOCK_SAMPLES) {
-        const std::vector<std::int16_t> more = Concatenated(TestSignals(64));
-        samples.insert(samples.end(), more.begin(), more.end());
-    }
-    samples.resize(blocks * PELORIN_BLOCK_SAMPLES);
+    // Tones and hiss: smooth, so that a segment's start shows in its frames.
+    const std::vector<std::int16_t> samples = TestSignals(static_cast<int>(blocks))[2].samples;
     const std::vector<BlockKind> kinds = MixedKinds(blocks);
     auto encodeSegment = [&](std::size_t first, std::vector<Frame>& frames) {
         const std::size_t lead = std::min(kLead, first);
