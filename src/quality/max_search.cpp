@@ -161,8 +161,7 @@ void OfferChildren(const MaxStream& stream, int parent, int lastLane, const std:
         };
 
         const double greedyCost = LaneScore(lanes, lane);
-        if (Child* child = Admit(survivors, LaneHistory(lanes, lane),
-                                 stream.cost + greedyCost)) {
+        if (Child* child = Admit(survivors, LaneHistory(lanes, lane), stream.cost + greedyCost)) {
             LaneCodes(lanes, lane, fill(child, greedyCost));
         }
 
