@@ -3,7 +3,8 @@
 // signal-to-noise ratio of the decoded samples against the input reported,
 // with each setting's encoding speed on that file.
 //
-// Usage: pelorin_quality_snr [--jobs N] FILE...
+// Usage: pelorin_quality_snr [--jobs N] [--no-max] FILE...
+//   --no-max: only reference and high, for quick trials of the high setting.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,7 +33,7 @@ struct Result {
     double samplesPerSecond[kQualityCount] = {};
 };
 
-Result Measure(const std::string& path) {
+Result Measure(const std::string& path, int qualityCount) {
     Result result;
     result.file = path;
     std::vector<std::int16_t> samples;
@@ -43,7 +44,7 @@ Result Measure(const std::string& path) {
     samples.resize(blocks * PELORIN_BLOCK_SAMPLES, 0);
     std::vector<std::uint8_t> frames(blocks * PELORIN_FRAME_BYTES);
     std::vector<std::int16_t> decoded(samples.size());
-    for (int q = 0; q < kQualityCount; ++q) {
+    for (int q = 0; q < qualityCount; ++q) {
         PelorinQualityEncoder encoder;
         PelorinQualityEncoderStart(&encoder, kQualities[q], PELORIN_WEIGHTING_EQUAL);
         const auto start = std::chrono::steady_clock::now();
@@ -80,16 +81,19 @@ std::string BaseName(const std::string& path) {
 
 int main(int argc, char** argv) {
     unsigned jobs = 1;
+    int qualityCount = kQualityCount;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        } else if (std::strcmp(argv[i], "--no-max") == 0) {
+            qualityCount = 2;
         } else {
             paths.emplace_back(argv[i]);
         }
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "usage: %s [--jobs N] FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--jobs N] [--no-max] FILE...\n", argv[0]);
         return 2;
     }
     // Files run in parallel, one per thread; each encoding runs on one core,
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (unsigned j = 0; j < std::min<std::size_t>(jobs, paths.size()); ++j) {
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < paths.size();) results[i] = Measure(paths[i]);
+            for (std::size_t i; (i = next++) < paths.size();) results[i] = Measure(paths[i], qualityCount);
         });
     }
     for (std::thread& worker : workers) worker.join();
@@ -112,6 +116,8 @@ int main(int argc, char** argv) {
     double worstHighGain = INFINITY;
     double worstMaxGain = INFINITY;
     double totalSeconds = 0.0;
+    std::vector<double> highGains;
+    std::vector<double> maxGains;
     int failures = 0;
     for (const Result& r : results) {
         if (!r.ok) {
@@ -125,6 +131,8 @@ int main(int argc, char** argv) {
                     static_cast<int>(r.seconds) / 60, static_cast<int>(r.seconds) % 60, r.snr[0], r.snr[1], r.snr[2],
                     highGain, maxGain, r.samplesPerSecond[1] / 1e6, r.samplesPerSecond[2] / 1e6);
         ++files;
+        highGains.push_back(highGain);
+        maxGains.push_back(maxGain);
         highMet += highGain >= 3.0;
         maxMet += maxGain > 0.0;
         worstHighGain = std::min(worstHighGain, highGain);
@@ -132,7 +140,17 @@ int main(int argc, char** argv) {
         totalSeconds += r.seconds;
     }
     std::printf("\n%d files, %.1f minutes of audio.\n", files, totalSeconds / 60.0);
-    std::printf("high >= reference + 3 dB: %d of %d files (smallest gain %+.2f dB)\n", highMet, files, worstHighGain);
-    std::printf("max > high: %d of %d files (smallest gain %+.2f dB)\n", maxMet, files, worstMaxGain);
+    auto median = [](std::vector<double> values) {
+        if (values.empty()) return 0.0;
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    };
+    std::printf("high >= reference + 3 dB: %d of %d files (smallest gain %+.2f dB, median %+.2f dB)\n", highMet, files,
+                worstHighGain, median(highGains));
+    if (qualityCount == kQualityCount) {
+        std::printf("max > high: %d of %d files (smallest gain %+.2f dB, median %+.2f dB)\n", maxMet, files,
+                    worstMaxGain, median(maxGains));
+    }
     return failures == 0 ? 0 : 1;
 }

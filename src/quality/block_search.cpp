@@ -46,11 +46,46 @@ int BestOf(const CandidateLanes& lanes, const std::uint8_t* groups, int groupCou
     return best;
 }
 
+// The largest error e with weight * e <= score, or < score where strictly
+// is set, as the scores are compared: in doubles, exact for whole numbers
+// below 2^53. The quotient is a first guess, corrected by a step or two.
+std::int64_t LargestError(double weight, double score, bool strictly) {
+    if (!(score < static_cast<double>(kNoErrorLimit))) return kNoErrorLimit;
+    auto within = [&](std::int64_t error) {
+        const double scored = weight * static_cast<double>(error);
+        return strictly ? scored < score : scored <= score;
+    };
+    std::int64_t error = static_cast<std::int64_t>(score / weight);
+    while (within(error + 1)) ++error;
+    while (error >= 0 && !within(error)) --error;
+    return error;
+}
+
+// Sets each lane's error limit: the largest error with which it beats a
+// best of this score and tie rank, a lower score or the same with a lower
+// rank. Fillers never contend.
+void SetBest(CandidateLanes& lanes, double score, double rank) {
+    double weight = 0.0;
+    std::int64_t tying = 0;
+    std::int64_t beating = 0;
+    for (int p = 0; p < kPredictorCount; ++p) {
+        const int first = LaneOf(p, 0);
+        if (lanes.weight[first] != weight) {  // predictors mostly share weights
+            weight = lanes.weight[first];
+            tying = LargestError(weight, score, false);
+            beating = LargestError(weight, score, true);
+        }
+        for (int lane = first; lane < first + kLanesPerPredictor; ++lane) {
+            lanes.errorLimit[lane] = lanes.tieRank[lane] < rank ? tying : beating;
+        }
+        for (int shift = kMaxShift + 1; shift < kLanesPerPredictor; ++shift) lanes.errorLimit[first + shift] = -1;
+    }
+}
+
+// The limits are left as they stand: the groups a first run keeps are not
+// used, and the limits are set before any run whose kept groups are.
 void StartBlock(CandidateLanes& lanes, const DecoderHistory& history) {
     lanes.startHistory = PackHistory(history.last, history.secondLast);
-    // Every lane contends until there is a best to beat.
-    lanes.bestScore = kInfinity;
-    lanes.bestRank = 0.0;
 }
 
 }  // namespace
@@ -64,14 +99,15 @@ void PrepareLanes(CandidateLanes& lanes, const double weights[5]) {
         const int shift = filler ? kMaxShift : LaneShift(lane);
         const std::int32_t step = std::int32_t{1} << (kMaxShift - shift);
         lanes.taps[lane] = PackHistory(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1);
-        lanes.lowestTarget[lane] = -8 * step;
-        lanes.highestTarget[lane] = 7 * step;
+        lanes.lowestTarget[lane] = -8 * step + step / 2;
+        lanes.highestTarget[lane] = 7 * step + step / 2;
         lanes.halfStep[lane] = step / 2;
         lanes.stepMask[lane] = -step;
         lanes.weight[lane] = weights[predictor];
         lanes.tieRank[lane] = TieRank(predictor, shift);
         lanes.initialError[lane] = filler ? kFillerError : 0;
     }
+    SetBest(lanes, kInfinity, 0.0);
 }
 
 void WidenBlock(const std::int16_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t out[PELORIN_BLOCK_SAMPLES]) {
@@ -86,20 +122,23 @@ void LaneCodes(const CandidateLanes& lanes, int lane, std::int8_t codes[PELORIN_
 namespace {
 
 // The largest residual magnitude of each predictor over a block, predicting
-// from the input itself after the decoder's two last outputs.
+// from the input itself after the decoder's two last outputs. In 16-bit
+// words widened by the multiplies, which the compiler vectorises well.
 void Peaks(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history,
            std::int32_t peaks[kPredictorCount]) {
+    std::int16_t context[PELORIN_BLOCK_SAMPLES + 2];
+    context[0] = static_cast<std::int16_t>(history.secondLast);
+    context[1] = static_cast<std::int16_t>(history.last);
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) context[n + 2] = static_cast<std::int16_t>(samples[n]);
     for (int p = 0; p < kPredictorCount; ++p) {
-        const PredictionTaps& taps = PredictorTaps[p];
-        std::int32_t last = history.last;
-        std::int32_t secondLast = history.secondLast;
+        const std::int16_t k0 = static_cast<std::int16_t>(PredictorTaps[p].k0);
+        const std::int16_t k1 = static_cast<std::int16_t>(PredictorTaps[p].k1);
         std::int32_t peak = 0;
         for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-            const std::int32_t residual = samples[n] - ((taps.k0 * last + taps.k1 * secondLast + 32) >> 6);
+            const std::int32_t prediction = (k0 * context[n + 1] + k1 * context[n] + 32) >> 6;
+            const std::int32_t residual = context[n + 2] - prediction;
             const std::int32_t magnitude = residual < 0 ? -residual : residual;
             peak = magnitude > peak ? magnitude : peak;
-            secondLast = last;
-            last = samples[n];
         }
         peaks[p] = peak;
     }
@@ -149,13 +188,16 @@ void ChooseHigh(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const Decoder
     }
 
     StartBlock(lanes, history);
-    kernel->runLanes(lanes, samples, 0, PELORIN_BLOCK_SAMPLES, first, firstCount);
+    // On a copy of the list: every leading group is judged below, whatever
+    // the limits left from the block before say.
+    std::uint8_t running[kLaneGroups];
+    std::memcpy(running, first, sizeof running);
+    kernel->runLanes(lanes, samples, 0, PELORIN_BLOCK_SAMPLES, running, firstCount);
     int best = BestOf(lanes, first, firstCount, first[0] * kGroupLanes);
 
     // The rest contend while they can still beat the best, or tie it and win
     // the tie. Errors only grow, so a lane that has lost stays lost.
-    lanes.bestScore = LaneScore(lanes, best);
-    lanes.bestRank = lanes.tieRank[best];
+    SetBest(lanes, LaneScore(lanes, best), lanes.tieRank[best]);
     int start = 0;
     for (int end : kSegmentEnds) {
         if (restCount == 0) break;
@@ -180,3 +222,4 @@ void RunAllCandidates(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const D
 }
 
 }  // namespace pelorin::quality
+

@@ -30,6 +30,8 @@ inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A filler's error: far above any block's (28 * 65535^2 < 2^37), and far
 // enough below the 64-bit limit that adding a block's errors cannot wrap.
 inline constexpr std::int64_t kFillerError = std::int64_t{1} << 60;
+// An error limit that every lane but a filler meets.
+inline constexpr std::int64_t kNoErrorLimit = std::int64_t{1} << 59;
 
 // The decoder's two last outputs as one lane word: the last in the low 16
 // bits, the one before in the high 16, so that one multiply-add of word pairs
@@ -48,11 +50,12 @@ inline constexpr std::int32_t HistorySecondLast(std::int32_t history) { return h
 struct alignas(32) CandidateLanes {
     // Per lane, set once per stream by PrepareLanes. A lane's step is
     // 2^(12 - shift); a target t is coded as the step
-    // (clamp(t, lowestTarget, highestTarget) + halfStep) & stepMask, the
-    // nearest multiple of the step (ties upward) among codes -8 to 7.
+    // clamp(t + halfStep, lowestTarget, highestTarget) & stepMask, the
+    // nearest multiple of the step (ties upward) among codes -8 to 7. The
+    // half step is added to the input, off the recurrence's critical path.
     std::int32_t taps[kLanes];           // PackHistory(k0, k1) of the lane's predictor
-    std::int32_t lowestTarget[kLanes];   // -8 steps
-    std::int32_t highestTarget[kLanes];  // 7 steps
+    std::int32_t lowestTarget[kLanes];   // -8 steps, plus the half step
+    std::int32_t highestTarget[kLanes];  // 7 steps, plus the half step
     std::int32_t halfStep[kLanes];       // half a step, rounded down (0 for a step of 1)
     std::int32_t stepMask[kLanes];       // minus the step: clears the bits below it
     double weight[kLanes];               // the predictor's weight, applied to the error
@@ -60,10 +63,10 @@ struct alignas(32) CandidateLanes {
     std::int64_t initialError[kLanes];   // 0, or kFillerError
 
     // Per block: the decoder's history the block starts from (PackHistory),
-    // and the best score (and its rank) a lane must beat to stay a contender.
+    // and for each lane the largest error with which it can still beat the
+    // best so far (lower score, or equal score and lower tie rank).
     std::int32_t startHistory;
-    double bestScore;
-    double bestRank;
+    alignas(32) std::int64_t errorLimit[kLanes];
 
     // Per lane, moved on by every sample: the decoder's history (PackHistory)
     // and the squared error of the decoded samples so far.
@@ -92,9 +95,8 @@ struct CodePaths {
 struct Kernel {
     // Runs the listed groups over samples [first, end) of the block, starting
     // them from the block's history when first is 0, and keeps, in order,
-    // those in which some lane still contends: weight * error below
-    // bestScore, or equal to it with a lower tie rank. Returns how many groups
-    // remain in the list.
+    // those in which some lane still contends: its error within its
+    // errorLimit. Returns how many groups remain in the list.
     int (*runLanes)(CandidateLanes& lanes, const std::int32_t samples[PELORIN_BLOCK_SAMPLES], int first, int end,
                     std::uint8_t* groups, int groupCount);
     // For one predictor and shift from a decoder history: each sample's

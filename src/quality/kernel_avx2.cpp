@@ -22,11 +22,10 @@ struct Avx2 {
         Vector taps;
         Vector lowest;
         Vector highest;
-        Vector half;
         Vector mask;
     };
-    static Constants MakeConstants(Vector taps, Vector lowest, Vector highest, Vector half, Vector mask) {
-        return {taps, lowest, highest, half, mask};
+    static Constants MakeConstants(Vector taps, Vector lowest, Vector highest, Vector mask) {
+        return {taps, lowest, highest, mask};
     }
     static __m128i LoadHalf(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
     static void StoreHalf(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
@@ -61,8 +60,7 @@ struct Avx2 {
         return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(history, c.taps), _mm256_set1_epi32(32)), 6);
     }
     static Vector RoundedStep(Vector target, const Constants& c) {
-        const Vector t = _mm256_min_epi32(_mm256_max_epi32(target, c.lowest), c.highest);
-        return _mm256_and_si256(_mm256_add_epi32(t, c.half), c.mask);
+        return _mm256_and_si256(_mm256_min_epi32(_mm256_max_epi32(target, c.lowest), c.highest), c.mask);
     }
     static Vector Decoded(Vector sum) {
         return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
@@ -77,6 +75,14 @@ struct Avx2 {
         even = _mm256_add_epi64(even, _mm256_mul_epi32(difference, difference));
         const Vector high = _mm256_srli_epi64(difference, 32);
         odd = _mm256_add_epi64(odd, _mm256_mul_epi32(high, high));
+    }
+    // A lane is beyond its limit where limit - error is negative: the sign of
+    // each 64-bit difference, read as a double's. Group 0 is in the low half.
+    static int LostGroups(Vector errorEven, Vector errorOdd, Vector limitEven, Vector limitOdd) {
+        const Vector beyond =
+            _mm256_and_si256(_mm256_sub_epi64(limitEven, errorEven), _mm256_sub_epi64(limitOdd, errorOdd));
+        const int signs = _mm256_movemask_pd(_mm256_castsi256_pd(beyond));
+        return ((signs & 3) == 3 ? 1 : 0) | ((signs & 12) == 12 ? 2 : 0);
     }
     static double Lesser(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b))); }
     static double Greater(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }

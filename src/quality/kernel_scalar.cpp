@@ -58,8 +58,7 @@ int RunLanes(CandidateLanes& lanes, const std::int32_t samples[PELORIN_BLOCK_SAM
         bool contender = false;
         for (int lane = groups[i] * kGroupLanes; lane < (groups[i] + 1) * kGroupLanes; ++lane) {
             RunLane(lanes, samples, first, end, lane);
-            const double score = lanes.weight[lane] * static_cast<double>(lanes.squaredError[lane]);
-            contender |= score < lanes.bestScore || (score == lanes.bestScore && lanes.tieRank[lane] < lanes.bestRank);
+            contender |= lanes.squaredError[lane] <= lanes.errorLimit[lane];
         }
         if (contender) groups[kept++] = groups[i];
     }

@@ -23,12 +23,11 @@ struct Sse2 {
         Vector taps;
         Vector lowest;
         Vector highest;
-        Vector half;
         Vector mask;
     };
     static Vector Words(Vector v) { return _mm_packs_epi32(v, v); }
-    static Constants MakeConstants(Vector taps, Vector lowest, Vector highest, Vector half, Vector mask) {
-        return {taps, Words(lowest), Words(highest), Words(half), Words(mask)};
+    static Constants MakeConstants(Vector taps, Vector lowest, Vector highest, Vector mask) {
+        return {taps, Words(lowest), Words(highest), Words(mask)};
     }
     static Vector Load(const std::int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store(std::int32_t* p, Vector v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -52,10 +51,10 @@ struct Sse2 {
     static Vector Prediction(Vector history, const Constants& c) {
         return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(history, c.taps), _mm_set1_epi32(32)), 6);
     }
-    // A target beyond 16 bits saturates, and codes to the same end code.
+    // A target beyond 16 bits saturates, and codes to the same end code: the
+    // limits lie within 16 bits.
     static Vector RoundedStep(Vector target, const Constants& c) {
-        Vector t = _mm_min_epi16(_mm_max_epi16(Words(target), c.lowest), c.highest);
-        t = _mm_and_si128(_mm_add_epi16(t, c.half), c.mask);
+        const Vector t = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(Words(target), c.lowest), c.highest), c.mask);
         return _mm_srai_epi32(_mm_unpacklo_epi16(t, t), 16);
     }
     // Clamped to 16 bits by the saturating pack, then widened again.
@@ -74,6 +73,12 @@ struct Sse2 {
         even = _mm_add_epi64(even, _mm_mul_epu32(magnitude, magnitude));
         const Vector high = _mm_srli_epi64(magnitude, 32);
         odd = _mm_add_epi64(odd, _mm_mul_epu32(high, high));
+    }
+    // A lane is beyond its limit where limit - error is negative: the sign of
+    // each 64-bit difference, read as a double's.
+    static int LostGroups(Vector errorEven, Vector errorOdd, Vector limitEven, Vector limitOdd) {
+        const Vector beyond = _mm_and_si128(_mm_sub_epi64(limitEven, errorEven), _mm_sub_epi64(limitOdd, errorOdd));
+        return _mm_movemask_pd(_mm_castsi128_pd(beyond)) == 3 ? 1 : 0;
     }
     static double Lesser(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b))); }
     static double Greater(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }

@@ -7,8 +7,8 @@
 //   and quantiser constants in the form the policy likes), MakeConstants,
 //   Load, Store, LoadGroups, StoreGroups, LoadErrors, StoreErrors (64-bit
 //   errors as even and odd lanes), Broadcast, Add, Sub, Prediction,
-//   RoundedStep, Decoded, NextHistory, AddSquare, and Lesser and Greater of
-//   two doubles.
+//   RoundedStep, Decoded, NextHistory, AddSquare, LostGroups, and Lesser and
+//   Greater of two doubles.
 //
 // Each policy lives in an anonymous namespace, so every instantiation below
 // is private to its file and cannot be merged with another instruction set's.
@@ -41,21 +41,25 @@ inline constexpr std::size_t kGroupsPerVector = static_cast<std::size_t>(V::kWid
 template <class V>
 inline typename V::Constants LaneConstants(const CandidateLanes& lanes, const int* at) {
     return V::MakeConstants(V::LoadGroups(lanes.taps, at), V::LoadGroups(lanes.lowestTarget, at),
-                            V::LoadGroups(lanes.highestTarget, at), V::LoadGroups(lanes.halfStep, at),
-                            V::LoadGroups(lanes.stepMask, at));
+                            V::LoadGroups(lanes.highestTarget, at), V::LoadGroups(lanes.stepMask, at));
 }
 
+// Runs the vectors' groups and marks in lost[i] whether every lane of the
+// vectors' i-th group is beyond its error limit.
 template <class V, std::size_t Vectors>
-inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int first, int end, const int* firstLane) {
+inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int first, int end, const int* firstLane,
+                     std::uint8_t* lost) {
     using Vector = typename V::Vector;
     constexpr std::size_t pieces = kGroupsPerVector<V>;
     Vector history[Vectors];
     Vector errorEven[Vectors];
     Vector errorOdd[Vectors];
     typename V::Constants constants[Vectors];
+    Vector halfStep[Vectors];
     for (std::size_t v = 0; v < Vectors; ++v) {
         const int* at = firstLane + v * pieces;
         constants[v] = LaneConstants<V>(lanes, at);
+        halfStep[v] = V::LoadGroups(lanes.halfStep, at);
         if (first == 0) {
             history[v] = V::Broadcast(lanes.startHistory);
             V::LoadErrors(lanes.initialError, at, errorEven[v], errorOdd[v]);
@@ -70,7 +74,7 @@ inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int fir
         PELORIN_UNROLL
         for (std::size_t v = 0; v < Vectors; ++v) {
             const Vector prediction = V::Prediction(history[v], constants[v]);
-            const Vector step = V::RoundedStep(V::Sub(input, prediction), constants[v]);
+            const Vector step = V::RoundedStep(V::Sub(V::Add(input, halfStep[v]), prediction), constants[v]);
             V::StoreGroups(lanes.steps[n], firstLane + v * pieces, step);
             const Vector decoded = V::Decoded(V::Add(step, prediction));
             history[v] = V::NextHistory(history[v], decoded);
@@ -81,19 +85,14 @@ inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int fir
         const int* at = firstLane + v * pieces;
         V::StoreGroups(lanes.history, at, history[v]);
         V::StoreErrors(lanes.squaredError, at, errorEven[v], errorOdd[v]);
+        Vector limitEven;
+        Vector limitOdd;
+        V::LoadErrors(lanes.errorLimit, at, limitEven, limitOdd);
+        const int lostGroups = V::LostGroups(errorEven[v], errorOdd[v], limitEven, limitOdd);
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            lost[v * pieces + piece] = static_cast<std::uint8_t>(lostGroups >> piece & 1);
+        }
     }
-}
-
-// Does some lane of the group still contend? Plain arithmetic, once per group
-// and segment.
-template <class V>
-inline bool IsContender(const CandidateLanes& lanes, int group) {
-    bool contends = false;
-    for (int lane = group * kGroupLanes; lane < (group + 1) * kGroupLanes; ++lane) {
-        const double score = lanes.weight[lane] * static_cast<double>(lanes.squaredError[lane]);
-        contends |= (score < lanes.bestScore) | ((score == lanes.bestScore) & (lanes.tieRank[lane] < lanes.bestRank));
-    }
-    return contends;
 }
 
 // Groups are run in batches of up to kBatchVectors vectors, so that several
@@ -102,25 +101,27 @@ inline bool IsContender(const CandidateLanes& lanes, int group) {
 // last group, which only writes the same values twice.
 template <class V, std::size_t Vectors>
 inline void RunVectorsOf(CandidateLanes& lanes, const std::int32_t* samples, int first, int end,
-                         const std::uint8_t* groups, int groupCount) {
+                         const std::uint8_t* groups, int groupCount, std::uint8_t* lost) {
     constexpr std::size_t pieces = kGroupsPerVector<V>;
     int firstLane[Vectors * pieces];
     for (std::size_t i = 0; i < Vectors * pieces; ++i) {
         const int g = static_cast<int>(i) < groupCount ? static_cast<int>(i) : groupCount - 1;
         firstLane[i] = groups[g] * kGroupLanes;
     }
-    RunBatch<V, Vectors>(lanes, samples, first, end, firstLane);
+    std::uint8_t batchLost[Vectors * pieces];
+    RunBatch<V, Vectors>(lanes, samples, first, end, firstLane, batchLost);
+    for (int i = 0; i < groupCount; ++i) lost[i] = batchLost[i];
 }
 
 template <class V, std::size_t Vectors>
 inline void RunRemainder(CandidateLanes& lanes, const std::int32_t* samples, int first, int end,
-                         const std::uint8_t* groups, int groupCount) {
+                         const std::uint8_t* groups, int groupCount, std::uint8_t* lost) {
     if constexpr (Vectors > 0) {
         constexpr std::size_t pieces = kGroupsPerVector<V>;
         if (static_cast<std::size_t>(groupCount) > (Vectors - 1) * pieces) {
-            RunVectorsOf<V, Vectors>(lanes, samples, first, end, groups, groupCount);
+            RunVectorsOf<V, Vectors>(lanes, samples, first, end, groups, groupCount, lost);
         } else {
-            RunRemainder<V, Vectors - 1>(lanes, samples, first, end, groups, groupCount);
+            RunRemainder<V, Vectors - 1>(lanes, samples, first, end, groups, groupCount, lost);
         }
     }
 }
@@ -129,17 +130,19 @@ template <class V>
 inline int RunGroups(CandidateLanes& lanes, const std::int32_t samples[PELORIN_BLOCK_SAMPLES], int first, int end,
                      std::uint8_t* groups, int groupCount) {
     constexpr int batchGroups = static_cast<int>(V::kBatchVectors * kGroupsPerVector<V>);
+    std::uint8_t lost[kLaneGroups];
     int g = 0;
     for (; g + batchGroups <= groupCount; g += batchGroups) {
-        RunVectorsOf<V, V::kBatchVectors>(lanes, samples, first, end, groups + g, batchGroups);
+        RunVectorsOf<V, V::kBatchVectors>(lanes, samples, first, end, groups + g, batchGroups, lost + g);
     }
-    if (g < groupCount) RunRemainder<V, V::kBatchVectors>(lanes, samples, first, end, groups + g, groupCount - g);
+    if (g < groupCount) {
+        RunRemainder<V, V::kBatchVectors>(lanes, samples, first, end, groups + g, groupCount - g, lost + g);
+    }
     // Kept without a branch: which groups drop out is unpredictable.
     int kept = 0;
     for (int i = 0; i < groupCount; ++i) {
-        const std::uint8_t group = groups[i];
-        groups[kept] = group;
-        kept += IsContender<V>(lanes, group) ? 1 : 0;
+        groups[kept] = groups[i];
+        kept += 1 - lost[i];
     }
     return kept;
 }
@@ -184,12 +187,12 @@ inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std
     static_assert(kPaths % V::kWidth == 0);
     const int stepShift = kMaxShift - shift;
     const std::int32_t stepSize = std::int32_t{1} << stepShift;
-    // Every lane is a path at this one predictor and shift. Without the half
-    // step, and below the 7th, the rounded step is the step below the target
-    // among codes -8 to 6.
+    // Every lane is a path at this one predictor and shift. With no half step
+    // added, and a highest target below the 7th step, the masked target is
+    // the step below it among codes -8 to 6.
     const typename V::Constants constants = V::MakeConstants(
         V::Broadcast(PackHistory(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1)), V::Broadcast(-8 * stepSize),
-        V::Broadcast(7 * stepSize - 1), V::Broadcast(0), V::Broadcast(-stepSize));
+        V::Broadcast(7 * stepSize - 1), V::Broadcast(-stepSize));
     const Vector step = V::Broadcast(stepSize);
 
     // Paths best first; an unused path has an infinite error, so its
