@@ -61,9 +61,8 @@ std::int64_t LargestError(double weight, double score, bool strictly) {
     return error;
 }
 
-// Sets each lane's error limit: the largest error with which it beats a
-// best of this score and tie rank, a lower score or the same with a lower
-// rank. Fillers never contend.
+}  // namespace
+
 void SetBest(CandidateLanes& lanes, double score, double rank) {
     double weight = 0.0;
     std::int64_t tying = 0;
@@ -81,6 +80,8 @@ void SetBest(CandidateLanes& lanes, double score, double rank) {
         for (int shift = kMaxShift + 1; shift < kLanesPerPredictor; ++shift) lanes.errorLimit[first + shift] = -1;
     }
 }
+
+namespace {
 
 // The limits are left as they stand: the groups a first run keeps are not
 // used, and the limits are set before any run whose kept groups are.

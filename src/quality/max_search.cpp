@@ -58,35 +58,37 @@ int BestLanes(const CandidateLanes& lanes, const std::uint8_t* groups, int group
 // stream's last block run first and set the bound; errors only grow, so a
 // lane past it drops out. Fills groups with the groups run to the end of the
 // block and returns their count. lastLane is -1 when the stream has no last
-// block: then every lane runs.
+// block: then every lane runs. A first run's kept groups follow whatever
+// limits the lanes hold, so its list is written again afterwards.
 int RunSearchableCandidates(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, int lastLane,
                             LaneKernel kernel, CandidateLanes& lanes, std::uint8_t groups[kLaneGroups]) {
     lanes.startHistory = PackHistory(history.last, history.secondLast);
-    lanes.bestScore = kInfinity;
-    lanes.bestRank = 0.0;
     if (lastLane < 0) {
         for (int g = 0; g < kLaneGroups; ++g) groups[g] = static_cast<std::uint8_t>(g);
-        return kernel->runLanes(lanes, input, 0, PELORIN_BLOCK_SAMPLES, groups, kLaneGroups);
+        kernel->runLanes(lanes, input, 0, PELORIN_BLOCK_SAMPLES, groups, kLaneGroups);
+        for (int g = 0; g < kLaneGroups; ++g) groups[g] = static_cast<std::uint8_t>(g);
+        return kLaneGroups;
     }
     // The last block's shift and its neighbours: a stream's step changes
     // slowly. Usually one group, two at a group's edge.
     const int predictor = LanePredictor(lastLane);
     const int shift = LaneShift(lastLane);
-    const int finer = LaneOf(predictor, shift < kMaxShift ? shift + 1 : shift) / kGroupLanes;
-    const int coarser = LaneOf(predictor, shift > 0 ? shift - 1 : shift) / kGroupLanes;
-    int leadingCount = 0;
-    groups[leadingCount++] = static_cast<std::uint8_t>(coarser);
-    if (finer != coarser) groups[leadingCount++] = static_cast<std::uint8_t>(finer);
+    const auto finer = static_cast<std::uint8_t>(LaneOf(predictor, shift < kMaxShift ? shift + 1 : shift) / kGroupLanes);
+    const auto coarser = static_cast<std::uint8_t>(LaneOf(predictor, shift > 0 ? shift - 1 : shift) / kGroupLanes);
+    const int leadingCount = finer != coarser ? 2 : 1;
+    groups[0] = coarser;
+    groups[1] = finer;
     kernel->runLanes(lanes, input, 0, PELORIN_BLOCK_SAMPLES, groups, leadingCount);
+    groups[0] = coarser;
+    groups[1] = finer;
     double best = kInfinity;
     for (int g = 0; g < leadingCount; ++g) {
         for (int lane = groups[g] * kGroupLanes; lane < (groups[g] + 1) * kGroupLanes; ++lane) {
             best = LaneScore(lanes, lane) < best ? LaneScore(lanes, lane) : best;
         }
     }
-    // A lane contends while its score is at most the bound: any rank wins a tie.
-    lanes.bestScore = kSearchWithin * best;
-    lanes.bestRank = kInfinity;
+    // A score equal to the bound is still searched: any rank wins that tie.
+    SetBest(lanes, kSearchWithin * best, kInfinity);
     std::uint8_t* rest = groups + leadingCount;
     int restCount = 0;
     for (int g = 0; g < kLaneGroups; ++g) {
