@@ -207,7 +207,7 @@ enum {
  * call. A copy of a started record is an independent copy of its stream.
  *
  * Stack: an encoding call needs at most PELORIN_QUALITY_ENCODER_STACK_BYTES
- * of the calling thread's stack (on x86-64 about 17 KB at MAX, 16 KB at HIGH,
+ * of the calling thread's stack (on x86-64 about 18 KB at MAX, 17 KB at HIGH,
  * mostly the trial encodings of one block), PelorinQualityEncodeSegment that
  * plus the record it keeps there. The record itself can live anywhere. */
 #define PELORIN_QUALITY_ENCODER_BYTES 16384
