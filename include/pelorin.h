@@ -207,11 +207,12 @@ enum {
  * call. A copy of a started record is an independent copy of its stream.
  *
  * Stack: an encoding call needs at most PELORIN_QUALITY_ENCODER_STACK_BYTES
- * of the calling thread's stack (on x86-64 about 18 KB at MAX, 17 KB at HIGH,
- * mostly the trial encodings of one block), PelorinQualityEncodeSegment that
- * plus the record it keeps there. The record itself can live anywhere. */
-#define PELORIN_QUALITY_ENCODER_BYTES 16384
-#define PELORIN_QUALITY_ENCODER_STACK_BYTES 32768
+ * of the calling thread's stack in an optimised build (on x86-64 about 4 KB
+ * at MAX, 3 KB at HIGH): the search's scratch lives in the record, which can
+ * live anywhere. PelorinQualityEncodeSegment keeps a record on its stack as
+ * well. */
+#define PELORIN_QUALITY_ENCODER_BYTES 32768
+#define PELORIN_QUALITY_ENCODER_STACK_BYTES 8192
 typedef struct PelorinQualityEncoder {
     uint64_t opaque[PELORIN_QUALITY_ENCODER_BYTES / 8];
 } PelorinQualityEncoder;

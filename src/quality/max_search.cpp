@@ -234,8 +234,8 @@ void StartMax(MaxLookahead& search, const DecoderHistory& from) {
 }
 
 std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::int16_t* samples,
-                     std::size_t blockCount, BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel) {
-    CandidateLanes lanes;
+                     std::size_t blockCount, BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel,
+                     CandidateLanes& lanes) {
     PrepareLanes(lanes, weights);
     std::size_t written = 0;
     for (std::size_t block = 0; block < blockCount; ++block) {

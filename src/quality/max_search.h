@@ -60,9 +60,10 @@ struct MaxLookahead {
 void StartMax(MaxLookahead& search, const DecoderHistory& from);
 
 // Searches blockCount blocks and writes, in order, the frames decided
-// meanwhile; returns their count (at most blockCount).
+// meanwhile; returns their count (at most blockCount). The lanes are scratch.
 std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::int16_t* samples,
-                     std::size_t blockCount, BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel);
+                     std::size_t blockCount, BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel,
+                     CandidateLanes& lanes);
 
 // Decides every held block as the best stream codes it, writes their frames,
 // and starts the search again from where that stream ends, which is stored

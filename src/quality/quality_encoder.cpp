@@ -13,7 +13,7 @@ namespace {
 
 void EncodeHigh(QualityState& encoder, const std::int16_t* samples, std::size_t blockCount, std::uint8_t* frames,
                 BlockKinds kinds, LaneKernel kernel) {
-    CandidateLanes lanes;
+    CandidateLanes& lanes = LanesOf(encoder);
     PrepareLanes(lanes, encoder.reference.predictorWeights);
     DecoderHistory history = encoder.history;
     for (std::size_t block = 0; block < blockCount; ++block) {
@@ -42,7 +42,8 @@ std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::s
             EncodeHigh(state, samples, blockCount, frames, kinds, kernel);
             return blockCount;
         case PELORIN_QUALITY_MAX:
-            return WriteMax(state.max, state.reference.predictorWeights, samples, blockCount, kinds, frames, kernel);
+            return WriteMax(state.max, state.reference.predictorWeights, samples, blockCount, kinds, frames, kernel,
+                            LanesOf(state));
         default:
             for (std::size_t block = 0; block < blockCount; ++block) {
                 PelorinEncoderBlock(&state.reference, samples + block * PELORIN_BLOCK_SAMPLES,
