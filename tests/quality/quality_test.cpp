@@ -186,6 +186,14 @@ void ExpectSameLanes(const std::vector<LaneKernel>& kernels, const std::int32_t*
                 ASSERT_EQ(lanes.steps[n][lane], expected.steps[n][lane]) << label << " kernel " << k << " lane " << lane;
             }
         }
+        // The peaks only order the search, but a wrong one slows it silently.
+        std::int32_t context[PELORIN_BLOCK_SAMPLES + 2] = {history.secondLast, history.last};
+        std::memcpy(context + 2, samples, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
+        std::int32_t wantPeaks[5];
+        std::int32_t gotPeaks[5];
+        kernels[0]->peaks(context, wantPeaks);
+        kernels[k]->peaks(context, gotPeaks);
+        for (int p = 0; p < 5; ++p) ASSERT_EQ(gotPeaks[p], wantPeaks[p]) << label << " kernel " << k << " predictor " << p;
         for (const auto& [predictor, shift] : {std::pair{0, 12}, std::pair{1, 0}, std::pair{4, 0}, std::pair{3, 7}}) {
             CodePaths want;
             CodePaths got;
