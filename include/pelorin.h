@@ -202,10 +202,9 @@ PELORIN_API PelorinDecodeStatus PELORIN_CALL PelorinDecodeFrames(PelorinDecoder 
  *              range. About 3 dB better than REFERENCE on music.
  *   MAX        also searches the codes themselves (either code around each
  *              target, the best paths kept) and carries the best few codings
- *              of the stream across blocks, deciding each block 16 blocks
- *              later. It looks ahead within one call of
- *              PelorinQualityEncoderBlocks: give it whole buffers, not single
- *              blocks. About 0.6 dB better than HIGH, some 25 times slower.
+ *              of the stream across blocks, deciding each block 15 blocks
+ *              later, across calls (see PelorinQualityEncoderWrite). About
+ *              0.6 dB better than HIGH, some 25 times slower.
  *
  * Under a weighting mode, HIGH and MAX multiply each candidate's squared
  * error by its predictor's weight, so a penalised predictor (weight 1000)
@@ -221,18 +220,25 @@ enum {
 };
 
 /* One stream per record, any number at once, one thread per record at a
- * time. The fields are the encoder's memory between calls; treat them as
- * opaque. */
+ * time. The record is opaque storage of a fixed size, which the library's
+ * versions keep; PelorinQualityEncoderStart must start it before any other
+ * call. A copy of a started record is an independent copy of its stream.
+ *
+ * Stack: an encoding call needs at most PELORIN_QUALITY_ENCODER_STACK_BYTES
+ * of the calling thread's stack in an optimised build (on x86-64 about 4 KB
+ * at MAX, 3 KB at HIGH): the search's scratch lives in the record, which can
+ * live anywhere. PelorinQualityEncodeSegment keeps a record on its stack as
+ * well. */
+#define PELORIN_QUALITY_ENCODER_BYTES 32768
+#define PELORIN_QUALITY_ENCODER_STACK_BYTES 8192
 typedef struct PelorinQualityEncoder {
-    PelorinEncoder reference; /* the weights; the histories of REFERENCE */
-    double lastOutput;        /* HIGH and MAX: the decoder's last two outputs, */
-    double secondLastOutput;  /* before rounding */
-    int32_t quality;
+    uint64_t opaque[PELORIN_QUALITY_ENCODER_BYTES / 8];
 } PelorinQualityEncoder;
 
-/* Starts a stream at a quality with a weighting mode (a mode outside 1 to 4
- * gives equal weights). Returns 0, or -1 for an unknown quality, in which
- * case the encoder is not touched. */
+/* Starts a stream at a quality with a weighting mode (1 to 4). Returns 0, or
+ * -1 for an unknown quality or mode, in which case the record is not touched:
+ * unlike PelorinEncoderInit, which keeps the weights of the last valid mode,
+ * the quality encoder refuses to start a stream it was not asked for. */
 PELORIN_API int PELORIN_CALL PelorinQualityEncoderStart(PelorinQualityEncoder *encoder, PelorinQuality quality,
                                                         WeightingMode mode);
 
@@ -242,7 +248,10 @@ PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlock(PelorinQualityEncoder *
                                                          uint8_t *frame, BlockKind kind);
 
 /* Encodes blockCount whole blocks (28 samples each) into blockCount frames,
- * all with the same kind. The end frame is PelorinEncoderFin's. */
+ * all with the same kind. The end frame is PelorinEncoderFin's. This call and
+ * the two around it are PelorinQualityEncoderWrite then
+ * PelorinQualityEncoderFlush: after a Write that held blocks back, their
+ * frames come first, so flush before calling them. */
 PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocks(PelorinQualityEncoder *encoder, const int16_t *samples,
                                                           size_t blockCount, uint8_t *frames, BlockKind kind);
 
@@ -255,10 +264,11 @@ PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocksWithKinds(PelorinQualit
 /* Streaming: encodes blockCount whole blocks and writes, in order, the frames
  * that are decided, returning their count (never more than blockCount).
  * REFERENCE and HIGH decide every block at once; MAX holds up to
- * PELORIN_QUALITY_MAX_HELD_BLOCKS blocks back until the blocks after them are
- * seen. kinds[i] is block i's kind (kinds may be null: all FLAGS_00). Any
- * chunking of a stream into calls, then PelorinQualityEncoderFlush, gives the
- * frames of one PelorinQualityEncoderBlocks call over the whole stream. */
+ * PELORIN_QUALITY_MAX_HELD_BLOCKS blocks back (with their kinds) until the
+ * blocks after them are seen. kinds[i] is block i's kind (kinds may be null:
+ * all FLAGS_00). Any chunking of a stream into calls, then
+ * PelorinQualityEncoderFlush, gives the frames of one
+ * PelorinQualityEncoderBlocks call over the whole stream. */
 #define PELORIN_QUALITY_MAX_HELD_BLOCKS 16
 PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderWrite(PelorinQualityEncoder *encoder, const int16_t *samples,
                                                            size_t blockCount, const BlockKind *kinds,
@@ -266,21 +276,25 @@ PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderWrite(PelorinQualityEncoder
 
 /* Decides and writes the frames still held back (at most
  * PELORIN_QUALITY_MAX_HELD_BLOCKS), returning their count. The stream goes on
- * from the decided frames. */
+ * from the decided frames: a Flush in the middle of a stream ends MAX's
+ * look-ahead there, as the end of a PelorinQualityEncoderBlocks call does. */
 PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderFlush(PelorinQualityEncoder *encoder, uint8_t *frames);
 
 /* One segment of a long stream, for hosts that encode the segments of one
  * stream on several threads at once. The stream is cut into segments of
  * PELORIN_QUALITY_SEGMENT_BLOCKS blocks (a fixed size, so that the frames
  * never depend on the number of threads; the last may be shorter). A segment
- * is encoded by its own encoder, first run over the
- * PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS blocks before it (fewer for the first
- * segments: leadBlocks is how many of those blocks precede samples in
- * memory) so that it starts where the segment before it ends; the segments'
- * frames, in order, are the stream's frames. Writes blockCount frames; kinds
- * as for PelorinQualityEncoderWrite. Returns 0, or a negative value for an
- * unknown quality or mode, writing nothing. */
-#define PELORIN_QUALITY_SEGMENT_BLOCKS 4096
+ * is encoded by a fresh encoder (started at quality and mode) run over its
+ * lead-in and the segment as one stream, the lead-in's frames dropped: the
+ * lead-in is the PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS blocks before the
+ * segment (fewer for the first segments: leadBlocks is how many of those
+ * blocks precede samples in memory), so that the segment's search starts
+ * close to where a serial pass would stand. The segments' frames, in order,
+ * are the stream's frames: they play like one serial pass to within a few
+ * thousandths of a dB. Writes blockCount frames; kinds as for
+ * PelorinQualityEncoderWrite. Returns 0, or -1 for an unknown quality or
+ * mode, writing nothing. */
+#define PELORIN_QUALITY_SEGMENT_BLOCKS 16384
 #define PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS 32
 PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality, WeightingMode mode,
                                                         const int16_t *samples, size_t leadBlocks,

@@ -61,9 +61,8 @@ std::int64_t LargestError(double weight, double score, bool strictly) {
     return error;
 }
 
-// Sets each lane's error limit: the largest error with which it beats a
-// best of this score and tie rank, a lower score or the same with a lower
-// rank. Fillers never contend.
+}  // namespace
+
 void SetBest(CandidateLanes& lanes, double score, double rank) {
     double weight = 0.0;
     std::int64_t tying = 0;
@@ -81,6 +80,8 @@ void SetBest(CandidateLanes& lanes, double score, double rank) {
         for (int shift = kMaxShift + 1; shift < kLanesPerPredictor; ++shift) lanes.errorLimit[first + shift] = -1;
     }
 }
+
+namespace {
 
 // The limits are left as they stand: the groups a first run keeps are not
 // used, and the limits are set before any run whose kept groups are.
@@ -121,36 +122,17 @@ void LaneCodes(const CandidateLanes& lanes, int lane, std::int8_t codes[PELORIN_
 
 namespace {
 
-// The largest residual magnitude of each predictor over a block, predicting
-// from the input itself after the decoder's two last outputs. In 16-bit
-// words widened by the multiplies, which the compiler vectorises well.
-void Peaks(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history,
-           std::int32_t peaks[kPredictorCount]) {
-    std::int16_t context[PELORIN_BLOCK_SAMPLES + 2];
-    context[0] = static_cast<std::int16_t>(history.secondLast);
-    context[1] = static_cast<std::int16_t>(history.last);
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) context[n + 2] = static_cast<std::int16_t>(samples[n]);
-    for (int p = 0; p < kPredictorCount; ++p) {
-        const std::int16_t k0 = static_cast<std::int16_t>(PredictorTaps[p].k0);
-        const std::int16_t k1 = static_cast<std::int16_t>(PredictorTaps[p].k1);
-        std::int32_t peak = 0;
-        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-            const std::int32_t prediction = (k0 * context[n + 1] + k1 * context[n] + 32) >> 6;
-            const std::int32_t residual = context[n + 2] - prediction;
-            const std::int32_t magnitude = residual < 0 ? -residual : residual;
-            peak = magnitude > peak ? magnitude : peak;
-        }
-        peaks[p] = peak;
-    }
-}
-
 // The groups worth running first, as a bit per group: each predictor's peak
 // residual ranks the predictors and places their likely shifts. It only
 // orders the search; the result does not depend on it.
 unsigned LeadingGroups(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history,
-                       const CandidateLanes& lanes) {
+                       LaneKernel kernel, const CandidateLanes& lanes) {
+    std::int32_t context[PELORIN_BLOCK_SAMPLES + 2];
+    context[0] = history.secondLast;
+    context[1] = history.last;
+    std::memcpy(context + 2, samples, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
     std::int32_t peak[kPredictorCount];
-    Peaks(samples, history, peak);
+    kernel->peaks(context, peak);
     double weightedPeak[kPredictorCount];
     int order[kPredictorCount];
     for (int p = 0; p < kPredictorCount; ++p) {
@@ -174,7 +156,7 @@ unsigned LeadingGroups(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const 
 
 void ChooseHigh(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
                 CandidateLanes& lanes, BlockChoice& choice) {
-    const unsigned leading = LeadingGroups(samples, history, lanes);
+    const unsigned leading = LeadingGroups(samples, history, kernel, lanes);
     std::uint8_t first[kLaneGroups];
     std::uint8_t rest[kLaneGroups];
     int firstCount = 0;

@@ -33,6 +33,11 @@ inline int LanePredictor(int lane) { return lane / kLanesPerPredictor; }
 inline int LaneShift(int lane) { return lane % kLanesPerPredictor; }
 inline int LaneOf(int predictor, int shift) { return predictor * kLanesPerPredictor + shift; }
 
+// Sets each lane's error limit: the largest error with which it beats a
+// best of this score and tie rank, a lower score or the same with a lower
+// rank. Fillers never contend.
+void SetBest(CandidateLanes& lanes, double score, double rank);
+
 // Sets the lanes' constants for a stream's weights.
 void PrepareLanes(CandidateLanes& lanes, const double weights[5]);
 

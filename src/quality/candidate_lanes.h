@@ -99,6 +99,10 @@ struct Kernel {
     // errorLimit. Returns how many groups remain in the list.
     int (*runLanes)(CandidateLanes& lanes, const std::int32_t samples[PELORIN_BLOCK_SAMPLES], int first, int end,
                     std::uint8_t* groups, int groupCount);
+    // The largest residual magnitude of each predictor over a block,
+    // predicting from the input itself: context holds the decoder's
+    // second-last and last outputs, then the block's 28 samples.
+    void (*peaks)(const std::int32_t context[PELORIN_BLOCK_SAMPLES + 2], std::int32_t peaks[5]);
     // For one predictor and shift from a decoder history: each sample's
     // target may take either of the two codes around it, and the kCodePaths
     // paths with the least squared error so far go on to the next sample.

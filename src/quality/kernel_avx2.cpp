@@ -53,6 +53,9 @@ struct Avx2 {
         StoreHalf(array + at[0] + 2, _mm256_castsi256_si128(b));
         StoreHalf(array + at[1] + 2, _mm256_extracti128_si256(b, 1));
     }
+    static Vector LoadUnaligned(const std::int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
     static Vector Broadcast(std::int32_t x) { return _mm256_set1_epi32(x); }
     static Vector Add(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
     static Vector Sub(Vector a, Vector b) { return _mm256_sub_epi32(a, b); }
@@ -84,13 +87,15 @@ struct Avx2 {
         const int signs = _mm256_movemask_pd(_mm256_castsi256_pd(beyond));
         return ((signs & 3) == 3 ? 1 : 0) | ((signs & 12) == 12 ? 2 : 0);
     }
+    static Vector Magnitude(Vector v) { return _mm256_abs_epi32(v); }
+    static Vector Larger(Vector a, Vector b) { return _mm256_max_epi32(a, b); }
     static double Lesser(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b))); }
     static double Greater(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }
 };
 
 }  // namespace
 
-extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx2>, kernel::SearchCodes<Avx2>};
+extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx2>, kernel::Peaks<Avx2>, kernel::SearchCodes<Avx2>};
 
 }  // namespace pelorin::quality
 

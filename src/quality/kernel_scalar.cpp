@@ -65,6 +65,18 @@ int RunLanes(CandidateLanes& lanes, const std::int32_t samples[PELORIN_BLOCK_SAM
     return kept;
 }
 
+void Peaks(const std::int32_t context[PELORIN_BLOCK_SAMPLES + 2], std::int32_t peaks[5]) {
+    for (int p = 0; p < kPredictorCount; ++p) {
+        std::int32_t peak = 0;
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            const std::int32_t residual = context[n + 2] - Prediction(PredictorTaps[p], context[n + 1], context[n]);
+            const std::int32_t magnitude = residual < 0 ? -residual : residual;
+            peak = magnitude > peak ? magnitude : peak;
+        }
+        peaks[p] = peak;
+    }
+}
+
 // A path of the code search: the decoder's history after it, its error and
 // its codes so far.
 struct Path {
@@ -142,6 +154,6 @@ void SearchCodes(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t
 
 }  // namespace
 
-extern const Kernel kScalarKernel = {RunLanes, SearchCodes};
+extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes};
 
 }  // namespace pelorin::quality

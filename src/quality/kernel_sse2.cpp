@@ -43,6 +43,7 @@ struct Sse2 {
         _mm_store_si128(reinterpret_cast<__m128i*>(array + at[0]), _mm_unpacklo_epi64(even, odd));
         _mm_store_si128(reinterpret_cast<__m128i*>(array + at[0] + 2), _mm_unpackhi_epi64(even, odd));
     }
+    static Vector LoadUnaligned(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static Vector Broadcast(std::int32_t x) { return _mm_set1_epi32(x); }
     static Vector Add(Vector a, Vector b) { return _mm_add_epi32(a, b); }
     static Vector Sub(Vector a, Vector b) { return _mm_sub_epi32(a, b); }
@@ -80,13 +81,21 @@ struct Sse2 {
         const Vector beyond = _mm_and_si128(_mm_sub_epi64(limitEven, errorEven), _mm_sub_epi64(limitOdd, errorOdd));
         return _mm_movemask_pd(_mm_castsi128_pd(beyond)) == 3 ? 1 : 0;
     }
+    static Vector Magnitude(Vector v) {
+        const Vector sign = _mm_srai_epi32(v, 31);
+        return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    }
+    static Vector Larger(Vector a, Vector b) {
+        const Vector aLarger = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(aLarger, a), _mm_andnot_si128(aLarger, b));
+    }
     static double Lesser(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b))); }
     static double Greater(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }
 };
 
 }  // namespace
 
-extern const Kernel kSse2Kernel = {kernel::RunGroups<Sse2>, kernel::SearchCodes<Sse2>};
+extern const Kernel kSse2Kernel = {kernel::RunGroups<Sse2>, kernel::Peaks<Sse2>, kernel::SearchCodes<Sse2>};
 
 }  // namespace pelorin::quality
 

@@ -7,8 +7,8 @@
 //   and quantiser constants in the form the policy likes), MakeConstants,
 //   Load, Store, LoadGroups, StoreGroups, LoadErrors, StoreErrors (64-bit
 //   errors as even and odd lanes), Broadcast, Add, Sub, Prediction,
-//   RoundedStep, Decoded, NextHistory, AddSquare, LostGroups, and Lesser and
-//   Greater of two doubles.
+//   RoundedStep, Decoded, NextHistory, AddSquare, LostGroups, LoadUnaligned,
+//   Magnitude, Larger, and Lesser and Greater of two doubles.
 //
 // Each policy lives in an anonymous namespace, so every instantiation below
 // is private to its file and cannot be merged with another instruction set's.
@@ -145,6 +145,40 @@ inline int RunGroups(CandidateLanes& lanes, const std::int32_t samples[PELORIN_B
         kept += 1 - lost[i];
     }
     return kept;
+}
+
+// The residuals block analysis forms, a vector of samples at a time: each
+// sample's pair of earlier samples packed as a lane's history, so that the
+// lanes' prediction serves. The last vector may overlap the one before,
+// which a maximum does not mind.
+template <class V>
+inline void Peaks(const std::int32_t context[PELORIN_BLOCK_SAMPLES + 2], std::int32_t peaks[kPredictorCount]) {
+    using Vector = typename V::Vector;
+    constexpr int kSamples = static_cast<int>(PELORIN_BLOCK_SAMPLES);
+    static_assert(kSamples >= V::kWidth);
+    constexpr std::size_t kVectors = static_cast<std::size_t>((kSamples + V::kWidth - 1) / V::kWidth);
+    Vector input[kVectors];
+    Vector history[kVectors];
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        const int start = static_cast<int>(v) * V::kWidth;
+        const int n = start < kSamples - V::kWidth ? start : kSamples - V::kWidth;
+        input[v] = V::LoadUnaligned(context + n + 2);
+        history[v] = V::NextHistory(V::LoadUnaligned(context + n), V::LoadUnaligned(context + n + 1));
+    }
+    for (int p = 0; p < kPredictorCount; ++p) {
+        const Vector none = V::Broadcast(0);
+        const typename V::Constants constants =
+            V::MakeConstants(V::Broadcast(PackHistory(PredictorTaps[p].k0, PredictorTaps[p].k1)), none, none, none);
+        Vector peak = none;
+        for (std::size_t v = 0; v < kVectors; ++v) {
+            peak = V::Larger(peak, V::Magnitude(V::Sub(input[v], V::Prediction(history[v], constants))));
+        }
+        alignas(32) std::int32_t lanes[V::kWidth];
+        V::Store(lanes, peak);
+        std::int32_t largest = lanes[0];
+        for (int k = 1; k < V::kWidth; ++k) largest = lanes[k] > largest ? lanes[k] : largest;
+        peaks[p] = largest;
+    }
 }
 
 template <class V>

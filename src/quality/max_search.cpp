@@ -2,187 +2,279 @@
 
 #include <cstring>
 
-#include "format/frame_layout.h"
+#include "coded_block.h"
 #include "format/predictor_coefficients.h"
-#include "block_search.h"
 
 namespace pelorin::quality {
 namespace {
 
-constexpr int kStreams = 4;              // ways of coding the stream carried across blocks
 constexpr int kCandidatesPerStream = 3;  // predictor and shift pairs whose codes are searched
-constexpr int kDelay = 16;               // blocks a decision waits for the blocks after it
 // A stream's second and third candidates have their codes searched only when
 // their greedy error is within this factor of its best: the search rarely
 // gains more than that, and it is most of the setting's cost.
 constexpr double kSearchWithin = 1.5;
-constexpr int kChildrenPerStream = kCandidatesPerStream * (kCodePaths + 1);
+
+// Samples after which lanes are judged against the bound of the searchable:
+// hopeless lanes mostly drop out within a few samples, and judging costs a
+// little, so the segments grow.
+constexpr int kSegmentEnds[] = {2, 5, 9, 14, 20, 28};
 
 bool SameHistory(const DecoderHistory& a, const DecoderHistory& b) {
     return a.last == b.last && a.secondLast == b.secondLast;
 }
 
-// A block as decided: what its frame carries.
-struct CodedBlock {
-    std::int8_t predictor;
-    std::int8_t shift;
-    std::int8_t codes[PELORIN_BLOCK_SAMPLES];
-};
-
-bool SameBlock(const CodedBlock& a, const CodedBlock& b) {
+// Blocks agree when their frames would: the cost follows from the history,
+// which streams that agree so far share.
+bool SameBlock(const PendingBlock& a, const PendingBlock& b) {
     return a.predictor == b.predictor && a.shift == b.shift && std::memcmp(a.codes, b.codes, sizeof a.codes) == 0;
 }
 
-void PackBlock(const CodedBlock& block, BlockKind kind, std::uint8_t* frame) {
-    std::int16_t codeWords[PELORIN_BLOCK_SAMPLES];
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) codeWords[n] = static_cast<std::int16_t>(block.codes[n] * 4096);
-    PackFrame(block.predictor, block.shift, kind, codeWords, frame);
-}
+MaxStream* LiveStreams(MaxLookahead& search) { return search.generations[search.current]; }
 
-// One way of coding the stream so far: where the decoder stands, the weighted
-// squared error it has cost, and the blocks not yet decided, in a ring whose
-// slots all streams share.
-struct Stream {
-    DecoderHistory history;
-    double cost;
-    CodedBlock pending[kDelay];
-};
-
-struct Child {
-    int parent;
-    CodedBlock block;
-    DecoderHistory end;
-    double cost;
-};
-
-// The lanes with the lowest scores, best first (ties by rank).
-int BestLanes(const CandidateLanes& lanes, int best[kCandidatesPerStream]) {
+// The lanes of the listed groups with the lowest scores, best first (ties by
+// rank).
+int BestLanes(const CandidateLanes& lanes, const std::uint8_t* groups, int groupCount, int best[kCandidatesPerStream]) {
     int count = 0;
-    for (int lane = 0; lane < kLanes; ++lane) {
-        if (LaneShift(lane) > kMaxShift) continue;  // filler
-        const double score = LaneScore(lanes, lane);
-        int at = count < kCandidatesPerStream ? count++ : kCandidatesPerStream;
-        while (at > 0) {
-            const int other = best[at - 1];
-            const double otherScore = LaneScore(lanes, other);
-            if (otherScore < score || (otherScore == score && lanes.tieRank[other] < lanes.tieRank[lane])) break;
-            if (at < kCandidatesPerStream) best[at] = other;
-            --at;
+    for (int g = 0; g < groupCount; ++g) {
+        for (int lane = groups[g] * kGroupLanes; lane < (groups[g] + 1) * kGroupLanes; ++lane) {
+            if (LaneShift(lane) > kMaxShift) continue;  // filler
+            const double score = LaneScore(lanes, lane);
+            int at = count < kCandidatesPerStream ? count++ : kCandidatesPerStream;
+            while (at > 0) {
+                const int other = best[at - 1];
+                const double otherScore = LaneScore(lanes, other);
+                if (otherScore < score || (otherScore == score && lanes.tieRank[other] < lanes.tieRank[lane])) break;
+                if (at < kCandidatesPerStream) best[at] = other;
+                --at;
+            }
+            if (at < kCandidatesPerStream) best[at] = lane;
         }
-        if (at < kCandidatesPerStream) best[at] = lane;
     }
     return count;
 }
 
+// Runs the candidates whose codes may be searched for a stream: those within
+// kSearchWithin of the stream's best score. The lanes around the pair of the
+// stream's last block run first and set the bound; errors only grow, so a
+// lane past it drops out. Fills groups with the groups run to the end of the
+// block and returns their count. lastLane is -1 when the stream has no last
+// block: then every lane runs. A first run's kept groups follow whatever
+// limits the lanes hold, so its list is written again afterwards.
+int RunSearchableCandidates(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, int lastLane,
+                            LaneKernel kernel, CandidateLanes& lanes, std::uint8_t groups[kLaneGroups]) {
+    lanes.startHistory = PackHistory(history.last, history.secondLast);
+    if (lastLane < 0) {
+        for (int g = 0; g < kLaneGroups; ++g) groups[g] = static_cast<std::uint8_t>(g);
+        kernel->runLanes(lanes, input, 0, PELORIN_BLOCK_SAMPLES, groups, kLaneGroups);
+        for (int g = 0; g < kLaneGroups; ++g) groups[g] = static_cast<std::uint8_t>(g);
+        return kLaneGroups;
+    }
+    // The last block's shift and its neighbours: a stream's step changes
+    // slowly. Usually one group, two at a group's edge.
+    const int predictor = LanePredictor(lastLane);
+    const int shift = LaneShift(lastLane);
+    const auto finer = static_cast<std::uint8_t>(LaneOf(predictor, shift < kMaxShift ? shift + 1 : shift) / kGroupLanes);
+    const auto coarser = static_cast<std::uint8_t>(LaneOf(predictor, shift > 0 ? shift - 1 : shift) / kGroupLanes);
+    const int leadingCount = finer != coarser ? 2 : 1;
+    groups[0] = coarser;
+    groups[1] = finer;
+    kernel->runLanes(lanes, input, 0, PELORIN_BLOCK_SAMPLES, groups, leadingCount);
+    groups[0] = coarser;
+    groups[1] = finer;
+    double best = kInfinity;
+    for (int g = 0; g < leadingCount; ++g) {
+        for (int lane = groups[g] * kGroupLanes; lane < (groups[g] + 1) * kGroupLanes; ++lane) {
+            best = LaneScore(lanes, lane) < best ? LaneScore(lanes, lane) : best;
+        }
+    }
+    // A score equal to the bound is still searched: any rank wins that tie.
+    SetBest(lanes, kSearchWithin * best, kInfinity);
+    std::uint8_t* rest = groups + leadingCount;
+    int restCount = 0;
+    for (int g = 0; g < kLaneGroups; ++g) {
+        if (g != coarser && g != finer) rest[restCount++] = static_cast<std::uint8_t>(g);
+    }
+    int start = 0;
+    for (int end : kSegmentEnds) {
+        if (restCount == 0) break;
+        restCount = kernel->runLanes(lanes, input, start, end, rest, restCount);
+        start = end;
+    }
+    return leadingCount + restCount;
+}
+
+// A way of coding the next block from one of the live streams.
+struct Child {
+    int parent;
+    DecoderHistory end;
+    double cost;  // the parent's cost plus the block's
+    PendingBlock block;
+};
+
+// The cheapest children with distinct histories offered so far, best first.
+// Children are offered in a fixed order and ties keep the earlier one, so the
+// choice is deterministic; a child's codes are copied only once it is in.
+struct Survivors {
+    int count = 0;
+    Child best[kMaxStreams];
+};
+
+// Where a child of this end history and cost goes among the survivors, or
+// nullptr when it is not among them. Making room may push the last one out.
+Child* Admit(Survivors& survivors, const DecoderHistory& end, double cost) {
+    if (survivors.count == kMaxStreams && !(cost < survivors.best[kMaxStreams - 1].cost)) return nullptr;
+    for (int k = 0; k < survivors.count; ++k) {
+        if (!SameHistory(survivors.best[k].end, end)) continue;
+        // Children that leave the decoder in the same place have the same
+        // future; only the cheaper one is worth keeping.
+        if (survivors.best[k].cost <= cost) return nullptr;
+        for (int j = k; j + 1 < survivors.count; ++j) survivors.best[j] = survivors.best[j + 1];
+        --survivors.count;
+        break;
+    }
+    int at = survivors.count < kMaxStreams ? survivors.count : kMaxStreams - 1;
+    for (; at > 0 && survivors.best[at - 1].cost > cost; --at) survivors.best[at] = survivors.best[at - 1];
+    if (survivors.count < kMaxStreams) ++survivors.count;
+    Child& child = survivors.best[at];
+    child.end = end;
+    child.cost = cost;
+    return &child;
+}
+
+// Offers every child of one stream: its best few predictor and shift pairs,
+// each as the greedy quantiser codes it and as the code search does.
+void OfferChildren(const MaxStream& stream, int parent, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
+                   const double weights[5], LaneKernel kernel, CandidateLanes& lanes, Survivors& survivors) {
+    std::uint8_t groups[kLaneGroups];
+    const int groupCount = RunSearchableCandidates(input, stream.history, lastLane, kernel, lanes, groups);
+    int best[kCandidatesPerStream] = {};
+    const int bestCount = BestLanes(lanes, groups, groupCount, best);
+    for (int b = 0; b < bestCount; ++b) {
+        const int lane = best[b];
+        if (b > 0 && LaneScore(lanes, lane) > kSearchWithin * LaneScore(lanes, best[0])) break;
+        const int predictor = LanePredictor(lane);
+        const int shift = LaneShift(lane);
+        auto fill = [&](Child* child, double blockCost) {
+            child->parent = parent;
+            child->block.predictor = static_cast<std::int8_t>(predictor);
+            child->block.shift = static_cast<std::int8_t>(shift);
+            child->block.cost = blockCost;
+            return child->block.codes;
+        };
+
+        const double greedyCost = LaneScore(lanes, lane);
+        if (Child* child = Admit(survivors, LaneHistory(lanes, lane), stream.cost + greedyCost)) {
+            LaneCodes(lanes, lane, fill(child, greedyCost));
+        }
+
+        CodePaths paths;
+        kernel->searchCodes(input, stream.history.last, stream.history.secondLast, predictor, shift, paths);
+        for (int j = 0; j < paths.count; ++j) {
+            const double pathCost = weights[predictor] * paths.squaredError[j];
+            if (Child* child = Admit(survivors, {paths.last[j], paths.secondLast[j]}, stream.cost + pathCost)) {
+                std::memcpy(fill(child, pathCost), paths.codes[j], PELORIN_BLOCK_SAMPLES);
+            }
+        }
+    }
+}
+
+// The survivors become the live streams, each its parent with one more
+// pending block in the given ring slot.
+void ReplaceStreams(MaxLookahead& search, const Survivors& survivors, int slot) {
+    const MaxStream* parents = LiveStreams(search);
+    MaxStream* next = search.generations[1 - search.current];
+    // Costs are kept relative to the best stream, so that they stay small
+    // and exact however long the stream.
+    const double baseline = survivors.best[0].cost;
+    for (int k = 0; k < survivors.count; ++k) {
+        const Child& child = survivors.best[k];
+        next[k] = parents[child.parent];
+        next[k].history = child.end;
+        next[k].cost = child.cost - baseline;
+        next[k].pending[slot] = child.block;
+    }
+    search.current = 1 - search.current;
+    search.streamCount = survivors.count;
+}
+
+void WriteBlock(MaxLookahead& search, const PendingBlock& block, BlockKind kind, std::uint8_t* frame) {
+    PackCodes(block.predictor, block.shift, block.codes, kind, frame);
+    search.writtenCost += block.cost;
+}
+
+// The best stream decides the oldest held block; the streams that coded it
+// otherwise are dropped, since the decoder will not follow them.
+void DecideOldest(MaxLookahead& search, std::uint8_t* frame) {
+    MaxStream* streams = LiveStreams(search);
+    const PendingBlock& decided = streams[0].pending[search.oldest];
+    WriteBlock(search, decided, search.kinds[search.oldest], frame);
+    int kept = 1;
+    for (int k = 1; k < search.streamCount; ++k) {
+        if (!SameBlock(streams[k].pending[search.oldest], decided)) continue;
+        if (kept != k) streams[kept] = streams[k];
+        ++kept;
+    }
+    search.streamCount = kept;
+    search.oldest = (search.oldest + 1) % kMaxDelay;
+    --search.held;
+}
+
 }  // namespace
 
-void EncodeMax(PelorinQualityEncoder& encoder, const std::int16_t* samples, std::size_t blockCount,
-               std::uint8_t* frames, BlockKinds kinds, LaneKernel kernel) {
-    const double* weights = encoder.reference.predictorWeights;
-    CandidateLanes lanes;
-    PrepareLanes(lanes, weights);
-    // Two generations of streams; each block's streams are built from the last's.
-    Stream generations[2][kStreams];
-    Stream* streams = generations[0];
-    Stream* nextStreams = generations[1];
-    int streamCount = 1;
-    streams[0].history = {static_cast<std::int32_t>(encoder.lastOutput), static_cast<std::int32_t>(encoder.secondLastOutput)};
-    streams[0].cost = 0.0;
-    std::size_t decided = 0;  // blocks written to frames
+void StartMax(MaxLookahead& search, const DecoderHistory& from) {
+    search.current = 0;
+    search.streamCount = 1;
+    search.oldest = 0;
+    search.held = 0;
+    search.depth = kMaxDelay;
+    search.writtenCost = 0.0;
+    MaxStream& first = search.generations[0][0];
+    first.history = from;
+    first.cost = 0.0;
+}
 
+std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::int16_t* samples,
+                     std::size_t blockCount, BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel,
+                     CandidateLanes& lanes) {
+    PrepareLanes(lanes, weights);
+    std::size_t written = 0;
     for (std::size_t block = 0; block < blockCount; ++block) {
         std::int32_t input[PELORIN_BLOCK_SAMPLES];
         WidenBlock(samples + block * PELORIN_BLOCK_SAMPLES, input);
-        const int slot = static_cast<int>(block % kDelay);
-
-        // Every stream's best few predictor and shift pairs, each as the greedy
-        // quantiser codes it and as the code search does.
-        Child children[kStreams * kChildrenPerStream];
-        int childCount = 0;
-        for (int k = 0; k < streamCount; ++k) {
-            RunAllCandidates(input, streams[k].history, kernel, lanes);
-            int best[kCandidatesPerStream] = {};
-            const int bestCount = BestLanes(lanes, best);
-            for (int b = 0; b < bestCount; ++b) {
-                const int lane = best[b];
-                if (b > 0 && LaneScore(lanes, lane) > kSearchWithin * LaneScore(lanes, best[0])) break;
-                const int predictor = LanePredictor(lane);
-                const int shift = LaneShift(lane);
-                Child& greedy = children[childCount++];
-                greedy.parent = k;
-                greedy.block.predictor = static_cast<std::int8_t>(predictor);
-                greedy.block.shift = static_cast<std::int8_t>(shift);
-                LaneCodes(lanes, lane, greedy.block.codes);
-                greedy.end = LaneHistory(lanes, lane);
-                greedy.cost = streams[k].cost + LaneScore(lanes, lane);
-                CodePaths paths;
-                kernel->searchCodes(input, streams[k].history.last, streams[k].history.secondLast, predictor, shift,
-                                    paths);
-                for (int j = 0; j < paths.count; ++j) {
-                    Child& child = children[childCount++];
-                    child.parent = k;
-                    child.block.predictor = greedy.block.predictor;
-                    child.block.shift = greedy.block.shift;
-                    std::memcpy(child.block.codes, paths.codes[j], sizeof child.block.codes);
-                    child.end = {paths.last[j], paths.secondLast[j]};
-                    child.cost = streams[k].cost + weights[predictor] * paths.squaredError[j];
-                }
-            }
+        Survivors survivors;
+        const int slot = (search.oldest + search.held) % kMaxDelay;
+        const int lastSlot = (slot + kMaxDelay - 1) % kMaxDelay;
+        for (int k = 0; k < search.streamCount; ++k) {
+            const MaxStream& stream = LiveStreams(search)[k];
+            // A child costs at least its parent, and the streams come
+            // cheapest first: once a stream cannot beat the survivors, no
+            // later one can.
+            if (survivors.count == kMaxStreams && !(stream.cost < survivors.best[kMaxStreams - 1].cost)) break;
+            const PendingBlock& last = stream.pending[lastSlot];
+            const int lastLane = search.held > 0 ? LaneOf(last.predictor, last.shift) : -1;
+            OfferChildren(stream, k, lastLane, input, weights, kernel, lanes, survivors);
         }
-
-        // The cheapest children with distinct histories become the streams;
-        // ties keep the earlier child, so the choice is deterministic.
-        int order[kStreams * kChildrenPerStream];
-        for (int i = 0; i < childCount; ++i) {
-            int at = i;
-            while (at > 0 && children[order[at - 1]].cost > children[i].cost) {
-                order[at] = order[at - 1];
-                --at;
-            }
-            order[at] = i;
-        }
-        int nextCount = 0;
-        for (int i = 0; i < childCount && nextCount < kStreams; ++i) {
-            const Child& child = children[order[i]];
-            bool seen = false;
-            for (int k = 0; k < nextCount; ++k) seen |= SameHistory(nextStreams[k].history, child.end);
-            if (seen) continue;
-            Stream& stream = nextStreams[nextCount++];
-            stream = streams[child.parent];
-            stream.history = child.end;
-            stream.cost = child.cost;
-            stream.pending[slot] = child.block;
-        }
-        // Costs are kept relative to the best stream, so that they stay small
-        // and exact however long the call.
-        const double baseline = nextStreams[0].cost;
-        for (int k = 0; k < nextCount; ++k) nextStreams[k].cost -= baseline;
-        Stream* done = streams;
-        streams = nextStreams;
-        nextStreams = done;
-        streamCount = nextCount;
-
-        // Once a decision has waited long enough, the best stream makes it and
-        // the streams that decided otherwise are dropped.
-        if (block + 1 - decided == kDelay) {
-            const CodedBlock& oldest = streams[0].pending[decided % kDelay];
-            PackBlock(oldest, kinds[decided], frames + decided * PELORIN_FRAME_BYTES);
-            int kept = 1;
-            for (int k = 1; k < streamCount; ++k) {
-                if (SameBlock(streams[k].pending[decided % kDelay], oldest)) {
-                    if (kept != k) streams[kept] = streams[k];
-                    ++kept;
-                }
-            }
-            streamCount = kept;
-            ++decided;
-        }
+        ReplaceStreams(search, survivors, slot);
+        search.kinds[slot] = kinds[block];
+        if (++search.held == search.depth) DecideOldest(search, frames + written++ * PELORIN_FRAME_BYTES);
     }
-    for (; decided < blockCount; ++decided) {
-        PackBlock(streams[0].pending[decided % kDelay], kinds[decided], frames + decided * PELORIN_FRAME_BYTES);
+    return written;
+}
+
+std::size_t FlushMax(MaxLookahead& search, std::uint8_t* frames, DecoderHistory& end) {
+    const MaxStream& best = LiveStreams(search)[0];
+    const int held = search.held;
+    for (int i = 0; i < held; ++i) {
+        const int slot = (search.oldest + i) % kMaxDelay;
+        WriteBlock(search, best.pending[slot], search.kinds[slot], frames + i * PELORIN_FRAME_BYTES);
     }
-    encoder.lastOutput = streams[0].history.last;
-    encoder.secondLastOutput = streams[0].history.secondLast;
+    end = best.history;
+    const double writtenCost = search.writtenCost;
+    const int depth = search.depth;
+    StartMax(search, end);
+    search.writtenCost = writtenCost;
+    search.depth = depth;
+    return static_cast<std::size_t>(held);
 }
 
 }  // namespace pelorin::quality

@@ -1,18 +1,73 @@
 // The max setting: a search over the codes of each block, and over the ways
 // of coding the stream, carried some blocks ahead before each is decided.
+// The search state lives in the caller's encoder record, so a stream can be
+// fed in chunks of any size and still give the frames of one call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "block_search.h"
 #include "candidate_lanes.h"
 #include "pelorin.h"
 #include "quality_encoder.h"
 
 namespace pelorin::quality {
 
-// PelorinQualityEncoderBlocks at the max setting, with a given kernel.
-void EncodeMax(PelorinQualityEncoder& encoder, const std::int16_t* samples, std::size_t blockCount,
-               std::uint8_t* frames, BlockKinds kinds, LaneKernel kernel);
+inline constexpr int kMaxStreams = 4;  // ways of coding the stream carried across blocks
+inline constexpr int kMaxDelay = 16;   // blocks searched before the oldest is decided
+// A decision is made once kMaxDelay blocks are undecided, so between calls
+// one fewer is held.
+inline constexpr int kMaxHeldBlocks = kMaxDelay - 1;
+static_assert(kMaxHeldBlocks <= PELORIN_QUALITY_MAX_HELD_BLOCKS, "the header promises at most this many held blocks");
+
+// A block as one stream codes it: what its frame carries, and what it costs
+// that stream (the predictor's weight times the block's squared error).
+struct PendingBlock {
+    std::int8_t predictor;
+    std::int8_t shift;
+    std::int8_t codes[PELORIN_BLOCK_SAMPLES];
+    double cost;
+};
+
+// One way of coding the stream so far: where the decoder stands after it,
+// its weighted squared error relative to the best stream, and its blocks not
+// yet decided, in a ring whose slots all streams share.
+struct MaxStream {
+    DecoderHistory history;
+    double cost;
+    PendingBlock pending[kMaxDelay];
+};
+
+// Everything the max setting keeps between calls.
+struct MaxLookahead {
+    // Two generations; each block's streams are built from the last's, so
+    // both live here rather than on the stack.
+    MaxStream generations[2][kMaxStreams];
+    int current;      // the generation holding the live streams, best first
+    int streamCount;  // live streams, at least 1
+    int oldest;       // ring slot of the oldest undecided block
+    int held;         // blocks searched but not yet decided
+    // Blocks searched before the oldest is decided: kMaxDelay, unless a test
+    // shortens the look-ahead to reach streams that disagree with a decision.
+    int depth;
+    BlockKind kinds[kMaxDelay];  // the kind of each undecided block, by ring slot
+    double writtenCost;          // the weighted squared error of every frame written
+};
+
+// Starts the search from a decoder history with nothing held, looking
+// kMaxDelay blocks ahead.
+void StartMax(MaxLookahead& search, const DecoderHistory& from);
+
+// Searches blockCount blocks and writes, in order, the frames decided
+// meanwhile; returns their count (at most blockCount). The lanes are scratch.
+std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::int16_t* samples,
+                     std::size_t blockCount, BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel,
+                     CandidateLanes& lanes);
+
+// Decides every held block as the best stream codes it, writes their frames,
+// and starts the search again from where that stream ends, which is stored
+// in end. Returns the number of frames written.
+std::size_t FlushMax(MaxLookahead& search, std::uint8_t* frames, DecoderHistory& end);
 
 }  // namespace pelorin::quality

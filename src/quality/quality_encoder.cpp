@@ -1,80 +1,96 @@
 #include "quality_encoder.h"
 
-#include "format/frame_layout.h"
+#include <cstring>
+
 #include "block_search.h"
+#include "coded_block.h"
 #include "kernels.h"
 #include "max_search.h"
+#include "quality_state.h"
 
 namespace pelorin::quality {
 namespace {
 
-void PackChoice(const BlockChoice& choice, BlockKind kind, std::uint8_t* frame) {
-    std::int16_t codeWords[PELORIN_BLOCK_SAMPLES];
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) codeWords[n] = static_cast<std::int16_t>(choice.codes[n] * 4096);
-    PackFrame(choice.predictor, choice.shift, kind, codeWords, frame);
-}
-
-void EncodeHigh(PelorinQualityEncoder& encoder, const std::int16_t* samples, std::size_t blockCount,
-                std::uint8_t* frames, BlockKinds kinds, LaneKernel kernel) {
-    CandidateLanes lanes;
+void EncodeHigh(QualityState& encoder, const std::int16_t* samples, std::size_t blockCount, std::uint8_t* frames,
+                BlockKinds kinds, LaneKernel kernel) {
+    CandidateLanes& lanes = LanesOf(encoder);
     PrepareLanes(lanes, encoder.reference.predictorWeights);
-    DecoderHistory history{static_cast<std::int32_t>(encoder.lastOutput), static_cast<std::int32_t>(encoder.secondLastOutput)};
+    DecoderHistory history = encoder.history;
     for (std::size_t block = 0; block < blockCount; ++block) {
         std::int32_t input[PELORIN_BLOCK_SAMPLES];
         WidenBlock(samples + block * PELORIN_BLOCK_SAMPLES, input);
         BlockChoice choice;
         ChooseHigh(input, history, kernel, lanes, choice);
-        PackChoice(choice, kinds[block], frames + block * PELORIN_FRAME_BYTES);
+        PackCodes(choice.predictor, choice.shift, choice.codes, kinds[block], frames + block * PELORIN_FRAME_BYTES);
         history = choice.end;
     }
-    encoder.lastOutput = history.last;
-    encoder.secondLastOutput = history.secondLast;
+    encoder.history = history;
 }
+
+bool KnownQuality(PelorinQuality quality) {
+    return quality == PELORIN_QUALITY_REFERENCE || quality == PELORIN_QUALITY_HIGH || quality == PELORIN_QUALITY_MAX;
+}
+
+bool KnownMode(WeightingMode mode) { return mode >= PELORIN_WEIGHTING_EQUAL && mode <= PELORIN_WEIGHTING_PENALISE_1_4; }
 
 }  // namespace
 
-void EncodeBlocks(PelorinQualityEncoder& encoder, const std::int16_t* samples, std::size_t blockCount,
-                  std::uint8_t* frames, BlockKinds kinds, LaneKernel kernel) {
-    switch (encoder.quality) {
+std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
+                        std::uint8_t* frames, LaneKernel kernel) {
+    switch (state.quality) {
         case PELORIN_QUALITY_HIGH:
-            EncodeHigh(encoder, samples, blockCount, frames, kinds, kernel);
-            break;
+            EncodeHigh(state, samples, blockCount, frames, kinds, kernel);
+            return blockCount;
         case PELORIN_QUALITY_MAX:
-            EncodeMax(encoder, samples, blockCount, frames, kinds, kernel);
-            break;
+            return WriteMax(state.max, state.reference.predictorWeights, samples, blockCount, kinds, frames, kernel,
+                            LanesOf(state));
         default:
             for (std::size_t block = 0; block < blockCount; ++block) {
-                PelorinEncoderBlock(&encoder.reference, samples + block * PELORIN_BLOCK_SAMPLES,
+                PelorinEncoderBlock(&state.reference, samples + block * PELORIN_BLOCK_SAMPLES,
                                     frames + block * PELORIN_FRAME_BYTES, kinds[block]);
             }
-            break;
+            return blockCount;
     }
+}
+
+std::size_t FlushBlocks(QualityState& state, std::uint8_t* frames) {
+    if (state.quality != PELORIN_QUALITY_MAX) return 0;
+    return FlushMax(state.max, frames, state.history);
+}
+
+void EncodeBlocks(PelorinQualityEncoder& encoder, const std::int16_t* samples, std::size_t blockCount,
+                  std::uint8_t* frames, BlockKinds kinds, LaneKernel kernel) {
+    QualityState& state = StateOf(encoder);
+    const std::size_t written = WriteBlocks(state, samples, blockCount, kinds, frames, kernel);
+    FlushBlocks(state, frames + written * PELORIN_FRAME_BYTES);
 }
 
 }  // namespace pelorin::quality
 
+using pelorin::quality::BlockKinds;
+using pelorin::quality::FastestKernel;
+using pelorin::quality::StateOf;
+
 extern "C" int PelorinQualityEncoderStart(PelorinQualityEncoder* encoder, PelorinQuality quality, WeightingMode mode) {
-    if (quality != PELORIN_QUALITY_REFERENCE && quality != PELORIN_QUALITY_HIGH && quality != PELORIN_QUALITY_MAX) {
-        return -1;
-    }
-    PelorinEncoderReset(&encoder->reference);
-    PelorinEncoderInit(&encoder->reference, mode);
-    encoder->lastOutput = 0.0;
-    encoder->secondLastOutput = 0.0;
-    encoder->quality = quality;
+    if (!pelorin::quality::KnownQuality(quality) || !pelorin::quality::KnownMode(mode)) return -1;
+    pelorin::quality::QualityState& state = pelorin::quality::CreateState(*encoder);
+    state.quality = quality;
+    PelorinEncoderReset(&state.reference);
+    PelorinEncoderInit(&state.reference, mode);
+    state.history = {0, 0};
+    pelorin::quality::StartMax(state.max, state.history);
     return 0;
 }
 
 extern "C" void PelorinQualityEncoderBlocks(PelorinQualityEncoder* encoder, const int16_t* samples, size_t blockCount,
                                             uint8_t* frames, BlockKind kind) {
-    pelorin::quality::EncodeBlocks(*encoder, samples, blockCount, frames, {nullptr, kind},
-                                   pelorin::quality::FastestKernel());
+    pelorin::quality::EncodeBlocks(*encoder, samples, blockCount, frames, {nullptr, kind}, FastestKernel());
 }
 
 extern "C" void PelorinQualityEncoderBlocksWithKinds(PelorinQualityEncoder* encoder, const int16_t* samples,
                                                      size_t blockCount, uint8_t* frames, const BlockKind* kinds) {
     pelorin::quality::EncodeBlocks(*encoder, samples, blockCount, frames, {kinds, PELORIN_KIND_FLAGS_00},
-                                   pelorin::quality::FastestKernel());
+                                   FastestKernel());
 }
 
 extern "C" void PelorinQualityEncoderBlock(PelorinQualityEncoder* encoder, const int16_t* samples, uint8_t* frame,
@@ -82,33 +98,12 @@ extern "C" void PelorinQualityEncoderBlock(PelorinQualityEncoder* encoder, const
     PelorinQualityEncoderBlocks(encoder, samples, 1, frame, kind);
 }
 
-// Until the max search keeps its look-ahead between calls, every call decides
-// all of its blocks, so nothing is ever held back.
 extern "C" size_t PelorinQualityEncoderWrite(PelorinQualityEncoder* encoder, const int16_t* samples,
                                              size_t blockCount, const BlockKind* kinds, uint8_t* frames) {
-    pelorin::quality::EncodeBlocks(*encoder, samples, blockCount, frames, {kinds, PELORIN_KIND_FLAGS_00},
-                                   pelorin::quality::FastestKernel());
-    return blockCount;
+    return pelorin::quality::WriteBlocks(StateOf(*encoder), samples, blockCount, {kinds, PELORIN_KIND_FLAGS_00},
+                                         frames, FastestKernel());
 }
 
-extern "C" size_t PelorinQualityEncoderFlush(PelorinQualityEncoder*, uint8_t*) { return 0; }
-
-extern "C" int PelorinQualityEncodeSegment(PelorinQuality quality, WeightingMode mode, const int16_t* samples,
-                                           size_t leadBlocks, size_t blockCount, const BlockKind* kinds,
-                                           uint8_t* frames) {
-    if (mode < PELORIN_WEIGHTING_EQUAL || mode > PELORIN_WEIGHTING_PENALISE_1_4) return -1;
-    PelorinQualityEncoder encoder;
-    if (PelorinQualityEncoderStart(&encoder, quality, mode) != 0) return -1;
-    // The lead-in's frames are thrown away; only the decoder state it leads to is kept.
-    const int16_t* lead = samples - leadBlocks * PELORIN_BLOCK_SAMPLES;
-    for (size_t block = 0; block < leadBlocks; ++block) {
-        uint8_t discarded[PELORIN_FRAME_BYTES];
-        PelorinQualityEncoderBlock(&encoder, lead + block * PELORIN_BLOCK_SAMPLES, discarded, PELORIN_KIND_FLAGS_00);
-    }
-    if (kinds != nullptr) {
-        PelorinQualityEncoderBlocksWithKinds(&encoder, samples, blockCount, frames, kinds);
-    } else {
-        PelorinQualityEncoderBlocks(&encoder, samples, blockCount, frames, PELORIN_KIND_FLAGS_00);
-    }
-    return 0;
+extern "C" size_t PelorinQualityEncoderFlush(PelorinQualityEncoder* encoder, uint8_t* frames) {
+    return pelorin::quality::FlushBlocks(StateOf(*encoder), frames);
 }

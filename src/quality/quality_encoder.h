@@ -10,16 +10,33 @@
 
 namespace pelorin::quality {
 
+struct QualityState;
+
 // The block kinds of one call: the same for every block, or one per block.
 // The kind only ever reaches the packing of a frame, never the search.
 struct BlockKinds {
     const BlockKind* each = nullptr;
     BlockKind all = PELORIN_KIND_FLAGS_00;
     BlockKind operator[](std::size_t block) const { return each != nullptr ? each[block] : all; }
+    BlockKinds From(std::size_t block) const { return {each != nullptr ? each + block : nullptr, all}; }
 };
 
-// PelorinQualityEncoderBlocks with a given kernel.
+// PelorinQualityEncoderWrite with a given kernel: returns the number of
+// frames written.
+std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
+                        std::uint8_t* frames, LaneKernel kernel);
+
+// PelorinQualityEncoderFlush.
+std::size_t FlushBlocks(QualityState& state, std::uint8_t* frames);
+
+// PelorinQualityEncoderBlocks with a given kernel: WriteBlocks, then
+// FlushBlocks into the frames that follow.
 void EncodeBlocks(PelorinQualityEncoder& encoder, const std::int16_t* samples, std::size_t blockCount,
                   std::uint8_t* frames, BlockKinds kinds, LaneKernel kernel);
+
+// PelorinQualityEncodeSegment with a started state and a given kernel: the
+// lead blocks before samples are searched, their frames dropped.
+void EncodeSegment(QualityState& state, const std::int16_t* samples, std::size_t lead, std::size_t blockCount,
+                   const BlockKind* kinds, std::uint8_t* frames, LaneKernel kernel);
 
 }  // namespace pelorin::quality

@@ -1,14 +1,16 @@
 // Signals for the quality encoder's tests: ordinary ones and the extremes
 // where clipping, rounding and the decoder's clamping all come into play.
+// Noise comes from the suite's own generator, so that the signals (and the
+// frames pinned by digests) are the same with every standard library.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "pelorin.h"
+#include "../test_signals.h"
 
 namespace pelorin::quality::test {
 
@@ -17,33 +19,37 @@ struct Signal {
     std::vector<std::int16_t> samples;  // a whole number of blocks
 };
 
-inline std::int16_t ToSample(double value) {
-    return static_cast<std::int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, value))));
-}
+using pelorin::test::ToSample;
 
 // A few of everything, blocks long each.
 inline std::vector<Signal> TestSignals(int blocks) {
     const std::size_t count = static_cast<std::size_t>(blocks) * PELORIN_BLOCK_SAMPLES;
     std::vector<Signal> signals;
-    std::mt19937 rng(20240517);
+    pelorin::test::Lcg random(20240517);
+    auto full = [&] { return random.Below(65536) - 32768; };
+    // Near-Gaussian, deviation 400: four uniforms have variance 4/12. Drawn
+    // one statement at a time, so that no compiler may reorder the draws.
+    auto step = [&] {
+        double sum = random.Next();
+        for (int k = 1; k < 4; ++k) sum += random.Next();
+        return (sum - 2.0) * std::sqrt(3.0) * 400.0;
+    };
     auto add = [&](std::string name, auto generate) {
         Signal signal{std::move(name), std::vector<std::int16_t>(count)};
         for (std::size_t n = 0; n < count; ++n) signal.samples[n] = generate(n);
         signals.push_back(std::move(signal));
     };
-    std::uniform_int_distribution<int> full(-32768, 32767);
-    add("full-scale noise", [&](std::size_t) { return static_cast<std::int16_t>(full(rng)); });
-    std::normal_distribution<double> step(0.0, 400.0);
+    add("full-scale noise", [&](std::size_t) { return static_cast<std::int16_t>(full()); });
     double walk = 0.0;
     add("random walk", [&](std::size_t) {
-        walk = std::fmax(-32768.0, std::fmin(32767.0, 0.995 * walk + step(rng)));
+        walk = std::fmax(-32768.0, std::fmin(32767.0, 0.995 * walk + step()));
         return ToSample(walk);
     });
     add("tones and hiss", [&](std::size_t n) {
         const double t = static_cast<double>(n) / 44100.0;
         const double tone = 12000.0 * std::sin(2 * 3.14159265358979 * 440.0 * t) +
                             6000.0 * std::sin(2 * 3.14159265358979 * 3520.0 * t);
-        return ToSample(tone * std::exp(-3.0 * std::fmod(t, 0.05) / 0.05) + step(rng) / 40.0);
+        return ToSample(tone * std::exp(-3.0 * std::fmod(t, 0.05) / 0.05) + step() / 40.0);
     });
     // The rails: the decoder clamps, the top code clips, and the predictors
     // overshoot on every edge.
@@ -57,16 +63,17 @@ inline std::vector<Signal> TestSignals(int blocks) {
     // Within the finest step's reach: several pairs rebuild it exactly, and
     // the tie goes to predictor 0, which the search does not try first.
     add("quiet tones", [&](std::size_t n) { return ToSample(7.0 * std::sin(static_cast<double>(n) / 9.0)); });
-    std::uniform_int_distribution<int> tiny(-2, 2);
-    add("near silence", [&](std::size_t) { return static_cast<std::int16_t>(tiny(rng)); });
-    std::uniform_int_distribution<int> burst(0, 5);
+    add("near silence", [&](std::size_t) { return static_cast<std::int16_t>(random.Below(5) - 2); });
     int level = 0;
     add("bursts", [&](std::size_t n) {
         // Loud and quiet blocks in random order: the decoder's history swings
         // from the rails to nothing.
-        if (n % PELORIN_BLOCK_SAMPLES == 0) level = burst(rng);
-        return static_cast<std::int16_t>(level == 0 ? 0 : full(rng) >> (3 * (level - 1)));
+        if (n % PELORIN_BLOCK_SAMPLES == 0) level = random.Below(6);
+        return static_cast<std::int16_t>(level == 0 ? 0 : full() >> (3 * (level - 1)));
     });
+    // Runs of every kind of extreme in random order and length.
+    const std::vector<std::int16_t> hostile = pelorin::test::Hostile(count, 77);
+    add("hostile", [&](std::size_t n) { return hostile[n]; });
     return signals;
 }
 

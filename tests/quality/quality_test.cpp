@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pelorin.h"
@@ -14,6 +16,7 @@
 #include "quality/kernels.h"
 #include "quality/max_search.h"
 #include "quality/quality_encoder.h"
+#include "quality/quality_state.h"
 #include "quality_signals.h"
 
 namespace pelorin::quality::test {
@@ -107,17 +110,17 @@ TEST(HighQuality, ChoosesTheBestOfAllPairsAndTracksTheDecoder) {
             PelorinDecoderReset(&decoder);
             for (int block = 0; block < kBlocks; ++block) {
                 const std::int16_t* input = signal.samples.data() + block * PELORIN_BLOCK_SAMPLES;
-                const BruteForceChoice expected = BruteForce(decoder, input, encoder.reference.predictorWeights);
+                const BruteForceChoice expected = BruteForce(decoder, input, StateOf(encoder).reference.predictorWeights);
                 Frame frame;
                 PelorinQualityEncoderBlock(&encoder, input, frame.data(), PELORIN_KIND_FLAGS_00);
-                const double score = encoder.reference.predictorWeights[frame[0] >> 4] * DecodedError(decoder, frame, input);
+                const double score = StateOf(encoder).reference.predictorWeights[frame[0] >> 4] * DecodedError(decoder, frame, input);
                 ASSERT_EQ(score, expected.score) << signal.name << ", mode " << mode << ", block " << block;
                 ASSERT_EQ(frame, expected.frame) << signal.name << ", mode " << mode << ", block " << block;
                 std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
                 ASSERT_EQ(PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr), PELORIN_DECODE_SAMPLES);
                 // Exactly, not nearly: the next block is chosen from this.
-                ASSERT_EQ(encoder.lastOutput, decoder.lastOutput) << signal.name << ", block " << block;
-                ASSERT_EQ(encoder.secondLastOutput, decoder.secondLastOutput) << signal.name << ", block " << block;
+                ASSERT_EQ(StateOf(encoder).history.last, decoder.lastOutput) << signal.name << ", block " << block;
+                ASSERT_EQ(StateOf(encoder).history.secondLast, decoder.secondLastOutput) << signal.name << ", block " << block;
             }
         }
     }
@@ -163,38 +166,113 @@ TEST(HighQuality, CodesSilenceAsTheReferenceDoes) {
     EXPECT_EQ(frame, expected);
 }
 
+// Every kernel against the plain one from one history: all 65 lanes, not
+// only the winners (an error in a losing lane would still change which lanes
+// are pruned on some other input), and the code search's paths.
+void ExpectSameLanes(const std::vector<LaneKernel>& kernels, const std::int32_t* samples, const DecoderHistory& history,
+                     const std::string& label) {
+    const double weights[5] = {1, 1000, 1, 1, 1000};
+    CandidateLanes expected;
+    PrepareLanes(expected, weights);
+    RunAllCandidates(samples, history, kernels[0], expected);
+    for (std::size_t k = 1; k < kernels.size(); ++k) {
+        CandidateLanes lanes;
+        PrepareLanes(lanes, weights);
+        RunAllCandidates(samples, history, kernels[k], lanes);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (LaneShift(lane) > 12) continue;  // filler
+            ASSERT_EQ(lanes.squaredError[lane], expected.squaredError[lane]) << label << " kernel " << k << " lane " << lane;
+            ASSERT_EQ(lanes.history[lane], expected.history[lane]) << label << " kernel " << k << " lane " << lane;
+            for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+                ASSERT_EQ(lanes.steps[n][lane], expected.steps[n][lane]) << label << " kernel " << k << " lane " << lane;
+            }
+        }
+        // The peaks only order the search, but a wrong one slows it silently.
+        std::int32_t context[PELORIN_BLOCK_SAMPLES + 2] = {history.secondLast, history.last};
+        std::memcpy(context + 2, samples, sizeof(std::int32_t) * PELORIN_BLOCK_SAMPLES);
+        std::int32_t wantPeaks[5];
+        std::int32_t gotPeaks[5];
+        kernels[0]->peaks(context, wantPeaks);
+        kernels[k]->peaks(context, gotPeaks);
+        for (int p = 0; p < 5; ++p) ASSERT_EQ(gotPeaks[p], wantPeaks[p]) << label << " kernel " << k << " predictor " << p;
+        for (const auto& [predictor, shift] : {std::pair{0, 12}, std::pair{1, 0}, std::pair{4, 0}, std::pair{3, 7}}) {
+            CodePaths want;
+            CodePaths got;
+            kernels[0]->searchCodes(samples, history.last, history.secondLast, predictor, shift, want);
+            kernels[k]->searchCodes(samples, history.last, history.secondLast, predictor, shift, got);
+            ASSERT_EQ(got.count, want.count) << label << " kernel " << k;
+            for (int j = 0; j < want.count; ++j) {
+                ASSERT_EQ(got.squaredError[j], want.squaredError[j]) << label << " kernel " << k << " path " << j;
+                ASSERT_EQ(got.last[j], want.last[j]) << label << " kernel " << k << " path " << j;
+                ASSERT_EQ(got.secondLast[j], want.secondLast[j]) << label << " kernel " << k << " path " << j;
+                ASSERT_EQ(std::memcmp(got.codes[j], want.codes[j], sizeof want.codes[j]), 0) << label << " path " << j;
+            }
+        }
+    }
+}
+
 TEST(QualityKernels, EveryKernelGivesTheSameLanes) {
-    // All 65 lanes, not only the winners: an error in a losing lane would
-    // still change which lanes are pruned on some other input.
     const std::vector<LaneKernel> kernels = AvailableKernels();
     ASSERT_GE(kernels.size(), 1u);
-    const double weights[5] = {1, 1000, 1, 1, 1000};
     for (const Signal& signal : TestSignals(6)) {
         DecoderHistory history{0, 0};
         for (int block = 0; block < 6; ++block) {
             std::int32_t samples[PELORIN_BLOCK_SAMPLES];
             WidenBlock(signal.samples.data() + block * PELORIN_BLOCK_SAMPLES, samples);
-            CandidateLanes expected;
-            PrepareLanes(expected, weights);
-            RunAllCandidates(samples, history, kernels[0], expected);
-            for (std::size_t k = 1; k < kernels.size(); ++k) {
-                CandidateLanes lanes;
-                PrepareLanes(lanes, weights);
-                RunAllCandidates(samples, history, kernels[k], lanes);
-                for (int lane = 0; lane < kLanes; ++lane) {
-                    if (LaneShift(lane) > 12) continue;  // filler
-                    ASSERT_EQ(lanes.squaredError[lane], expected.squaredError[lane]) << signal.name << " kernel " << k;
-                    ASSERT_EQ(lanes.history[lane], expected.history[lane]) << signal.name << " kernel " << k;
-                    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-                        ASSERT_EQ(lanes.steps[n][lane], expected.steps[n][lane]) << signal.name << " kernel " << k;
-                    }
-                }
-            }
+            ExpectSameLanes(kernels, samples, history, signal.name + ", block " + std::to_string(block));
+            if (HasFatalFailure()) return;
+            CandidateLanes lanes;
+            const double weights[5] = {1, 1, 1, 1, 1};
+            PrepareLanes(lanes, weights);
             BlockChoice choice;
-            ChooseHigh(samples, history, kernels[0], expected, choice);
+            ChooseHigh(samples, history, kernels[0], lanes, choice);
             history = choice.end;
         }
     }
+}
+
+TEST(QualityKernels, EveryKernelAgreesAtTheRoundingAndSaturationCorners) {
+    // Histories at the rails make predictions beyond 16 bits (predictor 4
+    // after 32767, -32768 predicts 93182) and targets beyond them; a target
+    // of exactly half a step is a tie, which goes to the higher code.
+    const std::vector<LaneKernel> kernels = AvailableKernels();
+    const DecoderHistory histories[] = {{32767, -32768}, {-32768, 32767}, {32767, 32767}, {-32768, -32768}, {0, 0}};
+    std::vector<std::vector<std::int32_t>> blocks = {
+        std::vector<std::int32_t>(PELORIN_BLOCK_SAMPLES, -32768),
+        std::vector<std::int32_t>(PELORIN_BLOCK_SAMPLES, 32767),
+        std::vector<std::int32_t>(PELORIN_BLOCK_SAMPLES, 0),
+    };
+    std::vector<std::int32_t> ties(PELORIN_BLOCK_SAMPLES);
+    std::vector<std::int32_t> rails(PELORIN_BLOCK_SAMPLES);
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        ties[n] = (n % 2 ? -1 : 1) * (2048 >> (n / 2 % 12));
+        rails[n] = n % 2 ? -32768 : 32767;
+    }
+    blocks.push_back(ties);
+    blocks.push_back(rails);
+    for (const DecoderHistory& history : histories) {
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            ExpectSameLanes(kernels, blocks[b].data(), history,
+                            "history " + std::to_string(history.last) + ", " + std::to_string(history.secondLast) +
+                                ", block " + std::to_string(b));
+            if (HasFatalFailure()) return;
+        }
+    }
+
+    // The corners themselves, on the plain kernel.
+    const double weights[5] = {1, 1, 1, 1, 1};
+    CandidateLanes lanes;
+    PrepareLanes(lanes, weights);
+    RunAllCandidates(ties.data(), {0, 0}, KernelFor(KernelPath::kScalar), lanes);
+    EXPECT_EQ(lanes.steps[0][LaneOf(0, 0)], 4096) << "2048 at a step of 4096 ties: the higher code";
+    EXPECT_EQ(lanes.steps[0][LaneOf(0, 1)], 2048) << "2048 is a whole step of 2048";
+    // One sample only, so that the lane's history is the first output's.
+    lanes.startHistory = PackHistory(32767, -32768);
+    std::uint8_t group[] = {static_cast<std::uint8_t>(LaneOf(4, 0) / kGroupLanes)};
+    KernelFor(KernelPath::kScalar)->runLanes(lanes, blocks[0].data(), 0, 1, group, 1);
+    EXPECT_EQ(lanes.steps[0][LaneOf(4, 0)], -32768) << "the lowest code, for a target far below 16 bits";
+    EXPECT_EQ(LaneHistory(lanes, LaneOf(4, 0)).last, 32767) << "93182 - 32768, clamped";
+    EXPECT_EQ(LaneHistory(lanes, LaneOf(4, 0)).secondLast, 32767);
 }
 
 TEST(QualityKernels, EveryKernelWritesTheSameFrames) {
@@ -225,8 +303,8 @@ TEST(QualityKernels, FramesAreTheSameInEveryBuild) {
     std::vector<std::int16_t> samples;
     for (const Signal& signal : TestSignals(16)) samples.insert(samples.end(), signal.samples.begin(), signal.samples.end());
     for (LaneKernel kernel : AvailableKernels()) {
-        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_HIGH, samples, kernel)), 2044271587133634848u) << "high";
-        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_MAX, samples, kernel)), 8944138035252511471u) << "max";
+        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_HIGH, samples, kernel)), 9307144600038359978u) << "high";
+        EXPECT_EQ(Digest(EncodeAll(PELORIN_QUALITY_MAX, samples, kernel)), 2769196380934736994u) << "max";
     }
 }
 
@@ -264,8 +342,8 @@ TEST(MaxQuality, CodePathsAreWhatTheDecoderRebuilds) {
                 }
                 Frame frame;
                 PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_HIGH);
-                encoder.lastOutput = decoder.lastOutput;
-                encoder.secondLastOutput = decoder.secondLastOutput;
+                StateOf(encoder).history.last = decoder.lastOutput;
+                StateOf(encoder).history.secondLast = decoder.secondLastOutput;
                 PelorinQualityEncoderBlock(&encoder, input, frame.data(), PELORIN_KIND_FLAGS_00);
                 std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
                 PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr);
@@ -292,8 +370,8 @@ TEST(MaxQuality, EndsEachCallWhereTheDecoderEnds) {
                 std::size_t decodedBlocks = 0;
                 ASSERT_EQ(PelorinDecodeFrames(&decoder, frames[0].data(), count, decoded.data(), &decodedBlocks),
                           PELORIN_DECODE_SAMPLES);
-                ASSERT_EQ(encoder.lastOutput, decoder.lastOutput) << signal.name << " chunk " << chunk << " at " << start;
-                ASSERT_EQ(encoder.secondLastOutput, decoder.secondLastOutput) << signal.name << " chunk " << chunk;
+                ASSERT_EQ(StateOf(encoder).history.last, decoder.lastOutput) << signal.name << " chunk " << chunk << " at " << start;
+                ASSERT_EQ(StateOf(encoder).history.secondLast, decoder.secondLastOutput) << signal.name << " chunk " << chunk;
             }
         }
     }
@@ -352,12 +430,12 @@ TEST(QualityEncoder, KindsPerBlockChangeOnlyTheFlags) {
             }
             EXPECT_EQ(frames[block], want) << "quality " << quality << " block " << block;
         }
-        EXPECT_EQ(kinded.lastOutput, plain.lastOutput) << "quality " << quality;
+        EXPECT_EQ(StateOf(kinded).history.last, StateOf(plain).history.last) << "quality " << quality;
     }
 }
 
 TEST(QualityEncoder, ReferenceQualityIsTheReferenceEncoder) {
-    for (int mode : {int{PELORIN_WEIGHTING_EQUAL}, int{PELORIN_WEIGHTING_PENALISE_2_4}, 9}) {
+    for (int mode : {int{PELORIN_WEIGHTING_EQUAL}, int{PELORIN_WEIGHTING_PENALISE_2_4}, int{PELORIN_WEIGHTING_PENALISE_1_4}}) {
         for (const Signal& signal : TestSignals(10)) {
             PelorinQualityEncoder quality = Started(PELORIN_QUALITY_REFERENCE, static_cast<WeightingMode>(mode));
             PelorinEncoder reference;
@@ -378,7 +456,7 @@ TEST(QualityEncoder, ReferenceQualityIsTheReferenceEncoder) {
 
 TEST(QualityEncoder, HighDecidesEachBlockAlone) {
     // HIGH has no look-ahead: one call for the buffer or one per block, the
-    // frames are the same. (MAX's look-ahead stops at the end of each call.)
+    // frames are the same. (MAX's look-ahead spans calls: see quality_api_test.cpp.)
     for (const Signal& signal : TestSignals(12)) {
         PelorinQualityEncoder whole = Started(PELORIN_QUALITY_HIGH);
         PelorinQualityEncoder single = Started(PELORIN_QUALITY_HIGH);
@@ -391,20 +469,6 @@ TEST(QualityEncoder, HighDecidesEachBlockAlone) {
             ASSERT_EQ(frame, expected[block]) << signal.name << ", block " << block;
         }
     }
-}
-
-TEST(QualityEncoder, StartRejectsAnUnknownQuality) {
-    PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_HIGH, PELORIN_WEIGHTING_PENALISE_1_4);
-    encoder.lastOutput = 123.0;
-    const PelorinQualityEncoder before = encoder;
-    for (PelorinQuality quality : {3, -1, 1000}) {
-        EXPECT_EQ(PelorinQualityEncoderStart(&encoder, quality, PELORIN_WEIGHTING_EQUAL), -1);
-        EXPECT_EQ(std::memcmp(&encoder, &before, sizeof encoder), 0);
-    }
-    // A known quality starts afresh; an unknown weighting mode gives equal weights.
-    EXPECT_EQ(PelorinQualityEncoderStart(&encoder, PELORIN_QUALITY_MAX, 0), 0);
-    EXPECT_EQ(encoder.lastOutput, 0.0);
-    for (double weight : encoder.reference.predictorWeights) EXPECT_EQ(weight, 1.0);
 }
 
 TEST(MaxQuality, BeatsHighOnAMusicLikeSignal) {

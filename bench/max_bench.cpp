@@ -1,0 +1,180 @@
+// The max setting on real recordings: per file, its signal-to-noise ratio
+// and speed in one serial pass, and the same file cut into segments as
+// PelorinQualityEncodeSegment cuts a long stream (encoded one after another
+// here, so that the speed is per core), with the SNR the cuts cost.
+//
+// Usage: pelorin_max_bench [--jobs N] [--serial-only] [--segment BLOCKS] [--lead BLOCKS] FILE...
+// --segment and --lead try other cuts than the library's constants, through
+// the same lead-in as the library's segments (a fresh encoder run over the
+// lead-in and the segment, the lead-in's frames dropped).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mono_file.h"
+#include "pelorin.h"
+
+namespace {
+
+struct Cut {
+    bool serialOnly = false;
+    std::size_t segment = PELORIN_QUALITY_SEGMENT_BLOCKS;
+    std::size_t lead = PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS;
+    bool library() const {
+        return segment == PELORIN_QUALITY_SEGMENT_BLOCKS && lead == PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS;
+    }
+};
+
+struct Result {
+    std::string file;
+    std::string error;
+    double seconds = 0.0;
+    double serialSnr = 0.0;
+    double serialSpeed = 0.0;  // samples per second
+    double segmentedSnr = 0.0;
+    double segmentedSpeed = 0.0;
+};
+
+double Snr(const std::vector<std::int16_t>& samples, std::size_t count, const std::vector<std::uint8_t>& frames,
+           std::string& error) {
+    std::vector<std::int16_t> decoded(samples.size());
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    std::size_t blocks = 0;
+    if (PelorinDecodeFrames(&decoder, frames.data(), frames.size() / PELORIN_FRAME_BYTES, decoded.data(), &blocks) !=
+        PELORIN_DECODE_SAMPLES) {
+        error = "a frame did not decode";
+    }
+    double signal = 0.0;
+    double noise = 0.0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const double x = samples[n];
+        const double e = decoded[n] - x;
+        signal += x * x;
+        noise += e * e;
+    }
+    return noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
+}
+
+// One segment with its lead-in, for cuts other than the library's.
+void EncodeCutSegment(const std::int16_t* samples, std::size_t lead, std::size_t count, std::uint8_t* frames) {
+    static thread_local PelorinQualityEncoder encoder;
+    PelorinQualityEncoderStart(&encoder, PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL);
+    std::vector<std::uint8_t> all((lead + count) * PELORIN_FRAME_BYTES);
+    PelorinQualityEncoderBlocks(&encoder, samples - lead * PELORIN_BLOCK_SAMPLES, lead + count, all.data(),
+                                PELORIN_KIND_FLAGS_00);
+    std::memcpy(frames, all.data() + lead * PELORIN_FRAME_BYTES, count * PELORIN_FRAME_BYTES);
+}
+
+Result Measure(const std::string& path, const Cut& cut) {
+    Result result;
+    result.file = path;
+    std::vector<std::int16_t> samples;
+    if (!pelorin::bench::ReadMono(path, samples, result.seconds, result.error)) return result;
+    const std::size_t count = samples.size();
+    const std::size_t blocks = (count + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+    samples.resize(blocks * PELORIN_BLOCK_SAMPLES, 0);
+    std::vector<std::uint8_t> frames(blocks * PELORIN_FRAME_BYTES);
+
+    static thread_local PelorinQualityEncoder encoder;
+    PelorinQualityEncoderStart(&encoder, PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL);
+    auto start = std::chrono::steady_clock::now();
+    PelorinQualityEncoderBlocks(&encoder, samples.data(), blocks, frames.data(), PELORIN_KIND_FLAGS_00);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.serialSnr = Snr(samples, count, frames, result.error);
+    result.serialSpeed = static_cast<double>(count) / elapsed;
+
+    if (cut.serialOnly) return result;
+    start = std::chrono::steady_clock::now();
+    for (std::size_t first = 0; first < blocks; first += cut.segment) {
+        const std::size_t lead = std::min(cut.lead, first);
+        const std::size_t length = std::min(cut.segment, blocks - first);
+        const std::int16_t* at = samples.data() + first * PELORIN_BLOCK_SAMPLES;
+        std::uint8_t* out = frames.data() + first * PELORIN_FRAME_BYTES;
+        if (cut.library()) {
+            PelorinQualityEncodeSegment(PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL, at, lead, length, nullptr, out);
+        } else {
+            EncodeCutSegment(at, lead, length, out);
+        }
+    }
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.segmentedSnr = Snr(samples, count, frames, result.error);
+    result.segmentedSpeed = static_cast<double>(count) / elapsed;
+    return result;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned jobs = 1;
+    Cut cut;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--jobs") == 0 && hasValue) {
+            jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        } else if (std::strcmp(argv[i], "--segment") == 0 && hasValue) {
+            cut.segment = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (std::strcmp(argv[i], "--serial-only") == 0) {
+            cut.serialOnly = true;
+        } else if (std::strcmp(argv[i], "--lead") == 0 && hasValue) {
+            cut.lead = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
+        } else {
+            paths.emplace_back(argv[i]);
+        }
+    }
+    if (paths.empty()) {
+        std::fprintf(stderr, "usage: %s [--jobs N] [--serial-only] [--segment BLOCKS] [--lead BLOCKS] FILE...\n", argv[0]);
+        return 2;
+    }
+    std::vector<Result> results(paths.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < std::min<std::size_t>(jobs, paths.size()); ++j) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < paths.size();) results[i] = Measure(paths[i], cut);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    std::printf("segments of %zu blocks, lead-in %zu blocks\n", cut.segment, cut.lead);
+    std::printf("| file | length | max dB | max Msamples/s | segmented dB | loss dB |\n|---|---:|---:|---:|---:|---:|\n");
+    double slowest = INFINITY;
+    double fastest = 0.0;
+    double worstLoss = -INFINITY;
+    double signalSeconds = 0.0;
+    double lossSeconds = 0.0;
+    int failures = 0;
+    for (const Result& r : results) {
+        if (!r.error.empty()) {
+            std::printf("| %s | could not be measured: %s |\n", BaseName(r.file).c_str(), r.error.c_str());
+            ++failures;
+            continue;
+        }
+        const double loss = r.serialSnr - r.segmentedSnr;
+        std::printf("| %s | %d:%02d | %.3f | %.2f | %.3f | %.4f |\n", BaseName(r.file).c_str(),
+                    static_cast<int>(r.seconds) / 60, static_cast<int>(r.seconds) % 60, r.serialSnr,
+                    r.serialSpeed / 1e6, r.segmentedSnr, loss);
+        slowest = std::min(slowest, r.serialSpeed);
+        fastest = std::max(fastest, r.serialSpeed);
+        worstLoss = std::max(worstLoss, loss);
+        signalSeconds += r.seconds;
+        lossSeconds += loss * r.seconds;
+    }
+    std::printf("\nmax speed %.2f to %.2f Msamples/s per core; segment loss at most %.4f dB, %.4f dB on average "
+                "(weighted by length)\n",
+                slowest / 1e6, fastest / 1e6, worstLoss, lossSeconds / signalSeconds);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,34 @@
+// A sound file as 16-bit mono for the benchmarks: channels averaged, rounded
+// to nearest.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelorin::bench {
+
+inline bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, double& seconds, std::string& error) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        error = sf_strerror(nullptr);
+        return false;
+    }
+    std::vector<short> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t frames = sf_readf_short(file, interleaved.data(), info.frames);
+    sf_close(file);
+    mono.resize(static_cast<std::size_t>(frames));
+    for (std::size_t n = 0; n < mono.size(); ++n) {
+        long sum = 0;
+        for (int c = 0; c < info.channels; ++c) sum += interleaved[n * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
+        mono[n] = static_cast<std::int16_t>(std::lround(static_cast<double>(sum) / info.channels));
+    }
+    seconds = static_cast<double>(frames) / info.samplerate;
+    return true;
+}
+
+}  // namespace pelorin::bench

@@ -1,0 +1,371 @@
+// The quality encoder's calls as a host uses them: starting a stream and
+// refusing bad arguments, streaming in chunks of any size, the cost MAX
+// believes it wrote against what the decoder rebuilds, its stack, and
+// segments encoded on several threads.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pelorin.h"
+#include "quality/quality_state.h"
+#include "quality_signals.h"
+
+namespace pelorin::quality::test {
+namespace {
+
+using Frame = std::array<std::uint8_t, PELORIN_FRAME_BYTES>;
+
+constexpr PelorinQuality kQualities[] = {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX};
+
+// Records are large; tests keep them on the heap, as a host with small
+// thread stacks would.
+std::unique_ptr<PelorinQualityEncoder> Started(PelorinQuality quality, WeightingMode mode = PELORIN_WEIGHTING_EQUAL) {
+    auto encoder = std::make_unique<PelorinQualityEncoder>();
+    EXPECT_EQ(PelorinQualityEncoderStart(encoder.get(), quality, mode), 0);
+    return encoder;
+}
+
+// Frames are filled with a pattern first, so that a kind outside 0 to 4,
+// which leaves bytes 0 and 1 alone, shows up the same in every encoding.
+std::vector<Frame> Unwritten(std::size_t count) {
+    Frame pattern;
+    pattern.fill(0xAA);
+    return std::vector<Frame>(count, pattern);
+}
+
+// One PelorinQualityEncoderBlocksWithKinds call over the whole signal.
+std::vector<Frame> EncodeWhole(PelorinQuality quality, const std::vector<std::int16_t>& samples,
+                               const std::vector<BlockKind>& kinds, WeightingMode mode = PELORIN_WEIGHTING_EQUAL) {
+    const auto encoder = Started(quality, mode);
+    std::vector<Frame> frames = Unwritten(kinds.size());
+    PelorinQualityEncoderBlocksWithKinds(encoder.get(), samples.data(), kinds.size(), frames[0].data(), kinds.data());
+    return frames;
+}
+
+// Kinds that change from block to block, with the two that leave the header
+// to the caller among them, so that a held block's kind must be kept.
+std::vector<BlockKind> MixedKinds(std::size_t blocks) {
+    std::vector<BlockKind> kinds(blocks);
+    for (std::size_t block = 0; block < blocks; ++block) kinds[block] = static_cast<BlockKind>(static_cast<int>(block * 5 % 7) - 1);
+    return kinds;
+}
+
+std::vector<std::int16_t> Concatenated(const std::vector<Signal>& signals) {
+    std::vector<std::int16_t> samples;
+    for (const Signal& signal : signals) samples.insert(samples.end(), signal.samples.begin(), signal.samples.end());
+    return samples;
+}
+
+TEST(QualityEncoderStart, RefusesAnUnknownQualityOrModeAndLeavesTheRecord) {
+    const struct {
+        PelorinQuality quality;
+        int mode;
+    } refused[] = {
+        {3, PELORIN_WEIGHTING_EQUAL}, {-1, PELORIN_WEIGHTING_EQUAL}, {1000, PELORIN_WEIGHTING_PENALISE_2_3},
+        {PELORIN_QUALITY_HIGH, 0},    {PELORIN_QUALITY_MAX, 5},      {PELORIN_QUALITY_REFERENCE, -1},
+        {PELORIN_QUALITY_MAX, 32767}, {4, 9},
+    };
+    // A record in the middle of a MAX stream, with blocks held back.
+    const std::vector<std::int16_t> samples = TestSignals(20)[2].samples;
+    const auto encoder = Started(PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_PENALISE_1_4);
+    std::vector<Frame> frames = Unwritten(20);
+    PelorinQualityEncoderWrite(encoder.get(), samples.data(), 20, nullptr, frames[0].data());
+    const PelorinQualityEncoder before = *encoder;
+    for (const auto& c : refused) {
+        EXPECT_EQ(PelorinQualityEncoderStart(encoder.get(), c.quality, static_cast<WeightingMode>(c.mode)), -1)
+            << "quality " << c.quality << ", mode " << c.mode;
+        EXPECT_EQ(std::memcmp(encoder.get(), &before, sizeof before), 0) << "quality " << c.quality << ", mode " << c.mode;
+    }
+    // The stream goes on as if nothing had been called.
+    const auto untouched = std::make_unique<PelorinQualityEncoder>(before);
+    std::vector<Frame> expected = Unwritten(kMaxHeldBlocks), flushed = Unwritten(kMaxHeldBlocks);
+    EXPECT_EQ(PelorinQualityEncoderFlush(encoder.get(), flushed[0].data()),
+              PelorinQualityEncoderFlush(untouched.get(), expected[0].data()));
+    EXPECT_EQ(flushed, expected);
+}
+
+TEST(QualityEncoderStart, StartsAfreshWithTheModesWeights) {
+    // Started over a used record, every quality and mode begins a new stream:
+    // its frames are those of a record never used before.
+    const std::vector<std::int16_t> samples = TestSignals(12)[1].samples;
+    const std::vector<BlockKind> kinds(12, PELORIN_KIND_FLAGS_01);
+    for (PelorinQuality quality : kQualities) {
+        for (WeightingMode mode = PELORIN_WEIGHTING_EQUAL; mode <= PELORIN_WEIGHTING_PENALISE_1_4; ++mode) {
+            const auto used = Started(PELORIN_QUALITY_MAX, mode == 1 ? 4 : 1);
+            std::vector<Frame> frames = Unwritten(12);
+            PelorinQualityEncoderWrite(used.get(), samples.data(), 12, nullptr, frames[0].data());
+            ASSERT_EQ(PelorinQualityEncoderStart(used.get(), quality, mode), 0);
+            frames = Unwritten(12);
+            PelorinQualityEncoderBlocksWithKinds(used.get(), samples.data(), 12, frames[0].data(), kinds.data());
+            EXPECT_EQ(frames, EncodeWhole(quality, samples, kinds, mode)) << "quality " << quality << ", mode " << mode;
+            const PelorinEncoder& weights = StateOf(*used).reference;
+            PelorinEncoder expected;
+            PelorinEncoderReset(&expected);
+            PelorinEncoderInit(&expected, mode);
+            EXPECT_EQ(std::memcmp(weights.predictorWeights, expected.predictorWeights, sizeof expected.predictorWeights), 0);
+        }
+    }
+}
+
+// Writes the signal in chunks of the given sizes (cycled), then flushes,
+// checking how many frames each call may write.
+std::vector<Frame> EncodeInChunks(PelorinQuality quality, const std::vector<std::int16_t>& samples,
+                                  const std::vector<BlockKind>& kinds, const std::vector<std::size_t>& chunks) {
+    const auto encoder = Started(quality);
+    const std::size_t blocks = kinds.size();
+    std::vector<Frame> frames = Unwritten(blocks);
+    std::size_t fed = 0;
+    std::size_t written = 0;
+    for (std::size_t i = 0; fed < blocks; ++i) {
+        const std::size_t count = std::min(chunks[i % chunks.size()], blocks - fed);
+        const std::size_t wrote = PelorinQualityEncoderWrite(encoder.get(), samples.data() + fed * PELORIN_BLOCK_SAMPLES,
+                                                             count, kinds.data() + fed, frames[written].data());
+        EXPECT_LE(wrote, count);
+        fed += count;
+        written += wrote;
+        EXPECT_LE(fed - written, quality == PELORIN_QUALITY_MAX ? PELORIN_QUALITY_MAX_HELD_BLOCKS : 0u) << "at " << fed;
+    }
+    written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
+    EXPECT_EQ(written, blocks);
+    // Nothing is left to flush.
+    EXPECT_EQ(PelorinQualityEncoderFlush(encoder.get(), nullptr), 0u);
+    return frames;
+}
+
+TEST(QualityEncoderWrite, AnyChunkingGivesTheFramesOfOneCall) {
+    constexpr std::size_t kBlocks = 70;
+    std::vector<std::int16_t> samples = Concatenated(TestSignals(7));
+    samples.resize(kBlocks * PELORIN_BLOCK_SAMPLES);
+    const std::vector<BlockKind> kinds = MixedKinds(kBlocks);
+    const std::vector<std::vector<std::size_t>> chunkings = {
+        {1},                           // block by block
+        {7},                           //
+        {kMaxHeldBlocks},              // exactly the held blocks
+        {kMaxDelay},                   // one more
+        {0, 3, 0, 29, 1, 2, 40},       // irregular, with empty calls
+        {kBlocks},                     // one call, then the flush
+    };
+    for (PelorinQuality quality : kQualities) {
+        const std::vector<Frame> whole = EncodeWhole(quality, samples, kinds);
+        for (const auto& chunks : chunkings) {
+            EXPECT_EQ(EncodeInChunks(quality, samples, kinds, chunks), whole)
+                << "quality " << quality << ", first chunk " << chunks[0];
+        }
+    }
+}
+
+// The weighted squared error of the decoded frames, block by block in the
+// order the encoder adds its costs, and the decoder's history at the end.
+struct Decoded {
+    double weightedError = 0.0;
+    PelorinDecoder decoder{};
+};
+
+Decoded Decode(const std::vector<Frame>& frames, const std::vector<std::int16_t>& samples, const double weights[5]) {
+    Decoded result;
+    PelorinDecoderReset(&result.decoder);
+    for (std::size_t block = 0; block < frames.size(); ++block) {
+        std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+        EXPECT_EQ(PelorinDecodeFrame(&result.decoder, frames[block].data(), decoded, nullptr), PELORIN_DECODE_SAMPLES);
+        double error = 0.0;
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            const double difference = decoded[n] - samples[block * PELORIN_BLOCK_SAMPLES + n];
+            error += difference * difference;
+        }
+        result.weightedError += weights[frames[block][0] >> 4] * error;
+    }
+    return result;
+}
+
+TEST(MaxLookahead, TheCostOfThePathWrittenIsTheDecodedError) {
+    // The look-ahead decides each block for the stream that is cheapest;
+    // what it believes those frames cost must be what the decoder leaves,
+    // exactly, or it has followed a coding the frames do not carry (a stream
+    // kept alive after the frames went another way, say). The streams rarely
+    // disagree at the full depth, so shorter look-aheads are tried too.
+    constexpr std::size_t kBlocks = 48;
+    for (WeightingMode mode : {WeightingMode{PELORIN_WEIGHTING_EQUAL}, WeightingMode{PELORIN_WEIGHTING_PENALISE_2_4},
+                               WeightingMode{PELORIN_WEIGHTING_PENALISE_1_4}}) {
+        for (const Signal& signal : TestSignals(kBlocks)) {
+            for (const auto& [depth, chunk] : {std::pair{kMaxDelay, std::size_t{5}}, std::pair{kMaxDelay, kBlocks},
+                                               std::pair{1, std::size_t{5}}, std::pair{2, kBlocks}, std::pair{4, std::size_t{7}}}) {
+                const auto encoder = Started(PELORIN_QUALITY_MAX, mode);
+                StateOf(*encoder).max.depth = depth;
+                std::vector<Frame> frames = Unwritten(kBlocks);
+                std::size_t written = 0;
+                for (std::size_t fed = 0; fed < kBlocks; fed += chunk) {
+                    written += PelorinQualityEncoderWrite(encoder.get(), signal.samples.data() + fed * PELORIN_BLOCK_SAMPLES,
+                                                          std::min(chunk, kBlocks - fed), nullptr, frames[written].data());
+                }
+                PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
+                const QualityState& state = StateOf(*encoder);
+                const Decoded decoded = Decode(frames, signal.samples, state.reference.predictorWeights);
+                EXPECT_EQ(state.max.writtenCost, decoded.weightedError) << signal.name << ", mode " << mode << ", depth " << depth << ", chunk " << chunk;
+                EXPECT_EQ(state.history.last, decoded.decoder.lastOutput) << signal.name << ", mode " << mode;
+                EXPECT_EQ(state.history.secondLast, decoded.decoder.secondLastOutput) << signal.name << ", mode " << mode;
+            }
+        }
+    }
+}
+
+// 16 KB: the least that threads may have on this system, twice the stack the
+// header promises for an optimised build. Unoptimised and sanitized builds
+// keep every value in memory, with guard zones: they get 64 KB.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELORIN_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PELORIN_TEST_SANITIZED 1
+#endif
+#if defined(__OPTIMIZE__) && !defined(PELORIN_TEST_SANITIZED)
+constexpr std::size_t kSmallStack = 16384;
+static_assert(PELORIN_QUALITY_ENCODER_STACK_BYTES <= kSmallStack / 2);
+#else
+constexpr std::size_t kSmallStack = 65536;
+#endif
+
+// Runs job on a thread with the given stack size.
+void OnThreadWithStack(std::size_t stackBytes, void (*job)(void*), void* argument) {
+    struct Call {
+        void (*job)(void*);
+        void* argument;
+    } call{job, argument};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* p) -> void* {
+                      const Call* c = static_cast<Call*>(p);
+                      c->job(c->argument);
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(QualityEncoderStack, EncodesOnAThreadWithASmallStack) {
+    // The record is the host's (here on the heap); the call itself must fit
+    // the stack the header documents, well within the smallest stack a
+    // thread can have here. Overrunning it crashes the test.
+    struct Job {
+        PelorinQuality quality;
+        std::vector<std::int16_t> samples;
+        std::vector<Frame> frames;
+    };
+    for (PelorinQuality quality : kQualities) {
+        Job job{quality, Concatenated(TestSignals(8)), {}};
+        job.frames = Unwritten(job.samples.size() / PELORIN_BLOCK_SAMPLES);
+        OnThreadWithStack(kSmallStack, [](void* p) {
+            Job& j = *static_cast<Job*>(p);
+            const auto encoder = Started(j.quality);
+            PelorinQualityEncoderBlocks(encoder.get(), j.samples.data(), j.frames.size(), j.frames[0].data(),
+                                        PELORIN_KIND_FLAGS_00);
+        }, &job);
+        const std::vector<BlockKind> kinds(job.frames.size(), PELORIN_KIND_FLAGS_00);
+        EXPECT_EQ(job.frames, EncodeWhole(quality, job.samples, kinds)) << "quality " << quality;
+    }
+}
+
+// A segment as the header defines it: a fresh encoder run over the lead-in
+// and the segment as one stream, the lead-in's frames dropped.
+std::vector<Frame> SegmentAsDocumented(PelorinQuality quality, const std::int16_t* samples, std::size_t lead,
+                                       std::size_t count, const BlockKind* kinds) {
+    std::vector<BlockKind> allKinds(lead, PELORIN_KIND_FLAGS_00);
+    allKinds.insert(allKinds.end(), kinds, kinds + count);
+    const std::vector<std::int16_t> stream(samples - lead * PELORIN_BLOCK_SAMPLES, samples + count * PELORIN_BLOCK_SAMPLES);
+    const std::vector<Frame> frames = EncodeWhole(quality, stream, allKinds);
+    return {frames.begin() + static_cast<std::ptrdiff_t>(lead), frames.end()};
+}
+
+std::vector<Frame> Segment(PelorinQuality quality, const std::int16_t* samples, std::size_t lead, std::size_t count,
+                           const BlockKind* kinds) {
+    std::vector<Frame> frames = Unwritten(count);
+    EXPECT_EQ(PelorinQualityEncodeSegment(quality, PELORIN_WEIGHTING_EQUAL, samples, lead, count, kinds,
+                                          count > 0 ? frames[0].data() : nullptr),
+              0);
+    return frames;
+}
+
+TEST(QualityEncodeSegment, IsTheStreamFromItsLeadInWithTheLeadInsFramesDropped) {
+    // Lead-ins and segments longer and shorter than the blocks MAX holds, so
+    // that the lead-in's last frames come out before, with, or after the
+    // segment's first.
+    // Smooth signals, where the history a segment starts from shows in its
+    // frames for a long time.
+    const std::vector<Signal> signals = TestSignals(100);
+    const struct {
+        std::size_t lead;
+        std::size_t count;
+    } cases[] = {{0, 1}, {0, 30}, {1, 1}, {3, 2}, {10, 4}, {17, 3}, {20, 16}, {32, 40}, {40, 1}, {33, 0}};
+    const std::vector<BlockKind> kinds = MixedKinds(100);
+    for (const Signal& signal : {signals[1], signals[2]}) {
+        for (PelorinQuality quality : kQualities) {
+            for (const auto& c : cases) {
+                const std::size_t start = 50;
+                const std::int16_t* at = signal.samples.data() + start * PELORIN_BLOCK_SAMPLES;
+                EXPECT_EQ(Segment(quality, at, c.lead, c.count, kinds.data() + start),
+                          SegmentAsDocumented(quality, at, c.lead, c.count, kinds.data() + start))
+                    << signal.name << ", quality " << quality << ", lead " << c.lead << ", count " << c.count;
+            }
+        }
+    }
+}
+
+TEST(QualityEncodeSegment, RefusesAnUnknownQualityOrModeAndWritesNothing) {
+    const std::vector<std::int16_t> samples = TestSignals(4)[0].samples;
+    for (const auto& [quality, mode] : {std::pair{3, 1}, std::pair{-1, 1}, std::pair{2, 0}, std::pair{1, 5}}) {
+        std::vector<Frame> frames = Unwritten(4);
+        EXPECT_EQ(PelorinQualityEncodeSegment(quality, static_cast<WeightingMode>(mode), samples.data(), 0, 4, nullptr,
+                                              frames[0].data()),
+                  -1);
+        EXPECT_EQ(frames, Unwritten(4)) << "quality " << quality << ", mode " << mode;
+    }
+}
+
+TEST(QualityEncodeSegment, SegmentsOnManyThreadsGiveTheFramesOfOneThread) {
+    // A long stream cut as the header says, each segment with the lead-in it
+    // has; the last segment is shorter.
+    constexpr std::size_t kSegment = PELORIN_QUALITY_SEGMENT_BLOCKS;
+    constexpr std::size_t kLead = PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS;
+    const std::size_t blocks = 2 * kSegment + 100;
+    // Tones and hiss: smooth, so that a segment's start shows in its frames.
+    const std::vector<std::int16_t> samples = TestSignals(static_cast<int>(blocks))[2].samples;
+    const std::vector<BlockKind> kinds = MixedKinds(blocks);
+    auto encodeSegment = [&](std::size_t first, std::vector<Frame>& frames) {
+        const std::size_t lead = std::min(kLead, first);
+        const std::size_t count = std::min(kSegment, blocks - first);
+        ASSERT_EQ(PelorinQualityEncodeSegment(PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL,
+                                              samples.data() + first * PELORIN_BLOCK_SAMPLES, lead, count,
+                                              kinds.data() + first, frames[first].data()),
+                  0);
+    };
+    std::vector<Frame> serial = Unwritten(blocks);
+    for (std::size_t first = 0; first < blocks; first += kSegment) encodeSegment(first, serial);
+    std::vector<Frame> parallel = Unwritten(blocks);
+    std::vector<std::thread> threads;
+    for (std::size_t first = 0; first < blocks; first += kSegment) {
+        threads.emplace_back([&, first] { encodeSegment(first, parallel); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(parallel, serial);
+    // And the short last segment, with a whole lead-in, is the documented one.
+    const std::size_t last = 2 * kSegment;
+    const std::vector<Frame> expected = SegmentAsDocumented(PELORIN_QUALITY_MAX, samples.data() + last * PELORIN_BLOCK_SAMPLES,
+                                                            kLead, blocks - last, kinds.data() + last);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), serial.begin() + static_cast<std::ptrdiff_t>(last)));
+}
+
+}  // namespace
+}  // namespace pelorin::quality::test
