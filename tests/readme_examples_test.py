@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-BLOCKS = 12
+BLOCKS = 150  # more than one of the streaming example's 64-block chunks
 SPARE_FRAMES = 4  # beyond the stream and its end frame: must stay untouched
 
 # The signature every encoding example uses, and the library's frames for each
@@ -34,10 +34,18 @@ HIGH_STREAM = """
     written += PelorinQualityEncoderFlush(&enc, out + written * PELORIN_FRAME_BYTES);
     PelorinEncoderFin(out + written * PELORIN_FRAME_BYTES);
 """
+MAX_STREAM = """
+    PelorinQualityEncoder enc;
+    PelorinQualityEncoderStart(&enc, PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL);
+    PelorinQualityEncoderBlocks(&enc, pcm, count / PELORIN_BLOCK_SAMPLES, out, PELORIN_KIND_FLAGS_00);
+    PelorinEncoderFin(out + count / PELORIN_BLOCK_SAMPLES * PELORIN_FRAME_BYTES);
+"""
+
 REFERENCES = {
     "encode": STANDARD_STREAM,
     "encode_alone": STANDARD_STREAM,
     "encode_high": HIGH_STREAM,
+    "encode_streaming": MAX_STREAM,
 }
 
 DRIVER = """
