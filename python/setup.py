@@ -32,7 +32,7 @@ class CMakeBuild(build_ext):
             "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
             f"-DPython_EXECUTABLE={sys.executable}", "-DPELORIN_BUILD_PYTHON=ON",
             "-DPELORIN_BUILD_TESTS=OFF", "-DPELORIN_BUILD_BENCHMARKS=OFF",
-            "-DPELORIN_BUILD_EXAMPLES=OFF", "-DPELORIN_BUILD_TOOLS=OFF",
+            "-DPELORIN_BUILD_EXAMPLES=OFF", "-DPELORIN_BUILD_TOOLS=OFF", "-DPELORIN_BUILD_VECTORS=OFF",
         ]
         subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "pelorin_python", "-j",

@@ -15,7 +15,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r python "$work/python"
 rm -rf "$work/python/build" "$work/python/"*.egg-info
-ln -s "$root/CMakeLists.txt" "$root/cmake" "$root/include" "$root/src" "$work/"
+for entry in "$root"/*; do
+  case $(basename "$entry") in python | build) ;; *) ln -s "$entry" "$work/" ;; esac
+done
 "$env/bin/pip" install --quiet --no-build-isolation --no-index "$work/python"
 if [ -x build/release/tools/pelorin ]; then export PELORIN_COMMAND="$root/build/release/tools/pelorin"; fi
 # From outside the checkout, so that only the installed package can be imported.
