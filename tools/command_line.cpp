@@ -117,6 +117,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         ->check(CLI::Range(1, 10'000'000))
         ->type_name("HZ")
         ->required();
+    decodeApp->add_option("--type", decode.type, "Format to write, by extension (wav, flac, aiff, ogg, ...); "
+                                                 "needed for -o - (standard output)")
+        ->type_name("TYPE");
 
     InfoCommand info;
     CLI::App* infoApp = app.add_subcommand("info", "Describe a frame file: blocks, predictors, shifts, flags.");

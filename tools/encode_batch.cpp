@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "atomic_output.h"
+#include "channels.h"
 #include "commands.h"
+#include "encode_channel.h"
 #include "progress.h"
 #include "resample.h"
 #include "sound_file.h"
@@ -32,6 +35,7 @@ std::string FrameFileName(const std::string& input) {
 
 std::string OutputFor(const EncodeCommand& command, const std::string& input) {
     if (!command.output.empty()) return command.output;
+    if (input == kStandardStream) return "";
     if (!command.outputDir.empty()) return command.outputDir + "/" + FrameFileName(input);
     const std::size_t slash = input.find_last_of('/');
     return (slash == std::string::npos ? "" : input.substr(0, slash + 1)) + FrameFileName(input);
@@ -44,6 +48,11 @@ std::vector<Job> PlanJobs(const EncodeCommand& command) {
     std::map<std::string, std::size_t> firstWithOutput;
     for (const std::string& input : command.inputs) {
         Job job{input, OutputFor(command, input), ""};
+        if (job.output.empty()) {
+            job.refusal = "standard input (-) has no name to give its frame file; name it with -o";
+            jobs.push_back(job);
+            continue;
+        }
         for (const std::string& other : command.inputs) {
             if (job.output == other || IsSameFile(job.output, other)) {
                 job.refusal = other == input ? "the output " + job.output + " is this input file"
@@ -60,20 +69,31 @@ std::vector<Job> PlanJobs(const EncodeCommand& command) {
     return jobs;
 }
 
+// Sample frames read at a time, fewer for files of many channels so that
+// a chunk stays about the same size in memory.
+constexpr std::size_t kChunkValues = 1 << 16;
+
 void EncodeFile(const EncodeCommand& command, const Job& job) {
     // The output exists before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     AtomicOutput output(job.output);
-    const Sound sound = ReadSound(job.input);
-    std::vector<std::int16_t> channel = ChooseChannel(sound, command.channel, job.input);
-    if (command.rate != 0) channel = Resample(channel, sound.rate, command.rate, job.input);
-    std::vector<std::uint8_t> frames;
-    try {
-        frames = EncodeChannel(channel, command.encode);
-    } catch (const std::out_of_range& error) {
-        throw FileError(job.input, error.what());
+    SoundReader reader(job.input);
+    const ChannelPicker picker(command.channel, reader.Channels(), job.input);
+    std::optional<Resampler> resampler;
+    if (command.rate != 0 && command.rate != reader.Rate()) resampler.emplace(reader.Rate(), command.rate, job.input);
+    ChannelEncoder encoder(command.encode, job.input, [&](std::span<const std::uint8_t> frames) { output.Write(frames); });
+
+    const auto channels = static_cast<std::size_t>(reader.Channels());
+    const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
+    std::vector<std::int16_t> interleaved(chunkFrames * channels);
+    std::vector<std::int16_t> mono(chunkFrames);
+    while (const std::size_t got = reader.Read(interleaved)) {
+        picker.Pick(interleaved, got, mono);
+        const std::span<const std::int16_t> chosen(mono.data(), got);
+        encoder.Push(resampler ? resampler->Process(chosen) : chosen);
     }
-    output.Write(frames);
+    if (resampler) encoder.Push(resampler->Process({}));
+    encoder.Finish();
     output.Commit();
 }
 
@@ -95,6 +115,9 @@ int RunEncode(const EncodeCommand& command) {
                 anyFailed = true;
             } catch (const std::exception& error) {
                 progress.Error(job.input, error.what());
+                anyFailed = true;
+            } catch (...) {
+                progress.Error(job.input, "failed for a reason the command cannot name");
                 anyFailed = true;
             }
             progress.FileDone();

@@ -12,7 +12,8 @@ namespace pelorin::tool {
 
 int RunInfo(const InfoCommand& command) {
     try {
-        const FrameSummary summary = Summarise(ReadFrameFile(command.input));
+        FrameReader frames(command.input);
+        const FrameSummary summary = Summarise(frames);
         const std::optional<int> rate = command.rate != 0 ? std::optional<int>(command.rate) : std::nullopt;
         const std::string report = command.json ? JsonReport(summary, command.input, rate)
                                                 : TextReport(summary, command.input, rate);
@@ -21,6 +22,9 @@ int RunInfo(const InfoCommand& command) {
         if (!summary.Valid()) throw FileError(command.input, FirstProblem(summary));
     } catch (const FileError& error) {
         PrintError(error.path(), error.what());
+        return 1;
+    } catch (const std::exception& error) {
+        PrintError(command.input, error.what());
         return 1;
     }
     return 0;

@@ -51,32 +51,35 @@ std::string Duration(std::size_t samples, int rate) {
 
 }  // namespace
 
-FrameSummary Summarise(const FrameFile& file) {
+FrameSummary Summarise(FrameReader& file) {
     FrameSummary summary;
-    summary.bytes = file.bytes.size();
-    summary.frames = file.FrameCount();
-    summary.trailingBytes = file.TrailingBytes();
     // The decoder, not a second reading of the format, says which frames
     // are block frames, end frames or bad.
     PelorinDecoder decoder;
     PelorinDecoderReset(&decoder);
     std::int16_t samples[PELORIN_BLOCK_SAMPLES];
-    for (std::size_t i = 0; i < summary.frames; ++i) {
-        const std::uint8_t* frame = file.Frame(i);
-        const PelorinDecodeStatus status = PelorinDecodeFrame(&decoder, frame, samples, nullptr);
-        const FrameHeader header = HeaderOf(frame);
-        if (status == PELORIN_DECODE_END) {
-            summary.endFrames.push_back(i);
-            PelorinDecoderReset(&decoder);
-        } else if (status == PELORIN_DECODE_SAMPLES) {
-            ++summary.blockFrames;
-            ++summary.predictorUse[static_cast<std::size_t>(header.predictor)];
-            ++summary.shiftUse[static_cast<std::size_t>(header.shift)];
-            if (header.flags != 0) summary.flaggedFrames.push_back({i, header.flags});
-        } else {
-            summary.badFrames.push_back({i, BadFrameProblem(status, frame)});
+    for (std::span<const std::uint8_t> chunk = file.Next(); !chunk.empty(); chunk = file.Next()) {
+        for (std::size_t offset = 0; offset < chunk.size(); offset += PELORIN_FRAME_BYTES) {
+            const std::size_t i = file.FirstFrame() + offset / PELORIN_FRAME_BYTES;
+            const std::uint8_t* frame = chunk.data() + offset;
+            const PelorinDecodeStatus status = PelorinDecodeFrame(&decoder, frame, samples, nullptr);
+            const FrameHeader header = HeaderOf(frame);
+            if (status == PELORIN_DECODE_END) {
+                summary.endFrames.push_back(i);
+                PelorinDecoderReset(&decoder);
+            } else if (status == PELORIN_DECODE_SAMPLES) {
+                ++summary.blockFrames;
+                ++summary.predictorUse[static_cast<std::size_t>(header.predictor)];
+                ++summary.shiftUse[static_cast<std::size_t>(header.shift)];
+                if (header.flags != 0) summary.flaggedFrames.push_back({i, header.flags});
+            } else {
+                summary.badFrames.push_back({i, BadFrameProblem(status, frame)});
+            }
         }
     }
+    summary.bytes = file.Bytes();
+    summary.frames = file.FirstFrame();
+    summary.trailingBytes = file.TrailingBytes();
     return summary;
 }
 

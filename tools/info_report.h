@@ -38,7 +38,8 @@ struct FrameSummary {
     std::size_t Samples() const { return blockFrames * PELORIN_BLOCK_SAMPLES; }
 };
 
-FrameSummary Summarise(const FrameFile& file);
+// Reads the frames through to the end.
+FrameSummary Summarise(FrameReader& file);
 
 // rate, when given, turns the sample count into a duration.
 std::string TextReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate);
