@@ -287,7 +287,7 @@ ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples
     const bool fits = *maxSamples <= kLargestThirtyTwoBitData / 2;
     if (fits) return {format, false};
     if (wav) return {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false};
-    throw UsageError(path + ": the sound would pass the 4 GiB this format can hold; use .rf64, .w64, .caf or .flac");
+    throw FileError(path, "the sound would pass the 4 GiB this format can hold; use .rf64, .w64, .caf or .flac");
 }
 
 SoundWriter::SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format)

@@ -58,7 +58,7 @@ int OutputFormatFor(const std::string& nameOrType, int rate);
 
 // The format to write maxSamples mono 16-bit samples in: a WAV that would
 // pass the 4 GiB its 32-bit sizes can count becomes RF64, other formats with
-// 32-bit sizes are refused (a UsageError naming path). No bound (a stream
+// 32-bit sizes are refused (a FileError naming path). No bound (a stream
 // whose length is unknown) gives RF64 that becomes a plain WAV on closing
 // when it fits.
 struct ContainerChoice {
