@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -120,6 +121,21 @@ AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
     OpenTemporary(exists ? &existing : nullptr);
 }
 
+AtomicOutput::AtomicOutput(Scratch) {
+    const char* directory = std::getenv("TMPDIR");
+    target_ = directory != nullptr && *directory != '\0' ? directory : "/tmp";
+#ifdef O_TMPFILE
+    fd_ = UniqueFd(open(target_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+#endif
+    if (!fd_.Valid()) {
+        std::string pattern = target_ + "/.pelorin-XXXXXX";
+        fd_ = UniqueFd(mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd_.Valid()) unlink(pattern.c_str());
+    }
+    if (!fd_.Valid()) throw FileError(target_, "cannot create a scratch file: " + SystemProblem(errno));
+    committed_ = true;  // nothing to put in place
+}
+
 void AtomicOutput::OpenStraight(int fd) {
     if (fd < 0) throw FileError(target_, "cannot open the output: " + SystemProblem(errno));
     fd_ = UniqueFd(fd);
@@ -198,6 +214,18 @@ void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
         const std::size_t written = WriteSome(bytes);
         ThrowIfFailed();
         bytes = bytes.subspan(written);
+    }
+}
+
+void AtomicOutput::CopyFrom(const AtomicOutput& scratch) {
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (off_t offset = 0;;) {
+        const ssize_t got = pread(scratch.fd_.Get(), chunk.data(), chunk.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError(scratch.target_, "cannot read the scratch file: " + SystemProblem(errno));
+        if (got == 0) return;
+        Write({chunk.data(), static_cast<std::size_t>(got)});
+        offset += got;
     }
 }
 

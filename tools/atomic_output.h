@@ -27,6 +27,10 @@ class AtomicOutput {
 public:
     // Opens the temporary file (or the device); a FileError names the target.
     explicit AtomicOutput(std::string target);
+    // A scratch file that never gets a name, in $TMPDIR or /tmp: room for
+    // an output that must be complete before it can go to a stream.
+    struct Scratch {};
+    explicit AtomicOutput(Scratch);
     // Removes the temporary file unless Commit() succeeded.
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
@@ -36,6 +40,8 @@ public:
     // False for devices, FIFOs and standard output, which cannot seek back.
     bool Seekable() const { return !straight_; }
     void Write(std::span<const std::uint8_t> bytes);
+    // Copies all of scratch, from its start, to this output.
+    void CopyFrom(const AtomicOutput& scratch);
     // Writes at most bytes.size() at the current position, returning the
     // count; a failure is kept for ThrowIfFailed and returns 0.
     std::size_t WriteSome(std::span<const std::uint8_t> bytes);

@@ -17,7 +17,8 @@ void Decode(const DecodeCommand& command) {
         throw UsageError("decoding to standard output (-o -) needs the format named with --type, for example --type wav");
     }
     const int format = OutputFormatFor(command.type.empty() ? command.output : command.type, command.rate);
-    if (command.output == command.input || IsSameFile(command.output, command.input)) {
+    const bool bothStandard = command.output == kStandardStream && command.input == kStandardStream;
+    if (!bothStandard && (command.output == command.input || IsSameFile(command.output, command.input))) {
         throw FileError(command.input, "the output " + command.output + " is the input file");
     }
     FrameReader frames(command.input);

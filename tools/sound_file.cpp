@@ -118,6 +118,9 @@ bool HasThirtyTwoBitSizes(int major) {
     }
 }
 
+constexpr const char* kPastFourGib =
+    "the sound would pass the 4 GiB this format can hold; use .rf64, .w64, .caf or .flac";
+
 // Room left for the header's own chunks beside the samples.
 constexpr std::uint64_t kLargestThirtyTwoBitData = 0xFFFFFFFFull - 0x10000;
 
@@ -177,8 +180,9 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     SF_INFO format{};
     {
         std::lock_guard lock(openMutex);
-        // The descriptor stays ours to close, whether or not the open works.
-        file_.reset(sf_open_fd(fd_.Get(), SFM_READ, &format, SF_FALSE));
+        // libsndfile closes the descriptor it gets even when the open fails,
+        // so it gets a copy of its own, which it closes with the file.
+        file_.reset(sf_open_fd(dup(fd_.Get()), SFM_READ, &format, SF_TRUE));
         if (file_ == nullptr) {
             const std::string problem = LibraryProblem(nullptr);
             if (!regularFile_) {
@@ -281,32 +285,36 @@ int OutputFormatFor(const std::string& nameOrType, int rate) {
 
 ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples, const std::string& path) {
     const int major = format & SF_FORMAT_TYPEMASK;
-    if (!HasThirtyTwoBitSizes(major)) return {format, false};
-    const bool wav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
-    if (!maxSamples) return wav ? ContainerChoice{SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true} : ContainerChoice{format, false};
-    const bool fits = *maxSamples <= kLargestThirtyTwoBitData / 2;
-    if (fits) return {format, false};
-    if (wav) return {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false};
-    throw FileError(path, "the sound would pass the 4 GiB this format can hold; use .rf64, .w64, .caf or .flac");
+    constexpr std::uint64_t kLargestSampleCount = kLargestThirtyTwoBitData / 2;
+    if (!HasThirtyTwoBitSizes(major)) return {format, std::nullopt};
+    if (!maxSamples) return {format, kLargestSampleCount};
+    if (*maxSamples <= kLargestSampleCount) return {format, std::nullopt};
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) return {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, std::nullopt};
+    throw FileError(path, kPastFourGib);
 }
 
 SoundWriter::SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format)
-    : output_(output), path_(path) {
+    : output_(output), path_(path), sampleLimit_(format.sampleLimit) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = format.format;
-    SF_VIRTUAL_IO io{OutputLength, OutputSeek, OutputRead, OutputWrite, OutputTell};
     std::lock_guard lock(openMutex);
-    // A pipe or device cannot seek: libsndfile's own handling of pipes
-    // writes the header it can.
-    file_ = output.Seekable() ? sf_open_virtual(&io, SFM_WRITE, &info, &output)
-                              : sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (!output.Seekable()) {
+        // libsndfile's own handling of pipes, for the formats it can stream.
+        // It closes the descriptor it gets even when the open fails, so it
+        // gets a copy of its own.
+        file_ = sf_open_fd(dup(output.Descriptor()), SFM_WRITE, &info, SF_TRUE);
+        if (file_ != nullptr) return;
+        scratch_ = std::make_unique<AtomicOutput>(AtomicOutput::Scratch{});
+    }
+    AtomicOutput& destination = scratch_ ? *scratch_ : output;
+    SF_VIRTUAL_IO io{OutputLength, OutputSeek, OutputRead, OutputWrite, OutputTell};
+    file_ = sf_open_virtual(&io, SFM_WRITE, &info, &destination);
     if (file_ == nullptr) {
-        output_.ThrowIfFailed();
+        destination.ThrowIfFailed();
         throw FileError(path_, "cannot write: " + LibraryProblem(nullptr));
     }
-    if (format.downgradeWhenSmall) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 SoundWriter::~SoundWriter() {
@@ -315,16 +323,21 @@ SoundWriter::~SoundWriter() {
 
 void SoundWriter::Write(std::span<const std::int16_t> samples) {
     if (samples.empty()) return;
+    samplesWritten_ += samples.size();
+    if (sampleLimit_ && samplesWritten_ > *sampleLimit_) throw FileError(path_, kPastFourGib);
     const auto count = static_cast<sf_count_t>(samples.size());
     const sf_count_t written = sf_write_short(file_, samples.data(), count);
+    if (scratch_) scratch_->ThrowIfFailed();
     output_.ThrowIfFailed();
     if (written != count) throw FileError(path_, "cannot write: " + LibraryProblem(file_));
 }
 
 void SoundWriter::Close() {
     const int closed = sf_close(std::exchange(file_, nullptr));
+    if (scratch_) scratch_->ThrowIfFailed();
     output_.ThrowIfFailed();
     if (closed != 0) throw FileError(path_, "cannot write: " + std::string(sf_error_number(closed)));
+    if (scratch_) output_.CopyFrom(*scratch_);
 }
 
 }  // namespace pelorin::tool

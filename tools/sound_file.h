@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,17 +59,19 @@ int OutputFormatFor(const std::string& nameOrType, int rate);
 
 // The format to write maxSamples mono 16-bit samples in: a WAV that would
 // pass the 4 GiB its 32-bit sizes can count becomes RF64, other formats with
-// 32-bit sizes are refused (a FileError naming path). No bound (a stream
-// whose length is unknown) gives RF64 that becomes a plain WAV on closing
-// when it fits.
+// 32-bit sizes are refused (a FileError naming path). With no bound (a
+// stream whose length is unknown) the format stays, and the writer refuses
+// the first samples past what it can hold.
 struct ContainerChoice {
     int format;
-    bool downgradeWhenSmall;
+    std::optional<std::uint64_t> sampleLimit;
 };
 ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples, const std::string& path);
 
 // One channel written in chunks into an output. Every failed write, by the
-// codec or by the disk, is a FileError naming path.
+// codec or by the disk, is a FileError naming path. An output that cannot
+// seek gets what libsndfile can write to a pipe, or else the whole file
+// once it is complete.
 class SoundWriter {
 public:
     SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format);
@@ -84,7 +87,12 @@ private:
 
     AtomicOutput& output_;
     std::string path_;
+    // Formats that libsndfile cannot write to a pipe are written here and
+    // copied to the pipe once complete.
+    std::unique_ptr<AtomicOutput> scratch_;
     SNDFILE* file_ = nullptr;
+    std::optional<std::uint64_t> sampleLimit_;
+    std::uint64_t samplesWritten_ = 0;
 };
 
 }  // namespace pelorin::tool

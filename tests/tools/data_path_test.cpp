@@ -53,17 +53,18 @@ TEST(LongSounds, WavPastFourGibibytesBecomesRf64AndOthersAreRefused) {
         int format;
         std::optional<std::uint64_t> samples;
         int chosen;  // 0: refused
-        bool downgrade;
+        bool limited;  // the writer refuses samples past the 32-bit sizes
     };
     const Case cases[] = {
         {wav, oneHour, wav, false},
         {wav, fourGib / 2 - 0x10000, wav, false},  // just under, with room for the header
         {wav, fourGib / 2, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
         {wav, fourGib, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
-        {wav, std::nullopt, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true},
+        {wav, std::nullopt, wav, true},
         {aiff, oneHour, aiff, false},
         {aiff, fourGib / 2, 0, false},
-        {aiff, std::nullopt, aiff, false},
+        {aiff, std::nullopt, aiff, true},
+        {flac, std::nullopt, flac, false},
         {flac, fourGib * 4, flac, false},
     };
     for (const Case& c : cases) {
@@ -74,7 +75,7 @@ TEST(LongSounds, WavPastFourGibibytesBecomesRf64AndOthersAreRefused) {
         }
         const ContainerChoice choice = ContainerFor(c.format, c.samples, "out");
         EXPECT_EQ(choice.format, c.chosen) << what;
-        EXPECT_EQ(choice.downgradeWhenSmall, c.downgrade) << what;
+        EXPECT_EQ(choice.sampleLimit.has_value(), c.limited) << what;
     }
 }
 
