@@ -300,6 +300,7 @@ class Temporaries(StreamCase):
         if not os.path.exists(fifo):
             os.mkfifo(fifo)
         process = subprocess.Popen([*user, TOOL, "encode", fifo, "-o", output], cwd=cwd, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, process)
         deadline = time.monotonic() + 20
         while True:
             try:
@@ -315,6 +316,12 @@ class Temporaries(StreamCase):
                 process.communicate()
                 self.fail("the command never opened its output")
             time.sleep(0.01)
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.kill()
+        process.communicate()
 
     def test_a_killed_run_leaves_nothing_behind(self):
         # SIGKILL runs no handler: only an unnamed temporary cannot be left.
@@ -424,12 +431,14 @@ class DamagedInputs(StreamCase):
 
 class ChannelMix(StreamCase):
     def test_downmix_rounds_halves_away_from_zero(self):
-        pairs = [(1, 2), (-1, -2), (32767, 32767), (-32768, -32767), (3, -4), (100, 201)] * 10
+        # Small values, which the finest shift codes exactly: a mean rounded
+        # the other way changes the frames.
+        pairs = [(1, 2), (-1, -2), (3, -4), (0, 1), (-1, 0), (5, 6), (-6, -5)] * 12
         source = self.path("stereo.wav")
         write_wav(source, 2, interleaved=[v for pair in pairs for v in pair])
         result = run("encode", source, "-o", self.path("mixed.frames"), "--downmix")
         self.assertEqual(result.returncode, 0, result.stderr)
-        mean = [2, -2, 32767, -32768, -1, 151] * 10
+        mean = [2, -2, -1, 1, -1, 6, -6] * 12
         self.assertEqual(read(self.path("mixed.frames")), encode_stream(mean, 1))
 
 
