@@ -49,7 +49,6 @@ private:
     int channels_ = 0;
     std::int64_t promisedFrames_ = 0;
     std::int64_t framesRead_ = 0;
-    std::int64_t firstConverted_ = 0;
 };
 
 // libsndfile's format code for a file name's extension (.wav, .flac, .aiff,

@@ -39,6 +39,19 @@ def limits(address_space=None, file_size=None):
     return apply
 
 
+_memory_can_be_capped = None
+
+
+def memory_can_be_capped():
+    """Whether the command starts in a small address space at all: a build
+    with AddressSanitizer reserves terabytes for its shadow memory."""
+    global _memory_can_be_capped
+    if _memory_can_be_capped is None:
+        probe = subprocess.run([TOOL, "--version"], capture_output=True, preexec_fn=limits(address_space=32 << 20))
+        _memory_can_be_capped = probe.returncode == 0
+    return _memory_can_be_capped
+
+
 def run(*args, **kwargs):
     kwargs.setdefault("capture_output", True)
     return subprocess.run([TOOL, *args], timeout=120, **kwargs)
@@ -78,6 +91,11 @@ def noisy_frames(count, seed=3):
 
 
 class StreamCase(common.ToolCase):
+    def memory_cap(self, size):
+        if not memory_can_be_capped():
+            self.skipTest("this build of the command cannot run in a small address space (a sanitizer build)")
+        return size
+
     def assertOneLineError(self, result, status=1, mentioning=()):
         stderr = result.stderr.decode() if isinstance(result.stderr, bytes) else result.stderr
         self.assertEqual(result.returncode, status, stderr)
@@ -116,7 +134,7 @@ class LongStreams(StreamCase):
     def test_memory_does_not_grow_with_the_file(self):
         # 100 MB of input through a 32 MB address space: reading a whole file,
         # or holding all its samples or frames, cannot fit.
-        cap = 32 << 20
+        cap = self.memory_cap(32 << 20)
         source = self.path("long.wav")
         sample_bytes = 50_000_000 * 2
         sparse_file(source, wav_header(sample_bytes, rate=44100), 44 + sample_bytes)
@@ -139,8 +157,9 @@ class EndlessAndHugeInputs(StreamCase):
         # /dev/zero is an endless stream of silent frames: the decoded file
         # reaches its size limit, which is a failed write like any other.
         out = self.path("endless.wav")
+        cap = (64 << 20) if memory_can_be_capped() else None
         result = run("decode", "/dev/zero", "-o", out, "--rate", "8000",
-                     preexec_fn=limits(address_space=64 << 20, file_size=4 << 20))
+                     preexec_fn=limits(address_space=cap, file_size=4 << 20))
         self.assertOneLineError(result, mentioning=[out, "too large"])
         self.assertNothingLeft()
 
@@ -150,7 +169,7 @@ class EndlessAndHugeInputs(StreamCase):
         huge = self.path("huge.frames")
         size = 256 << 20
         sparse_file(huge, b"", size)
-        cap = limits(address_space=64 << 20)
+        cap = limits(address_space=self.memory_cap(64 << 20))
         result = run("info", huge, "--json", preexec_fn=cap)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(json.loads(result.stdout)["frames"], size // 16)
