@@ -264,6 +264,9 @@ void AtomicOutput::PutInPlace() {
             std::memcpy(slots[slot_].path, name.c_str(), name.size() + 1);
             slots[slot_].state.store(kInUse);
             if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            // Without /proc, the descriptor itself (which needs the
+            // privilege to link any open file).
+            if (errno == ENOENT && linkat(fd_.Get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) break;
             const int error = errno;
             // The name belongs to another file: never remove it.
             slots[slot_].state.store(kClaimed);

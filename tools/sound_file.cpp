@@ -226,7 +226,8 @@ std::size_t SoundReader::ReadConverted(std::span<std::int16_t> interleaved, std:
     constexpr std::size_t kConvertValues = 1 << 14;
     const auto channels = static_cast<std::size_t>(channels_);
     const std::size_t framesPerPass = std::max<std::size_t>(1, kConvertValues / channels);
-    std::vector<double> values(std::min(frames, framesPerPass) * channels);
+    std::vector<double>& values = converted_;
+    values.resize(std::min(frames, framesPerPass) * channels);
     std::size_t done = 0;
     while (done < frames) {
         const std::size_t want = std::min(frames - done, framesPerPass);

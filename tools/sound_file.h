@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "unique_handles.h"
 
@@ -49,6 +50,7 @@ private:
     int channels_ = 0;
     std::int64_t promisedFrames_ = 0;
     std::int64_t framesRead_ = 0;
+    std::vector<double> converted_;  // formats that are not 16-bit, before conversion
 };
 
 // libsndfile's format code for a file name's extension (.wav, .flac, .aiff,

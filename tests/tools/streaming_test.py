@@ -178,6 +178,19 @@ class EndlessAndHugeInputs(StreamCase):
         self.assertNothingLeft("huge.frames")
 
 
+class LongOutputs(StreamCase):
+    def test_a_sound_past_4_gib_is_refused_before_writing_where_the_format_cannot_hold_it(self):
+        # 1.2 GB of silent frames decode to 2^31 samples, 4 GiB at 16 bits: too
+        # long for AIFF's 32-bit sizes (a WAV becomes RF64, which the unit
+        # tests check without writing 4 GiB).
+        frames = self.path("long.frames")
+        sparse_file(frames, b"", (2 ** 31 // 28 + 1) * 16)
+        out = self.path("long.aiff")
+        result = run("decode", frames, "-o", out, "--rate", "44100")
+        self.assertOneLineError(result, mentioning=[out, "4 GiB"])
+        self.assertNothingLeft("long.frames")
+
+
 class FullDisk(StreamCase):
     def setUp(self):
         super().setUp()
