@@ -282,6 +282,15 @@ class OddOutputs(StreamCase):
         self.assertEqual(sorted(os.listdir(self.path("real"))), ["target.frames"])
         self.assertEqual(os.listdir(self.path("links")), ["out.frames"])
 
+    def test_the_longest_name_a_directory_allows(self):
+        # 255 bytes: no room for a temporary name built from it.
+        source = self.mono("in.wav", test_signal(100))
+        out = self.path("n" * (255 - len(".frames")) + ".frames")
+        result = run("encode", source, "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(out), encode_stream(test_signal(100), 1))
+        self.assertNothingLeft("in.wav", os.path.basename(out))
+
     def test_a_new_output_gets_the_usual_permissions(self):
         source = self.mono("in.wav", test_signal(100))
         for mask, mode in ((0o022, 0o644), (0o077, 0o600)):
