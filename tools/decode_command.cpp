@@ -6,6 +6,7 @@
 #include "decode_streams.h"
 #include "progress.h"
 #include "sound_file.h"
+#include "sound_writer.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {

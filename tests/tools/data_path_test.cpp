@@ -9,7 +9,7 @@
 
 #include "channels.h"
 #include "encode_channel.h"
-#include "sound_file.h"
+#include "sound_writer.h"
 #include "tool_error.h"
 #include "../test_signals.h"
 
