@@ -11,15 +11,16 @@
 using namespace pelorin::tool;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const FrameFile file{{data, data + size}};
     const FrameSummary summary = Summarise({data, size});
     if (summary.blockFrames + summary.endFrameCount + summary.BadFrameCount() != summary.frames) std::abort();
     if (JsonReport(summary, "fuzz.frames", 44100).empty() || TextReport(summary, "fuzz.frames", {}).empty()) {
         std::abort();
     }
     try {
-        const std::vector<std::int16_t> samples = DecodeStreams(file, "fuzz.frames");
-        if (!summary.Valid() || samples.size() != summary.Samples()) std::abort();
+        FrameReader again({data, size});
+        std::size_t samples = 0;
+        DecodeStreams(again, [&](std::span<const std::int16_t> some) { samples += some.size(); });
+        if (!summary.Valid() || samples != summary.Samples()) std::abort();
     } catch (const FileError&) {
         if (summary.Valid()) std::abort();
     }

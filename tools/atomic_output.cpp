@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <signal.h>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tool_error.h"
 
@@ -17,7 +19,7 @@ namespace {
 
 // Names of the temporary files in use, readable from a signal handler: a
 // fixed table of slots, each claimed with an atomic exchange. A slot is
-// marked in use before its file is created, so no file can exist unlisted.
+// marked in use before its file gets the name, so no name can exist unlisted.
 constexpr int kSlotCount = 1024;
 enum SlotState : int { kFree = 0, kClaimed = 1, kInUse = 2 };
 struct Slot {
@@ -26,8 +28,12 @@ struct Slot {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads slot states");
 Slot slots[kSlotCount];
+std::atomic<unsigned> nameCounter{0};
 
 mode_t creationMask = 022;
+
+// Links deeper than this are taken for a loop, as the kernel does.
+constexpr int kMaxLinkDepth = 40;
 
 // Installed with SA_RESETHAND: the raised signal stays blocked until the
 // handler returns and then takes its default action.
@@ -38,18 +44,38 @@ extern "C" void RemoveTemporariesAndDie(int signal) {
     raise(signal);
 }
 
-int ClaimSlot() {
+int ClaimSlot(const std::string& target) {
     for (int i = 0; i < kSlotCount; ++i) {
         int expected = kFree;
         if (slots[i].state.compare_exchange_strong(expected, kClaimed)) return i;
     }
-    return -1;
+    throw FileError(target, "too many outputs open at once");
 }
 
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a chain of symbolic links ends at (which need not exist yet).
+std::string FollowLinks(std::string path) {
+    for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::vector<char> text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const ssize_t length = readlink(path.c_str(), text.data(), text.size());
+        if (length < 0) throw FileError(path, SystemProblem(errno));
+        const std::string destination(text.data(), static_cast<std::size_t>(length));
+        path = destination.starts_with('/') ? destination : DirectoryOf(path) + "/" + destination;
+    }
+    throw FileError(path, SystemProblem(ELOOP));
+}
+
+// A short hidden name beside the target, so that a long target name still
+// leaves room for it.
+std::string TemporaryName(const std::string& directory) {
+    return directory + "/.pelorin-" + std::to_string(getpid()) + "-" + std::to_string(nameCounter++);
 }
 
 }  // namespace
@@ -78,59 +104,182 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 }
 
 AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-    struct stat existing {};
-    if (stat(target_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) throw FileError(target_, "is a directory");
-    const std::string pattern = DirectoryOf(target_) + "/.pelorin-XXXXXX";
-    if (pattern.size() >= PATH_MAX) throw FileError(target_, SystemProblem(ENAMETOOLONG));
-    slot_ = ClaimSlot();
-    if (slot_ < 0) throw FileError(target_, "too many outputs open at once");
-    Slot& slot = slots[slot_];
-    std::memcpy(slot.path, pattern.c_str(), pattern.size() + 1);
-    slot.state.store(kInUse);
-    fd_ = mkostemp(slot.path, O_CLOEXEC);
-    if (fd_ < 0) {
-        const int error = errno;
-        slot.state.store(kFree);
-        slot_ = -1;
-        throw FileError(target_, "cannot create the output: " + SystemProblem(error));
+    if (target_ == "-") {
+        OpenStraight(dup(STDOUT_FILENO));
+        return;
     }
-    // mkstemp makes the file private; the output gets the usual permissions.
-    fchmod(fd_, 0666 & ~creationMask);
+    const std::string named = target_;
+    target_ = FollowLinks(target_);
+    struct stat existing {};
+    const bool exists = stat(target_.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) throw FileError(named, "is a directory");
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or FIFO is where the data goes, not a file to replace.
+        OpenStraight(open(target_.c_str(), O_WRONLY | O_CLOEXEC));
+        return;
+    }
+    OpenTemporary(exists ? &existing : nullptr);
+}
+
+AtomicOutput::AtomicOutput(Scratch) {
+    const char* directory = std::getenv("TMPDIR");
+    target_ = directory != nullptr && *directory != '\0' ? directory : "/tmp";
+#ifdef O_TMPFILE
+    fd_ = UniqueFd(open(target_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+#endif
+    if (!fd_.Valid()) {
+        std::string pattern = target_ + "/.pelorin-XXXXXX";
+        fd_ = UniqueFd(mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd_.Valid()) unlink(pattern.c_str());
+    }
+    if (!fd_.Valid()) throw FileError(target_, "cannot create a scratch file: " + SystemProblem(errno));
+    committed_ = true;  // nothing to put in place
+}
+
+void AtomicOutput::OpenStraight(int fd) {
+    if (fd < 0) throw FileError(target_, "cannot open the output: " + SystemProblem(errno));
+    fd_ = UniqueFd(fd);
+    straight_ = true;
+}
+
+void AtomicOutput::OpenTemporary(const struct stat* existing) {
+    const std::string directory = DirectoryOf(target_);
+#ifdef O_TMPFILE
+    // Unnamed until complete: not even SIGKILL can leave it behind.
+    fd_ = UniqueFd(open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    unnamed_ = fd_.Valid();
+#endif
+    if (!fd_.Valid()) {
+        // No O_TMPFILE here, or not on this file system: a hidden name that
+        // the signal handler removes.
+        slot_ = ClaimSlot(target_);
+        const std::string pattern = directory + "/.pelorin-XXXXXX";
+        if (pattern.size() >= PATH_MAX) {
+            ReleaseSlot(false);
+            throw FileError(target_, SystemProblem(ENAMETOOLONG));
+        }
+        std::memcpy(slots[slot_].path, pattern.c_str(), pattern.size() + 1);
+        slots[slot_].state.store(kInUse);
+        fd_ = UniqueFd(mkostemp(slots[slot_].path, O_CLOEXEC));
+        if (!fd_.Valid()) {
+            const int error = errno;
+            ReleaseSlot(false);
+            throw FileError(target_, "cannot create the output: " + SystemProblem(error));
+        }
+    }
+    if (existing == nullptr) {
+        fchmod(fd_.Get(), 0666 & ~creationMask);
+        return;
+    }
+    // The replacement keeps the old file's owner (where we may give it)
+    // and permission bits, set in that order because chown clears set-id bits.
+    if (geteuid() == 0) {
+        if (fchown(fd_.Get(), existing->st_uid, existing->st_gid) != 0) {
+            throw FileError(target_, "cannot keep the owner: " + SystemProblem(errno));
+        }
+    }
+    fchmod(fd_.Get(), existing->st_mode & 07777);
+}
+
+void AtomicOutput::ReleaseSlot(bool removeFile) {
+    if (slot_ < 0) return;
+    if (removeFile) unlink(slots[slot_].path);
+    slots[slot_].state.store(kFree);
+    slot_ = -1;
 }
 
 AtomicOutput::~AtomicOutput() {
-    if (fd_ >= 0) close(fd_);
-    if (slot_ < 0) return;
-    if (!committed_) unlink(slots[slot_].path);
-    slots[slot_].state.store(kFree);
+    fd_ = UniqueFd();
+    ReleaseSlot(!committed_);
+}
+
+std::size_t AtomicOutput::WriteSome(std::span<const std::uint8_t> bytes) {
+    if (writeError_ != 0) return 0;
+    for (;;) {
+        const ssize_t written = write(fd_.Get(), bytes.data(), bytes.size());
+        if (written >= 0) {
+            // A write that takes nothing of a non-empty buffer would loop forever.
+            if (written == 0 && !bytes.empty()) writeError_ = ENOSPC;
+            return static_cast<std::size_t>(written);
+        }
+        if (errno != EINTR) {
+            writeError_ = errno;
+            return 0;
+        }
+    }
 }
 
 void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = write(fd_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(target_, "cannot write: " + SystemProblem(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        const std::size_t written = WriteSome(bytes);
+        ThrowIfFailed();
+        bytes = bytes.subspan(written);
     }
 }
 
+void AtomicOutput::CopyFrom(const AtomicOutput& scratch) {
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (off_t offset = 0;;) {
+        const ssize_t got = pread(scratch.fd_.Get(), chunk.data(), chunk.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError(scratch.target_, "cannot read the scratch file: " + SystemProblem(errno));
+        if (got == 0) return;
+        Write({chunk.data(), static_cast<std::size_t>(got)});
+        offset += got;
+    }
+}
+
+void AtomicOutput::ThrowIfFailed() const {
+    if (writeError_ != 0) throw FileError(target_, "cannot write: " + SystemProblem(writeError_));
+}
+
 void AtomicOutput::Commit() {
-    if (fsync(fd_) != 0) throw FileError(target_, "cannot write: " + SystemProblem(errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) throw FileError(target_, "cannot write: " + SystemProblem(errno));
+    ThrowIfFailed();
+    if (straight_) {
+        // What a terminal, pipe or device took is out of our hands; a file
+        // system's own error shows here.
+        if (fsync(fd_.Get()) != 0 && errno != EINVAL && errno != EROFS) {
+            throw FileError(target_, "cannot write: " + SystemProblem(errno));
+        }
+        committed_ = true;
+        return;
+    }
+    if (fsync(fd_.Get()) != 0) throw FileError(target_, "cannot write: " + SystemProblem(errno));
+    PutInPlace();
+    committed_ = true;
+    // The new name itself reaches the disk with the directory.
+    const UniqueFd directory(open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Valid()) fsync(directory.Get());
+}
+
+void AtomicOutput::PutInPlace() {
+    if (unnamed_) {
+        // An unnamed file gets a hidden name first, since a link cannot
+        // replace a file; rename then swaps it in at once.
+        slot_ = ClaimSlot(target_);
+        const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.Get());
+        for (;;) {
+            const std::string name = TemporaryName(DirectoryOf(target_));
+            if (name.size() >= PATH_MAX) throw FileError(target_, SystemProblem(ENAMETOOLONG));
+            std::memcpy(slots[slot_].path, name.c_str(), name.size() + 1);
+            slots[slot_].state.store(kInUse);
+            if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            // Without /proc, the descriptor itself (which needs the
+            // privilege to link any open file).
+            if (errno == ENOENT && linkat(fd_.Get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) break;
+            const int error = errno;
+            // The name belongs to another file: never remove it.
+            slots[slot_].state.store(kClaimed);
+            slots[slot_].path[0] = '\0';
+            if (error != EEXIST) throw FileError(target_, "cannot create the output: " + SystemProblem(error));
+        }
+    }
+    const int closed = close(fd_.Release());
+    if (closed != 0) throw FileError(target_, "cannot write: " + SystemProblem(errno));
     if (rename(slots[slot_].path, target_.c_str()) != 0) {
         throw FileError(target_, "cannot replace: " + SystemProblem(errno));
     }
-    committed_ = true;
-    // The rename itself reaches the disk with the directory.
-    const int directory = open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
+    ReleaseSlot(false);
 }
 
 }  // namespace pelorin::tool

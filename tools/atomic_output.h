@@ -1,18 +1,23 @@
-// Output files that appear whole or not at all. Each is written to a
-// temporary file beside its target and renamed over the target only once
-// complete, so a failed or interrupted run leaves an existing file as it was
-// and never a partial one.
+// Output files that appear whole or not at all. A regular file is written
+// to an unnamed temporary file (O_TMPFILE on Linux, else a hidden name) in
+// the directory of its target and put in place only once complete, so a
+// failed or interrupted run leaves an existing file as it was and never a
+// partial one. Devices, FIFOs and standard output ("-") are written
+// straight; a symbolic link has the file it points to replaced.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <sys/stat.h>
+
+#include "unique_handles.h"
 
 namespace pelorin::tool {
 
 // Call once, before any thread starts: from then on SIGINT, SIGTERM and
-// SIGHUP remove every temporary file still open, then end the process as
-// the signal would have.
+// SIGHUP remove every named temporary file still open, then end the process
+// as the signal would have.
 void InstallOutputCleanup();
 
 // True when both names exist and are the same file (also through links).
@@ -20,23 +25,43 @@ bool IsSameFile(const std::string& a, const std::string& b);
 
 class AtomicOutput {
 public:
-    // Creates the temporary file; a FileError names the target.
+    // Opens the temporary file (or the device); a FileError names the target.
     explicit AtomicOutput(std::string target);
+    // A scratch file that never gets a name, in $TMPDIR or /tmp: room for
+    // an output that must be complete before it can go to a stream.
+    struct Scratch {};
+    explicit AtomicOutput(Scratch);
     // Removes the temporary file unless Commit() succeeded.
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-    // The temporary file, for libraries that write through a descriptor.
-    int Descriptor() const { return fd_; }
+    int Descriptor() const { return fd_.Get(); }
+    // False for devices, FIFOs and standard output, which cannot seek back.
+    bool Seekable() const { return !straight_; }
     void Write(std::span<const std::uint8_t> bytes);
-    // Flushes the file to disk and renames it over the target.
+    // Copies all of scratch, from its start, to this output.
+    void CopyFrom(const AtomicOutput& scratch);
+    // Writes at most bytes.size() at the current position, returning the
+    // count; a failure is kept for ThrowIfFailed and returns 0.
+    std::size_t WriteSome(std::span<const std::uint8_t> bytes);
+    // A FileError with the system's words for the first failed write, if any.
+    void ThrowIfFailed() const;
+    // Flushes the file to disk and puts it in place of the target.
     void Commit();
 
 private:
-    std::string target_;
-    int slot_ = -1;
-    int fd_ = -1;
+    void OpenStraight(int fd);
+    void OpenTemporary(const struct ::stat* existing);
+    void PutInPlace();
+    void ReleaseSlot(bool removeFile);
+
+    std::string target_;  // the file to replace: a symbolic link's target
+    UniqueFd fd_;
+    int slot_ = -1;       // the named temporary file, if one exists
+    bool straight_ = false;
+    bool unnamed_ = false;
+    int writeError_ = 0;
     bool committed_ = false;
 };
 

@@ -1,44 +1,48 @@
 #include "channels.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdlib>
 
 #include "tool_error.h"
 
 namespace pelorin::tool {
-namespace {
 
-std::vector<std::int16_t> Mean(const Sound& sound) {
-    const auto channels = static_cast<std::size_t>(sound.channels);
-    std::vector<std::int16_t> mixed(sound.samples.size() / channels);
-    for (std::size_t n = 0; n < mixed.size(); ++n) {
-        long sum = 0;
-        for (std::size_t c = 0; c < channels; ++c) sum += sound.samples[n * channels + c];
-        // The mean of 16-bit values is a 16-bit value: rounding cannot overflow.
-        mixed[n] = static_cast<std::int16_t>(std::lround(static_cast<double>(sum) / static_cast<double>(channels)));
-    }
-    return mixed;
+std::int16_t MeanOf(std::span<const std::int16_t> values) {
+    long long sum = 0;
+    for (const std::int16_t value : values) sum += value;
+    // Rounding |sum| / count to nearest, halves up, then restoring the sign,
+    // rounds halves away from zero; the mean of 16-bit values cannot overflow.
+    const auto count = static_cast<long long>(values.size());
+    const long long magnitude = (2 * std::llabs(sum) + count) / (2 * count);
+    return static_cast<std::int16_t>(sum < 0 ? -magnitude : magnitude);
 }
 
-std::vector<std::int16_t> Channel(const Sound& sound, int channel) {
-    const auto channels = static_cast<std::size_t>(sound.channels);
-    const auto offset = static_cast<std::size_t>(channel - 1);
-    std::vector<std::int16_t> chosen(sound.samples.size() / channels);
-    for (std::size_t n = 0; n < chosen.size(); ++n) chosen[n] = sound.samples[n * channels + offset];
-    return chosen;
-}
-
-}  // namespace
-
-std::vector<std::int16_t> ChooseChannel(const Sound& sound, const ChannelChoice& choice, const std::string& path) {
-    const std::string count = std::to_string(sound.channels);
-    if (choice.channel > sound.channels) {
+ChannelPicker::ChannelPicker(const ChannelChoice& choice, int channels, const std::string& path)
+    : channels_(static_cast<std::size_t>(channels)) {
+    const std::string count = std::to_string(channels);
+    if (choice.channel > channels) {
         throw FileError(path, "has no channel " + std::to_string(choice.channel) + ", only " + count);
     }
-    if (sound.channels == 1) return sound.samples;
-    if (choice.channel > 0) return Channel(sound, choice.channel);
-    if (choice.downmix) return Mean(sound);
-    throw FileError(path, "has " + count + " channels; choose one with --channel N (1 to " + count +
-                              ") or mix them with --downmix");
+    if (channels == 1) return;
+    if (choice.channel > 0) {
+        offset_ = static_cast<std::size_t>(choice.channel - 1);
+    } else if (choice.downmix) {
+        downmix_ = true;
+    } else {
+        throw FileError(path, "has " + count + " channels; choose one with --channel N (1 to " + count +
+                                  ") or mix them with --downmix");
+    }
+}
+
+void ChannelPicker::Pick(std::span<const std::int16_t> interleaved, std::size_t frames,
+                         std::span<std::int16_t> mono) const {
+    if (channels_ == 1) {
+        std::copy_n(interleaved.begin(), frames, mono.begin());
+    } else if (downmix_) {
+        for (std::size_t n = 0; n < frames; ++n) mono[n] = MeanOf(interleaved.subspan(n * channels_, channels_));
+    } else {
+        for (std::size_t n = 0; n < frames; ++n) mono[n] = interleaved[n * channels_ + offset_];
+    }
 }
 
 }  // namespace pelorin::tool

@@ -1,11 +1,11 @@
-// One stream is one channel: which channel of a sound file to encode.
+// One stream is one channel: which channel of a sound file to encode, taken
+// from interleaved sample frames a chunk at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
-
-#include "sound_file.h"
 
 namespace pelorin::tool {
 
@@ -14,8 +14,24 @@ struct ChannelChoice {
     bool downmix = false;  // the mean of all channels
 };
 
-// The chosen channel's samples. A file of several channels with no choice,
-// or a channel the file lacks, is a FileError naming path.
-std::vector<std::int16_t> ChooseChannel(const Sound& sound, const ChannelChoice& choice, const std::string& path);
+class ChannelPicker {
+public:
+    // A file of several channels with no choice, or a channel the file
+    // lacks, is a FileError naming path.
+    ChannelPicker(const ChannelChoice& choice, int channels, const std::string& path);
+
+    // The chosen channel of frames interleaved sample frames, into mono
+    // (at least frames long).
+    void Pick(std::span<const std::int16_t> interleaved, std::size_t frames, std::span<std::int16_t> mono) const;
+
+private:
+    std::size_t channels_;
+    std::size_t offset_ = 0;
+    bool downmix_ = false;
+};
+
+// The mean of values, rounded to nearest with halves away from zero (the
+// mean of 1 and 2 is 2, of -1 and -2 is -2), in integers.
+std::int16_t MeanOf(std::span<const std::int16_t> values);
 
 }  // namespace pelorin::tool

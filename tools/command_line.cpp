@@ -37,6 +37,7 @@ struct DecodeText {
     std::string input;
     std::string output;
     std::string rate;
+    std::string type;
 };
 
 struct InfoText {
@@ -198,6 +199,9 @@ CLI::App* DeclareDecode(CLI::App& app, DecodeText& text) {
     decode->add_option("--rate", text.rate, "Sample rate of the sound, which frames do not record")
         ->type_name("HZ")
         ->required();
+    decode->add_option("--type", text.type, "Format to write, by extension (wav, flac, aiff, ogg, ...); "
+                                            "needed for -o - (standard output)")
+        ->type_name("TYPE");
     return decode;
 }
 
@@ -244,7 +248,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
 
 DecodeCommand ReadDecode(const DecodeText& text) {
     CheckOutputOption("-o", text.output, "a sound file name");
-    return {text.input, text.output, ReadInt(text.rate, kRateRule)};
+    return {text.input, text.output, ReadInt(text.rate, kRateRule), text.type};
 }
 
 InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {

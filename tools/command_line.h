@@ -25,6 +25,7 @@ struct DecodeCommand {
     std::string input;
     std::string output;
     int rate = 0;
+    std::string type;  // the output format by name (wav, flac, ...), for -o - or to override the extension
 };
 
 struct InfoCommand {

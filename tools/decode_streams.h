@@ -1,17 +1,20 @@
-// Frames back to samples, for every stream of a frame file.
+// Frames back to samples, for every stream of a frame file, a chunk at a time.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <functional>
+#include <span>
 
 #include "frame_file.h"
 
 namespace pelorin::tool {
 
-// The samples of all the file's streams, one after another. Each stream
-// starts from an empty history, as its encoder did. A bad frame or a file
-// that ends inside a frame is a FileError naming path.
-std::vector<std::int16_t> DecodeStreams(const FrameFile& file, const std::string& path);
+using SampleSink = std::function<void(std::span<const std::int16_t>)>;
+
+// The samples of all the reader's streams, one after another, handed to
+// sink as they are decoded. Each stream starts from an empty history, as
+// its encoder did. A bad frame or a file that ends inside a frame is a
+// FileError naming the reader's file.
+void DecodeStreams(FrameReader& frames, const SampleSink& sink);
 
 }  // namespace pelorin::tool

@@ -2,11 +2,14 @@
 // its own encoder, so that one bad file stops only itself.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "atomic_output.h"
+#include "channels.h"
 #include "commands.h"
+#include "encode_channel.h"
 #include "output_names.h"
 #include "progress.h"
 #include "resample.h"
@@ -32,6 +35,7 @@ std::string FrameFileName(const std::string& input) {
 
 std::string OutputFor(const EncodeCommand& command, const std::string& input) {
     if (!command.output.empty()) return command.output;
+    if (input == kStandardStream) return "";
     if (!command.outputDir.empty()) return command.outputDir + "/" + FrameFileName(input);
     const std::size_t slash = input.find_last_of('/');
     return (slash == std::string::npos ? "" : input.substr(0, slash + 1)) + FrameFileName(input);
@@ -45,6 +49,10 @@ std::vector<Job> PlanJobs(const EncodeCommand& command) {
     const std::vector<std::string> clashes = OutputClashes(command.inputs, outputs);
     std::vector<Job> jobs;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].empty()) {
+            jobs.push_back({command.inputs[i], "", "standard input (-) has no name to give its frame file; name it with -o"});
+            continue;
+        }
         const std::string nameProblem = OutputNameProblem(outputs[i]);
         jobs.push_back({command.inputs[i], outputs[i],
                         nameProblem.empty() ? clashes[i] : "the output " + outputs[i] + ": " + nameProblem});
@@ -52,24 +60,50 @@ std::vector<Job> PlanJobs(const EncodeCommand& command) {
     return jobs;
 }
 
+// Sample frames read at a time, fewer for files of many channels so that
+// a chunk stays about the same size in memory.
+constexpr std::size_t kChunkValues = 1 << 16;
+
 void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& blocks) {
     // The output exists before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     AtomicOutput output(job.output);
-    const Sound sound = ReadSound(job.input);
-    std::vector<std::int16_t> channel = ChooseChannel(sound, command.channel, job.input);
-    if (command.rate != 0) channel = Resample(channel, sound.rate, command.rate, job.input);
-    const auto blockCount =
-        static_cast<std::int64_t>((channel.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES);
-    blocks.AddTotal(blockCount);
-    std::vector<std::uint8_t> frames;
-    try {
-        frames = EncodeChannel(channel, command.encode);
-    } catch (const std::out_of_range& error) {
-        throw FileError(job.input, error.what());
+    SoundReader reader(job.input);
+    const ChannelPicker picker(command.channel, reader.Channels(), job.input);
+    std::optional<Resampler> resampler;
+    if (command.rate != 0 && command.rate != reader.Rate()) resampler.emplace(reader.Rate(), command.rate, job.input);
+    // The progress line counts blocks against the length the header
+    // promises, corrected to the blocks really written once the file is done.
+    std::int64_t expected = 0;
+    if (const std::optional<std::int64_t> promised = reader.Frames()) {
+        const double ratio = resampler ? static_cast<double>(command.rate) / reader.Rate() : 1.0;
+        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * ratio);
+        expected = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
     }
-    blocks.AddDone(blockCount);
-    output.Write(frames);
+    blocks.AddTotal(expected);
+    std::int64_t written = 0;
+    ChannelEncoder encoder(command.encode, job.input, [&](std::span<const std::uint8_t> frames) {
+        output.Write(frames);
+        const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
+        written += count;
+        blocks.AddDone(count);
+    });
+
+    const auto channels = static_cast<std::size_t>(reader.Channels());
+    const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
+    std::vector<std::int16_t> interleaved(chunkFrames * channels);
+    std::vector<std::int16_t> mono(chunkFrames);
+    while (const std::size_t got = reader.Read(interleaved)) {
+        picker.Pick(interleaved, got, mono);
+        const std::span<const std::int16_t> chosen(mono.data(), got);
+        encoder.Push(resampler ? resampler->Process(chosen) : chosen);
+    }
+    if (resampler) encoder.Push(resampler->Process({}));
+    encoder.Finish();
+    // The end frame, written last, is not a block.
+    const std::int64_t endFrames = command.encode.endFrame ? 1 : 0;
+    blocks.AddDone(-endFrames);
+    blocks.AddTotal(written - endFrames - expected);
     output.Commit();
 }
 
@@ -91,6 +125,9 @@ int RunEncode(const EncodeCommand& command) {
                 anyFailed = true;
             } catch (const std::exception& error) {
                 progress.Error(job.input, error.what());
+                anyFailed = true;
+            } catch (...) {
+                progress.Error(job.input, "failed for a reason the command cannot name");
                 anyFailed = true;
             }
             progress.FileDone();

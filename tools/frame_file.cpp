@@ -4,42 +4,73 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "decode_status_text.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
+namespace {
 
-FrameFile ReadFrameFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(path, SystemProblem(errno));
+// Frames read at a time: large enough that reading costs little beside
+// decoding, small enough to stay in cache.
+constexpr std::size_t kChunkFrames = 4096;
+
+}  // namespace
+
+FrameReader::FrameReader(const std::string& path) : path_(path) {
+    fd_ = UniqueFd(path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (path == "-") path_ = "standard input";
+    if (!fd_.Valid()) throw FileError(path_, SystemProblem(errno));
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        close(fd);
-        throw FileError(path, "is a directory");
+    if (fstat(fd_.Get(), &info) != 0) throw FileError(path_, SystemProblem(errno));
+    if (S_ISDIR(info.st_mode)) throw FileError(path_, "is a directory");
+    if (S_ISREG(info.st_mode)) knownFrames_ = static_cast<std::uint64_t>(info.st_size) / PELORIN_FRAME_BYTES;
+    chunk_.resize(kChunkFrames * PELORIN_FRAME_BYTES);
+}
+
+FrameReader::FrameReader(std::span<const std::uint8_t> bytes)
+    : path_("memory"), memory_(bytes), knownFrames_(bytes.size() / PELORIN_FRAME_BYTES) {}
+
+std::span<const std::uint8_t> FrameReader::Next() {
+    firstFrame_ = nextFrame_;
+    if (!fd_.Valid()) {
+        const std::size_t whole = memory_.size() / PELORIN_FRAME_BYTES * PELORIN_FRAME_BYTES;
+        const std::span<const std::uint8_t> frames = memory_.first(std::min(whole, kChunkFrames * PELORIN_FRAME_BYTES));
+        memory_ = memory_.subspan(frames.size());
+        bytes_ += frames.size();
+        if (frames.empty()) {
+            partial_ = memory_.size();
+            bytes_ += partial_;
+            memory_ = {};
+        }
+        nextFrame_ += frames.size() / PELORIN_FRAME_BYTES;
+        return frames;
     }
-    FrameFile file;
-    if (S_ISREG(info.st_mode)) file.bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
+    // The part of a frame left over from the last chunk starts this one.
+    const std::size_t carried = partial_;
+    std::size_t filled = carried;
+    if (carried > 0) std::memmove(chunk_.data(), chunk_.data() + wholeBytes_, carried);
+    while (filled < chunk_.size()) {
+        const ssize_t got = read(fd_.Get(), chunk_.data() + filled, chunk_.size() - filled);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            close(fd);
-            throw FileError(path, SystemProblem(error));
+            throw FileError(path_, SystemProblem(errno));
         }
-        file.bytes.insert(file.bytes.end(), chunk, chunk + got);
+        filled += static_cast<std::size_t>(got);
+        bytes_ += static_cast<std::uint64_t>(got);
     }
-    close(fd);
-    return file;
+    const std::size_t whole = filled / PELORIN_FRAME_BYTES * PELORIN_FRAME_BYTES;
+    partial_ = filled - whole;
+    wholeBytes_ = whole;
+    nextFrame_ += whole / PELORIN_FRAME_BYTES;
+    return {chunk_.data(), whole};
 }
 
-FrameHeader HeaderOf(const std::uint8_t* frame) { return {frame[0] >> 4, frame[0] & 0xF, frame[1]}; }
-
-std::string CutShortProblem(std::size_t wholeFrames, std::size_t trailingBytes) {
+std::string CutShortProblem(std::uint64_t wholeFrames, std::size_t trailingBytes) {
     return "cut short: " + std::to_string(trailingBytes) + " bytes after frame " + std::to_string(wholeFrames) +
            " do not make a whole frame";
 }

@@ -1,14 +1,10 @@
 // `pelorin info`: the report on standard output. A file that is not a clean
 // frame stream still gets its report, and then an error line and status 1.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 
 #include "commands.h"
+#include "frame_file.h"
 #include "frame_summary.h"
 #include "info_report.h"
 #include "progress.h"
@@ -18,28 +14,18 @@ namespace pelorin::tool {
 namespace {
 
 // The file read a chunk at a time into the summary, so that memory stays
-// the same whatever its length.
+// the same whatever its length. The reader keeps a cut-short frame's bytes to
+// itself, so its counts are the ones that stand.
 FrameSummary SummariseFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(path, SystemProblem(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) throw FileError(path, "is a directory");
+    FrameReader frames(path);
     FrameSummariser summariser;
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(path, SystemProblem(errno));
-        }
-        summariser.Feed({chunk, static_cast<std::size_t>(got)});
+    for (std::span<const std::uint8_t> chunk = frames.Next(); !chunk.empty(); chunk = frames.Next()) {
+        summariser.Feed(chunk);
     }
-    return summariser.Summary();
+    FrameSummary summary = summariser.Summary();
+    summary.trailingBytes = frames.TrailingBytes();
+    summary.bytes = frames.Bytes();
+    return summary;
 }
 
 }  // namespace
@@ -55,6 +41,9 @@ int RunInfo(const InfoCommand& command) {
         if (!summary.Valid()) throw FileError(command.input, FirstProblem(summary));
     } catch (const FileError& error) {
         PrintError(error.path(), error.what());
+        return 1;
+    } catch (const std::exception& error) {
+        PrintError(command.input, error.what());
         return 1;
     }
     return 0;

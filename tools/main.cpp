@@ -1,5 +1,6 @@
 // pelorin encode | decode | info. Exit status: 0 success, 1 a file failed,
 // 2 bad usage.
+#include <cstdio>
 #include <type_traits>
 #include <variant>
 
@@ -7,7 +8,7 @@
 #include "command_line.h"
 #include "commands.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     using namespace pelorin::tool;
     InstallOutputCleanup();
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
@@ -20,4 +21,9 @@ int main(int argc, char** argv) {
             else return RunInfo(command);
         },
         parsed.command);
+} catch (...) {
+    // Each command reports its own failures; this is the last guard, so
+    // that nothing ends the process with an uncaught exception.
+    std::fputs("pelorin: failed for a reason the command cannot name\n", stderr);
+    return 1;
 }

@@ -1,28 +1,70 @@
 #include "resample.h"
 
-#include <soxr.h>
-
 #include <cmath>
 
 #include "tool_error.h"
 
 namespace pelorin::tool {
+namespace {
 
-std::vector<std::int16_t> Resample(std::span<const std::int16_t> samples, int fromRate, int toRate,
-                                   const std::string& path) {
-    if (fromRate == toRate) return {samples.begin(), samples.end()};
+// Output room beyond what the ratio gives, for the filter's own delay.
+constexpr std::size_t kOutputSlack = 1024;
+
+}  // namespace
+
+Resampler::Resampler(int fromRate, int toRate, const std::string& path)
+    : path_(path), ratio_(static_cast<double>(toRate) / fromRate) {
+    if (fromRate < 1 || toRate < 1) throw FileError(path, "sample rates start at 1 Hz");
+    if (ratio_ > kLargestRateRatio || ratio_ < 1.0 / kLargestRateRatio) {
+        throw FileError(path, "cannot resample " + std::to_string(fromRate) + " Hz to " + std::to_string(toRate) +
+                                  " Hz: rates more than " + std::to_string(kLargestRateRatio) +
+                                  " times apart are refused");
+    }
     // No dither: the same file must give the same frames on every run.
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const double ratio = static_cast<double>(toRate) / fromRate;
-    std::vector<std::int16_t> out(static_cast<std::size_t>(std::ceil(static_cast<double>(samples.size()) * ratio)) + 1);
-    std::size_t produced = 0;
-    const soxr_error_t error = soxr_oneshot(fromRate, toRate, 1, samples.data(), samples.size(), nullptr, out.data(),
-                                            out.size(), &produced, &io, &quality, nullptr);
+    // One thread: the command already runs a file per core.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    soxr_ = soxr_create(fromRate, toRate, 1, &error, &io, &quality, &runtime);
     if (error != nullptr) throw FileError(path, std::string("cannot resample: ") + soxr_strerror(error));
-    out.resize(produced);
-    return out;
+}
+
+Resampler::~Resampler() { soxr_delete(soxr_); }
+
+std::span<const std::int16_t> Resampler::Process(std::span<const std::int16_t> input) {
+    if (input.empty()) return Drain();
+    output_.resize(static_cast<std::size_t>(std::ceil(static_cast<double>(input.size()) * ratio_)) + kOutputSlack);
+    std::size_t produced = 0;
+    // soxr takes less input only when the output room runs out; then the
+    // room grows and the rest goes in.
+    while (!input.empty()) {
+        if (produced == output_.size()) output_.resize(output_.size() * 2);
+        std::size_t consumed = 0, made = 0;
+        const soxr_error_t error = soxr_process(soxr_, input.data(), input.size(), &consumed,
+                                                output_.data() + produced, output_.size() - produced, &made);
+        if (error != nullptr) throw FileError(path_, std::string("cannot resample: ") + soxr_strerror(error));
+        if (consumed == 0 && made == 0) output_.resize(output_.size() * 2);
+        produced += made;
+        input = input.subspan(consumed);
+    }
+    return {output_.data(), produced};
+}
+
+std::span<const std::int16_t> Resampler::Drain() {
+    // The filter's tail comes out in pieces until soxr has nothing left.
+    std::vector<std::int16_t> tail;
+    std::int16_t piece[4096];
+    for (;;) {
+        std::size_t produced = 0;
+        const soxr_error_t error = soxr_process(soxr_, nullptr, 0, nullptr, piece, std::size(piece), &produced);
+        if (error != nullptr) throw FileError(path_, std::string("cannot resample: ") + soxr_strerror(error));
+        if (produced == 0) break;
+        tail.insert(tail.end(), piece, piece + produced);
+    }
+    output_ = std::move(tail);
+    return output_;
 }
 
 }  // namespace pelorin::tool

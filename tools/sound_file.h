@@ -1,31 +1,52 @@
-// Sound files through libsndfile: any format and bit depth it reads comes in
-// as 16-bit samples; decoded streams go out in the format the name asks for.
+// Sound files read through libsndfile, a chunk at a time: any format and
+// bit depth it reads comes in as 16-bit samples.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "unique_handles.h"
+
 namespace pelorin::tool {
 
-struct Sound {
-    int rate = 0;
-    int channels = 0;
-    std::vector<std::int16_t> samples;  // interleaved, channels per sample frame
+// The name that stands for standard input or output.
+inline constexpr const char* kStandardStream = "-";
+
+// An open sound file ("-": standard input), read in chunks. Samples come
+// converted to 16 bits: 16-bit files as they are, other depths rounded to
+// nearest, floating-point files clipped at full scale. Every problem is a
+// FileError naming the file: a header that disagrees with what the file
+// holds, a file cut short, a sample that is not a number.
+class SoundReader {
+public:
+    explicit SoundReader(const std::string& path);
+
+    int Rate() const { return rate_; }
+    int Channels() const { return channels_; }
+    // The sample frames the header promises, when it says.
+    std::optional<std::int64_t> Frames() const;
+
+    // Fills interleaved with whole sample frames (at most its size divided
+    // by Channels()) and returns how many; 0 only at the end of the file.
+    std::size_t Read(std::span<std::int16_t> interleaved);
+
+private:
+    std::size_t ReadConverted(std::span<std::int16_t> interleaved, std::size_t frames);
+    void CheckEnd() const;
+
+    std::string path_;
+    UniqueFd fd_;
+    SndFileHandle file_;
+    bool regularFile_ = false;
+    bool sixteenBit_ = false;
+    int rate_ = 0;
+    int channels_ = 0;
+    std::int64_t promisedFrames_ = 0;
+    std::int64_t framesRead_ = 0;
+    std::vector<double> converted_;  // formats that are not 16-bit, before conversion
 };
-
-// The whole file, converted to 16 bits: rounded to nearest, and clipped for
-// floating-point files that exceed full scale. A FileError names what went
-// wrong.
-Sound ReadSound(const std::string& path);
-
-// libsndfile's format code for a file name's extension (.wav, .flac, .aiff,
-// .ogg, ...), with 16-bit samples where the format has them. A name with no
-// format is a UsageError.
-int OutputFormatFor(const std::string& path, int rate);
-
-// Writes one channel to an open file; path names it in errors.
-void WriteSound(int fd, const std::string& path, std::span<const std::int16_t> samples, int rate, int format);
 
 }  // namespace pelorin::tool

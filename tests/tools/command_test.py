@@ -432,6 +432,16 @@ class Outputs(ToolCase):
         self.assertFileError(result, second)
         self.assertEqual(read(self.path("out", "x.frames")), encode_stream(test_signal(300, seed=1), 1))
 
+    def has_temporary_open(self, pid):
+        """A hidden temporary beside the output, or an unnamed one (O_TMPFILE) open in the command."""
+        if any(".pelorin-" in n for n in os.listdir(self.dir)):
+            return True
+        try:
+            links = [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+        except OSError:
+            return False
+        return any(link.startswith(self.dir + "/") and link.endswith("(deleted)") for link in links)
+
     def test_an_interrupted_run_leaves_the_old_output(self):
         # A named pipe that no one writes holds the command inside its read,
         # with its temporary output already created.
@@ -447,9 +457,11 @@ class Outputs(ToolCase):
                 process = subprocess.Popen([TOOL, "encode", fifo, "-o", existing], stderr=subprocess.PIPE,
                                            preexec_fn=lambda: signal.signal(sig, signal.SIG_DFL))
                 deadline = time.monotonic() + 20
-                while not any(".pelorin-" in n for n in os.listdir(self.dir)):
-                    self.assertLess(time.monotonic(), deadline, "no temporary output appeared")
-                    self.assertIsNone(process.poll(), "the command ended early")
+                while not self.has_temporary_open(process.pid):
+                    if time.monotonic() > deadline or process.poll() is not None:
+                        process.kill()
+                        process.communicate()
+                        self.fail("no temporary output appeared, or the command ended early")
                     time.sleep(0.01)
                 process.send_signal(sig)
                 process.communicate(timeout=20)

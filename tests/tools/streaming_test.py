@@ -1,0 +1,489 @@
+"""The pelorin command on long, endless and damaged inputs and on outputs that
+are not plain files: memory that does not grow with the file, every failure a
+one-line error with nothing left behind, devices, links, pipes, full disks.
+Usage: streaming_test.py PELORIN"""
+import json
+import os
+import pwd
+import random
+import resource
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import command_test as common  # noqa: E402
+from command_test import read, read_wav, test_signal, write_float_wav, write_wav  # noqa: E402
+from reference_model import encode_stream  # noqa: E402
+
+TOOL = None  # set from the command line in __main__
+RATE = common.RATE
+IS_ROOT = os.geteuid() == 0
+
+
+def limits(address_space=None, file_size=None):
+    """A preexec_fn that caps the command's memory or the files it may write."""
+    def apply():
+        if address_space is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+        if file_size is not None:
+            # Past the cap a write fails with EFBIG instead of killing the process.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+    return apply
+
+
+_memory_can_be_capped = None
+
+
+def memory_can_be_capped():
+    """Whether the command starts in a small address space at all: a build
+    with AddressSanitizer reserves terabytes for its shadow memory."""
+    global _memory_can_be_capped
+    if _memory_can_be_capped is None:
+        probe = subprocess.run([TOOL, "--version"], capture_output=True, preexec_fn=limits(address_space=32 << 20))
+        _memory_can_be_capped = probe.returncode == 0
+    return _memory_can_be_capped
+
+
+def run(*args, **kwargs):
+    kwargs.setdefault("capture_output", True)
+    return subprocess.run([TOOL, *args], timeout=120, **kwargs)
+
+
+def wav_header(sample_bytes, rate=RATE, riff_size=None, fmt_code=1, width=2):
+    fmt = struct.pack("<HHIIHH", fmt_code, 1, rate, rate * width, width, width * 8)
+    riff = riff_size if riff_size is not None else 36 + sample_bytes
+    return b"RIFF" + struct.pack("<I", riff) + b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + \
+        struct.pack("<I", sample_bytes)
+
+
+def sparse_file(path, header, size):
+    """header, then zeros to size bytes, taking no disk space."""
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(size)
+
+
+def aiff_file(path, samples, rate_bytes=None, offset=0):
+    """Mono 16-bit AIFF; rate_bytes is the 80-bit rate (8000 Hz when not given)."""
+    rate = rate_bytes or struct.pack(">HQ", 16383 + 12, int(8000 / 4096 * 2 ** 63))
+    comm = struct.pack(">hIh", 1, len(samples), 16) + rate
+    ssnd = struct.pack(">II", offset, 0) + struct.pack(">%dh" % len(samples), *samples)
+    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+    with open(path, "wb") as f:
+        f.write(b"FORM" + struct.pack(">I", len(body)) + body)
+
+
+def noisy_frames(count, seed=3):
+    """Valid block frames of random codes: audio that no codec compresses much."""
+    rng = random.Random(seed)
+    out = bytearray()
+    for _ in range(count):
+        out += bytes([rng.randrange(5) << 4 | rng.randrange(13), 0]) + rng.randbytes(14)
+    return bytes(out)
+
+
+class StreamCase(common.ToolCase):
+    def memory_cap(self, size):
+        if not memory_can_be_capped():
+            self.skipTest("this build of the command cannot run in a small address space (a sanitizer build)")
+        return size
+
+    def assertOneLineError(self, result, status=1, mentioning=()):
+        stderr = result.stderr.decode() if isinstance(result.stderr, bytes) else result.stderr
+        self.assertEqual(result.returncode, status, stderr)
+        lines = stderr.splitlines()
+        self.assertEqual(len(lines), 1, stderr)
+        self.assertTrue(lines[0].startswith("pelorin: "), lines[0])
+        for word in mentioning:
+            self.assertIn(word, lines[0])
+
+    def assertNothingLeft(self, *names):
+        """The directory holds exactly names: no temporary, hidden or not."""
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
+
+
+class LongStreams(StreamCase):
+    def test_a_long_stream_decodes_to_every_format(self):
+        # 3.1 million samples of silence: 70 s at 44.1 kHz, more than libsndfile's
+        # Vorbis encoder takes in one write.
+        frames = self.path("long.frames")
+        blocks = 110_000
+        with open(frames, "wb") as f:
+            f.truncate(blocks * 16)
+        for extension in ("ogg", "wav", "flac"):
+            with self.subTest(extension=extension):
+                out = self.path("long." + extension)
+                result = run("decode", frames, "-o", out, "--rate", "44100")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                if extension == "wav":
+                    channels, rate, samples = read_wav(out)
+                    self.assertEqual((channels, rate, len(samples)), (1, 44100, blocks * 28))
+                    self.assertFalse(any(samples))
+                else:
+                    self.assertGreater(os.path.getsize(out), 1000)
+        self.assertNothingLeft("long.frames", "long.ogg", "long.wav", "long.flac")
+
+    def test_memory_does_not_grow_with_the_file(self):
+        # 100 MB of input through a 32 MB address space: reading a whole file,
+        # or holding all its samples or frames, cannot fit.
+        cap = self.memory_cap(32 << 20)
+        source = self.path("long.wav")
+        sample_bytes = 50_000_000 * 2
+        sparse_file(source, wav_header(sample_bytes, rate=44100), 44 + sample_bytes)
+        encoded = self.path("long.frames")
+        result = run("encode", source, "-o", encoded, preexec_fn=limits(address_space=cap))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        blocks = (50_000_000 + 27) // 28
+        self.assertEqual(os.path.getsize(encoded), (blocks + 1) * 16)
+        # And back through the same cap: the frames file is 28 MB.
+        os.unlink(source)
+        for command in (["decode", encoded, "-o", self.path("back.flac"), "--rate", "44100"],
+                        ["info", encoded, "--rate", "44100"]):
+            with self.subTest(command=command[0]):
+                result = run(*command, preexec_fn=limits(address_space=cap))
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+
+class EndlessAndHugeInputs(StreamCase):
+    def test_an_endless_input_fails_cleanly_when_the_output_cannot_grow(self):
+        # /dev/zero is an endless stream of silent frames: the decoded file
+        # reaches its size limit, which is a failed write like any other.
+        out = self.path("endless.wav")
+        cap = (64 << 20) if memory_can_be_capped() else None
+        result = run("decode", "/dev/zero", "-o", out, "--rate", "8000",
+                     preexec_fn=limits(address_space=cap, file_size=4 << 20))
+        self.assertOneLineError(result, mentioning=[out, "too large"])
+        self.assertNothingLeft()
+
+    def test_a_huge_sparse_file_is_read_in_constant_memory(self):
+        # 256 MB of silent frames, described and decoded to a device through a
+        # 64 MB address space.
+        huge = self.path("huge.frames")
+        size = 256 << 20
+        sparse_file(huge, b"", size)
+        cap = limits(address_space=self.memory_cap(64 << 20))
+        result = run("info", huge, "--json", preexec_fn=cap)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["frames"], size // 16)
+        result = run("decode", huge, "-o", "/dev/null", "--type", "wav", "--rate", "8000", preexec_fn=cap)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNothingLeft("huge.frames")
+
+
+class LongOutputs(StreamCase):
+    def test_a_sound_past_4_gib_is_refused_before_writing_where_the_format_cannot_hold_it(self):
+        # 1.2 GB of silent frames decode to 2^31 samples, 4 GiB at 16 bits: too
+        # long for AIFF's 32-bit sizes (a WAV becomes RF64, which the unit
+        # tests check without writing 4 GiB).
+        frames = self.path("long.frames")
+        sparse_file(frames, b"", (2 ** 31 // 28 + 1) * 16)
+        out = self.path("long.aiff")
+        result = run("decode", frames, "-o", out, "--rate", "44100")
+        self.assertOneLineError(result, mentioning=[out, "4 GiB"])
+        self.assertNothingLeft("long.frames")
+
+
+class FullDisk(StreamCase):
+    def setUp(self):
+        super().setUp()
+        if not IS_ROOT:
+            self.skipTest("mounting a small file system needs root")
+        self.disk = self.path("disk")
+        os.mkdir(self.disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", self.disk], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
+
+    def tearDown(self):
+        if IS_ROOT and os.path.ismount(self.disk):
+            subprocess.run(["umount", self.disk], check=True)
+        super().tearDown()
+
+    def test_every_format_reports_a_full_disk_and_keeps_the_old_file(self):
+        # 1 MB of noise decodes to more than the 256 KB disk in every format.
+        frames = self.path("noise.frames")
+        with open(frames, "wb") as f:
+            f.write(noisy_frames(60_000))
+        for extension in ("wav", "flac", "ogg", "mp3", "aiff"):
+            with self.subTest(extension=extension):
+                keep = os.path.join(self.disk, "keep." + extension)
+                with open(keep, "wb") as f:
+                    f.write(b"the old file")
+                result = run("decode", frames, "-o", keep, "--rate", "44100")
+                self.assertOneLineError(result, mentioning=[keep, "No space left on device"])
+                self.assertEqual(read(keep), b"the old file")
+                os.unlink(keep)
+                self.assertEqual(os.listdir(self.disk), [])
+
+    def test_encode_reports_a_full_disk(self):
+        source = self.path("in.wav")
+        sample_bytes = 2_000_000 * 2
+        sparse_file(source, wav_header(sample_bytes), 44 + sample_bytes)
+        out = os.path.join(self.disk, "out.frames")
+        result = run("encode", source, "-o", out)
+        self.assertOneLineError(result, mentioning=[out, "No space left on device"])
+        self.assertEqual(os.listdir(self.disk), [])
+
+
+class OddOutputs(StreamCase):
+    def test_devices_and_fifos_are_written_straight(self):
+        frames = self.path("x.frames")
+        source = self.mono("in.wav", test_signal(3000))
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        if IS_ROOT:
+            null = self.path("null")
+            os.mknod(null, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            for command in (["encode", source, "-o", null], ["decode", frames, "-o", null, "--type", "wav",
+                                                             "--rate", "8000"]):
+                with self.subTest(device=command[0]):
+                    result = run(*command)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(stat.S_ISCHR(os.lstat(null).st_mode), "the device was replaced")
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(read(fifo)))
+        reader.start()
+        result = run("encode", source, "-o", fifo)
+        reader.join(timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(received, [read(frames)])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
+
+    def test_a_link_has_its_target_replaced_with_the_target_mode_and_owner(self):
+        source = self.mono("in.wav", test_signal(3000))
+        os.mkdir(self.path("real"))
+        target = self.path("real", "target.frames")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chmod(target, 0o640)
+        if IS_ROOT:
+            os.chown(target, 1234, 4321)
+        # A relative link from another directory.
+        os.mkdir(self.path("links"))
+        link = self.path("links", "out.frames")
+        os.symlink("../real/target.frames", link)
+        result = run("encode", source, "-o", link)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.islink(link), "the link was replaced")
+        self.assertEqual(read(target), encode_stream(test_signal(3000), 1))
+        info = os.stat(target)
+        self.assertEqual(stat.S_IMODE(info.st_mode), 0o640)
+        if IS_ROOT:
+            self.assertEqual((info.st_uid, info.st_gid), (1234, 4321))
+        self.assertEqual(sorted(os.listdir(self.path("real"))), ["target.frames"])
+        self.assertEqual(os.listdir(self.path("links")), ["out.frames"])
+
+    def test_the_longest_name_a_directory_allows(self):
+        # 255 bytes: no room for a temporary name built from it.
+        source = self.mono("in.wav", test_signal(100))
+        out = self.path("n" * (255 - len(".frames")) + ".frames")
+        result = run("encode", source, "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(out), encode_stream(test_signal(100), 1))
+        self.assertNothingLeft("in.wav", os.path.basename(out))
+
+    def test_a_new_output_gets_the_usual_permissions(self):
+        source = self.mono("in.wav", test_signal(100))
+        for mask, mode in ((0o022, 0o644), (0o077, 0o600)):
+            with self.subTest(umask=oct(mask)):
+                out = self.path("new%o.frames" % mask)
+                result = run("encode", source, "-o", out, preexec_fn=lambda: os.umask(mask))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
+
+    def test_standard_output_and_input(self):
+        samples = test_signal(5000)
+        source = self.mono("in.wav", samples)
+        want = encode_stream(samples, 1)
+        result = run("encode", source, "-o", "-")
+        self.assertEqual((result.returncode, result.stdout), (0, want), result.stderr)
+        with open(source, "rb") as f:
+            result = run("encode", "-", "-o", self.path("piped.frames"), stdin=f)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(self.path("piped.frames")), want)
+        # Frames from a pipe, sound to a pipe.
+        piped = subprocess.Popen(["cat", self.path("piped.frames")], stdout=subprocess.PIPE)
+        result = run("decode", "-", "-o", "-", "--type", "wav", "--rate", "8000", stdin=piped.stdout)
+        piped.wait()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(run("decode", self.path("piped.frames"), "-o", self.path("file.wav"), "--rate",
+                             "8000").returncode, 0)
+        with open(self.path("piped.wav"), "wb") as f:
+            f.write(result.stdout)
+        self.assertEqual(read_wav(self.path("piped.wav")), read_wav(self.path("file.wav")))
+
+    def test_where_standard_streams_cannot_be_used(self):
+        frames = self.mono("in.wav", test_signal(100))
+        result = run("decode", frames, "-o", "-", "--rate", "8000")
+        self.assertOneLineError(result, status=2, mentioning=["--type"])
+        flac = self.path("in.flac")
+        self.assertEqual(run("encode", frames, "-o", self.path("x.frames")).returncode, 0)
+        self.assertEqual(run("decode", self.path("x.frames"), "-o", flac, "--rate", "8000").returncode, 0)
+        result = run("encode", "-", "-o", self.path("y.frames"), input=read(flac))
+        self.assertOneLineError(result, mentioning=["standard input", "pipe", "FLAC"])
+        result = run("encode", "-")
+        self.assertOneLineError(result, mentioning=["-o"])
+
+
+class Temporaries(StreamCase):
+    def start_blocked_encode(self, output, cwd=None, user=()):
+        """An encode that waits in its read of a FIFO, its output already open."""
+        fifo = self.path("slow.wav")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        process = subprocess.Popen([*user, TOOL, "encode", fifo, "-o", output], cwd=cwd, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, process)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                links = [os.readlink("/proc/%d/fd/%s" % (process.pid, fd))
+                         for fd in os.listdir("/proc/%d/fd" % process.pid)]
+            except OSError:
+                links = []
+            opened = [link for link in links if link.endswith("(deleted)") or ".pelorin-" in link]
+            if opened:
+                return process, opened[0]
+            if time.monotonic() > deadline or process.poll() is not None:
+                process.kill()
+                process.communicate()
+                self.fail("the command never opened its output")
+            time.sleep(0.01)
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.kill()
+        process.communicate()
+
+    def test_a_killed_run_leaves_nothing_behind(self):
+        # SIGKILL runs no handler: only an unnamed temporary cannot be left.
+        existing = self.path("keep.frames")
+        with open(existing, "wb") as f:
+            f.write(b"precious frames")
+        process, _ = self.start_blocked_encode(existing)
+        process.kill()
+        process.communicate(timeout=20)
+        self.assertEqual(read(existing), b"precious frames")
+        self.assertNothingLeft("keep.frames", "slow.wav")
+
+    def test_a_bare_output_name_puts_its_temporary_in_the_current_directory(self):
+        # An ordinary user who may write only the current directory.
+        if not IS_ROOT:
+            self.skipTest("running as an ordinary user needs root to switch to one")
+        user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        if subprocess.run([*user, "true"], capture_output=True).returncode != 0:
+            self.skipTest("cannot run as nobody here")
+        work = self.path("work")
+        os.mkdir(work)
+        os.chmod(self.dir, 0o755)
+        nobody = pwd.getpwnam("nobody")
+        os.chown(work, nobody.pw_uid, nobody.pw_gid)
+        process, temporary = self.start_blocked_encode("out.frames", cwd=work, user=user)
+        self.assertEqual(os.path.dirname(temporary.replace(" (deleted)", "")), work)
+        with open(self.path("slow.wav"), "wb") as f:
+            f.write(read(self.mono("in.wav", test_signal(500))))
+        _, stderr = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertEqual(os.listdir(work), ["out.frames"])
+        self.assertEqual(os.stat(self.path("work", "out.frames")).st_uid, nobody.pw_uid)
+
+
+class DamagedInputs(StreamCase):
+    def test_a_float_file_with_nan_is_refused_naming_the_sample(self):
+        source = self.path("nan.wav")
+        write_float_wav(source, [100] * 10)
+        data = bytearray(read(source))
+        struct.pack_into("<f", data, len(data) - 4 * 3, float("nan"))  # sample frame 7
+        with open(source, "wb") as f:
+            f.write(data)
+        result = run("encode", source, "-o", self.path("nan.frames"))
+        self.assertOneLineError(result, mentioning=[source, "sample frame 7", "not a number"])
+        self.assertNothingLeft("nan.wav")
+
+    def test_headers_that_disagree_with_the_file(self):
+        samples = test_signal(1000)
+        data = struct.pack("<%dh" % len(samples), *samples)
+        cases = {
+            # The header says no samples, but they follow it.
+            "empty-data.wav": (wav_header(0) + data, "no samples"),
+            # Cut short of the 2 GiB its header promises.
+            "promises-2g.wav": (wav_header(0x80000000) + data, "cut short"),
+            "promises-3g.wav": (wav_header(0xC0000000) + data, "cut short"),
+        }
+        for name, (content, problem) in cases.items():
+            with open(self.path(name), "wb") as f:
+                f.write(content)
+        aiff_file(self.path("offset.aiff"), samples, offset=100_000)
+        cases["offset.aiff"] = (None, "offset 100000")
+        for name, (_, problem) in cases.items():
+            with self.subTest(name=name):
+                result = run("encode", self.path(name), "-o", self.path("out.frames"))
+                self.assertOneLineError(result, mentioning=[self.path(name), problem])
+        self.assertFalse(os.path.exists(self.path("out.frames")))
+
+    def test_a_placeholder_size_reads_the_samples_that_are_there(self):
+        # What a writer that streams leaves when it cannot go back to fill in sizes.
+        samples = test_signal(1000)
+        data = struct.pack("<%dh" % len(samples), *samples)
+        source = self.path("streamed.wav")
+        with open(source, "wb") as f:
+            f.write(wav_header(0xFFFFFFFF, riff_size=0xFFFFFFFF) + data)
+        result = run("encode", source, "-o", self.path("out.frames"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(self.path("out.frames")), encode_stream(samples, 1))
+
+    def test_cut_short_flac_and_ogg_are_refused(self):
+        source = self.mono("in.wav", test_signal(40_000))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        for extension in ("flac", "ogg", "wav"):
+            with self.subTest(extension=extension):
+                whole = self.path("whole." + extension)
+                self.assertEqual(run("decode", frames, "-o", whole, "--rate", "8000").returncode, 0)
+                cut = self.path("cut." + extension)
+                with open(cut, "wb") as f:
+                    f.write(read(whole)[:os.path.getsize(whole) // 2])
+                result = run("encode", cut, "-o", self.path("cut.frames"))
+                self.assertOneLineError(result, mentioning=[cut, "cut short"])
+                self.assertEqual(run("encode", whole, "-o", self.path("whole.frames")).returncode, 0)
+
+    def test_absurd_resampling_is_refused(self):
+        # 0.5 Hz, which libsndfile reads as 1 Hz, to 22050 Hz.
+        half_hertz = struct.pack(">HQ", 16383 - 1, 1 << 63)
+        source = self.path("slow.aiff")
+        aiff_file(source, test_signal(1000), rate_bytes=half_hertz)
+        for target, refused in (("22050", True), ("256", False), ("257", True)):
+            with self.subTest(rate=target):
+                result = run("encode", source, "-o", self.path("out.frames"), "--rate", target)
+                if refused:
+                    self.assertOneLineError(result, mentioning=[source, "256 times"])
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+
+
+class ChannelMix(StreamCase):
+    def test_downmix_rounds_halves_away_from_zero(self):
+        # Small values, which the finest shift codes exactly: a mean rounded
+        # the other way changes the frames.
+        pairs = [(1, 2), (-1, -2), (3, -4), (0, 1), (-1, 0), (5, 6), (-6, -5)] * 12
+        source = self.path("stereo.wav")
+        write_wav(source, 2, interleaved=[v for pair in pairs for v in pair])
+        result = run("encode", source, "-o", self.path("mixed.frames"), "--downmix")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        mean = [2, -2, -1, 1, -1, 6, -6] * 12
+        self.assertEqual(read(self.path("mixed.frames")), encode_stream(mean, 1))
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    common.TOOL = TOOL
+    unittest.main()
