@@ -263,11 +263,15 @@ inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std
         }
         alignas(32) double childError[kChildren];
         alignas(32) double key[kChildren];
-        for (int i = 0; i < kChildren; ++i) {
-            const double difference = static_cast<double>(childDifference[i]);
-            childError[i] = error[i & (kPaths - 1)] + difference * difference;
-            key[i] = childError[i] * 16.0 + index[i];
+        // Written as plain loops over whole arrays, which the compiler turns
+        // into the instruction set's vectors.
+        alignas(32) double difference[kChildren];
+        for (int i = 0; i < kChildren; ++i) difference[i] = static_cast<double>(childDifference[i]);
+        for (int j = 0; j < kPaths; ++j) {
+            childError[j] = error[j] + difference[j] * difference[j];
+            childError[j + kPaths] = error[j] + difference[j + kPaths] * difference[j + kPaths];
         }
+        for (int i = 0; i < kChildren; ++i) key[i] = childError[i] * 16.0 + index[i];
         SortBestHalfOf16<V>(key);
         const int kept = 2 * count < kPaths ? 2 * count : kPaths;
         std::int32_t nextHistory[kPaths];
@@ -287,14 +291,19 @@ inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std
         count = kept;
     }
     out.count = count;
+    int at[kPaths];
     for (int k = 0; k < count; ++k) {
         out.last[k] = HistoryLast(history[k]);
         out.secondLast[k] = HistorySecondLast(history[k]);
         out.squaredError[k] = error[k];
-        int at = k;
-        for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
-            out.codes[k][n] = static_cast<std::int8_t>(chosenStep[n][at] >> stepShift);
-            at = from[n][at];
+        at[k] = k;
+    }
+    // Back through the block, all paths at once: their chains of lookups are
+    // independent, so they overlap.
+    for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
+        for (int k = 0; k < count; ++k) {
+            out.codes[k][n] = static_cast<std::int8_t>(chosenStep[n][at[k]] >> stepShift);
+            at[k] = from[n][at[k]];
         }
     }
 }
