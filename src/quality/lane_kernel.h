@@ -7,7 +7,8 @@
 //   and quantiser constants in the form the policy likes), MakeConstants,
 //   Load, Store, LoadGroups, StoreGroups, LoadErrors, StoreErrors (64-bit
 //   errors as even and odd lanes), Broadcast, Add, Sub, Prediction,
-//   RoundedStep, Decoded, NextHistory, AddSquare, LostGroups, LoadUnaligned,
+//   RoundedStep, Decoded, NextHistory, Packed, PackedLast, Interleaved,
+//   AddSquare, LostGroups, LoadUnaligned,
 //   Magnitude, Larger, and Lesser and Greater of two doubles.
 //
 // Each policy lives in an anonymous namespace, so every instantiation below
@@ -56,6 +57,10 @@ inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int fir
     Vector errorOdd[Vectors];
     typename V::Constants constants[Vectors];
     Vector halfStep[Vectors];
+    // The last output also as the policy's packed words: the next history is
+    // then the new output's words interleaved with these, two operations on
+    // the recurrence's critical path.
+    Vector packedLast[Vectors];
     for (std::size_t v = 0; v < Vectors; ++v) {
         const int* at = firstLane + v * pieces;
         constants[v] = LaneConstants<V>(lanes, at);
@@ -67,6 +72,7 @@ inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int fir
             history[v] = V::LoadGroups(lanes.history, at);
             V::LoadErrors(lanes.squaredError, at, errorEven[v], errorOdd[v]);
         }
+        packedLast[v] = V::PackedLast(history[v]);
     }
     for (int n = first; n < end; ++n) {
         const Vector input = V::Broadcast(samples[n]);
@@ -76,9 +82,11 @@ inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int fir
             const Vector prediction = V::Prediction(history[v], constants[v]);
             const Vector step = V::RoundedStep(V::Sub(V::Add(input, halfStep[v]), prediction), constants[v]);
             V::StoreGroups(lanes.steps[n], firstLane + v * pieces, step);
-            const Vector decoded = V::Decoded(V::Add(step, prediction));
-            history[v] = V::NextHistory(history[v], decoded);
-            V::AddSquare(V::Sub(decoded, input), errorEven[v], errorOdd[v]);
+            const Vector sum = V::Add(step, prediction);
+            const Vector packed = V::Packed(sum);
+            history[v] = V::Interleaved(packed, packedLast[v]);
+            packedLast[v] = packed;
+            V::AddSquare(V::Sub(V::Decoded(sum), input), errorEven[v], errorOdd[v]);
         }
     }
     for (std::size_t v = 0; v < Vectors; ++v) {
