@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The quality benchmark: the signal-to-noise ratio of each quality setting
 # (reference, high, max) on real music, per file, with each setting's speed;
-# then the speed benchmark of each setting on one core. Installs the project's
+# then the speed benchmark of each setting and each kernel path (AVX2, SSE2,
+# plain C++) on one core, on a recording and on generated signals. Installs the project's
 # packages and two games' music in Ogg Vorbis; the music is not in
 # scripts/packages/ because the test suite does not need it.
 #
@@ -33,5 +34,7 @@ echo "   (files run in parallel, one per core; the speeds in the table are per c
 "$build/bench/pelorin_quality_snr" --jobs "$(nproc)" "${files[@]}"
 
 echo
-echo "== Speed on one core ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'))"
-"$build/bench/pelorin_quality_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+echo "== Speed on one core ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), each kernel path"
+echo "   (music: the first minute of ${files[0]##*/})"
+"$build/bench/pelorin_quality_bench" --music "${files[0]}" --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true

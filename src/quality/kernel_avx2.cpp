@@ -68,6 +68,12 @@ struct Avx2 {
     static Vector Decoded(Vector sum) {
         return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
     }
+    // A sum clamped to 16 bits as words 0 to 3 of each half, by the saturating
+    // pack; the last output of a history the same way; and a history from
+    // the words of the new output and the last.
+    static Vector Packed(Vector sum) { return _mm256_packs_epi32(sum, sum); }
+    static Vector PackedLast(Vector history) { return Packed(_mm256_srai_epi32(_mm256_slli_epi32(history, 16), 16)); }
+    static Vector Interleaved(Vector packed, Vector packedLast) { return _mm256_unpacklo_epi16(packed, packedLast); }
     // The new output's low word into each lane's low half, the last output
     // moved up.
     static Vector NextHistory(Vector history, Vector decoded) {

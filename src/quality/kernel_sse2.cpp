@@ -63,6 +63,12 @@ struct Sse2 {
         const Vector y = Words(sum);
         return _mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16);
     }
+    // A sum clamped to 16 bits as words 0 to 3, by the saturating pack; the
+    // last output of a history the same way; and a history from the words of
+    // the new output and the last.
+    static Vector Packed(Vector sum) { return Words(sum); }
+    static Vector PackedLast(Vector history) { return Words(_mm_srai_epi32(_mm_slli_epi32(history, 16), 16)); }
+    static Vector Interleaved(Vector packed, Vector packedLast) { return _mm_unpacklo_epi16(packed, packedLast); }
     static Vector NextHistory(Vector history, Vector decoded) {
         return _mm_or_si128(_mm_slli_epi32(history, 16), _mm_and_si128(decoded, _mm_set1_epi32(0xFFFF)));
     }

@@ -6,7 +6,8 @@
 
 // Which kernels this build has. The AVX2 kernel needs a compiler that can
 // build one file for AVX2 and ask the processor at run time; it is left out on
-// Windows, where GCC cannot promise the 32-byte stack alignment AVX spills need.
+// 64-bit Windows, where GCC cannot promise the 32-byte stack alignment AVX
+// spills need (src/CMakeLists.txt).
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define PELORIN_QUALITY_SSE2 1
 #else

@@ -7,7 +7,8 @@
 //   and quantiser constants in the form the policy likes), MakeConstants,
 //   Load, Store, LoadGroups, StoreGroups, LoadErrors, StoreErrors (64-bit
 //   errors as even and odd lanes), Broadcast, Add, Sub, Prediction,
-//   RoundedStep, Decoded, NextHistory, AddSquare, LostGroups, LoadUnaligned,
+//   RoundedStep, Decoded, NextHistory, Packed, PackedLast, Interleaved,
+//   AddSquare, LostGroups, LoadUnaligned,
 //   Magnitude, Larger, and Lesser and Greater of two doubles.
 //
 // Each policy lives in an anonymous namespace, so every instantiation below
@@ -56,6 +57,10 @@ inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int fir
     Vector errorOdd[Vectors];
     typename V::Constants constants[Vectors];
     Vector halfStep[Vectors];
+    // The last output also as the policy's packed words: the next history is
+    // then the new output's words interleaved with these, two operations on
+    // the recurrence's critical path.
+    Vector packedLast[Vectors];
     for (std::size_t v = 0; v < Vectors; ++v) {
         const int* at = firstLane + v * pieces;
         constants[v] = LaneConstants<V>(lanes, at);
@@ -67,6 +72,7 @@ inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int fir
             history[v] = V::LoadGroups(lanes.history, at);
             V::LoadErrors(lanes.squaredError, at, errorEven[v], errorOdd[v]);
         }
+        packedLast[v] = V::PackedLast(history[v]);
     }
     for (int n = first; n < end; ++n) {
         const Vector input = V::Broadcast(samples[n]);
@@ -76,9 +82,11 @@ inline void RunBatch(CandidateLanes& lanes, const std::int32_t* samples, int fir
             const Vector prediction = V::Prediction(history[v], constants[v]);
             const Vector step = V::RoundedStep(V::Sub(V::Add(input, halfStep[v]), prediction), constants[v]);
             V::StoreGroups(lanes.steps[n], firstLane + v * pieces, step);
-            const Vector decoded = V::Decoded(V::Add(step, prediction));
-            history[v] = V::NextHistory(history[v], decoded);
-            V::AddSquare(V::Sub(decoded, input), errorEven[v], errorOdd[v]);
+            const Vector sum = V::Add(step, prediction);
+            const Vector packed = V::Packed(sum);
+            history[v] = V::Interleaved(packed, packedLast[v]);
+            packedLast[v] = packed;
+            V::AddSquare(V::Sub(V::Decoded(sum), input), errorEven[v], errorOdd[v]);
         }
     }
     for (std::size_t v = 0; v < Vectors; ++v) {
@@ -263,11 +271,15 @@ inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std
         }
         alignas(32) double childError[kChildren];
         alignas(32) double key[kChildren];
-        for (int i = 0; i < kChildren; ++i) {
-            const double difference = static_cast<double>(childDifference[i]);
-            childError[i] = error[i & (kPaths - 1)] + difference * difference;
-            key[i] = childError[i] * 16.0 + index[i];
+        // Written as plain loops over whole arrays, which the compiler turns
+        // into the instruction set's vectors.
+        alignas(32) double difference[kChildren];
+        for (int i = 0; i < kChildren; ++i) difference[i] = static_cast<double>(childDifference[i]);
+        for (int j = 0; j < kPaths; ++j) {
+            childError[j] = error[j] + difference[j] * difference[j];
+            childError[j + kPaths] = error[j] + difference[j + kPaths] * difference[j + kPaths];
         }
+        for (int i = 0; i < kChildren; ++i) key[i] = childError[i] * 16.0 + index[i];
         SortBestHalfOf16<V>(key);
         const int kept = 2 * count < kPaths ? 2 * count : kPaths;
         std::int32_t nextHistory[kPaths];
@@ -287,14 +299,19 @@ inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std
         count = kept;
     }
     out.count = count;
+    int at[kPaths];
     for (int k = 0; k < count; ++k) {
         out.last[k] = HistoryLast(history[k]);
         out.secondLast[k] = HistorySecondLast(history[k]);
         out.squaredError[k] = error[k];
-        int at = k;
-        for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
-            out.codes[k][n] = static_cast<std::int8_t>(chosenStep[n][at] >> stepShift);
-            at = from[n][at];
+        at[k] = k;
+    }
+    // Back through the block, all paths at once: their chains of lookups are
+    // independent, so they overlap.
+    for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
+        for (int k = 0; k < count; ++k) {
+            out.codes[k][n] = static_cast<std::int8_t>(chosenStep[n][at[k]] >> stepShift);
+            at[k] = from[n][at[k]];
         }
     }
 }
