@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "mono_file.h"
+#include "parallel_files.h"
+#include "sound_file.h"
 #include "pelorin.h"
 
 namespace {
@@ -139,15 +140,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--jobs N] [--serial-only] [--segment BLOCKS] [--lead BLOCKS] FILE...\n", argv[0]);
         return 2;
     }
-    std::vector<Result> results(paths.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned j = 0; j < std::min<std::size_t>(jobs, paths.size()); ++j) {
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < paths.size();) results[i] = Measure(paths[i], cut);
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    const std::vector<Result> results =
+        pelorin::bench::MeasureFiles<Result>(paths, jobs, [&](const std::string& path) { return Measure(path, cut); });
 
     std::printf("segments of %zu blocks, lead-in %zu blocks\n", cut.segment, cut.lead);
     std::printf("| file | length | max dB | max Msamples/s | segmented dB | loss dB |\n|---|---:|---:|---:|---:|---:|\n");

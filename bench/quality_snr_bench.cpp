@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pelorin.h"
+#include "parallel_files.h"
 #include "sound_file.h"
 
 namespace {
@@ -96,17 +97,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--jobs N] [--no-max] FILE...\n", argv[0]);
         return 2;
     }
-    // Files run in parallel, one per thread; each encoding runs on one core,
-    // so the speeds are per core (with the other cores busy too).
-    std::vector<Result> results(paths.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned j = 0; j < std::min<std::size_t>(jobs, paths.size()); ++j) {
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < paths.size();) results[i] = Measure(paths[i], qualityCount);
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    const std::vector<Result> results = pelorin::bench::MeasureFiles<Result>(
+        paths, jobs, [&](const std::string& path) { return Measure(path, qualityCount); });
 
     std::printf("| file | length | reference dB | high dB | max dB | high - reference | max - high | high Msamples/s | max Msamples/s |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");

@@ -3,19 +3,23 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "decode_streams.h"
 #include "encode_options.h"
 #include "frame_summary.h"
 #include "frame_input.h"
 #include "pelorin.h"
 #include "sample_input.h"
 #include "stream_encoder.h"
+#include "tool_error.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -61,51 +65,38 @@ py::bytes Encode(const py::handle& samples, const std::string& quality, int mode
     return frames.Cut(written);
 }
 
-std::string BadFrameMessage(std::size_t frame, PelorinDecodeStatus status) {
-    return "frame " + std::to_string(frame) + " is not a frame of this format: " + PelorinDecodeStatusText(status);
-}
 
 // Every stream in the frames, one after another, each from an empty history,
-// as `pelorin decode` writes them.
+// as `pelorin decode` writes them, through the command's own reading code.
 py::array_t<std::int16_t> Decode(const py::handle& frames) {
     const FrameView view = ReadFrames(frames);
     const std::size_t frameCount = view.bytes / PELORIN_FRAME_BYTES;
-    if (view.bytes % PELORIN_FRAME_BYTES != 0) {
-        throw py::value_error("frames are cut short: " + std::to_string(view.bytes % PELORIN_FRAME_BYTES) +
-                              " bytes after frame " + std::to_string(frameCount) + " do not make a whole frame");
-    }
     py::array_t<std::int16_t> samples(static_cast<py::ssize_t>(frameCount * PELORIN_BLOCK_SAMPLES));
     std::int16_t* out = samples.mutable_data();
-    std::size_t frame = 0;
     std::size_t written = 0;
-    PelorinDecodeStatus failure = PELORIN_DECODE_SAMPLES;
+    std::string problem;
     {
         py::gil_scoped_release unlocked;
-        PelorinDecoder decoder;
-        PelorinDecoderReset(&decoder);
-        while (frame < frameCount) {
-            std::size_t blocks = 0;
-            const PelorinDecodeStatus status = PelorinDecodeFrames(
-                &decoder, view.data + frame * PELORIN_FRAME_BYTES, frameCount - frame, out + written, &blocks);
-            frame += blocks;
-            written += blocks * PELORIN_BLOCK_SAMPLES;
-            if (status == PELORIN_DECODE_END) {
-                PelorinDecoderReset(&decoder);
-                ++frame;
-            } else if (status != PELORIN_DECODE_SAMPLES) {
-                failure = status;
-                break;
-            }
+        try {
+            pelorin::tool::FrameReader reader({view.data, view.bytes});
+            pelorin::tool::DecodeStreams(reader, [&](std::span<const std::int16_t> some) {
+                std::copy(some.begin(), some.end(), out + written);
+                written += some.size();
+            });
+        } catch (const pelorin::tool::FileError& error) {
+            problem = error.what();
         }
     }
-    if (failure != PELORIN_DECODE_SAMPLES) throw py::value_error(BadFrameMessage(frame, failure));
+    if (!problem.empty()) throw py::value_error(problem);
     samples.resize({static_cast<py::ssize_t>(written)});
     return samples;
 }
 
 // What `pelorin info --json` says of the frames, as a dict (without "file").
 py::object Info(const py::handle& frames, std::optional<int> rate) {
-    if (rate && *rate < 1) throw py::value_error("rate must be a whole number of Hz from 1, not " + std::to_string(*rate));
+    if (rate && *rate < 1) {
+        throw py::value_error("rate must be a whole number of Hz from 1, not " + std::to_string(*rate));
+    }
     const FrameView view = ReadFrames(frames);
     std::string report;
     {

@@ -1,8 +1,9 @@
 #include "sample_input.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
+
+#include "sample_conversion.h"
 
 namespace py = pybind11;
 
@@ -20,8 +21,7 @@ void ConvertFloats(const py::array& array, SampleView& view) {
         if (std::isnan(value)) {
             throw py::value_error("samples[" + std::to_string(n) + "] is NaN; a sound needs numbers");
         }
-        const double scaled = std::clamp(std::round(value * 32768.0), -32768.0, 32767.0);
-        view.owned[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(scaled);
+        view.owned[static_cast<std::size_t>(n)] = pelorin::tool::ToSixteenBits(value);
     }
     view.data = view.owned.data();
 }
@@ -64,7 +64,8 @@ SampleView ReadSamples(const py::handle& samples) {
     } else if (dtype.kind() == 'f' && dtype.itemsize() == 8) {
         ConvertFloats<double>(array, view);
     } else {
-        throw py::type_error("samples must be int16, float32 or float64, not " + py::str(static_cast<const py::handle&>(dtype)).cast<std::string>());
+        const auto name = py::str(static_cast<const py::handle&>(dtype)).cast<std::string>();
+        throw py::type_error("samples must be int16, float32 or float64, not " + name);
     }
     return view;
 }

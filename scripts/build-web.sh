@@ -43,7 +43,7 @@ exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
 # contraction is off all the same), and the library's own warnings as errors.
 emcc -std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
   -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion \
-  -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"" \
+  -include web/glue/libcxx_compat.h -Iinclude -Isrc -Itools "-DPELORIN_VERSION_STRING=\"$version\"" \
   "${sources[@]}" web/glue/pelorin_web.cpp \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=loadPelorin -sENVIRONMENT=worker \
   -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 "-sEXPORTED_FUNCTIONS=$exports" -sEXPORTED_RUNTIME_METHODS=UTF8ToString \

@@ -7,16 +7,6 @@
 
 namespace pelorin::tool {
 
-std::int16_t MeanOf(std::span<const std::int16_t> values) {
-    long long sum = 0;
-    for (const std::int16_t value : values) sum += value;
-    // Rounding |sum| / count to nearest, halves up, then restoring the sign,
-    // rounds halves away from zero; the mean of 16-bit values cannot overflow.
-    const auto count = static_cast<long long>(values.size());
-    const long long magnitude = (2 * std::llabs(sum) + count) / (2 * count);
-    return static_cast<std::int16_t>(sum < 0 ? -magnitude : magnitude);
-}
-
 ChannelPicker::ChannelPicker(const ChannelChoice& choice, int channels, const std::string& path)
     : channels_(static_cast<std::size_t>(channels)) {
     const std::string count = std::to_string(channels);

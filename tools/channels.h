@@ -2,6 +2,8 @@
 // from interleaved sample frames a chunk at a time.
 #pragma once
 
+#include "sample_conversion.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,9 +31,5 @@ private:
     std::size_t offset_ = 0;
     bool downmix_ = false;
 };
-
-// The mean of values, rounded to nearest with halves away from zero (the
-// mean of 1 and 2 is 2, of -1 and -2 is -2), in integers.
-std::int16_t MeanOf(std::span<const std::int16_t> values);
 
 }  // namespace pelorin::tool

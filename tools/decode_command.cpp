@@ -16,7 +16,8 @@ namespace {
 void Decode(const DecodeCommand& command) {
     // An unknown format is bad usage, found before any file is touched.
     if (command.output == kStandardStream && command.type.empty()) {
-        throw UsageError("decoding to standard output (-o -) needs the format named with --type, for example --type wav");
+        throw UsageError(
+            "decoding to standard output (-o -) needs the format named with --type, for example --type wav");
     }
     const int format = OutputFormatFor(command.type.empty() ? command.output : command.type, command.rate);
     CheckWritableRate(format, command.rate);

@@ -50,7 +50,8 @@ std::vector<Job> PlanJobs(const EncodeCommand& command) {
     std::vector<Job> jobs;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].empty()) {
-            jobs.push_back({command.inputs[i], "", "standard input (-) has no name to give its frame file; name it with -o"});
+            jobs.push_back({command.inputs[i], "",
+                            "standard input (-) has no name to give its frame file; name it with -o"});
             continue;
         }
         const std::string nameProblem = OutputNameProblem(outputs[i]);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "libsndfile_access.h"
+#include "sample_conversion.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -56,12 +57,6 @@ std::string HeaderProblem(SNDFILE* file) {
                std::to_string(held);
     }
     return "";
-}
-
-// Every integer format comes in as value / 2^(bits-1), 16-bit ones exactly.
-std::int16_t ToSixteenBits(double value) {
-    const double scaled = std::round(value * 32768.0);
-    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
 }
 
 }  // namespace

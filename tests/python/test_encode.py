@@ -157,8 +157,8 @@ def test_decode_restarts_the_history_after_each_end_frame(signal):
     "frames, error, words",
     [
         (bytes(16 * 3 + 5), ValueError, "cut short: 5 bytes after frame 3"),
-        (bytes(16) + bytes([0x50, 0]) + bytes(14), ValueError, "frame 1 .*predictor"),
-        (bytes([0x0D, 0]) + bytes(14), ValueError, "frame 0 .*shift"),
+        (bytes(16) + bytes([0x50, 0]) + bytes(14), ValueError, "frame 1: predictor index above 4 \\(it is 5\\)"),
+        (bytes([0x0D, 0]) + bytes(14), ValueError, "frame 0: shift above 12 \\(it is 13\\)"),
         ("frames", TypeError, "bytes"),
         (np.zeros(32, np.int16), TypeError, "contiguous buffer of bytes"),
     ],

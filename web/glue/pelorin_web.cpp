@@ -13,27 +13,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "format/frame_layout.h"
 #include "pelorin.h"
+#include "sample_conversion.h"
 
 namespace {
 
-// As the pelorin command reads a sound file: every format comes in at full
-// scale 1.0, is rounded to the nearest 16-bit value (halves away from zero)
-// and clipped. 16-bit values are exact: the browser, like libsndfile, hands
-// them over as value / 32768.
-std::int16_t ToSixteenBits(double value) {
-    const double scaled = std::round(value * 32768.0);
-    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
-}
-
-// As the command mixes channels: the mean of the 16-bit values, rounded
-// halves away from zero. The mean of 16-bit values is a 16-bit value.
-std::int16_t MeanOf(const float* frame, int channels) {
-    long sum = 0;
-    for (int c = 0; c < channels; ++c) sum += ToSixteenBits(static_cast<double>(frame[c]));
-    return static_cast<std::int16_t>(std::lround(static_cast<double>(sum) / static_cast<double>(channels)));
+// As the command mixes channels, from samples read as the command reads them;
+// values has room for one sample of each channel.
+std::int16_t MeanOfFrame(const float* frame, std::vector<std::int16_t>& values) {
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        values[c] = pelorin::tool::ToSixteenBits(static_cast<double>(frame[c]));
+    }
+    return pelorin::tool::MeanOf(values);
 }
 
 }  // namespace
@@ -45,9 +39,11 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const float* interleaved, std::size_t frameCount, int channels,
                                            int channel, std::int16_t* out) {
     const auto stride = static_cast<std::size_t>(channels);
+    std::vector<std::int16_t> values(stride);
     for (std::size_t n = 0; n < frameCount; ++n) {
         const float* frame = interleaved + n * stride;
-        out[n] = channel > 0 ? ToSixteenBits(static_cast<double>(frame[channel - 1])) : MeanOf(frame, channels);
+        out[n] = channel > 0 ? pelorin::tool::ToSixteenBits(static_cast<double>(frame[channel - 1]))
+                             : MeanOfFrame(frame, values);
     }
 }
 
