@@ -165,8 +165,9 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     encode
         ->add_option("--quality", text.quality,
                      "reference: the format's standard encoder, frame for frame (default); high: every predictor and "
-                     "shift tried against what the decoder rebuilds, about 3 dB better, half as fast; max: also "
-                     "searches the codes and looks ahead across blocks, better still, some 25 times slower than high. "
+                     "shift tried against what the decoder rebuilds, about 3 dB better, a third to half as fast; "
+                     "max: also searches the codes and looks ahead across blocks, better still, some 25 times slower "
+                     "than high. "
                      "Names in any case; numbers are not accepted")
         ->type_name("reference|high|max");
     // One mark per --kind, so that the inputs after it are not taken for marks.
