@@ -111,12 +111,9 @@ Result Measure(const std::string& path, const Cut& cut) {
     return result;
 }
 
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
+
+using pelorin::bench::BaseName;
 
 int main(int argc, char** argv) {
     unsigned jobs = 1;

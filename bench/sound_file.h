@@ -31,4 +31,10 @@ inline bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, d
     return true;
 }
 
+// The file's name without its folders, for the tables.
+inline std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace pelorin::bench
