@@ -193,24 +193,14 @@ PELORIN_API PelorinDecodeStatus PELORIN_CALL PelorinDecodeFrames(PelorinDecoder 
  * them back; only the choice of predictor, shift and codes differs.
  *
  *   REFERENCE  the encoder above, frame for frame.
- *   HIGH       per block, all 65 predictor and shift pairs are tried against
- *              exactly what the decoder rebuilds, each target rounded to the
- *              nearest code; the block keeps the pair whose decoded 16-bit
- *              samples are closest to the input (least squared error; equal
- *              errors go to the lower predictor, then the larger shift).
- *              Samples are taken as given, not narrowed to the reference's
- *              range. About 3 dB better than REFERENCE on music.
- *   MAX        also searches the codes themselves (either code around each
- *              target, the best paths kept) and carries the best few codings
- *              of the stream across blocks, deciding each block 15 blocks
- *              later, across calls (see PelorinQualityEncoderWrite). About
- *              0.6 dB better than HIGH, some 25 times slower.
+ *   HIGH       per block, the predictor and shift whose decoded samples are
+ *              closest to the input. About 3 dB better than REFERENCE.
+ *   MAX        also searches the codes, and decides each block some blocks
+ *              later, across calls. About 0.8 dB better than HIGH, slower.
  *
- * Under a weighting mode, HIGH and MAX multiply each candidate's squared
- * error by its predictor's weight, so a penalised predictor (weight 1000)
- * wins only where it is a thousand times closer, as when it is exact.
- * Frames are identical on every processor and build: the vector code is
- * chosen at run time (AVX, SSE2 or plain) and every path computes the same.
+ * The README's quality section tells each search's rules. Frames are
+ * identical on every processor and build: the vector code (AVX2, SSE2 or
+ * plain) is chosen at run time and every path computes the same.
  */
 typedef int32_t PelorinQuality;
 enum {
