@@ -222,7 +222,7 @@ inline void SortBestHalfOf16(double k[16]) {
 // network sorts them.
 template <class V>
 inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast,
-                        int predictor, int shift, CodePaths& out) {
+                        int predictor, int shift, const CostBound& bound, CodePaths& out) {
     using Vector = typename V::Vector;
     constexpr int kPaths = kCodePaths;
     constexpr int kChildren = 2 * kPaths;
@@ -297,6 +297,12 @@ inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std
             error[k] = nextError[k];
         }
         count = kept;
+        // The best path is first: once it cannot cost below the limit, no
+        // path can.
+        if (!(bound.base + bound.weight * error[0] < bound.limit)) {
+            out.count = 0;
+            return;
+        }
     }
     out.count = count;
     int at[kPaths];

@@ -167,8 +167,13 @@ void OfferChildren(const MaxStream& stream, int parent, int lastLane, const std:
             LaneCodes(lanes, lane, fill(child, greedyCost));
         }
 
+        // Once the survivors are full, a path must cost less than the last
+        // of them to get in (Admit), and admitting only lowers that bar: a
+        // search that cannot beat it now offers nothing.
+        const double bar = survivors.count == kMaxStreams ? survivors.best[kMaxStreams - 1].cost : kInfinity;
         CodePaths paths;
-        kernel->searchCodes(input, stream.history.last, stream.history.secondLast, predictor, shift, paths);
+        kernel->searchCodes(input, stream.history.last, stream.history.secondLast, predictor, shift,
+                            {stream.cost, weights[predictor], bar}, paths);
         for (int j = 0; j < paths.count; ++j) {
             const double pathCost = weights[predictor] * paths.squaredError[j];
             if (Child* child = Admit(survivors, {paths.last[j], paths.secondLast[j]}, stream.cost + pathCost)) {

@@ -198,8 +198,8 @@ void ExpectSameLanes(const std::vector<LaneKernel>& kernels, const std::int32_t*
         for (const auto& [predictor, shift] : {std::pair{0, 12}, std::pair{1, 0}, std::pair{4, 0}, std::pair{3, 7}}) {
             CodePaths want;
             CodePaths got;
-            kernels[0]->searchCodes(samples, history.last, history.secondLast, predictor, shift, want);
-            kernels[k]->searchCodes(samples, history.last, history.secondLast, predictor, shift, got);
+            kernels[0]->searchCodes(samples, history.last, history.secondLast, predictor, shift, kNoCostBound, want);
+            kernels[k]->searchCodes(samples, history.last, history.secondLast, predictor, shift, kNoCostBound, got);
             ASSERT_EQ(got.count, want.count) << label << " kernel " << k;
             for (int j = 0; j < want.count; ++j) {
                 ASSERT_EQ(got.squaredError[j], want.squaredError[j]) << label << " kernel " << k << " path " << j;
@@ -321,7 +321,7 @@ TEST(MaxQuality, CodePathsAreWhatTheDecoderRebuilds) {
                 WidenBlock(input, samples);
                 for (const auto& [predictor, shift] : {std::pair{0, 0}, std::pair{2, 5}, std::pair{4, 12}, std::pair{1, 3}}) {
                     CodePaths paths;
-                    kernel->searchCodes(samples, decoder.lastOutput, decoder.secondLastOutput, predictor, shift, paths);
+                    kernel->searchCodes(samples, decoder.lastOutput, decoder.secondLastOutput, predictor, shift, kNoCostBound, paths);
                     ASSERT_EQ(paths.count, kCodePaths) << signal.name;
                     for (int j = 0; j < paths.count; ++j) {
                         Frame frame{};
