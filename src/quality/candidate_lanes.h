@@ -104,6 +104,13 @@ struct CostBound {
 // A bound no search reaches.
 inline constexpr CostBound kNoCostBound = {0.0, 0.0, kInfinity};
 
+// One code search of a pair (Kernel::searchCodePair).
+struct CodeSearchRequest {
+    int predictor;
+    int shift;
+    CostBound bound;
+};
+
 // What each instruction set provides. Every kernel gives the same values, so
 // the same frames.
 struct Kernel {
@@ -123,6 +130,10 @@ struct Kernel {
     // Ends with no paths once bound says none could cost below its limit.
     void (*searchCodes)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
                         int predictor, int shift, const CostBound& bound, CodePaths& paths);
+    // Two such searches from one history, each giving what it gives alone:
+    // run together, their latency overlaps.
+    void (*searchCodePair)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
+                           std::int32_t secondLast, const CodeSearchRequest requests[2], CodePaths* paths[2]);
 };
 
 using LaneKernel = const Kernel*;

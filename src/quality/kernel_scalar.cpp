@@ -158,8 +158,16 @@ void SearchCodes(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t
     }
 }
 
+// One lane at a time has no latency to overlap.
+void SearchCodePair(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                    const CodeSearchRequest requests[2], CodePaths* out[2]) {
+    for (int i = 0; i < 2; ++i) {
+        SearchCodes(samples, last, secondLast, requests[i].predictor, requests[i].shift, requests[i].bound, *out[i]);
+    }
+}
+
 }  // namespace
 
-extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes};
+extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair};
 
 }  // namespace pelorin::quality

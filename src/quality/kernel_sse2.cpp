@@ -101,7 +101,8 @@ struct Sse2 {
 
 }  // namespace
 
-extern const Kernel kSse2Kernel = {kernel::RunGroups<Sse2>, kernel::Peaks<Sse2>, kernel::SearchCodes<Sse2>};
+extern const Kernel kSse2Kernel = {kernel::RunGroups<Sse2>, kernel::Peaks<Sse2>, kernel::SearchCodes<Sse2>,
+                                     kernel::SearchCodePair<Sse2>};
 
 }  // namespace pelorin::quality
 
