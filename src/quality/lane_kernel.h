@@ -8,7 +8,7 @@
 //   Load, Store, LoadGroups, StoreGroups, LoadErrors, StoreErrors (64-bit
 //   errors as even and odd lanes), Broadcast, Add, Sub, Prediction,
 //   RoundedStep, Decoded, NextHistory, Packed, PackedLast, Interleaved,
-//   AddSquare, LostGroups, LoadUnaligned,
+//   AddSquare, LostGroups, LoadUnaligned, Selected,
 //   Magnitude, Larger, and Lesser and Greater of two doubles.
 //
 // Each policy lives in an anonymous namespace, so every instantiation below
@@ -238,10 +238,8 @@ public:
         // step added, and a highest target below the 7th step, the masked
         // target is the step below it among codes -8 to 6. Paths best first;
         // an unused path has an infinite error, so its extensions rank last.
-        for (int j = 0; j < kPaths; ++j) {
-            history_[j] = PackHistory(startLast, startSecondLast);
-            error_[j] = j == 0 ? 0.0 : kInfinity;
-        }
+        for (int j = 0; j < kPaths; ++j) error_[j] = j == 0 ? 0.0 : kInfinity;
+        for (auto& history : history_) history = V::Broadcast(PackHistory(startLast, startSecondLast));
         for (int i = 0; i < kChildren; ++i) index_[i] = i;
     }
 
@@ -255,7 +253,7 @@ public:
         alignas(32) std::int32_t childHistory[kChildren];
         alignas(32) std::int32_t childDifference[kChildren];
         for (int j = 0; j < kPaths; j += V::kWidth) {
-            const Vector pathHistory = V::Load(history_ + j);
+            const Vector pathHistory = history_[j / V::kWidth];
             const Vector prediction = V::Prediction(pathHistory, constants_);
             const Vector below = V::RoundedStep(V::Sub(input, prediction), constants_);
             for (int option = 0; option < 2; ++option) {
@@ -280,20 +278,18 @@ public:
         for (int i = 0; i < kChildren; ++i) key[i] = childError[i] * 16.0 + index_[i];
         SortBestHalfOf16<V>(key);
         const int kept = 2 * count_ < kPaths ? 2 * count_ : kPaths;
-        std::int32_t nextHistory[kPaths];
-        double nextError[kPaths];
+        int chosen[kPaths];
         for (int k = 0; k < kPaths; ++k) {
             // Past the kept paths, a copy of the best with no error budget left.
             const int child = static_cast<int>(static_cast<long long>(key[k < kept ? k : 0]) & (kChildren - 1));
-            nextHistory[k] = childHistory[child];
-            nextError[k] = k < kept ? childError[child] : kInfinity;
+            chosen[k] = child;
+            error_[k] = k < kept ? childError[child] : kInfinity;
             from_[n][k] = static_cast<std::uint8_t>(child & (kPaths - 1));
             chosenStep_[n][k] = childStep[child];
         }
-        for (int k = 0; k < kPaths; ++k) {
-            history_[k] = nextHistory[k];
-            error_[k] = nextError[k];
-        }
+        // Lane by lane: a vector load of values just stored one at a time
+        // would wait for the stores, on the critical path.
+        for (int v = 0; v < kPaths / V::kWidth; ++v) history_[v] = V::Selected(childHistory, chosen + v * V::kWidth);
         count_ = kept;
         return bound_.base + bound_.weight * error_[0] < bound_.limit;
     }
@@ -301,10 +297,12 @@ public:
     // The paths after the whole block.
     void Finish(CodePaths& out) const {
         out.count = count_;
+        alignas(32) std::int32_t history[kPaths];
+        for (int v = 0; v < kPaths / V::kWidth; ++v) V::Store(history + v * V::kWidth, history_[v]);
         int at[kPaths];
         for (int k = 0; k < count_; ++k) {
-            out.last[k] = HistoryLast(history_[k]);
-            out.secondLast[k] = HistorySecondLast(history_[k]);
+            out.last[k] = HistoryLast(history[k]);
+            out.secondLast[k] = HistorySecondLast(history[k]);
             out.squaredError[k] = error_[k];
             at[k] = k;
         }
@@ -329,7 +327,7 @@ private:
     typename V::Vector step_;
     CostBound bound_;
     int count_ = 1;
-    alignas(32) std::int32_t history_[kPaths];
+    typename V::Vector history_[kPaths / V::kWidth];
     alignas(32) double error_[kPaths];
     alignas(32) double index_[kChildren];
     std::uint8_t from_[PELORIN_BLOCK_SAMPLES][kPaths];
