@@ -90,6 +90,27 @@ struct CodePaths {
     std::int8_t codes[kCodePaths][PELORIN_BLOCK_SAMPLES];
 };
 
+// When a code search may give up: once base + weight * (the least error of
+// its paths) is no longer below limit, no path it could end with costs less
+// than limit, since errors only grow and both operations keep order. The
+// caller forms a path's cost by the same expression, so giving up leaves out
+// exactly the paths that cost limit or more.
+struct CostBound {
+    double base;
+    double weight;  // not negative
+    double limit;
+};
+
+// A bound no search reaches.
+inline constexpr CostBound kNoCostBound = {0.0, 0.0, kInfinity};
+
+// One code search of a pair (Kernel::searchCodePair).
+struct CodeSearchRequest {
+    int predictor;
+    int shift;
+    CostBound bound;
+};
+
 // What each instruction set provides. Every kernel gives the same values, so
 // the same frames.
 struct Kernel {
@@ -106,8 +127,13 @@ struct Kernel {
     // For one predictor and shift from a decoder history: each sample's
     // target may take either of the two codes around it, and the kCodePaths
     // paths with the least squared error so far go on to the next sample.
+    // Ends with no paths once bound says none could cost below its limit.
     void (*searchCodes)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
-                        int predictor, int shift, CodePaths& paths);
+                        int predictor, int shift, const CostBound& bound, CodePaths& paths);
+    // Two such searches from one history, each giving what it gives alone:
+    // run together, their latency overlaps.
+    void (*searchCodePair)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
+                           std::int32_t secondLast, const CodeSearchRequest requests[2], CodePaths* paths[2]);
 };
 
 using LaneKernel = const Kernel*;

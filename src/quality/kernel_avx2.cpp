@@ -57,6 +57,11 @@ struct Avx2 {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
     static Vector Broadcast(std::int32_t x) { return _mm256_set1_epi32(x); }
+    // Lanes table[index[0]] to table[index[7]], loaded one at a time.
+    static Vector Selected(const std::int32_t* table, const int* index) {
+        return _mm256_setr_epi32(table[index[0]], table[index[1]], table[index[2]], table[index[3]], table[index[4]],
+                                 table[index[5]], table[index[6]], table[index[7]]);
+    }
     static Vector Add(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
     static Vector Sub(Vector a, Vector b) { return _mm256_sub_epi32(a, b); }
     static Vector Prediction(Vector history, const Constants& c) {
@@ -101,7 +106,8 @@ struct Avx2 {
 
 }  // namespace
 
-extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx2>, kernel::Peaks<Avx2>, kernel::SearchCodes<Avx2>};
+extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx2>, kernel::Peaks<Avx2>, kernel::SearchCodes<Avx2>,
+                                     kernel::SearchCodePair<Avx2>};
 
 }  // namespace pelorin::quality
 

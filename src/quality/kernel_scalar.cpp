@@ -91,7 +91,7 @@ struct Path {
 // least error go on, equal errors in the order of the lower codes of all
 // paths first, then the upper codes, each in the paths' order.
 void SearchCodes(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
-                 int predictor, int shift, CodePaths& out) {
+                 int predictor, int shift, const CostBound& bound, CodePaths& out) {
     const PredictionTaps& taps = PredictorTaps[predictor];
     const int stepShift = kMaxShift - shift;
     Path paths[kCodePaths];
@@ -142,6 +142,12 @@ void SearchCodes(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t
         }
         for (int k = 0; k < kept; ++k) paths[k] = next[k];
         count = kept;
+        // The paths are sorted: once the best cannot cost below the limit,
+        // none can.
+        if (!(bound.base + bound.weight * paths[0].error < bound.limit)) {
+            out.count = 0;
+            return;
+        }
     }
     out.count = count;
     for (int k = 0; k < count; ++k) {
@@ -152,8 +158,16 @@ void SearchCodes(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t
     }
 }
 
+// One lane at a time has no latency to overlap.
+void SearchCodePair(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                    const CodeSearchRequest requests[2], CodePaths* out[2]) {
+    for (int i = 0; i < 2; ++i) {
+        SearchCodes(samples, last, secondLast, requests[i].predictor, requests[i].shift, requests[i].bound, *out[i]);
+    }
+}
+
 }  // namespace
 
-extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes};
+extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair};
 
 }  // namespace pelorin::quality

@@ -45,6 +45,10 @@ struct Sse2 {
     }
     static Vector LoadUnaligned(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static Vector Broadcast(std::int32_t x) { return _mm_set1_epi32(x); }
+    // Lanes table[index[0]] to table[index[3]], loaded one at a time.
+    static Vector Selected(const std::int32_t* table, const int* index) {
+        return _mm_setr_epi32(table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
+    }
     static Vector Add(Vector a, Vector b) { return _mm_add_epi32(a, b); }
     static Vector Sub(Vector a, Vector b) { return _mm_sub_epi32(a, b); }
     // One multiply-add of word pairs: k0 * y1 + k1 * y2, then the decoder's
@@ -101,7 +105,8 @@ struct Sse2 {
 
 }  // namespace
 
-extern const Kernel kSse2Kernel = {kernel::RunGroups<Sse2>, kernel::Peaks<Sse2>, kernel::SearchCodes<Sse2>};
+extern const Kernel kSse2Kernel = {kernel::RunGroups<Sse2>, kernel::Peaks<Sse2>, kernel::SearchCodes<Sse2>,
+                                     kernel::SearchCodePair<Sse2>};
 
 }  // namespace pelorin::quality
 

@@ -8,7 +8,7 @@
 //   Load, Store, LoadGroups, StoreGroups, LoadErrors, StoreErrors (64-bit
 //   errors as even and odd lanes), Broadcast, Add, Sub, Prediction,
 //   RoundedStep, Decoded, NextHistory, Packed, PackedLast, Interleaved,
-//   AddSquare, LostGroups, LoadUnaligned,
+//   AddSquare, LostGroups, LoadUnaligned, Selected,
 //   Magnitude, Larger, and Lesser and Greater of two doubles.
 //
 // Each policy lives in an anonymous namespace, so every instantiation below
@@ -219,49 +219,45 @@ inline void SortBestHalfOf16(double k[16]) {
 // theirs, and ranked by a key that is their squared error (a whole number
 // below 2^37) times 16 plus their index, so that the keys are distinct and
 // exact as doubles, equal errors fall in a fixed order, and a branch-free
-// network sorts them.
+// network sorts them. A search is moved on a sample at a time, so that two
+// can run side by side.
 template <class V>
-inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast,
-                        int predictor, int shift, CodePaths& out) {
-    using Vector = typename V::Vector;
-    constexpr int kPaths = kCodePaths;
-    constexpr int kChildren = 2 * kPaths;
-    static_assert(kPaths % V::kWidth == 0);
-    const int stepShift = kMaxShift - shift;
-    const std::int32_t stepSize = std::int32_t{1} << stepShift;
-    // Every lane is a path at this one predictor and shift. With no half step
-    // added, and a highest target below the 7th step, the masked target is
-    // the step below it among codes -8 to 6.
-    const typename V::Constants constants = V::MakeConstants(
-        V::Broadcast(PackHistory(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1)), V::Broadcast(-8 * stepSize),
-        V::Broadcast(7 * stepSize - 1), V::Broadcast(-stepSize));
-    const Vector step = V::Broadcast(stepSize);
-
-    // Paths best first; an unused path has an infinite error, so its
-    // extensions rank last.
-    alignas(32) std::int32_t history[kPaths];
-    alignas(32) double error[kPaths];
-    alignas(32) double index[kChildren];
-    for (int j = 0; j < kPaths; ++j) {
-        history[j] = PackHistory(startLast, startSecondLast);
-        error[j] = j == 0 ? 0.0 : kInfinity;
+class CodeSearch {
+public:
+    CodeSearch(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast, int predictor,
+               int shift, const CostBound& bound)
+        : samples_(samples),
+          stepShift_(kMaxShift - shift),
+          constants_(V::MakeConstants(V::Broadcast(PackHistory(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1)),
+                                      V::Broadcast(-8 * (std::int32_t{1} << stepShift_)),
+                                      V::Broadcast(7 * (std::int32_t{1} << stepShift_) - 1),
+                                      V::Broadcast(-(std::int32_t{1} << stepShift_)))),
+          step_(V::Broadcast(std::int32_t{1} << stepShift_)),
+          bound_(bound) {
+        // Every lane is a path at this one predictor and shift. With no half
+        // step added, and a highest target below the 7th step, the masked
+        // target is the step below it among codes -8 to 6. Paths best first;
+        // an unused path has an infinite error, so its extensions rank last.
+        for (int j = 0; j < kPaths; ++j) error_[j] = j == 0 ? 0.0 : kInfinity;
+        for (auto& history : history_) history = V::Broadcast(PackHistory(startLast, startSecondLast));
+        for (int i = 0; i < kChildren; ++i) index_[i] = i;
     }
-    for (int i = 0; i < kChildren; ++i) index[i] = i;
-    std::uint8_t from[PELORIN_BLOCK_SAMPLES][kPaths];
-    std::int32_t chosenStep[PELORIN_BLOCK_SAMPLES][kPaths];
-    int count = 1;
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        const Vector input = V::Broadcast(samples[n]);
+
+    // Moves the paths on by sample n. False once the best path, and so every
+    // path, cannot cost below the bound's limit.
+    bool Advance(int n) {
+        using Vector = typename V::Vector;
+        const Vector input = V::Broadcast(samples_[n]);
         // Extension i is path i % 8 with its lower step (i < 8) or the one above.
         alignas(32) std::int32_t childStep[kChildren];
         alignas(32) std::int32_t childHistory[kChildren];
         alignas(32) std::int32_t childDifference[kChildren];
         for (int j = 0; j < kPaths; j += V::kWidth) {
-            const Vector pathHistory = V::Load(history + j);
-            const Vector prediction = V::Prediction(pathHistory, constants);
-            const Vector below = V::RoundedStep(V::Sub(input, prediction), constants);
+            const Vector pathHistory = history_[j / V::kWidth];
+            const Vector prediction = V::Prediction(pathHistory, constants_);
+            const Vector below = V::RoundedStep(V::Sub(input, prediction), constants_);
             for (int option = 0; option < 2; ++option) {
-                const Vector candidate = option == 0 ? below : V::Add(below, step);
+                const Vector candidate = option == 0 ? below : V::Add(below, step_);
                 const Vector decoded = V::Decoded(V::Add(candidate, prediction));
                 const int child = option * kPaths + j;
                 V::Store(childStep + child, candidate);
@@ -276,43 +272,109 @@ inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std
         alignas(32) double difference[kChildren];
         for (int i = 0; i < kChildren; ++i) difference[i] = static_cast<double>(childDifference[i]);
         for (int j = 0; j < kPaths; ++j) {
-            childError[j] = error[j] + difference[j] * difference[j];
-            childError[j + kPaths] = error[j] + difference[j + kPaths] * difference[j + kPaths];
+            childError[j] = error_[j] + difference[j] * difference[j];
+            childError[j + kPaths] = error_[j] + difference[j + kPaths] * difference[j + kPaths];
         }
-        for (int i = 0; i < kChildren; ++i) key[i] = childError[i] * 16.0 + index[i];
+        for (int i = 0; i < kChildren; ++i) key[i] = childError[i] * 16.0 + index_[i];
         SortBestHalfOf16<V>(key);
-        const int kept = 2 * count < kPaths ? 2 * count : kPaths;
-        std::int32_t nextHistory[kPaths];
-        double nextError[kPaths];
+        const int kept = 2 * count_ < kPaths ? 2 * count_ : kPaths;
+        int chosen[kPaths];
         for (int k = 0; k < kPaths; ++k) {
             // Past the kept paths, a copy of the best with no error budget left.
             const int child = static_cast<int>(static_cast<long long>(key[k < kept ? k : 0]) & (kChildren - 1));
-            nextHistory[k] = childHistory[child];
-            nextError[k] = k < kept ? childError[child] : kInfinity;
-            from[n][k] = static_cast<std::uint8_t>(child & (kPaths - 1));
-            chosenStep[n][k] = childStep[child];
+            chosen[k] = child;
+            error_[k] = k < kept ? childError[child] : kInfinity;
+            from_[n][k] = static_cast<std::uint8_t>(child & (kPaths - 1));
+            chosenStep_[n][k] = childStep[child];
         }
-        for (int k = 0; k < kPaths; ++k) {
-            history[k] = nextHistory[k];
-            error[k] = nextError[k];
-        }
-        count = kept;
+        // Lane by lane: a vector load of values just stored one at a time
+        // would wait for the stores, on the critical path.
+        for (int v = 0; v < kPaths / V::kWidth; ++v) history_[v] = V::Selected(childHistory, chosen + v * V::kWidth);
+        count_ = kept;
+        return bound_.base + bound_.weight * error_[0] < bound_.limit;
     }
-    out.count = count;
-    int at[kPaths];
-    for (int k = 0; k < count; ++k) {
-        out.last[k] = HistoryLast(history[k]);
-        out.secondLast[k] = HistorySecondLast(history[k]);
-        out.squaredError[k] = error[k];
-        at[k] = k;
-    }
-    // Back through the block, all paths at once: their chains of lookups are
-    // independent, so they overlap.
-    for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
-        for (int k = 0; k < count; ++k) {
-            out.codes[k][n] = static_cast<std::int8_t>(chosenStep[n][at[k]] >> stepShift);
-            at[k] = from[n][at[k]];
+
+    // The paths after the whole block.
+    void Finish(CodePaths& out) const {
+        out.count = count_;
+        alignas(32) std::int32_t history[kPaths];
+        for (int v = 0; v < kPaths / V::kWidth; ++v) V::Store(history + v * V::kWidth, history_[v]);
+        int at[kPaths];
+        for (int k = 0; k < count_; ++k) {
+            out.last[k] = HistoryLast(history[k]);
+            out.secondLast[k] = HistorySecondLast(history[k]);
+            out.squaredError[k] = error_[k];
+            at[k] = k;
         }
+        // Back through the block, all paths at once: their chains of lookups
+        // are independent, so they overlap.
+        for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
+            for (int k = 0; k < count_; ++k) {
+                out.codes[k][n] = static_cast<std::int8_t>(chosenStep_[n][at[k]] >> stepShift_);
+                at[k] = from_[n][at[k]];
+            }
+        }
+    }
+
+private:
+    static constexpr int kPaths = kCodePaths;
+    static constexpr int kChildren = 2 * kPaths;
+    static_assert(kPaths % V::kWidth == 0);
+
+    const std::int32_t* samples_;
+    int stepShift_;
+    typename V::Constants constants_;
+    typename V::Vector step_;
+    CostBound bound_;
+    int count_ = 1;
+    typename V::Vector history_[kPaths / V::kWidth];
+    alignas(32) double error_[kPaths];
+    alignas(32) double index_[kChildren];
+    std::uint8_t from_[PELORIN_BLOCK_SAMPLES][kPaths];
+    std::int32_t chosenStep_[PELORIN_BLOCK_SAMPLES][kPaths];
+};
+
+template <class V>
+inline void SearchCodes(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast,
+                        int predictor, int shift, const CostBound& bound, CodePaths& out) {
+    CodeSearch<V> search(samples, startLast, startSecondLast, predictor, shift, bound);
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        if (!search.Advance(n)) {
+            out.count = 0;
+            return;
+        }
+    }
+    search.Finish(out);
+}
+
+// Two searches from one history, a sample of each in turn: their chains of
+// dependent steps are independent, so they overlap. Each ends as it would
+// alone.
+template <class V>
+inline void SearchCodePair(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast,
+                           const CodeSearchRequest requests[2], CodePaths* out[2]) {
+    CodeSearch<V> first(samples, startLast, startSecondLast, requests[0].predictor, requests[0].shift,
+                        requests[0].bound);
+    CodeSearch<V> second(samples, startLast, startSecondLast, requests[1].predictor, requests[1].shift,
+                         requests[1].bound);
+    bool firstAlive = true;
+    bool secondAlive = true;
+    int n = 0;
+    for (; n < PELORIN_BLOCK_SAMPLES && firstAlive && secondAlive; ++n) {
+        firstAlive = first.Advance(n);
+        secondAlive = second.Advance(n);
+    }
+    for (; n < PELORIN_BLOCK_SAMPLES && firstAlive; ++n) firstAlive = first.Advance(n);
+    for (; n < PELORIN_BLOCK_SAMPLES && secondAlive; ++n) secondAlive = second.Advance(n);
+    if (firstAlive) {
+        first.Finish(*out[0]);
+    } else {
+        out[0]->count = 0;
+    }
+    if (secondAlive) {
+        second.Finish(*out[1]);
+    } else {
+        out[1]->count = 0;
     }
 }
 

@@ -141,6 +141,12 @@ Child* Admit(Survivors& survivors, const DecoderHistory& end, double cost) {
     return &child;
 }
 
+// The cost a child must stay below to join the survivors (Admit). Admitting
+// only ever lowers it.
+double AdmissionBar(const Survivors& survivors) {
+    return survivors.count == kMaxStreams ? survivors.best[kMaxStreams - 1].cost : kInfinity;
+}
+
 // Offers every child of one stream: its best few predictor and shift pairs,
 // each as the greedy quantiser codes it and as the code search does.
 void OfferChildren(const MaxStream& stream, int parent, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
@@ -148,10 +154,13 @@ void OfferChildren(const MaxStream& stream, int parent, int lastLane, const std:
     std::uint8_t groups[kLaneGroups];
     const int groupCount = RunSearchableCandidates(input, stream.history, lastLane, kernel, lanes, groups);
     int best[kCandidatesPerStream] = {};
-    const int bestCount = BestLanes(lanes, groups, groupCount, best);
-    for (int b = 0; b < bestCount; ++b) {
+    int searched = BestLanes(lanes, groups, groupCount, best);
+    for (int b = 1; b < searched; ++b) {
+        if (LaneScore(lanes, best[b]) > kSearchWithin * LaneScore(lanes, best[0])) searched = b;
+    }
+    CodePaths paths[kCandidatesPerStream];
+    for (int b = 0; b < searched; ++b) {
         const int lane = best[b];
-        if (b > 0 && LaneScore(lanes, lane) > kSearchWithin * LaneScore(lanes, best[0])) break;
         const int predictor = LanePredictor(lane);
         const int shift = LaneShift(lane);
         auto fill = [&](Child* child, double blockCost) {
@@ -167,12 +176,28 @@ void OfferChildren(const MaxStream& stream, int parent, int lastLane, const std:
             LaneCodes(lanes, lane, fill(child, greedyCost));
         }
 
-        CodePaths paths;
-        kernel->searchCodes(input, stream.history.last, stream.history.secondLast, predictor, shift, paths);
-        for (int j = 0; j < paths.count; ++j) {
-            const double pathCost = weights[predictor] * paths.squaredError[j];
-            if (Child* child = Admit(survivors, {paths.last[j], paths.secondLast[j]}, stream.cost + pathCost)) {
-                std::memcpy(fill(child, pathCost), paths.codes[j], PELORIN_BLOCK_SAMPLES);
+        // A search that cannot beat the bar offers nothing, so it may stop
+        // early. Searches run in pairs, the second with the bar of the
+        // first: higher than its own would be, so it stops no search its
+        // own would not.
+        if (b % 2 == 0) {
+            const double bar = AdmissionBar(survivors);
+            if (b + 1 < searched) {
+                const int next = best[b + 1];
+                const CodeSearchRequest requests[2] = {
+                    {predictor, shift, {stream.cost, weights[predictor], bar}},
+                    {LanePredictor(next), LaneShift(next), {stream.cost, weights[LanePredictor(next)], bar}}};
+                CodePaths* out[2] = {&paths[b], &paths[b + 1]};
+                kernel->searchCodePair(input, stream.history.last, stream.history.secondLast, requests, out);
+            } else {
+                kernel->searchCodes(input, stream.history.last, stream.history.secondLast, predictor, shift,
+                                    {stream.cost, weights[predictor], bar}, paths[b]);
+            }
+        }
+        for (int j = 0; j < paths[b].count; ++j) {
+            const double pathCost = weights[predictor] * paths[b].squaredError[j];
+            if (Child* child = Admit(survivors, {paths[b].last[j], paths[b].secondLast[j]}, stream.cost + pathCost)) {
+                std::memcpy(fill(child, pathCost), paths[b].codes[j], PELORIN_BLOCK_SAMPLES);
             }
         }
     }

@@ -169,6 +169,16 @@ TEST(HighQuality, CodesSilenceAsTheReferenceDoes) {
 // Every kernel against the plain one from one history: all 65 lanes, not
 // only the winners (an error in a losing lane would still change which lanes
 // are pruned on some other input), and the code search's paths.
+void ExpectSamePaths(const CodePaths& got, const CodePaths& want, const std::string& label) {
+    ASSERT_EQ(got.count, want.count) << label;
+    for (int j = 0; j < want.count; ++j) {
+        ASSERT_EQ(got.squaredError[j], want.squaredError[j]) << label << " path " << j;
+        ASSERT_EQ(got.last[j], want.last[j]) << label << " path " << j;
+        ASSERT_EQ(got.secondLast[j], want.secondLast[j]) << label << " path " << j;
+        ASSERT_EQ(std::memcmp(got.codes[j], want.codes[j], sizeof want.codes[j]), 0) << label << " path " << j;
+    }
+}
+
 void ExpectSameLanes(const std::vector<LaneKernel>& kernels, const std::int32_t* samples, const DecoderHistory& history,
                      const std::string& label) {
     const double weights[5] = {1, 1000, 1, 1, 1000};
@@ -198,14 +208,52 @@ void ExpectSameLanes(const std::vector<LaneKernel>& kernels, const std::int32_t*
         for (const auto& [predictor, shift] : {std::pair{0, 12}, std::pair{1, 0}, std::pair{4, 0}, std::pair{3, 7}}) {
             CodePaths want;
             CodePaths got;
-            kernels[0]->searchCodes(samples, history.last, history.secondLast, predictor, shift, want);
-            kernels[k]->searchCodes(samples, history.last, history.secondLast, predictor, shift, got);
-            ASSERT_EQ(got.count, want.count) << label << " kernel " << k;
-            for (int j = 0; j < want.count; ++j) {
-                ASSERT_EQ(got.squaredError[j], want.squaredError[j]) << label << " kernel " << k << " path " << j;
-                ASSERT_EQ(got.last[j], want.last[j]) << label << " kernel " << k << " path " << j;
-                ASSERT_EQ(got.secondLast[j], want.secondLast[j]) << label << " kernel " << k << " path " << j;
-                ASSERT_EQ(std::memcmp(got.codes[j], want.codes[j], sizeof want.codes[j]), 0) << label << " path " << j;
+            kernels[0]->searchCodes(samples, history.last, history.secondLast, predictor, shift, kNoCostBound, want);
+            kernels[k]->searchCodes(samples, history.last, history.secondLast, predictor, shift, kNoCostBound, got);
+            ExpectSamePaths(got, want, label + " kernel " + std::to_string(k));
+        }
+    }
+}
+
+// A bounded search gives up exactly when its best path cannot cost below the
+// limit (a limit equal to the best's cost included), and a pair of searches
+// gives what each gives alone, in every kernel.
+void ExpectBoundedSearchesAgree(const std::vector<LaneKernel>& kernels, const std::int32_t* samples,
+                                const DecoderHistory& history, const std::string& label) {
+    const std::pair<int, int> candidates[] = {{0, 12}, {1, 0}, {4, 3}, {3, 7}, {2, 5}, {2, 5}};
+    const double weight = 3.0;
+    for (std::size_t c = 0; c + 1 < std::size(candidates); c += 2) {
+        CodeSearchRequest requests[2];
+        CodePaths want[2];
+        for (int i = 0; i < 2; ++i) {
+            const auto [predictor, shift] = candidates[c + i];
+            CodePaths unbounded;
+            kernels[0]->searchCodes(samples, history.last, history.secondLast, predictor, shift, kNoCostBound,
+                                    unbounded);
+            ASSERT_GT(unbounded.count, 0) << label;
+            // The first of a pair just misses its limit; the second just
+            // makes it.
+            const double best = 5.0 + weight * unbounded.squaredError[0];
+            requests[i] = {predictor, shift, {5.0, weight, i == 0 ? best : best + 1.0}};
+            want[i] = unbounded;
+            if (i == 0) want[i].count = 0;
+        }
+        for (std::size_t k = 0; k < kernels.size(); ++k) {
+            const std::string where = label + " kernel " + std::to_string(k) + " pair " + std::to_string(c / 2);
+            for (int i = 0; i < 2; ++i) {
+                CodePaths alone;
+                kernels[k]->searchCodes(samples, history.last, history.secondLast, requests[i].predictor,
+                                        requests[i].shift, requests[i].bound, alone);
+                ExpectSamePaths(alone, want[i], where + " alone " + std::to_string(i));
+            }
+            // Both orders: either search may be the one that gives up.
+            for (int order = 0; order < 2; ++order) {
+                const CodeSearchRequest ordered[2] = {requests[order], requests[1 - order]};
+                CodePaths got[2];
+                CodePaths* out[2] = {&got[0], &got[1]};
+                kernels[k]->searchCodePair(samples, history.last, history.secondLast, ordered, out);
+                ExpectSamePaths(got[0], want[order], where + " paired first, order " + std::to_string(order));
+                ExpectSamePaths(got[1], want[1 - order], where + " paired second, order " + std::to_string(order));
             }
         }
     }
@@ -220,6 +268,8 @@ TEST(QualityKernels, EveryKernelGivesTheSameLanes) {
             std::int32_t samples[PELORIN_BLOCK_SAMPLES];
             WidenBlock(signal.samples.data() + block * PELORIN_BLOCK_SAMPLES, samples);
             ExpectSameLanes(kernels, samples, history, signal.name + ", block " + std::to_string(block));
+            if (HasFatalFailure()) return;
+            ExpectBoundedSearchesAgree(kernels, samples, history, signal.name + ", block " + std::to_string(block));
             if (HasFatalFailure()) return;
             CandidateLanes lanes;
             const double weights[5] = {1, 1, 1, 1, 1};
@@ -321,7 +371,7 @@ TEST(MaxQuality, CodePathsAreWhatTheDecoderRebuilds) {
                 WidenBlock(input, samples);
                 for (const auto& [predictor, shift] : {std::pair{0, 0}, std::pair{2, 5}, std::pair{4, 12}, std::pair{1, 3}}) {
                     CodePaths paths;
-                    kernel->searchCodes(samples, decoder.lastOutput, decoder.secondLastOutput, predictor, shift, paths);
+                    kernel->searchCodes(samples, decoder.lastOutput, decoder.secondLastOutput, predictor, shift, kNoCostBound, paths);
                     ASSERT_EQ(paths.count, kCodePaths) << signal.name;
                     for (int j = 0; j < paths.count; ++j) {
                         Frame frame{};
