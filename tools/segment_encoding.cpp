@@ -1,6 +1,6 @@
 #include "segment_encoding.h"
 
-#include <chrono>
+#include <atomic>
 
 namespace pelorin::tool {
 
@@ -9,7 +9,14 @@ struct SegmentEncoding::Segment {
     std::size_t leadBlocks = 0;
     std::vector<BlockKind> kinds;
     std::vector<std::uint8_t> frames;
-    std::future<void> encoded;  // declared last, so destroyed first: it waits before the buffers go
+    std::atomic<bool> encoded{false};
+    std::jthread worker;  // declared last, so joined first: it ends before the buffers go
+
+    void Encode(PelorinQuality quality, WeightingMode mode) {
+        PelorinQualityEncodeSegment(quality, mode, samples.data() + leadBlocks * PELORIN_BLOCK_SAMPLES, leadBlocks,
+                                    kinds.size(), kinds.data(), frames.data());
+        encoded.store(true, std::memory_order_release);
+    }
 };
 
 SegmentEncoding::SegmentEncoding(PelorinQuality quality, WeightingMode mode, unsigned threads, FrameSink sink)
@@ -19,26 +26,22 @@ SegmentEncoding::SegmentEncoding(PelorinQuality quality, WeightingMode mode, uns
 SegmentEncoding::~SegmentEncoding() = default;
 
 void SegmentEncoding::Add(std::vector<std::int16_t> samples, std::size_t leadBlocks, std::vector<BlockKind> kinds) {
-    while (inFlight_.size() >= threads_) SendOldest();
     auto segment = std::make_unique<Segment>();
     segment->samples = std::move(samples);
     segment->leadBlocks = leadBlocks;
     segment->kinds = std::move(kinds);
     segment->frames.resize(segment->kinds.size() * PELORIN_FRAME_BYTES);
+    if (threads_ == 1) {
+        segment->Encode(quality_, mode_);
+        sink_(segment->frames);
+        return;
+    }
+    while (inFlight_.size() >= threads_) SendOldest();
     Segment* job = segment.get();
-    // One thread: deferred, so the segment is encoded where its frames are
-    // wanted and the command runs on the one thread it was given.
-    const auto policy = threads_ > 1 ? std::launch::async : std::launch::deferred;
-    job->encoded = std::async(policy, [job, quality = quality_, mode = mode_] {
-        PelorinQualityEncodeSegment(quality, mode, job->samples.data() + job->leadBlocks * PELORIN_BLOCK_SAMPLES,
-                                    job->leadBlocks, job->kinds.size(), job->kinds.data(), job->frames.data());
-    });
+    job->worker = std::jthread([job, quality = quality_, mode = mode_] { job->Encode(quality, mode); });
     inFlight_.push_back(std::move(segment));
     // Frames go out as soon as the segments before them are done.
-    while (!inFlight_.empty() &&
-           inFlight_.front()->encoded.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        SendOldest();
-    }
+    while (!inFlight_.empty() && inFlight_.front()->encoded.load(std::memory_order_acquire)) SendOldest();
 }
 
 void SegmentEncoding::Finish() {
@@ -48,7 +51,7 @@ void SegmentEncoding::Finish() {
 void SegmentEncoding::SendOldest() {
     std::unique_ptr<Segment> oldest = std::move(inFlight_.front());
     inFlight_.pop_front();
-    oldest->encoded.get();
+    oldest->worker.join();
     sink_(oldest->frames);
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
+#include <thread>
 #include <memory>
 #include <span>
 #include <vector>
@@ -19,8 +19,8 @@ class SegmentEncoding {
 public:
     using FrameSink = std::function<void(std::span<const std::uint8_t>)>;
 
-    // Up to threads segments are encoded at once; with one thread, each is
-    // encoded on the caller's thread when its frames are due.
+    // Up to threads segments are encoded at once, each on a thread of its
+    // own; with one thread, each is encoded on the caller's thread.
     SegmentEncoding(PelorinQuality quality, WeightingMode mode, unsigned threads, FrameSink sink);
     SegmentEncoding(const SegmentEncoding&) = delete;
     SegmentEncoding& operator=(const SegmentEncoding&) = delete;
@@ -30,7 +30,7 @@ public:
     // kind. Waits for the oldest segment while as many are in flight as
     // there are threads, so that memory stays bounded.
     void Add(std::vector<std::int16_t> samples, std::size_t leadBlocks, std::vector<BlockKind> kinds);
-    // Sends the frames of every segment still in flight.
+    // Waits for every segment still in flight and sends its frames.
     void Finish();
 
 private:
