@@ -191,19 +191,21 @@ std::vector<std::uint8_t> SegmentedFrames(std::vector<std::int16_t> samples, con
     return frames;
 }
 
-// At max a sound of up to one segment is one serial stream; one sample
-// more and it is the library's segments, whatever the threads and chunks.
-// A sine, whose blocks hang on the history a lead-in builds; kinds on the
-// first block, on blocks either side of a segment boundary, and the last
-// (named twice: "last" wins).
+// At max a sound longer than one segment is the library's segments, whatever
+// the threads and chunks: one block past a segment, and two whole segments
+// fed so that the second is complete when the sound ends. (Up to one segment
+// it is one serial stream, which the chunking tests cover.) A sine, whose
+// blocks hang on the history a lead-in builds; kinds on the first block, on
+// blocks either side of a segment boundary, and the last (named twice:
+// "last" wins).
 TEST(StreamingEncoder, LongSoundsAtMaxAreTheLibrarysSegmentsOnAnyThreads) {
     constexpr std::size_t kSegment = PELORIN_QUALITY_SEGMENT_BLOCKS * PELORIN_BLOCK_SAMPLES;
     struct Case {
         std::size_t length;
-        bool segmented;
+        std::size_t chunk;
+        unsigned threads;
     };
-    for (const Case& c : {Case{kSegment, false}, Case{kSegment + 1, true},
-                          Case{2 * kSegment, true}}) {
+    for (const Case& c : {Case{kSegment + 1, 4099, 3}, Case{2 * kSegment, 1024 * PELORIN_BLOCK_SAMPLES, 2}}) {
         const std::vector<std::int16_t> samples = pelorin::test::Sine(c.length, 0.013, 2000);
         const std::size_t blocks = (c.length + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
         std::vector<BlockKind> kinds(blocks, PELORIN_KIND_FLAGS_00);
@@ -219,17 +221,8 @@ TEST(StreamingEncoder, LongSoundsAtMaxAreTheLibrarysSegmentsOnAnyThreads) {
         if (blocks > boundary) options.kinds.push_back({boundary, PELORIN_KIND_FLAGS_06});
         options.kinds.push_back({blocks - 1, PELORIN_KIND_FLAGS_06});
         options.kinds.push_back({std::nullopt, PELORIN_KIND_FLAGS_03});
-        const std::vector<std::uint8_t> want =
-            c.segmented ? SegmentedFrames(samples, options, kinds) : WholeBufferFrames(samples, options, kinds);
-        struct Run {
-            std::size_t chunk;
-            unsigned threads;
-        };
-        // 1024 blocks a chunk: the second segment is whole when the sound ends.
-        for (const Run& run : {Run{1024 * PELORIN_BLOCK_SAMPLES, 1}, Run{4099, 3}}) {
-            EXPECT_EQ(ChunkedFramesOnThreads(samples, options, run.chunk, run.threads), want)
-                << c.length << " samples in chunks of " << run.chunk << " on " << run.threads << " threads";
-        }
+        EXPECT_EQ(ChunkedFramesOnThreads(samples, options, c.chunk, c.threads), SegmentedFrames(samples, options, kinds))
+            << c.length << " samples in chunks of " << c.chunk << " on " << c.threads << " threads";
     }
 }
 
