@@ -183,7 +183,9 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
             ->type_name("N");
     encode->add_flag("--downmix", text.downmix, "Encode the mean of all channels")->excludes(channel);
     encode->add_option("--rate", text.rate, "Resample to HZ before encoding")->type_name("HZ");
-    encode->add_option("-j,--jobs", text.jobs, "Files encoded at once, 1 to 1024 (default: the number of cores)")
+    encode->add_option("-j,--jobs", text.jobs,
+                       "Threads: files encoded at once, and at max the segments of a long file, 1 to 1024 "
+                       "(default: the number of cores)")
         ->type_name("N");
     encode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
     return encode;

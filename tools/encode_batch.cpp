@@ -65,7 +65,7 @@ std::vector<Job> PlanJobs(const EncodeCommand& command) {
 // a chunk stays about the same size in memory.
 constexpr std::size_t kChunkValues = 1 << 16;
 
-void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& blocks) {
+void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& blocks, unsigned segmentThreads) {
     // The output exists before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     AtomicOutput output(job.output);
@@ -88,7 +88,7 @@ void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& bloc
         const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
         written += count;
         blocks.AddDone(count);
-    });
+    }, segmentThreads);
 
     const auto channels = static_cast<std::size_t>(reader.Channels());
     const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
@@ -112,6 +112,11 @@ void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& bloc
 
 int RunEncode(const EncodeCommand& command) {
     const std::vector<Job> jobs = PlanJobs(command);
+    // The -j threads are shared out once: a worker for each file at once,
+    // and each worker's share for the segments of a long file at max (all
+    // of them when there is one input).
+    const std::size_t workerCount = std::max<std::size_t>(1, std::min<std::size_t>(command.jobs, jobs.size()));
+    const auto segmentThreads = static_cast<unsigned>(std::max<std::size_t>(1, command.jobs / workerCount));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
     Progress progress("encoding", jobs.size(), command.quiet);
@@ -120,7 +125,7 @@ int RunEncode(const EncodeCommand& command) {
             const Job& job = jobs[i];
             try {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
-                EncodeFile(command, job, progress.Blocks());
+                EncodeFile(command, job, progress.Blocks(), segmentThreads);
             } catch (const FileError& error) {
                 progress.Error(error.path(), error.what());
                 anyFailed = true;
@@ -134,7 +139,6 @@ int RunEncode(const EncodeCommand& command) {
             progress.FileDone();
         }
     };
-    const std::size_t workerCount = std::min<std::size_t>(command.jobs, jobs.size());
     std::vector<std::jthread> workers;
     for (std::size_t w = 1; w < workerCount; ++w) workers.emplace_back(work);
     work();

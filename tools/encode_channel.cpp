@@ -7,8 +7,15 @@
 
 namespace pelorin::tool {
 
-ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, FrameSink sink)
-    : options_(options), path_(std::move(path)), sink_(std::move(sink)) {
+namespace {
+
+constexpr std::size_t kSegmentSamples = PELORIN_QUALITY_SEGMENT_BLOCKS * PELORIN_BLOCK_SAMPLES;
+
+}  // namespace
+
+ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, FrameSink sink,
+                               unsigned segmentThreads)
+    : options_(options), path_(std::move(path)), sink_(std::move(sink)), segmentThreads_(segmentThreads) {
     if (PelorinQualityEncoderStart(&encoder_, options.quality, options.mode) != 0) {
         throw std::invalid_argument("unknown quality setting " + std::to_string(options.quality));
     }
@@ -32,18 +39,55 @@ BlockKind ChannelEncoder::KindOf(std::size_t block, bool last) const {
 
 void ChannelEncoder::Push(std::span<const std::int16_t> samples) {
     pending_.insert(pending_.end(), samples.begin(), samples.end());
+    if (options_.quality == PELORIN_QUALITY_MAX) {
+        if (!segments_ && pending_.size() <= kSegmentSamples) return;  // maybe a one-segment sound
+        SendSegments();
+        return;
+    }
+    EncodeWholeBlocks();
+}
+
+void ChannelEncoder::EncodeWholeBlocks() {
     // The newest block waits for the next samples: only then is it known
     // not to be the last, which a mark may name.
     if (pending_.size() <= PELORIN_BLOCK_SAMPLES) return;
     EncodeBlocks((pending_.size() - 1) / PELORIN_BLOCK_SAMPLES, false);
 }
 
-void ChannelEncoder::Finish() {
-    const bool hasLastBlock = !pending_.empty();
-    if (hasLastBlock) {
-        pending_.resize(PELORIN_BLOCK_SAMPLES, 0);
-        EncodeBlocks(1, true);
+// A segment goes once a sample past it has come, for the same reason.
+void ChannelEncoder::SendSegments() {
+    if (!segments_) segments_.emplace(options_.quality, options_.mode, segmentThreads_, sink_);
+    while (pending_.size() - leadBlocks_ * PELORIN_BLOCK_SAMPLES > kSegmentSamples) {
+        SendSegment(PELORIN_QUALITY_SEGMENT_BLOCKS, false);
     }
+}
+
+void ChannelEncoder::SendSegment(std::size_t blockCount, bool endsStream) {
+    const std::size_t sent = (leadBlocks_ + blockCount) * PELORIN_BLOCK_SAMPLES;
+    segments_->Add({pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent)}, leadBlocks_,
+                   KindsOf(blockCount, endsStream));
+    blocksGiven_ += blockCount;
+    const std::size_t nextLead = std::min<std::size_t>(PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS, blocksGiven_);
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + static_cast<std::ptrdiff_t>(sent - nextLead * PELORIN_BLOCK_SAMPLES));
+    leadBlocks_ = nextLead;
+}
+
+void ChannelEncoder::Finish() {
+    if (!segments_) EncodeWholeBlocks();  // a sound held whole at max
+    const std::size_t given = leadBlocks_ * PELORIN_BLOCK_SAMPLES;
+    const bool hasLastBlock = pending_.size() > given;
+    if (hasLastBlock) {
+        // The last block, padded with zeros; segmented, the blocks before it in its segment go with it.
+        const std::size_t blocks = (pending_.size() - given + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+        pending_.resize(given + blocks * PELORIN_BLOCK_SAMPLES, 0);
+        if (segments_) {
+            SendSegment(blocks, true);
+        } else {
+            EncodeBlocks(1, true);
+        }
+    }
+    if (segments_) segments_->Finish();
     CheckMarks(blocksGiven_);
     frames_.resize(PELORIN_QUALITY_MAX_HELD_BLOCKS * PELORIN_FRAME_BYTES);
     const std::size_t held = PelorinQualityEncoderFlush(&encoder_, frames_.data());
@@ -56,10 +100,7 @@ void ChannelEncoder::Finish() {
 }
 
 void ChannelEncoder::EncodeBlocks(std::size_t blockCount, bool endsStream) {
-    kinds_.resize(blockCount);
-    for (std::size_t i = 0; i < blockCount; ++i) {
-        kinds_[i] = KindOf(blocksGiven_ + i, endsStream && i + 1 == blockCount);
-    }
+    kinds_ = KindsOf(blockCount, endsStream);
     frames_.resize(blockCount * PELORIN_FRAME_BYTES);
     // The encoder may hold blocks back (max looks ahead) and write fewer.
     const std::size_t decided =
@@ -67,6 +108,14 @@ void ChannelEncoder::EncodeBlocks(std::size_t blockCount, bool endsStream) {
     blocksGiven_ += blockCount;
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(blockCount * PELORIN_BLOCK_SAMPLES));
     sink_({frames_.data(), decided * PELORIN_FRAME_BYTES});
+}
+
+std::vector<BlockKind> ChannelEncoder::KindsOf(std::size_t blockCount, bool endsStream) const {
+    std::vector<BlockKind> kinds(blockCount);
+    for (std::size_t i = 0; i < blockCount; ++i) {
+        kinds[i] = KindOf(blocksGiven_ + i, endsStream && i + 1 == blockCount);
+    }
+    return kinds;
 }
 
 void ChannelEncoder::CheckMarks(std::size_t blockCount) const {

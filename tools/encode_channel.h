@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pelorin.h"
+#include "segment_encoding.h"
 
 namespace pelorin::tool {
 
@@ -34,12 +35,19 @@ struct EncodeOptions {
 // options say not. Frames go to the sink as the encoder decides them, so
 // memory stays the same whatever the length. Blocks that no mark names get
 // kind 0.
+//
+// At max, a sound longer than one segment (PELORIN_QUALITY_SEGMENT_BLOCKS
+// blocks) is encoded in the library's fixed segments, on up to
+// segmentThreads threads: its frames depend on the sound only, never on the
+// thread count. A shorter sound is one serial stream, as at the other
+// settings; until a sound is known to be longer, up to one segment of it is
+// held.
 class ChannelEncoder {
 public:
     using FrameSink = std::function<void(std::span<const std::uint8_t>)>;
 
     // path names the input in errors.
-    ChannelEncoder(const EncodeOptions& options, std::string path, FrameSink sink);
+    ChannelEncoder(const EncodeOptions& options, std::string path, FrameSink sink, unsigned segmentThreads = 1);
 
     void Push(std::span<const std::int16_t> samples);
     // Encodes the last block and what the encoder still holds. A mark past
@@ -47,7 +55,11 @@ public:
     void Finish();
 
 private:
+    void EncodeWholeBlocks();
     void EncodeBlocks(std::size_t blockCount, bool endsStream);
+    void SendSegments();
+    void SendSegment(std::size_t blockCount, bool endsStream);
+    std::vector<BlockKind> KindsOf(std::size_t blockCount, bool endsStream) const;
     BlockKind KindOf(std::size_t block, bool last) const;
     void CheckMarks(std::size_t blockCount) const;
 
@@ -55,7 +67,10 @@ private:
     std::string path_;
     FrameSink sink_;
     PelorinQualityEncoder encoder_;
-    std::vector<std::int16_t> pending_;  // samples not yet given to the encoder
+    unsigned segmentThreads_;
+    std::optional<SegmentEncoding> segments_;  // once the sound is known to be longer than a segment
+    std::vector<std::int16_t> pending_;  // samples not yet given to the encoder, after the lead-in if segmented
+    std::size_t leadBlocks_ = 0;         // blocks at the front of pending_ already given, the next lead-in
     std::vector<BlockKind> kinds_;
     std::vector<std::uint8_t> frames_;
     std::size_t blocksGiven_ = 0;

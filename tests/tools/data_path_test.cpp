@@ -161,6 +161,71 @@ TEST(StreamingEncoder, AnyChunkingGivesTheFramesOfOneCallAtMax) {
     ExpectChunkingGivesTheFramesOfOneCall(PELORIN_QUALITY_MAX);
 }
 
+std::vector<std::uint8_t> ChunkedFramesOnThreads(const std::vector<std::int16_t>& samples,
+                                                 const EncodeOptions& options, std::size_t chunk, unsigned threads) {
+    std::vector<std::uint8_t> frames;
+    ChannelEncoder encoder(
+        options, "x.wav", [&](std::span<const std::uint8_t> some) { frames.insert(frames.end(), some.begin(), some.end()); },
+        threads);
+    for (std::size_t start = 0; start < samples.size(); start += chunk) {
+        encoder.Push(std::span(samples).subspan(start, std::min(chunk, samples.size() - start)));
+    }
+    encoder.Finish();
+    return frames;
+}
+
+// The library's segmented encode of the whole padded sound, segment by
+// segment in order, then the end frame.
+std::vector<std::uint8_t> SegmentedFrames(std::vector<std::int16_t> samples, const EncodeOptions& options,
+                                          const std::vector<BlockKind>& kinds) {
+    const std::size_t blocks = kinds.size();
+    samples.resize(blocks * PELORIN_BLOCK_SAMPLES, 0);
+    std::vector<std::uint8_t> frames((blocks + 1) * PELORIN_FRAME_BYTES);
+    for (std::size_t first = 0; first < blocks; first += PELORIN_QUALITY_SEGMENT_BLOCKS) {
+        const std::size_t count = std::min<std::size_t>(PELORIN_QUALITY_SEGMENT_BLOCKS, blocks - first);
+        const std::size_t lead = std::min<std::size_t>(PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS, first);
+        PelorinQualityEncodeSegment(options.quality, options.mode, samples.data() + first * PELORIN_BLOCK_SAMPLES,
+                                    lead, count, kinds.data() + first, frames.data() + first * PELORIN_FRAME_BYTES);
+    }
+    PelorinEncoderFin(frames.data() + blocks * PELORIN_FRAME_BYTES);
+    return frames;
+}
+
+// At max a sound longer than one segment is the library's segments, whatever
+// the threads and chunks: one block past a segment, and two whole segments
+// fed so that the second is complete when the sound ends. (Up to one segment
+// it is one serial stream, which the chunking tests cover.) A sine, whose
+// blocks hang on the history a lead-in builds; kinds on the first block, on
+// blocks either side of a segment boundary, and the last (named twice:
+// "last" wins).
+TEST(StreamingEncoder, LongSoundsAtMaxAreTheLibrarysSegmentsOnAnyThreads) {
+    constexpr std::size_t kSegment = PELORIN_QUALITY_SEGMENT_BLOCKS * PELORIN_BLOCK_SAMPLES;
+    struct Case {
+        std::size_t length;
+        std::size_t chunk;
+        unsigned threads;
+    };
+    for (const Case& c : {Case{kSegment + 1, 4099, 3}, Case{2 * kSegment, 1024 * PELORIN_BLOCK_SAMPLES, 2}}) {
+        const std::vector<std::int16_t> samples = pelorin::test::Sine(c.length, 0.013, 2000);
+        const std::size_t blocks = (c.length + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+        std::vector<BlockKind> kinds(blocks, PELORIN_KIND_FLAGS_00);
+        const std::size_t boundary = PELORIN_QUALITY_SEGMENT_BLOCKS;
+        kinds[0] = PELORIN_KIND_FLAGS_01;
+        kinds[boundary - 1] = PELORIN_KIND_FLAGS_02;
+        if (blocks > boundary) kinds[boundary] = PELORIN_KIND_FLAGS_06;
+        kinds[blocks - 1] = PELORIN_KIND_FLAGS_03;
+        EncodeOptions options;
+        options.quality = PELORIN_QUALITY_MAX;
+        options.mode = PELORIN_WEIGHTING_PENALISE_2_3;
+        options.kinds = {{0, PELORIN_KIND_FLAGS_01}, {boundary - 1, PELORIN_KIND_FLAGS_02}};
+        if (blocks > boundary) options.kinds.push_back({boundary, PELORIN_KIND_FLAGS_06});
+        options.kinds.push_back({blocks - 1, PELORIN_KIND_FLAGS_06});
+        options.kinds.push_back({std::nullopt, PELORIN_KIND_FLAGS_03});
+        EXPECT_EQ(ChunkedFramesOnThreads(samples, options, c.chunk, c.threads), SegmentedFrames(samples, options, kinds))
+            << c.length << " samples in chunks of " << c.chunk << " on " << c.threads << " threads";
+    }
+}
+
 TEST(StreamingEncoder, MarksPastTheLastBlockFailTheFile) {
     const std::vector<std::int16_t> samples(3 * PELORIN_BLOCK_SAMPLES, 100);
     for (const std::vector<KindMark>& marks : {std::vector<KindMark>{{3, PELORIN_KIND_FLAGS_01}},

@@ -3,6 +3,7 @@ are not plain files: memory that does not grow with the file, every failure a
 one-line error with nothing left behind, devices, links, pipes, full disks.
 Usage: streaming_test.py PELORIN"""
 import json
+import math
 import os
 import pwd
 import random
@@ -20,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import command_test as common  # noqa: E402
 from command_test import read, read_wav, test_signal, write_float_wav, write_wav  # noqa: E402
-from reference_model import encode_stream  # noqa: E402
+from reference_model import END_FRAME, encode_stream  # noqa: E402
 
 TOOL = None  # set from the command line in __main__
 RATE = common.RATE
@@ -481,6 +482,38 @@ class ChannelMix(StreamCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         mean = [2, -2, -1, 1, -1, 6, -6] * 12
         self.assertEqual(read(self.path("mixed.frames")), encode_stream(mean, 1))
+
+
+class MaxSegments(StreamCase):
+    SEGMENT_BLOCKS = 16384  # PELORIN_QUALITY_SEGMENT_BLOCKS
+
+    def test_the_frames_of_a_long_file_at_max_do_not_depend_on_jobs(self):
+        # Two segments and part of a third, ending inside a block, at a low
+        # rate; a sine, whose frames hang on where each segment starts.
+        count = 2 * self.SEGMENT_BLOCKS * 28 + 5000 * 28 + 3
+        samples = [int(2000 * math.sin(0.013 * n)) for n in range(count)]
+        long_input = self.mono("long.wav", samples, rate=8000)
+        short_input = self.mono("short.wav", samples[:3000], rate=8000)
+        marks = ["--kind", "last:4"]  # every file of a batch has the same marks
+        outputs = {}
+        for jobs, inputs in (("1", [long_input]), ("15", [long_input]), ("4", [long_input, short_input])):
+            directory = self.path("j" + jobs)
+            os.mkdir(directory)
+            result = run("encode", *inputs, "--out-dir", directory, "--quality", "max", "-j", jobs, *marks)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            outputs[jobs] = read(os.path.join(directory, "long.frames"))
+        blocks = (count + 27) // 28
+        self.assertEqual(len(outputs["1"]), (blocks + 1) * 16)
+        flags = [outputs["1"][16 * block + 1] for block in (0, self.SEGMENT_BLOCKS, blocks - 1)]
+        self.assertEqual(flags, [0x00, 0x00, 0x03])
+        self.assertEqual(outputs["1"][-16:], END_FRAME)
+        self.assertEqual(outputs["15"], outputs["1"], "-j 15 against -j 1")
+        self.assertEqual(outputs["4"], outputs["1"], "in a batch of two with -j 4 against alone with -j 1")
+        # The short file of the batch is the serial stream it is alone.
+        alone = self.path("short.frames")
+        result = run("encode", short_input, "-o", alone, "--quality", "max", "-j", "1", *marks)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(self.path("j4", "short.frames")), read(alone))
 
 
 if __name__ == "__main__":
