@@ -43,27 +43,6 @@ struct Result {
     double segmentedSpeed = 0.0;
 };
 
-double Snr(const std::vector<std::int16_t>& samples, std::size_t count, const std::vector<std::uint8_t>& frames,
-           std::string& error) {
-    std::vector<std::int16_t> decoded(samples.size());
-    PelorinDecoder decoder;
-    PelorinDecoderReset(&decoder);
-    std::size_t blocks = 0;
-    if (PelorinDecodeFrames(&decoder, frames.data(), frames.size() / PELORIN_FRAME_BYTES, decoded.data(), &blocks) !=
-        PELORIN_DECODE_SAMPLES) {
-        error = "a frame did not decode";
-    }
-    double signal = 0.0;
-    double noise = 0.0;
-    for (std::size_t n = 0; n < count; ++n) {
-        const double x = samples[n];
-        const double e = decoded[n] - x;
-        signal += x * x;
-        noise += e * e;
-    }
-    return noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
-}
-
 // One segment with its lead-in, for cuts other than the library's.
 void EncodeCutSegment(const std::int16_t* samples, std::size_t lead, std::size_t count, std::uint8_t* frames) {
     static thread_local PelorinQualityEncoder encoder;
@@ -78,10 +57,9 @@ Result Measure(const std::string& path, const Cut& cut) {
     Result result;
     result.file = path;
     std::vector<std::int16_t> samples;
-    if (!pelorin::bench::ReadMono(path, samples, result.seconds, result.error)) return result;
-    const std::size_t count = samples.size();
-    const std::size_t blocks = (count + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
-    samples.resize(blocks * PELORIN_BLOCK_SAMPLES, 0);
+    std::size_t count = 0;
+    if (!pelorin::bench::ReadBlocks(path, samples, count, result.seconds, result.error)) return result;
+    const std::size_t blocks = samples.size() / PELORIN_BLOCK_SAMPLES;
     std::vector<std::uint8_t> frames(blocks * PELORIN_FRAME_BYTES);
 
     static thread_local PelorinQualityEncoder encoder;
@@ -89,7 +67,7 @@ Result Measure(const std::string& path, const Cut& cut) {
     auto start = std::chrono::steady_clock::now();
     PelorinQualityEncoderBlocks(&encoder, samples.data(), blocks, frames.data(), PELORIN_KIND_FLAGS_00);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.serialSnr = Snr(samples, count, frames, result.error);
+    result.serialSnr = pelorin::bench::DecodedSnr(samples, count, frames, result.error);
     result.serialSpeed = static_cast<double>(count) / elapsed;
 
     if (cut.serialOnly) return result;
@@ -106,7 +84,7 @@ Result Measure(const std::string& path, const Cut& cut) {
         }
     }
     elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.segmentedSnr = Snr(samples, count, frames, result.error);
+    result.segmentedSnr = pelorin::bench::DecodedSnr(samples, count, frames, result.error);
     result.segmentedSpeed = static_cast<double>(count) / elapsed;
     return result;
 }

@@ -38,35 +38,18 @@ Result Measure(const std::string& path, int qualityCount) {
     Result result;
     result.file = path;
     std::vector<std::int16_t> samples;
-    if (!pelorin::bench::ReadMono(path, samples, result.seconds, result.error)) return result;
-    // The last block is padded with silence; only the file's own samples count.
-    const std::size_t count = samples.size();
-    const std::size_t blocks = (count + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
-    samples.resize(blocks * PELORIN_BLOCK_SAMPLES, 0);
+    std::size_t count = 0;
+    if (!pelorin::bench::ReadBlocks(path, samples, count, result.seconds, result.error)) return result;
+    const std::size_t blocks = samples.size() / PELORIN_BLOCK_SAMPLES;
     std::vector<std::uint8_t> frames(blocks * PELORIN_FRAME_BYTES);
-    std::vector<std::int16_t> decoded(samples.size());
     for (int q = 0; q < qualityCount; ++q) {
         PelorinQualityEncoder encoder;
         PelorinQualityEncoderStart(&encoder, kQualities[q], PELORIN_WEIGHTING_EQUAL);
         const auto start = std::chrono::steady_clock::now();
         PelorinQualityEncoderBlocks(&encoder, samples.data(), blocks, frames.data(), PELORIN_KIND_FLAGS_00);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        PelorinDecoder decoder;
-        PelorinDecoderReset(&decoder);
-        std::size_t decodedBlocks = 0;
-        if (PelorinDecodeFrames(&decoder, frames.data(), blocks, decoded.data(), &decodedBlocks) != PELORIN_DECODE_SAMPLES) {
-            result.error = "a frame did not decode";
-            return result;
-        }
-        double signal = 0.0;
-        double noise = 0.0;
-        for (std::size_t n = 0; n < count; ++n) {
-            const double x = samples[n];
-            const double e = decoded[n] - x;
-            signal += x * x;
-            noise += e * e;
-        }
-        result.snr[q] = noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
+        result.snr[q] = pelorin::bench::DecodedSnr(samples, count, frames, result.error);
+        if (!result.error.empty()) return result;
         result.samplesPerSecond[q] = static_cast<double>(count) / elapsed;
     }
     result.ok = true;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pelorin.h"
+
 namespace pelorin::bench {
 
 // The file as 16-bit mono: channels averaged, rounded to nearest.
@@ -29,6 +31,39 @@ inline bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, d
     }
     seconds = static_cast<double>(frames) / info.samplerate;
     return true;
+}
+
+// The file as 16-bit mono padded with silence to whole blocks; count is the
+// file's own samples, which alone are measured.
+inline bool ReadBlocks(const std::string& path, std::vector<std::int16_t>& samples, std::size_t& count,
+                       double& seconds, std::string& error) {
+    if (!ReadMono(path, samples, seconds, error)) return false;
+    count = samples.size();
+    samples.resize((count + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES * PELORIN_BLOCK_SAMPLES, 0);
+    return true;
+}
+
+// The signal-to-noise ratio of the decoded frames over the first count
+// samples, in dB; error is set when a frame does not decode.
+inline double DecodedSnr(const std::vector<std::int16_t>& samples, std::size_t count,
+                         const std::vector<std::uint8_t>& frames, std::string& error) {
+    std::vector<std::int16_t> decoded(samples.size());
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    std::size_t blocks = 0;
+    if (PelorinDecodeFrames(&decoder, frames.data(), frames.size() / PELORIN_FRAME_BYTES, decoded.data(), &blocks) !=
+        PELORIN_DECODE_SAMPLES) {
+        error = "a frame did not decode";
+    }
+    double signal = 0.0;
+    double noise = 0.0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const double x = samples[n];
+        const double e = decoded[n] - x;
+        signal += x * x;
+        noise += e * e;
+    }
+    return noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
 }
 
 // The file's name without its folders, for the tables.
