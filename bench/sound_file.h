@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "pelorin.h"
+#include "sample_conversion.h"
 
 namespace pelorin::bench {
 
-// The file as 16-bit mono: channels averaged, rounded to nearest.
+// The file as 16-bit mono: channels mixed as the command mixes them.
 inline bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, double& seconds, std::string& error) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -20,14 +21,13 @@ inline bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, d
         error = sf_strerror(nullptr);
         return false;
     }
-    std::vector<short> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    std::vector<std::int16_t> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
     const sf_count_t frames = sf_readf_short(file, interleaved.data(), info.frames);
     sf_close(file);
     mono.resize(static_cast<std::size_t>(frames));
+    const auto channels = static_cast<std::size_t>(info.channels);
     for (std::size_t n = 0; n < mono.size(); ++n) {
-        long sum = 0;
-        for (int c = 0; c < info.channels; ++c) sum += interleaved[n * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
-        mono[n] = static_cast<std::int16_t>(std::lround(static_cast<double>(sum) / info.channels));
+        mono[n] = pelorin::tool::MeanOf({interleaved.data() + n * channels, channels});
     }
     seconds = static_cast<double>(frames) / info.samplerate;
     return true;
