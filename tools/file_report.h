@@ -1,0 +1,46 @@
+// What encoding one input gave: the numbers --stats prints, --json records
+// and the manifest keeps beside the frames. Each part of the command fills
+// in what it knows; a failed file keeps its message instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pelorin::tool {
+
+// A section the player repeats, in blocks of the encoded stream: after
+// block endBlock - 1 it jumps back to firstBlock, keeping its decoder
+// history. The kinds mark the section's first and last block.
+struct RepeatSection {
+    std::size_t firstBlock = 0;
+    std::size_t endBlock = 0;
+    int firstKind = 0;
+    int lastKind = 0;
+};
+
+// How well the first blocks of a repeated section decode after the jump,
+// against the same blocks on the first pass.
+struct SeamMeasure {
+    double firstPassSnrDb = 0;
+    double seamSnrDb = 0;
+    std::size_t blocks = 0;  // blocks measured after the jump
+};
+
+struct FileReport {
+    std::string input;
+    std::string output;
+    std::string error;  // empty when the file was encoded
+    int rate = 0;
+    int channel = 0;  // 1 for the first; 0 for a mix or a mono input
+    std::int64_t samples = 0;  // the sound's true length, after resampling
+    std::int64_t blocks = 0;
+    std::int64_t paddingSamples = 0;
+    double snrDb = 0;
+    int peakError = 0;
+    std::optional<RepeatSection> repeat;
+    std::optional<SeamMeasure> seam;
+};
+
+}  // namespace pelorin::tool
