@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "completion_table.h"
 #include "output_names.h"
 #include "tool_error.h"
+#include "usage_suggestion.h"
 
 namespace pelorin::tool {
 namespace {
@@ -291,6 +293,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     const CLI::App* info = DeclareInfo(app, infoText);
 
     ParsedCommandLine parsed;
+    if (AsksForCompletionTable(argc, argv)) {
+        PrintCompletionTable(app, stdout);
+        parsed.exitStatus = 0;
+        return parsed;
+    }
     try {
         app.parse(argc, argv);
         if (encode->parsed()) parsed.command = ReadEncode(*encode, encodeText);
@@ -301,7 +308,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version) {
         parsed.exitStatus = app.exit(version);
     } catch (const CLI::ParseError& error) {
-        parsed.exitStatus = ReportUsageError(app, UsageProblem(app, error));
+        parsed.exitStatus = ReportUsageError(app, MistypedWordProblem(app, argc, argv).value_or(UsageProblem(app, error)));
     } catch (const UsageError& error) {
         parsed.exitStatus = ReportUsageError(app, error.what());
     }

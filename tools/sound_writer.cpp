@@ -20,6 +20,13 @@ std::string Lowercase(std::string text) {
     return text;
 }
 
+// libsndfile lists one extension per format; these are the other common ones.
+struct ExtensionAlias {
+    const char* common;
+    const char* listed;
+};
+constexpr ExtensionAlias kExtensionAliases[] = {{"aif", "aiff"}, {"ogg", "oga"}, {"mp3", "m1a"}};
+
 // The extension of a file name, or a type named on its own ("wav").
 std::string FormatName(const std::string& nameOrType) {
     const std::size_t slash = nameOrType.find_last_of('/');
@@ -30,11 +37,34 @@ std::string FormatName(const std::string& nameOrType) {
     } else if (slash == std::string::npos) {
         extension = Lowercase(nameOrType);
     }
-    // libsndfile lists one extension per format; these are the other common ones.
-    if (extension == "aif") return "aiff";
-    if (extension == "ogg") return "oga";
-    if (extension == "mp3") return "m1a";
+    for (const ExtensionAlias& alias : kExtensionAliases) {
+        if (extension == alias.common) return alias.listed;
+    }
     return extension;
+}
+
+// libsndfile's format code for one of its major formats, with 16-bit samples
+// where the format stores samples, else its codec; 0 if it cannot be written.
+int WritableFormat(const SF_FORMAT_INFO& major, int rate) {
+    for (int subtype : {SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III}) {
+        SF_INFO candidate{};
+        candidate.samplerate = rate;
+        candidate.channels = 1;
+        candidate.format = major.format | subtype;
+        if (sf_format_check(&candidate)) return candidate.format;
+    }
+    return 0;
+}
+
+std::vector<SF_FORMAT_INFO> MajorFormats() {
+    int majorCount = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majorCount, sizeof majorCount);
+    std::vector<SF_FORMAT_INFO> majors(static_cast<std::size_t>(std::max(majorCount, 0)));
+    for (int i = 0; i < majorCount; ++i) {
+        majors[static_cast<std::size_t>(i)].format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &majors[static_cast<std::size_t>(i)], sizeof(SF_FORMAT_INFO));
+    }
+    return majors;
 }
 
 // Formats whose sizes are 32-bit counts of bytes.
@@ -97,24 +127,27 @@ sf_count_t OutputWrite(const void* buffer, sf_count_t count, void* user) {
 
 int OutputFormatFor(const std::string& nameOrType, int rate) {
     const std::string extension = FormatName(nameOrType);
-    int majorCount = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majorCount, sizeof majorCount);
-    for (int i = 0; i < majorCount && !extension.empty(); ++i) {
-        SF_FORMAT_INFO major{};
-        major.format = i;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major);
-        if (major.extension == nullptr || extension != major.extension) continue;
-        // 16-bit samples where the format stores samples, else its codec.
-        for (int subtype : {SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III}) {
-            SF_INFO candidate{};
-            candidate.samplerate = rate;
-            candidate.channels = 1;
-            candidate.format = major.format | subtype;
-            if (sf_format_check(&candidate)) return candidate.format;
-        }
+    for (const SF_FORMAT_INFO& major : MajorFormats()) {
+        if (extension.empty() || major.extension == nullptr || extension != major.extension) continue;
+        if (const int format = WritableFormat(major, rate); format != 0) return format;
     }
     throw UsageError(nameOrType +
                      ": no sound format for the name; use .wav, .flac, .aiff, .ogg or another libsndfile extension");
+}
+
+std::vector<std::string> WritableTypeNames() {
+    constexpr int kCommonRate = 44100;
+    std::vector<std::string> names;
+    for (const SF_FORMAT_INFO& major : MajorFormats()) {
+        if (major.extension == nullptr || WritableFormat(major, kCommonRate) == 0) continue;
+        names.emplace_back(major.extension);
+        for (const ExtensionAlias& alias : kExtensionAliases) {
+            if (names.back() == alias.listed) names.emplace_back(alias.common);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples, const std::string& path) {

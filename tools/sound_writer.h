@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pelorin::tool {
 
@@ -18,6 +19,10 @@ class AtomicOutput;
 // .ogg, ...) or for a type named on its own (wav, flac, ...), with 16-bit
 // samples where the format has them. A name with no format is a UsageError.
 int OutputFormatFor(const std::string& nameOrType, int rate);
+
+// Every type name OutputFormatFor takes on its own (wav, flac, ogg, ...) for
+// a common rate, sorted.
+std::vector<std::string> WritableTypeNames();
 
 // The format to write maxSamples mono 16-bit samples in: a WAV that would
 // pass the 4 GiB its 32-bit sizes can count becomes RF64, other formats with
