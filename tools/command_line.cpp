@@ -66,6 +66,22 @@ const char* const kKindHelp =
     "Block kind of chosen blocks, BLOCK:KIND. BLOCK counts from 0 or is 'last'; KIND 0 to 4 gives the flags "
     "byte 00, 01, 06, 02 or 03. Blocks no --kind names get kind 0. Repeat it or separate marks with commas.";
 
+// What each setting costs and buys, measured on generated voice (espeak-ng)
+// and on game music (bench/weighting_modes.py); the README has the table.
+const char* const kModeHelp =
+    "Weighting mode, which predictors compete. 1 (default): all five, the best sound. 2: penalises predictors 2 "
+    "and 3, 0.5 to 2 dB worse on voice and 0.4 to 6 on music, and it bought nothing we measured. 3: penalises "
+    "predictors 2 and 4, 0.2 to 2 dB worse on voice and 0.2 to 10 on music, but the first blocks of voice decoded "
+    "after a jump into the sound come out 2 to 7 dB cleaner. 4: penalises predictors 1 to 4, so every block "
+    "decodes the same whatever came before it, for players that start or jump anywhere, at 8 to 12 dB on voice and "
+    "11 to 30 on music";
+
+const char* const kQualityHelp =
+    "The encoder. reference (default): the format's standard encoder, frame for frame, for frames that must match "
+    "it. high: every predictor and shift tried against what the decoder rebuilds, about 3 dB better at a third to "
+    "half the speed, for everyday builds. max: also searches the codes and looks ahead across blocks, about 0.8 dB "
+    "more again, some 25 times slower than high, for release builds. Names in any case; numbers are not accepted";
+
 const char* const kNumbersFooter =
     "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused.";
 
@@ -161,16 +177,10 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
                      "Directory for the frame files, named after the inputs with .frames (default: beside each input)")
         ->type_name("DIR")
         ->excludes(output);
-    encode->add_option("--mode", text.mode, "Weighting mode: 1 all predictors equal (default), 2 penalises "
-                                            "predictors 2 and 3, 3 predictors 2 and 4, 4 predictors 1 to 4")
+    encode->add_option("--mode", text.mode, kModeHelp)
         ->type_name("1-4");
     encode
-        ->add_option("--quality", text.quality,
-                     "reference: the format's standard encoder, frame for frame (default); high: every predictor and "
-                     "shift tried against what the decoder rebuilds, about 3 dB better, a third to half as fast; "
-                     "max: also searches the codes and looks ahead across blocks, better still, some 25 times slower "
-                     "than high. "
-                     "Names in any case; numbers are not accepted")
+        ->add_option("--quality", text.quality, kQualityHelp)
         ->type_name("reference|high|max");
     // One mark per --kind, so that the inputs after it are not taken for marks.
     encode->add_option("--kind", text.kinds, kKindHelp)

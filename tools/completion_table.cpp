@@ -72,13 +72,16 @@ std::string Repeats(const CLI::Option& option) {
     return many ? "MANY" : "ONCE";
 }
 
-// The first sentence of a help text, on one line, for the zsh menu.
+// The first sentence of a help text, on one line and short enough for the
+// zsh menu.
 std::string Summary(const std::string& description) {
+    constexpr std::size_t kLongest = 72;
     std::string text = description.substr(0, description.find(". "));
     if (!text.empty() && text.back() == '.') text.pop_back();
     for (char& c : text) {
         if (c == '\t' || c == '\n') c = ' ';
     }
+    if (text.size() > kLongest) text = text.substr(0, text.rfind(' ', kLongest - 3)) + "...";
     return text.empty() ? "-" : text;
 }
 
