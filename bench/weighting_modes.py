@@ -2,7 +2,7 @@
 sound, and the SNR of four blocks decoded from an empty history, as a player
 that starts or jumps into the middle of a sound decodes them. Run by
 /usr/bin/python3 with the built module on PYTHONPATH:
-  PYTHONPATH=build/release/python /usr/bin/python3 bench/weighting_modes.py [--seconds S] FILE...
+  PYTHONPATH=build/python /usr/bin/python3 bench/weighting_modes.py [--seconds S] [--qualities A,B] FILE...
 Each file is mixed to mono (the mean of its channels) and encoded at its own rate."""
 import argparse
 import math

@@ -24,5 +24,11 @@ add_custom_command(
   COMMENT "Shell completions for pelorin"
   VERBATIM)
 add_custom_target(pelorin_completions ALL DEPENDS ${pelorin_completion_dir}/pelorin ${pelorin_completion_dir}/_pelorin)
-install(FILES ${pelorin_completion_dir}/pelorin DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${pelorin_completion_dir}/_pelorin DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+# Where the shells look under /usr/local; a package for /usr may need its
+# distribution's place (Debian's zsh reads share/zsh/vendor-completions).
+set(PELORIN_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions CACHE STRING
+    "Where cmake --install puts the bash completion, under the prefix")
+set(PELORIN_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions CACHE STRING
+    "Where cmake --install puts the zsh completion, under the prefix")
+install(FILES ${pelorin_completion_dir}/pelorin DESTINATION ${PELORIN_BASH_COMPLETION_DIR})
+install(FILES ${pelorin_completion_dir}/_pelorin DESTINATION ${PELORIN_ZSH_COMPLETION_DIR})
