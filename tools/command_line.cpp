@@ -318,7 +318,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version) {
         parsed.exitStatus = app.exit(version);
     } catch (const CLI::ParseError& error) {
-        parsed.exitStatus = ReportUsageError(app, MistypedWordProblem(app, argc, argv).value_or(UsageProblem(app, error)));
+        const auto mistyped = MistypedWordProblem(app, argc, argv);
+        parsed.exitStatus = ReportUsageError(app, mistyped ? *mistyped : UsageProblem(app, error));
     } catch (const UsageError& error) {
         parsed.exitStatus = ReportUsageError(app, error.what());
     }

@@ -112,7 +112,8 @@ class ZshSession:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(directory)
-            os.execvp("zsh", ["zsh", "-f", "-i"])
+            # A terminal zsh can edit lines on, whatever the test runner's is.
+            os.execvpe("zsh", ["zsh", "-f", "-i"], dict(os.environ, TERM="xterm", HOME=directory))
         setup = ("fpath=(%s $fpath); autoload -Uz compinit; compinit -u -D; setopt menu_complete; "
                  "show() { print -r -- \"$BUFFER\" >| %s }; zle -N show; bindkey '^X' show; PS1=READY%%#\n"
                  % (COMPLETION_DIR, self.shown))
