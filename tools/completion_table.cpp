@@ -16,11 +16,7 @@ constexpr const char* kTopScope = "pelorin";
 // A number range wider than this is a number to type, not a list to pick from.
 constexpr unsigned long kLongestChoiceRange = 16;
 
-std::string Joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
-    return text;
-}
+std::string Joined(const std::vector<std::string>& words) { return CLI::detail::join(words, " "); }
 
 // A type name of two numbers, "1-4", as its values.
 std::vector<std::string> RangeValues(const std::string& typeName) {
@@ -40,17 +36,6 @@ std::vector<std::string> RangeValues(const std::string& typeName) {
     return values;
 }
 
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
-        parts.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
 // What may follow an option, read from its type name, which the command
 // line sets to say what the option takes: FILE, DIR, TYPE (a sound format),
 // a|b|c (one of the names) or 1-4 (one of the numbers).
@@ -60,7 +45,7 @@ std::string ValueOf(const CLI::Option& option) {
     if (typeName == "FILE") return "file";
     if (typeName == "DIR") return "directory";
     if (typeName == "TYPE") return "choice:" + Joined(WritableTypeNames());
-    if (typeName.find('|') != std::string::npos) return "choice:" + Joined(SplitAt(typeName, '|'));
+    if (typeName.find('|') != std::string::npos) return "choice:" + Joined(CLI::detail::split(typeName, '|'));
     if (const auto values = RangeValues(typeName); !values.empty()) return "choice:" + Joined(values);
     return "text";
 }
