@@ -35,10 +35,11 @@ bool IsLongOption(const std::string& word) { return word.size() > 2 && word.comp
 
 std::string OptionName(const std::string& word) { return word.substr(0, word.find('=')); }
 
+// Without their dashes, which every name shares and no one mistypes.
 std::vector<std::string> LongNames(const CLI::App& app) {
     std::vector<std::string> names;
     for (const CLI::Option* option : app.get_options()) {
-        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_lnames()) names.push_back(name);
     }
     return names;
 }
@@ -70,9 +71,9 @@ std::optional<std::string> UnknownOptionProblem(const CLI::App& app, const std::
                                                 const std::string& where) {
     const std::string name = OptionName(word);
     if (app.get_option_no_throw(name) != nullptr) return std::nullopt;
-    const std::string nearest = NearestName(name, LongNames(app));
+    const std::string nearest = NearestName(name.substr(2), LongNames(app));
     if (nearest.empty()) return std::nullopt;
-    return name + " is not an option" + where + "; did you mean " + nearest + "?";
+    return name + " is not an option" + where + "; did you mean --" + nearest + "?";
 }
 
 }  // namespace

@@ -207,7 +207,9 @@ class DidYouMean(ToolCase):
             (["decod", frames], "decod is not a command; did you mean decode?"),
             (["inof", frames], "inof is not a command; did you mean info?"),
             (["Info", frames], "Info is not a command; did you mean info?"),
-            # Too far from every command for a guess.
+            # Two edits are a slip in a name of six letters, too many in one of four.
+            (["enkoda", source], "enkoda is not a command; did you mean encode?"),
+            (["imfa", frames], "imfa is not a command; give encode, decode or info"),
             (["transcode", source], "transcode is not a command; give encode, decode or info"),
             (["x", source], "x is not a command; give encode, decode or info"),
             (["--verison"], "--verison is not an option; did you mean --version?"),
@@ -217,6 +219,8 @@ class DidYouMean(ToolCase):
             (["info", frames, "--jsn"], "--jsn is not an option of info; did you mean --json?"),
             (["decode", frames, "-o", "a.wav", "--rate", "8000", "--tpye", "wav"],
              "--tpye is not an option of decode; did you mean --type?"),
+            # The dashes do not count as letters: rate has four.
+            (["info", frames, "--reta", "8000"], None),
             # The option belongs to another subcommand and is not near one of this one's.
             (["decode", frames, "-o", "a.wav", "--rate", "8000", "--json"],
              "The following argument was not expected: --json"),
@@ -227,7 +231,10 @@ class DidYouMean(ToolCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("pelorin: %s (see pelorin" % problem), lines[0])
+                if problem is None:
+                    self.assertNotIn("did you mean", lines[0])
+                else:
+                    self.assertTrue(lines[0].startswith("pelorin: %s (see pelorin" % problem), lines[0])
         self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav"], "bad usage touched no file")
 
 
