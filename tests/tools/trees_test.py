@@ -130,6 +130,13 @@ class Trees(ToolCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(os.path.exists(self.path("in.frames")), status == 1)
 
+    def test_one_output_name_for_a_tree_of_files_is_bad_usage(self):
+        self.make_tree()
+        result = run("encode", "-r", self.path("src"), "-o", self.path("all.frames"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("-o names one output, but the tree holds 5 sound files", result.stderr)
+        self.assertFalse(os.path.exists(self.path("all.frames")))
+
     @unittest.skipIf(os.geteuid() == 0, "root reads every directory")
     def test_an_unreadable_directory_is_reported_and_the_rest_encoded(self):
         sounds = self.make_tree()
