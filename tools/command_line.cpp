@@ -219,7 +219,8 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     encode->add_option("--rate", text.rate, "Resample to HZ before encoding")->type_name("HZ");
     encode->add_option("-j,--jobs", text.jobs,
                        "Threads: files encoded at once, and at max the segments of a long file, 1 to 1024 "
-                       "(default: the number of cores)")
+                       "(default: the number of cores). At reference a thread encodes up to four streams side by "
+                       "side (a split file's channels, or files while more wait than there are threads)")
         ->type_name("N");
     encode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
     return encode;

@@ -238,6 +238,11 @@ private:
 
 int RunEncode(const EncodeCommand& command) {
     const InputList inputs = FindInputs(command.inputs);
+    if (!command.output.empty() && inputs.files.size() > 1) {
+        PrintError(command.inputs.front(), "-o names one output, but the tree holds " +
+                                               std::to_string(inputs.files.size()) + " sound files; use --out-dir DIR");
+        return 2;
+    }
     const std::vector<EncodeJob> jobs = PlanJobs(command, inputs.files);
     // The -j threads are shared out once: a worker for each file at once,
     // and each worker's share for the segments of a long file at max (all
