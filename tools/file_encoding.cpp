@@ -57,6 +57,8 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, B
     const auto channels = static_cast<std::size_t>(reader_->Channels());
     const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
     interleaved_.resize(chunkFrames * channels);
+    // A split file's streams share the file's threads for their segments at max.
+    const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / std::max<std::size_t>(1, streams_.size())));
     for (std::size_t i = 0; i < streams_.size(); ++i) {
         Stream& stream = *streams_[i];
         const ChannelChoice choice =
@@ -84,7 +86,7 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, B
                 stream.blocksWritten += count;
                 blocks_.AddDone(count);
             },
-            segmentThreads);
+            streamThreads);
         // The progress line counts blocks against the length the header
         // promises, corrected to the blocks really written once the file is done.
         blocks_.AddTotal(expectedBlocks_);
