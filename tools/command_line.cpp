@@ -214,7 +214,8 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     CLI::Option* channel =
         encode->add_option("--channel", text.channel, "Encode only channel N of a multi-channel file (1 is the first)")
             ->type_name("N");
-    CLI::Option* downmix = encode->add_flag("--downmix", text.downmix, "Encode the mean of all channels")->excludes(channel);
+    CLI::Option* downmix =
+        encode->add_flag("--downmix", text.downmix, "Encode the mean of all channels")->excludes(channel);
     DeclareTreesAndChannels(*encode, text, channel, downmix);
     encode->add_option("--rate", text.rate, "Resample to HZ before encoding")->type_name("HZ");
     encode->add_option("-j,--jobs", text.jobs,

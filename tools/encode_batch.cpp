@@ -71,7 +71,9 @@ EncodeJob SplitJob(const InputFile& input, const std::string& output) {
         channels = SoundReader(input.path).Channels();
     } catch (const FileError&) {
     }
-    for (int channel = 1; channel <= channels; ++channel) job.streams.push_back({channel, ChannelOutput(output, channel)});
+    for (int channel = 1; channel <= channels; ++channel) {
+        job.streams.push_back({channel, ChannelOutput(output, channel)});
+    }
     return job;
 }
 
@@ -169,7 +171,8 @@ private:
             const EncodeJob& job = jobs_[index];
             const bool opened = Guard(job, [&] {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
-                open_.push_back({&job, std::make_unique<FileEncoding>(command_, job, progress_.Blocks(), segmentThreads_)});
+                auto encoding = std::make_unique<FileEncoding>(command_, job, progress_.Blocks(), segmentThreads_);
+                open_.push_back({&job, std::move(encoding)});
             });
             if (!opened) progress_.FileDone();
         }

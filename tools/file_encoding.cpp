@@ -58,7 +58,8 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, B
     const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
     interleaved_.resize(chunkFrames * channels);
     // A split file's streams share the file's threads for their segments at max.
-    const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / std::max<std::size_t>(1, streams_.size())));
+    const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
+    const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
     for (std::size_t i = 0; i < streams_.size(); ++i) {
         Stream& stream = *streams_[i];
         const ChannelChoice choice =
