@@ -318,6 +318,23 @@ class SideBySide(ToolCase):
                     os.remove(alone)
 
 
+    def test_split_files_in_a_batch_give_each_channel_its_own_frames(self):
+        # 1 + 3 + 2 + 1 streams: groups side by side take channels of different files.
+        shapes = [("a.wav", 1, 2000), ("b.wav", 3, 5000), ("c.wav", 2, 300), ("d.wav", 1, 70000)]
+        for name, count, length in shapes:
+            channels = [test_signal(length, seed=60 + 7 * count + c) for c in range(count)]
+            write_wav(self.path(name), count, command_test.RATE, 2, interleave(channels))
+        out = self.path("out")
+        result = run("encode", *[self.path(s[0]) for s in shapes], "--split-channels", "--kind", "1:3",
+                     "--out-dir", out, "-j", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, count, length in shapes:
+            for n in range(1, count + 1):
+                with self.subTest(name=name, channel=n):
+                    samples = test_signal(length, seed=60 + 7 * count + n - 1)
+                    self.assertEqual(read(os.path.join(out, "%s.%d.frames" % (name[:-4], n))),
+                                     model_frames(samples, {1: 3}))
+
 if __name__ == "__main__":
     command_test.TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)
