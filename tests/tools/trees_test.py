@@ -195,20 +195,20 @@ class SplitChannels(ToolCase):
         for name, channels in files.items():
             write_wav(self.path(name), len(channels), command_test.RATE, 2, interleave(channels))
         marks = ["--kind", "3:2", "--kind", "7:1,last:4"]
-        for quality in QUALITIES:
+        # Each quality with marks, and each channel through a resampler of its own.
+        settings = [[*marks, "--quality", quality] for quality in QUALITIES] + [["--rate", "11025"]]
+        for setting in settings:
             for name, channels in files.items():
-                with self.subTest(quality=quality, name=name):
-                    base = self.path(quality + "-" + name[:-4])
-                    result = run("encode", self.path(name), "--split-channels", "--quality", quality, *marks,
-                                 "-o", base + ".frames")
+                with self.subTest(setting=setting, name=name):
+                    base = self.path("split-" + name[:-4])
+                    result = run("encode", self.path(name), "--split-channels", *setting, "-o", base + ".frames")
                     self.assertEqual(result.returncode, 0, result.stderr)
                     for n in range(1, len(channels) + 1):
                         alone = self.path("alone.frames")
-                        result = run("encode", self.path(name), "--channel", str(n), "--quality", quality, *marks,
-                                     "-o", alone)
+                        result = run("encode", self.path(name), "--channel", str(n), *setting, "-o", alone)
                         self.assertEqual(result.returncode, 0, result.stderr)
                         self.assertEqual(read("%s.%d.frames" % (base, n)), read(alone), "channel %d" % n)
-                        if quality == "reference":
+                        if "reference" in setting:
                             self.assertEqual(read(alone), model_frames(channels[n - 1], {3: 2, 7: 1, "last": 4}))
                     self.assertFalse(os.path.exists("%s.%d.frames" % (base, len(channels) + 1)))
 
