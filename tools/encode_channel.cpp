@@ -20,7 +20,9 @@ ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, F
     if (PelorinQualityEncoderStart(&encoder_, options.quality, options.mode) != 0) {
         throw std::invalid_argument("unknown quality setting " + std::to_string(options.quality));
     }
-    // The quality encoder at reference is this record, block for block.
+    // At reference the stream runs on this record rather than on the
+    // quality encoder, whose reference setting is the same encoder block for
+    // block, so that it can go side by side with other streams.
     PelorinEncoderReset(&reference_);
     PelorinEncoderInit(&reference_, options.mode);
     for (std::size_t i = 0; i < options.kinds.size(); ++i) {
@@ -70,27 +72,23 @@ void ChannelEncoder::EncodeWholeBlocks() {
 }
 
 void ChannelEncoder::EncodeTogether(std::span<ChannelEncoder* const> encoders) {
-    std::size_t blockCount = 0;
-    std::vector<LockstepStream> streams;
+    std::vector<ChannelEncoder*> together;
     for (ChannelEncoder* encoder : encoders) {
-        if (encoder->options_.quality != PELORIN_QUALITY_REFERENCE) continue;
-        blockCount = streams.empty() ? encoder->ReadyBlocks() : std::min(blockCount, encoder->ReadyBlocks());
-        streams.push_back({&encoder->reference_, encoder->pending_.data(), nullptr, nullptr});
+        if (encoder->options_.quality == PELORIN_QUALITY_REFERENCE) together.push_back(encoder);
     }
+    if (together.empty()) return;
+    std::size_t blockCount = together.front()->ReadyBlocks();
+    for (const ChannelEncoder* encoder : together) blockCount = std::min(blockCount, encoder->ReadyBlocks());
     if (blockCount == 0) return;
-    std::size_t k = 0;
-    for (ChannelEncoder* encoder : encoders) {
-        if (encoder->options_.quality != PELORIN_QUALITY_REFERENCE) continue;
+    std::vector<LockstepStream> streams;
+    for (ChannelEncoder* encoder : together) {
         encoder->kinds_ = encoder->KindsOf(blockCount, false);
         encoder->frames_.resize(blockCount * PELORIN_FRAME_BYTES);
-        streams[k].kinds = encoder->kinds_.data();
-        streams[k].frames = encoder->frames_.data();
-        ++k;
+        streams.push_back(
+            {&encoder->reference_, encoder->pending_.data(), encoder->kinds_.data(), encoder->frames_.data()});
     }
     EncodeLockstep(streams, blockCount);
-    for (ChannelEncoder* encoder : encoders) {
-        if (encoder->options_.quality == PELORIN_QUALITY_REFERENCE) encoder->SendEncoded(blockCount, blockCount);
-    }
+    for (ChannelEncoder* encoder : together) encoder->SendEncoded(blockCount, blockCount);
 }
 
 // A segment goes once a sample past it has come, for the same reason.
