@@ -31,7 +31,7 @@ struct FileEncoding::Stream {
 
 FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, BlockCounter& blocks,
                            unsigned segmentThreads)
-    : command_(command), input_(job.input), blocks_(blocks) {
+    : command_(command), blocks_(blocks) {
     // The outputs exist before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     for (const StreamTarget& target : job.streams) {

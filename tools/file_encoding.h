@@ -45,8 +45,8 @@ public:
     FileEncoding& operator=(const FileEncoding&) = delete;
 
     // Reads the next chunk of the input into every stream, whose encoders
-    // Hold it (see ChannelEncoder::Hold). False at the end of the input,
-    // which is then Finish()ed.
+    // Hold it (see ChannelEncoder::Hold). False at the end of the input:
+    // call Finish() then.
     bool ReadChunk();
     // Samples the first stream's encoder holds: a worker with several
     // files reads next from the one that holds the fewest, so that none
@@ -66,7 +66,6 @@ private:
     struct Stream;
 
     const EncodeCommand& command_;
-    std::string input_;
     BlockCounter& blocks_;
     std::vector<std::unique_ptr<Stream>> streams_;
     std::optional<SoundReader> reader_;
