@@ -3,6 +3,8 @@
 // worker keeps up to four streams going at once (several files, or the
 // channels of one) and encodes them side by side, which the serial chain of
 // each stream's quantiser leaves room for.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -62,8 +64,14 @@ std::string ChannelOutput(const std::string& output, int channel) {
 // A file that cannot be read gets its error then.
 EncodeJob SplitJob(const InputFile& input, const std::string& output) {
     EncodeJob job{input.path, {}, ""};
+    struct stat info {};
     if (input.path == kStandardStream) {
         job.refusal = "--split-channels needs a file: standard input's channels are known only once it is read";
+        return job;
+    }
+    if (stat(input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A pipe's header, read here, would be gone when the file is encoded.
+        job.refusal = "--split-channels needs a regular file, which can be read twice";
         return job;
     }
     int channels = 1;

@@ -277,6 +277,12 @@ class SplitChannels(ToolCase):
             result = run("encode", "-", "-o", self.path("x.frames"), "--split-channels", stdin=f)
         self.assertEqual(result.returncode, 1)
         self.assertIn("standard input", result.stderr)
+        # A pipe cannot be read once for its channels and again for its samples.
+        os.mkfifo(self.path("pipe.wav"))
+        result = run("encode", self.path("pipe.wav"), "--split-channels")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("pipe.wav: --split-channels needs a regular file", result.stderr)
+        self.assertFalse(os.path.exists(self.path("x.1.frames")) or os.path.exists(self.path("pipe.1.frames")))
 
 
 class SideBySide(ToolCase):
