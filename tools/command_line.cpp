@@ -189,7 +189,8 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
         encode->add_option("-o,--output", text.output, "Frame file to write (one INPUT only)")->type_name("FILE");
     encode
         ->add_option("--out-dir", text.outputDir,
-                     "Directory for the frame files, named after the inputs with .frames (default: beside each input)")
+                     "Directory for the frame files, named after the inputs with .frames, made if missing "
+                     "(default: beside each input)")
         ->type_name("DIR")
         ->excludes(output);
     encode->add_option("--mode", text.mode, "Weighting mode: 1 all predictors equal (default), 2 penalises "
