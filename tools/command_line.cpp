@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "output_names.h"
+#include "sound_file.h"
 #include "sound_tree.h"
 #include "tool_error.h"
 
@@ -171,6 +172,9 @@ void DeclareTreesAndChannels(CLI::App& encode, EncodeText& text, CLI::Option* ch
 void ReadTreesAndChannels(const EncodeText& text, EncodeCommand& command) {
     command.recursive = text.recursive;
     command.splitChannels = text.splitChannels;
+    if (command.splitChannels && command.output == kStandardStream) {
+        throw UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
+    }
     if (command.recursive) return;
     for (const std::string& input : text.inputs) {
         if (IsDirectory(input)) {

@@ -270,7 +270,7 @@ class SplitChannels(ToolCase):
 
     def test_split_refuses_a_channel_choice_and_standard_input(self):
         write_wav(self.path("in.wav"), 2, command_test.RATE, 2, [0] * 20)
-        for args, status in ((["--channel", "1"], 2), (["--downmix"], 2)):
+        for args, status in ((["--channel", "1"], 2), (["--downmix"], 2), (["-o", "-"], 2)):
             with self.subTest(args=args):
                 self.assertEqual(run("encode", self.path("in.wav"), "--split-channels", *args).returncode, status)
         with open(self.path("in.wav"), "rb") as f:
