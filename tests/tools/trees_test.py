@@ -137,17 +137,28 @@ class Trees(ToolCase):
         self.assertIn("-o names one output, but the tree holds 5 sound files", result.stderr)
         self.assertFalse(os.path.exists(self.path("all.frames")))
 
-    @unittest.skipIf(os.geteuid() == 0, "root reads every directory")
     def test_an_unreadable_directory_is_reported_and_the_rest_encoded(self):
         sounds = self.make_tree()
+        os.makedirs(self.path("out"))
+        # Root reads every directory: the command then runs as nobody, to whom the tree is open but for a/b.
+        as_user = None
+        if os.geteuid() == 0:
+            for directory, _, _ in os.walk(self.dir):
+                os.chmod(directory, 0o777)
+            as_user = lambda: os.setuid(65534)  # noqa: E731
         os.chmod(self.path("src", "a", "b"), 0)
         try:
-            result = run("encode", "-r", self.path("src"), "--out-dir", self.path("out"))
+            result = subprocess.run([command_test.TOOL, "encode", "-r", self.path("src"), "--out-dir",
+                                     self.path("out")], capture_output=True, text=True, timeout=60,
+                                    preexec_fn=as_user)
         finally:
             os.chmod(self.path("src", "a", "b"), 0o755)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("%s: cannot read this directory" % self.path("src", "a", "b"), result.stderr)
+        self.assertEqual(result.stderr.splitlines(),
+                         ["pelorin: %s: cannot read this directory: Permission denied" % self.path("src", "a", "b")])
         self.assertEqual(read(self.path("out", "top.frames")), encode_stream(sounds["top.wav"], 1))
+        self.assertEqual(read(self.path("out", "a", "one.frames")), encode_stream(sounds["a/one.wav"], 1))
+        self.assertFalse(os.path.exists(self.path("out", "a", "b")))
 
     def test_several_trees_share_the_output_directory_and_clashes_are_refused(self):
         first, second, third = test_signal(200, seed=5), test_signal(300, seed=6), test_signal(400, seed=7)
