@@ -195,6 +195,7 @@ AtomicOutput::~AtomicOutput() {
 
 std::size_t AtomicOutput::WriteSome(std::span<const std::uint8_t> bytes) {
     if (writeError_ != 0) return 0;
+    synced_ = false;
     for (;;) {
         const ssize_t written = write(fd_.Get(), bytes.data(), bytes.size());
         if (written >= 0) {
@@ -233,18 +234,23 @@ void AtomicOutput::ThrowIfFailed() const {
     if (writeError_ != 0) throw FileError(target_, "cannot write: " + SystemProblem(writeError_));
 }
 
-void AtomicOutput::Commit() {
+void AtomicOutput::Sync() {
     ThrowIfFailed();
+    if (synced_) return;
+    // What a terminal, pipe or device took is out of our hands; a file
+    // system's own error shows here.
+    if (fsync(fd_.Get()) != 0 && (!straight_ || (errno != EINVAL && errno != EROFS))) {
+        throw FileError(target_, "cannot write: " + SystemProblem(errno));
+    }
+    synced_ = true;
+}
+
+void AtomicOutput::Commit() {
+    Sync();
     if (straight_) {
-        // What a terminal, pipe or device took is out of our hands; a file
-        // system's own error shows here.
-        if (fsync(fd_.Get()) != 0 && errno != EINVAL && errno != EROFS) {
-            throw FileError(target_, "cannot write: " + SystemProblem(errno));
-        }
         committed_ = true;
         return;
     }
-    if (fsync(fd_.Get()) != 0) throw FileError(target_, "cannot write: " + SystemProblem(errno));
     PutInPlace();
     committed_ = true;
     // The new name itself reaches the disk with the directory.

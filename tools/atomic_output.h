@@ -47,7 +47,11 @@ public:
     std::size_t WriteSome(std::span<const std::uint8_t> bytes);
     // A FileError with the system's words for the first failed write, if any.
     void ThrowIfFailed() const;
-    // Flushes the file to disk and puts it in place of the target.
+    // Reports a failed write and flushes the file to disk: outputs that
+    // are committed together sync them all first, so that all that can
+    // still fail after the first is in place is a rename.
+    void Sync();
+    // Syncs the file and puts it in place of the target.
     void Commit();
 
 private:
@@ -63,6 +67,7 @@ private:
     bool unnamed_ = false;
     int writeError_ = 0;
     bool committed_ = false;
+    bool synced_ = false;
 };
 
 }  // namespace pelorin::tool

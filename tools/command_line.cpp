@@ -9,6 +9,8 @@
 
 #include "completion_table.h"
 #include "output_names.h"
+#include "sound_file.h"
+#include "sound_tree.h"
 #include "tool_error.h"
 #include "usage_suggestion.h"
 
@@ -33,6 +35,8 @@ struct EncodeText {
     std::string rate;
     std::string jobs;
     bool quiet = false;
+    bool recursive = false;
+    bool splitChannels = false;
 };
 
 struct DecodeText {
@@ -166,15 +170,49 @@ int ReportUsageError(const CLI::App& app, const std::string& problem) {
     return kUsageStatus;
 }
 
+// Directories of inputs and a stream per channel.
+void DeclareTreesAndChannels(CLI::App& encode, EncodeText& text, CLI::Option* channel, CLI::Option* downmix) {
+    encode.add_flag("-r,--recursive", text.recursive,
+                    "Inputs that are directories are searched, with their subdirectories, for the files whose "
+                    "extension libsndfile reads (sorted by name; links to directories are not followed). With "
+                    "--out-dir the frame files mirror the tree: DIR/a/b.wav becomes OUT/a/b.frames, several DIRs "
+                    "sharing OUT, a name that two inputs would share refused");
+    encode
+        .add_flag("--split-channels", text.splitChannels,
+                  "One stream per channel, NAME.1.frames, NAME.2.frames, ..., from one reading of the input; "
+                  "a file's frame files are all written or none")
+        ->excludes(channel)
+        ->excludes(downmix);
+}
+
+// A directory is an input only with -r: without it, the user most likely
+// named a folder by mistake, and a walk should be asked for.
+void ReadTreesAndChannels(const EncodeText& text, EncodeCommand& command) {
+    command.recursive = text.recursive;
+    command.splitChannels = text.splitChannels;
+    if (command.splitChannels && command.output == kStandardStream) {
+        throw UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
+    }
+    if (command.recursive) return;
+    for (const std::string& input : text.inputs) {
+        if (IsDirectory(input)) {
+            throw UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
+        }
+    }
+}
+
 CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     CLI::App* encode = app.add_subcommand("encode", "Encode sound files (anything libsndfile reads) into frame files.");
     encode->footer(kNumbersFooter);
-    encode->add_option("INPUT", text.inputs, "Sound files to encode")->type_name("FILE")->required();
+    encode->add_option("INPUT", text.inputs, "Sound files to encode, and with -r directories of them")
+        ->type_name("FILE")
+        ->required();
     CLI::Option* output =
         encode->add_option("-o,--output", text.output, "Frame file to write (one INPUT only)")->type_name("FILE");
     encode
         ->add_option("--out-dir", text.outputDir,
-                     "Directory for the frame files, named after the inputs with .frames (default: beside each input)")
+                     "Directory for the frame files, named after the inputs with .frames, made if missing "
+                     "(default: beside each input)")
         ->type_name("DIR")
         ->excludes(output);
     encode->add_option("--mode", text.mode, kModeHelp)
@@ -193,11 +231,14 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     CLI::Option* channel =
         encode->add_option("--channel", text.channel, "Encode only channel N of a multi-channel file (1 is the first)")
             ->type_name("N");
-    encode->add_flag("--downmix", text.downmix, "Encode the mean of all channels")->excludes(channel);
+    CLI::Option* downmix =
+        encode->add_flag("--downmix", text.downmix, "Encode the mean of all channels")->excludes(channel);
+    DeclareTreesAndChannels(*encode, text, channel, downmix);
     encode->add_option("--rate", text.rate, "Resample to HZ before encoding")->type_name("HZ");
     encode->add_option("-j,--jobs", text.jobs,
                        "Threads: files encoded at once, and at max the segments of a long file, 1 to 1024 "
-                       "(default: the number of cores)")
+                       "(default: the number of cores). At reference a thread encodes up to four streams side by "
+                       "side (a split file's channels, or files while more wait than there are threads)")
         ->type_name("N");
     encode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
     return encode;
@@ -257,6 +298,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     command.channel.downmix = text.downmix;
     if (app.count("--rate") > 0) command.rate = ReadInt(text.rate, kRateRule);
     command.quiet = text.quiet;
+    ReadTreesAndChannels(text, command);
     command.jobs = app.count("--jobs") > 0 ? static_cast<unsigned>(ReadNumber(text.jobs, kJobsRule)) : DefaultJobs();
     return command;
 }

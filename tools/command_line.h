@@ -19,6 +19,8 @@ struct EncodeCommand {
     EncodeOptions encode;
     unsigned jobs = 1;
     bool quiet = false;  // no progress line
+    bool recursive = false;      // -r: inputs that are directories are walked for sound files
+    bool splitChannels = false;  // a stream, and a frame file, per channel
 };
 
 struct DecodeCommand {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "lockstep_reference.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -19,6 +20,11 @@ ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, F
     if (PelorinQualityEncoderStart(&encoder_, options.quality, options.mode) != 0) {
         throw std::invalid_argument("unknown quality setting " + std::to_string(options.quality));
     }
+    // At reference the stream runs on this record rather than on the
+    // quality encoder, whose reference setting is the same encoder block for
+    // block, so that it can go side by side with other streams.
+    PelorinEncoderReset(&reference_);
+    PelorinEncoderInit(&reference_, options.mode);
     for (std::size_t i = 0; i < options.kinds.size(); ++i) {
         const KindMark& mark = options.kinds[i];
         if (mark.block) {
@@ -47,11 +53,42 @@ void ChannelEncoder::Push(std::span<const std::int16_t> samples) {
     EncodeWholeBlocks();
 }
 
+void ChannelEncoder::Hold(std::span<const std::int16_t> samples) {
+    if (options_.quality != PELORIN_QUALITY_REFERENCE) {
+        Push(samples);
+        return;
+    }
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+}
+
+// The newest block waits for the next samples: only then is it known not
+// to be the last, which a mark may name.
+std::size_t ChannelEncoder::ReadyBlocks() const {
+    return pending_.size() <= PELORIN_BLOCK_SAMPLES ? 0 : (pending_.size() - 1) / PELORIN_BLOCK_SAMPLES;
+}
+
 void ChannelEncoder::EncodeWholeBlocks() {
-    // The newest block waits for the next samples: only then is it known
-    // not to be the last, which a mark may name.
-    if (pending_.size() <= PELORIN_BLOCK_SAMPLES) return;
-    EncodeBlocks((pending_.size() - 1) / PELORIN_BLOCK_SAMPLES, false);
+    if (const std::size_t ready = ReadyBlocks()) EncodeBlocks(ready, false);
+}
+
+void ChannelEncoder::EncodeTogether(std::span<ChannelEncoder* const> encoders) {
+    std::vector<ChannelEncoder*> together;
+    for (ChannelEncoder* encoder : encoders) {
+        if (encoder->options_.quality == PELORIN_QUALITY_REFERENCE) together.push_back(encoder);
+    }
+    if (together.empty()) return;
+    std::size_t blockCount = together.front()->ReadyBlocks();
+    for (const ChannelEncoder* encoder : together) blockCount = std::min(blockCount, encoder->ReadyBlocks());
+    if (blockCount == 0) return;
+    std::vector<LockstepStream> streams;
+    for (ChannelEncoder* encoder : together) {
+        encoder->kinds_ = encoder->KindsOf(blockCount, false);
+        encoder->frames_.resize(blockCount * PELORIN_FRAME_BYTES);
+        streams.push_back(
+            {&encoder->reference_, encoder->pending_.data(), encoder->kinds_.data(), encoder->frames_.data()});
+    }
+    EncodeLockstep(streams, blockCount);
+    for (ChannelEncoder* encoder : together) encoder->SendEncoded(blockCount, blockCount);
 }
 
 // A segment goes once a sample past it has come, for the same reason.
@@ -102,9 +139,19 @@ void ChannelEncoder::Finish() {
 void ChannelEncoder::EncodeBlocks(std::size_t blockCount, bool endsStream) {
     kinds_ = KindsOf(blockCount, endsStream);
     frames_.resize(blockCount * PELORIN_FRAME_BYTES);
+    if (options_.quality == PELORIN_QUALITY_REFERENCE) {
+        const LockstepStream alone{&reference_, pending_.data(), kinds_.data(), frames_.data()};
+        EncodeLockstep({&alone, 1}, blockCount);
+        SendEncoded(blockCount, blockCount);
+        return;
+    }
     // The encoder may hold blocks back (max looks ahead) and write fewer.
     const std::size_t decided =
         PelorinQualityEncoderWrite(&encoder_, pending_.data(), blockCount, kinds_.data(), frames_.data());
+    SendEncoded(blockCount, decided);
+}
+
+void ChannelEncoder::SendEncoded(std::size_t blockCount, std::size_t decided) {
     blocksGiven_ += blockCount;
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(blockCount * PELORIN_BLOCK_SAMPLES));
     sink_({frames_.data(), decided * PELORIN_FRAME_BYTES});

@@ -50,13 +50,28 @@ public:
     ChannelEncoder(const EncodeOptions& options, std::string path, FrameSink sink, unsigned segmentThreads = 1);
 
     void Push(std::span<const std::int16_t> samples);
+    // At reference, takes samples as Push does but leaves their blocks to
+    // EncodeTogether, so that several streams go through the encoder side
+    // by side. Elsewhere the same as Push.
+    void Hold(std::span<const std::int16_t> samples);
+    // The blocks held by every one of encoders, as many as all of them
+    // have, encoded in lock step: the frames are those each gets alone.
+    // Every sink is called, in order, once all are encoded, so a sink that
+    // throws leaves the later ones' frames unsent: give each sink that must
+    // not stop the others a way to keep its failure.
+    static void EncodeTogether(std::span<ChannelEncoder* const> encoders);
+    // Samples given and not yet encoded.
+    std::size_t HeldSamples() const { return pending_.size(); }
     // Encodes the last block and what the encoder still holds. A mark past
     // the last block is a FileError, and the frames sent so far are void.
     void Finish();
 
 private:
+    std::size_t ReadyBlocks() const;
     void EncodeWholeBlocks();
     void EncodeBlocks(std::size_t blockCount, bool endsStream);
+    // The first blockCount pending blocks are encoded, and the first decided of them in frames_.
+    void SendEncoded(std::size_t blockCount, std::size_t decided);
     void SendSegments();
     void SendSegment(std::size_t blockCount, bool endsStream);
     std::vector<BlockKind> KindsOf(std::size_t blockCount, bool endsStream) const;
@@ -67,6 +82,7 @@ private:
     std::string path_;
     FrameSink sink_;
     PelorinQualityEncoder encoder_;
+    PelorinEncoder reference_{};  // at reference, the stream's encoder, which can run beside others
     unsigned segmentThreads_;
     std::optional<SegmentEncoding> segments_;  // once the sound is known to be longer than a segment
     std::vector<std::int16_t> pending_;  // samples not yet given to the encoder, after the lead-in if segmented

@@ -289,8 +289,7 @@ class BadInputs(ToolCase):
         whole = read(good)
         cases = {}
         cases["missing"] = self.path("missing.wav")
-        cases["directory"] = self.path("folder.wav")
-        os.mkdir(cases["directory"])
+        # (A directory is bad usage rather than a bad input, unless -r asks for a walk.)
         cases["empty"] = self.path("empty.wav")
         open(cases["empty"], "wb").close()
         cases["cut in the header"] = self.path("cut-header.wav")

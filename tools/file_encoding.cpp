@@ -1,0 +1,143 @@
+#include "file_encoding.h"
+
+#include <algorithm>
+
+#include "output_directories.h"
+#include "tool_error.h"
+
+namespace pelorin::tool {
+namespace {
+
+// Sample frames read at a time, fewer for files of many channels so that
+// a chunk stays about the same size in memory.
+constexpr std::size_t kChunkValues = 1 << 16;
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+}
+
+}  // namespace
+
+struct FileEncoding::Stream {
+    std::unique_ptr<AtomicOutput> output;
+    std::optional<ChannelPicker> picker;
+    std::unique_ptr<Resampler> resampler;
+    std::unique_ptr<ChannelEncoder> encoder;
+    std::vector<std::int16_t> mono;
+    std::int64_t blocksWritten = 0;  // the end frame too
+    FileReport report;
+};
+
+FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, BlockCounter& blocks,
+                           unsigned segmentThreads)
+    : command_(command), blocks_(blocks) {
+    // The outputs exist before the input is read, so a file that cannot be
+    // written fails at once, and an interrupted read leaves nothing behind.
+    for (const StreamTarget& target : job.streams) {
+        if (!command.outputDir.empty()) {
+            if (const std::string directory = DirectoryOf(target.output); !directory.empty()) {
+                MakeDirectories(directory);
+            }
+        }
+        auto stream = std::make_unique<Stream>();
+        stream->output = std::make_unique<AtomicOutput>(target.output);
+        stream->report.input = job.input;
+        stream->report.output = target.output;
+        stream->report.channel = target.channel;
+        streams_.push_back(std::move(stream));
+    }
+    reader_.emplace(job.input);
+    const int rate = command.rate != 0 ? command.rate : reader_->Rate();
+    if (const std::optional<std::int64_t> promised = reader_->Frames()) {
+        const double ratio = static_cast<double>(rate) / reader_->Rate();
+        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * ratio);
+        expectedBlocks_ = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+    }
+    const auto channels = static_cast<std::size_t>(reader_->Channels());
+    const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
+    interleaved_.resize(chunkFrames * channels);
+    // A split file's streams share the file's threads for their segments at max.
+    const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
+    const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        Stream& stream = *streams_[i];
+        const ChannelChoice choice =
+            job.streams[i].channel != 0 ? ChannelChoice{job.streams[i].channel, false} : command.channel;
+        stream.picker.emplace(choice, reader_->Channels(), job.input);
+        if (rate != reader_->Rate()) stream.resampler = std::make_unique<Resampler>(reader_->Rate(), rate, job.input);
+        stream.mono.resize(chunkFrames);
+        stream.report.rate = rate;
+        if (stream.report.channel == 0 && command.channel.channel != 0 && reader_->Channels() > 1) {
+            stream.report.channel = command.channel.channel;
+        }
+        // A sink that keeps its failure, so that a full disk under one file
+        // never stops the frames of files encoded beside it.
+        stream.encoder = std::make_unique<ChannelEncoder>(
+            command.encode, job.input,
+            [this, &stream](std::span<const std::uint8_t> frames) {
+                if (failure_) return;
+                try {
+                    stream.output->Write(frames);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                    return;
+                }
+                const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
+                stream.blocksWritten += count;
+                blocks_.AddDone(count);
+            },
+            streamThreads);
+        // The progress line counts blocks against the length the header
+        // promises, corrected to the blocks really written once the file is done.
+        blocks_.AddTotal(expectedBlocks_);
+    }
+}
+
+FileEncoding::~FileEncoding() = default;
+
+std::size_t FileEncoding::HeldSamples() const {
+    return streams_.empty() ? 0 : streams_.front()->encoder->HeldSamples();
+}
+
+void FileEncoding::AddEncoders(std::vector<ChannelEncoder*>& encoders) {
+    for (const auto& stream : streams_) encoders.push_back(stream->encoder.get());
+}
+
+void FileEncoding::ThrowIfFailed() const {
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+bool FileEncoding::ReadChunk() {
+    const std::size_t got = reader_->Read(interleaved_);
+    for (const auto& stream : streams_) {
+        if (got != 0) stream->picker->Pick(interleaved_, got, stream->mono);
+        std::span<const std::int16_t> samples(stream->mono.data(), got);
+        // At the end, an empty input drains what the filter still holds.
+        if (stream->resampler) samples = stream->resampler->Process(samples);
+        stream->report.samples += static_cast<std::int64_t>(samples.size());
+        stream->encoder->Hold(samples);
+    }
+    return got != 0;
+}
+
+void FileEncoding::Finish() {
+    for (const auto& stream : streams_) {
+        stream->encoder->Finish();
+        ThrowIfFailed();
+        // The end frame, written last, is not a block.
+        const std::int64_t endFrames = command_.encode.endFrame ? 1 : 0;
+        blocks_.AddDone(-endFrames);
+        blocks_.AddTotal(stream->blocksWritten - endFrames - expectedBlocks_);
+        stream->report.blocks = stream->blocksWritten - endFrames;
+        stream->report.paddingSamples = stream->report.blocks * PELORIN_BLOCK_SAMPLES - stream->report.samples;
+    }
+    // Every output complete and on disk before the first is put in place.
+    for (const auto& stream : streams_) stream->output->Sync();
+    for (const auto& stream : streams_) {
+        stream->output->Commit();
+        reports_.push_back(stream->report);
+    }
+}
+
+}  // namespace pelorin::tool
