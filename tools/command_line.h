@@ -1,12 +1,15 @@
 // What the user asked for, read from the command line with CLI11.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "channels.h"
 #include "encode_channel.h"
+#include "repeat_option.h"
 
 namespace pelorin::tool {
 
@@ -19,6 +22,12 @@ struct EncodeCommand {
     EncodeOptions encode;
     unsigned jobs = 1;
     bool quiet = false;  // no progress line
+    // The section a player repeats: --repeat, else the file's own loop
+    // unless --no-repeat; its kinds from --repeat-kinds.
+    std::optional<RepeatRequest> repeat;
+    bool fileRepeats = true;
+    std::optional<std::pair<BlockKind, BlockKind>> repeatKinds;
+    bool alignRepeat = false;
 };
 
 struct DecodeCommand {

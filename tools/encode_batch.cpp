@@ -1,7 +1,10 @@
 // `pelorin encode`: every input on a pool of worker threads, each file with
 // its own encoder, so that one bad file stops only itself.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -10,9 +13,13 @@
 #include "channels.h"
 #include "commands.h"
 #include "encode_channel.h"
+#include "file_report.h"
+#include "input_stream.h"
 #include "output_names.h"
 #include "progress.h"
+#include "repeat_setup.h"
 #include "resample.h"
+#include "seam_probe.h"
 #include "sound_file.h"
 #include "tool_error.h"
 
@@ -61,46 +68,86 @@ std::vector<Job> PlanJobs(const EncodeCommand& command) {
     return jobs;
 }
 
-// Sample frames read at a time, fewer for files of many channels so that
-// a chunk stays about the same size in memory.
-constexpr std::size_t kChunkValues = 1 << 16;
+// Only a file can be read more than once.
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return path != kStandardStream && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
-void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& blocks, unsigned segmentThreads) {
+// The repeated section's kinds and, at high and max, the history its
+// first block is chosen for; what the section is goes into report.
+EncodeOptions OptionsFor(const EncodeCommand& command, const Job& job, const std::optional<RepeatPlan>& repeat,
+                         const ChannelPicker& picker, const StreamShape& shape, Progress& progress,
+                         FileReport& report) {
+    EncodeOptions options = command.encode;
+    if (!repeat) return options;
+    report.repeat = repeat->section;
+    AddRepeatMarks(repeat->section, options.kinds);
+    if (command.alignRepeat) {
+        if (!command.quiet) progress.Error(job.input, AlignmentNote(*repeat));
+    } else if (const std::string problem = MisalignmentProblem(*repeat); !problem.empty()) {
+        progress.Error(job.input, "warning: " + problem);
+    }
+    if (command.encode.quality == PELORIN_QUALITY_REFERENCE) return options;
+    if (!IsRegularFile(job.input)) {
+        throw FileError(job.input, "a repeated section at high and max reads the sound more than once, which "
+                                   "standard input or a pipe cannot give; give a file, or use --quality reference");
+    }
+    options.segmented = false;
+    options.reentry = FindReentry(options, repeat->section, [&] { return std::make_unique<SoundReader>(job.input); },
+                                  picker, shape, job.input);
+    return options;
+}
+
+void EncodeFile(const EncodeCommand& command, const Job& job, Progress& progress, unsigned segmentThreads,
+                FileReport& report) {
     // The output exists before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     AtomicOutput output(job.output);
     SoundReader reader(job.input);
     const ChannelPicker picker(command.channel, reader.Channels(), job.input);
-    std::optional<Resampler> resampler;
-    if (command.rate != 0 && command.rate != reader.Rate()) resampler.emplace(reader.Rate(), command.rate, job.input);
+    const std::optional<RepeatPlan> repeat = PlanFileRepeat(command, job.input, reader);
+    StreamShape shape;
+    if (repeat) {
+        shape = {repeat->ratio, repeat->section.leadingZeros};
+    } else if (command.rate != 0 && command.rate != reader.Rate()) {
+        shape.ratio = static_cast<double>(command.rate) / reader.Rate();
+    }
+    // A rate beyond the resampler's reach fails before any pass.
+    if (shape.ratio != 1) Resampler(reader.Rate(), reader.Rate() * shape.ratio, job.input);
+    const EncodeOptions options = OptionsFor(command, job, repeat, picker, shape, progress, report);
     // The progress line counts blocks against the length the header
     // promises, corrected to the blocks really written once the file is done.
+    BlockCounter& blocks = progress.Blocks();
     std::int64_t expected = 0;
     if (const std::optional<std::int64_t> promised = reader.Frames()) {
-        const double ratio = resampler ? static_cast<double>(command.rate) / reader.Rate() : 1.0;
-        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * ratio);
+        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * shape.ratio) +
+                             static_cast<std::int64_t>(shape.leadingZeros);
         expected = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
     }
     blocks.AddTotal(expected);
     std::int64_t written = 0;
-    ChannelEncoder encoder(command.encode, job.input, [&](std::span<const std::uint8_t> frames) {
+    std::optional<SeamProbe> seam;
+    if (repeat) seam.emplace(repeat->section);
+    ChannelEncoder encoder(options, job.input, [&](std::span<const std::uint8_t> frames) {
         output.Write(frames);
+        if (seam) seam->Frames(frames);
         const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
         written += count;
         blocks.AddDone(count);
     }, segmentThreads);
-
-    const auto channels = static_cast<std::size_t>(reader.Channels());
-    const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
-    std::vector<std::int16_t> interleaved(chunkFrames * channels);
-    std::vector<std::int16_t> mono(chunkFrames);
-    while (const std::size_t got = reader.Read(interleaved)) {
-        picker.Pick(interleaved, got, mono);
-        const std::span<const std::int16_t> chosen(mono.data(), got);
-        encoder.Push(resampler ? resampler->Process(chosen) : chosen);
-    }
-    if (resampler) encoder.Push(resampler->Process({}));
+    StreamInput(reader, picker, shape, job.input, [&](std::span<const std::int16_t> samples) {
+        if (seam) seam->Samples(samples);
+        encoder.Push(samples);
+    });
     encoder.Finish();
+    if (seam) {
+        if (!seam->ReentryPoint()) {
+            throw FileError(job.input, "the repeated section ends at block " + std::to_string(repeat->section.endBlock) +
+                                           ", past the sound's end (" + std::to_string(written) + " frames)");
+        }
+        report.seam = seam->Measure();
+    }
     // The end frame, written last, is not a block.
     const std::int64_t endFrames = command.encode.endFrame ? 1 : 0;
     blocks.AddDone(-endFrames);
@@ -125,7 +172,10 @@ int RunEncode(const EncodeCommand& command) {
             const Job& job = jobs[i];
             try {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
-                EncodeFile(command, job, progress.Blocks(), segmentThreads);
+                FileReport report;
+                report.input = job.input;
+                report.output = job.output;
+                EncodeFile(command, job, progress, segmentThreads, report);
             } catch (const FileError& error) {
                 progress.Error(error.path(), error.what());
                 anyFailed = true;

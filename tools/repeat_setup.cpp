@@ -1,0 +1,92 @@
+#include "repeat_setup.h"
+
+#include "seam_probe.h"
+#include "tool_error.h"
+
+namespace pelorin::tool {
+namespace {
+
+// Thrown by a pass's frame sink once the section's end is decoded: the
+// rest of the sound does not change the history found.
+struct SectionDecoded {};
+
+std::string Span(std::int64_t start, std::int64_t end) {
+    return std::to_string(start) + ":" + std::to_string(end);
+}
+
+Reentry ReentryPass(const EncodeOptions& options, const RepeatSection& section, SoundReader& reader,
+                    const ChannelPicker& picker, const StreamShape& shape, const std::string& path) {
+    SeamProbe probe(section);
+    ChannelEncoder encoder(options, path, [&](std::span<const std::uint8_t> frames) {
+        probe.Frames(frames);
+        if (probe.ReentryPoint()) throw SectionDecoded{};
+    });
+    try {
+        StreamInput(reader, picker, shape, path, [&](std::span<const std::int16_t> samples) {
+            probe.Samples(samples);
+            encoder.Push(samples);
+        });
+        encoder.Finish();
+    } catch (const SectionDecoded&) {
+    }
+    if (!probe.ReentryPoint()) {
+        throw FileError(path, "the repeated section ends at block " + std::to_string(section.endBlock) +
+                                  ", past the sound's end");
+    }
+    return *probe.ReentryPoint();
+}
+
+}  // namespace
+
+std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std::string& path,
+                                         const SoundReader& reader) {
+    std::int64_t start = 0, end = 0;
+    std::string named;
+    if (command.repeat) {
+        start = command.repeat->start.SampleAt(reader.Rate());
+        end = command.repeat->end.SampleAt(reader.Rate());
+        named = "--repeat " + command.repeat->start.text + ":" + command.repeat->end.text;
+        if (end <= start) {
+            throw FileError(path, named + " is samples " + Span(start, end) + " at " + std::to_string(reader.Rate()) +
+                                      " Hz, which holds no samples: END must come after START");
+        }
+    } else if (command.fileRepeats && reader.Loop()) {
+        std::tie(start, end) = *reader.Loop();
+        named = "the loop the file carries (samples " + Span(start, end) + ")";
+    } else {
+        return std::nullopt;
+    }
+    if (!command.repeatKinds) {
+        throw FileError(path, named + " is to be repeated, but no --repeat-kinds FIRST,LAST gives the kinds that mark "
+                                      "it for your player; give them, or --no-repeat to ignore the file's loops");
+    }
+    if (const std::optional<std::int64_t> frames = reader.Frames(); frames && end > *frames) {
+        throw FileError(path, named + " ends past the sound's end: it has " + std::to_string(*frames) +
+                                  " samples, and END is the sample after the last one repeated");
+    }
+    return PlanRepeat(start, end, reader.Rate(), command.rate, command.alignRepeat, command.repeatKinds->first,
+                      command.repeatKinds->second);
+}
+
+void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks) {
+    marks.push_back({section.firstBlock, static_cast<BlockKind>(section.firstKind),
+                     "--repeat-kinds (the repeated section's first block)"});
+    marks.push_back({section.endBlock - 1, static_cast<BlockKind>(section.lastKind),
+                     "--repeat-kinds (the repeated section's last block)"});
+}
+
+Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, const ReaderOpener& open,
+                    const ChannelPicker& picker, const StreamShape& shape, const std::string& path) {
+    EncodeOptions pass = options;
+    pass.reentry.reset();
+    Reentry found = ReentryPass(pass, section, *open(), picker, shape, path);
+    for (int passes = 1; passes < kMostReentryPasses; ++passes) {
+        pass.reentry = found;
+        const Reentry next = ReentryPass(pass, section, *open(), picker, shape, path);
+        if (next == found) break;
+        found = next;
+    }
+    return found;
+}
+
+}  // namespace pelorin::tool

@@ -1,0 +1,45 @@
+// The repeated section of one input: taken from --repeat or from the file's
+// own loop, checked against the file, placed in the stream, and at high and
+// max the history a player brings back to its first block, found by
+// encoding the sound up to the section's end before the real encode.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channels.h"
+#include "command_line.h"
+#include "encode_channel.h"
+#include "input_stream.h"
+#include "repeat_plan.h"
+#include "sound_file.h"
+
+namespace pelorin::tool {
+
+// Encodes passes at most this many times looking for a history that no
+// longer changes; the frames are the same on every run either way.
+inline constexpr int kMostReentryPasses = 4;
+
+// The section to repeat in reader's sound, if any. FileErrors name path: a
+// section past the sound's end or empty at the file's rate, and a section
+// without --repeat-kinds.
+std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std::string& path,
+                                         const SoundReader& reader);
+
+// The kinds of the section's first and last block, added to marks.
+void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks);
+
+using ReaderOpener = std::function<std::unique_ptr<SoundReader>()>;
+
+// The history at the end of the section's last block once the section's
+// first block is chosen for it. Each pass encodes the sound up to the
+// section's end with the history the pass before found (none, the first
+// time), decoding but writing nothing; passes stop when the history comes
+// back the same, or after kMostReentryPasses.
+Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, const ReaderOpener& open,
+                    const ChannelPicker& picker, const StreamShape& shape, const std::string& path);
+
+}  // namespace pelorin::tool
