@@ -19,7 +19,7 @@ namespace pelorin::tool {
 struct KindMark {
     std::optional<std::size_t> block;
     BlockKind kind = PELORIN_KIND_FLAGS_00;
-    std::string origin;
+    std::string origin{};
 };
 
 // Two different kinds for one block; the message names the block and both

@@ -189,8 +189,8 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     encode->add_flag("--downmix", text.downmix, "Encode the mean of all channels")->excludes(channel);
     encode->add_option("--rate", text.rate, "Resample to HZ before encoding")->type_name("HZ");
     encode->add_option("-j,--jobs", text.jobs,
-                       "Threads: files encoded at once, and at max the segments of a long file, 1 to 1024 "
-                       "(default: the number of cores)")
+                       "Threads: files encoded at once, and at max the segments of a long file (not of one with a "
+                       "repeated section, which is encoded serially), 1 to 1024 (default: the number of cores)")
         ->type_name("N");
     CLI::Option* repeat =
         encode

@@ -21,7 +21,7 @@ namespace pelorin::tool {
 
 // Encodes passes at most this many times looking for a history that no
 // longer changes; the frames are the same on every run either way.
-inline constexpr int kMostReentryPasses = 4;
+inline constexpr int kMostReentryPasses = PELORIN_QUALITY_REPEAT_PASSES;
 
 // The section to repeat in reader's sound, if any. FileErrors name path: a
 // section past the sound's end or empty at the file's rate, and a section

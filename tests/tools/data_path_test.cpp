@@ -137,7 +137,7 @@ void ExpectChunkingGivesTheFramesOfOneCall(PelorinQuality quality) {
         EncodeOptions options;
         options.quality = quality;
         options.mode = PELORIN_WEIGHTING_PENALISE_2_3;
-        options.kinds = {{0, PELORIN_KIND_FLAGS_01}, {17, PELORIN_KIND_FLAGS_02}, {blocks - 1, PELORIN_KIND_FLAGS_06},
+        options.kinds = {{0, PELORIN_KIND_FLAGS_01}, {17, PELORIN_KIND_FLAGS_02}, {blocks - 1, PELORIN_KIND_FLAGS_03},
                          {std::nullopt, PELORIN_KIND_FLAGS_03}};
         const std::vector<std::uint8_t> want = WholeBufferFrames(samples, options, kinds);
         for (const std::size_t chunk : {1u, 27u, 28u, 29u, 300u, 100000u}) {
@@ -219,7 +219,7 @@ TEST(StreamingEncoder, LongSoundsAtMaxAreTheLibrarysSegmentsOnAnyThreads) {
         options.mode = PELORIN_WEIGHTING_PENALISE_2_3;
         options.kinds = {{0, PELORIN_KIND_FLAGS_01}, {boundary - 1, PELORIN_KIND_FLAGS_02}};
         if (blocks > boundary) options.kinds.push_back({boundary, PELORIN_KIND_FLAGS_06});
-        options.kinds.push_back({blocks - 1, PELORIN_KIND_FLAGS_06});
+        options.kinds.push_back({blocks - 1, PELORIN_KIND_FLAGS_03});  // as the last mark: one kind
         options.kinds.push_back({std::nullopt, PELORIN_KIND_FLAGS_03});
         EXPECT_EQ(ChunkedFramesOnThreads(samples, options, c.chunk, c.threads), SegmentedFrames(samples, options, kinds))
             << c.length << " samples in chunks of " << c.chunk << " on " << c.threads << " threads";
