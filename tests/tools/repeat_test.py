@@ -64,6 +64,8 @@ class RepeatCase(ToolCase):
 
     def encode(self, *args):
         out = self.path("out.frames")
+        if os.path.exists(out):
+            os.remove(out)  # so that a refused encode is seen to write nothing
         result = run("encode", *args, "-o", out)
         return result, (read(out) if os.path.exists(out) else None)
 
