@@ -34,6 +34,24 @@ def wav_bytes(samples, rate, loop=None):
     return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
 
 
+def aiff_bytes(samples, rate, loop):
+    """A mono 16-bit AIFF whose INST sustain loop runs between two markers,
+    positions between samples: from before sample loop[0] to before
+    sample loop[1]."""
+    exponent = rate.bit_length() - 1
+    comm = struct.pack(">hIh", 1, len(samples), 16) + struct.pack(">HQ", 16383 + exponent, rate << (63 - exponent))
+    markers = b"".join(struct.pack(">hI", ident, position) + bytes([3]) + name
+                       for ident, position, name in ((1, loop[0], b"beg"), (2, loop[1], b"end")))
+    mark = struct.pack(">h", 2) + markers
+    # Base note, detune, notes, velocities, gain; the sustain loop forward
+    # from marker 1 to marker 2; no release loop.
+    inst = struct.pack(">bbbbbbh", 60, 0, 0, 127, 0, 127, 0) + struct.pack(">hhh", 1, 1, 2) + struct.pack(">hhh", 0, 0, 0)
+    ssnd = struct.pack(">II", 0, 0) + struct.pack(">%dh" % len(samples), *samples)
+    chunks = b"".join(name + struct.pack(">I", len(body)) + body
+                      for name, body in ((b"COMM", comm), (b"MARK", mark), (b"INST", inst), (b"SSND", ssnd)))
+    return b"FORM" + struct.pack(">I", 4 + len(chunks)) + b"AIFF" + chunks
+
+
 def periodic(count, period, amplitude=8000):
     """Two harmonics of one period: a section of whole periods loops cleanly."""
     return [int(amplitude * (0.7 * math.sin(2 * math.pi * n / period) + 0.3 * math.sin(6 * math.pi * n / period)))
@@ -179,6 +197,17 @@ class FileLoops(RepeatCase):
                 self.assertEqual(marked(data), want)
                 self.assertEqual("warning" in result.stderr, warned, result.stderr)
 
+    def test_an_aiff_inst_loop_is_the_section(self):
+        samples = test_signal(4000, seed=7)
+        for loop, want, warned in [((1008, 2016), {36: 1, 71: 2}, False), ((1008, 2017), {36: 1, 72: 2}, True)]:
+            with self.subTest(loop=loop):
+                with open(self.path("loop.aiff"), "wb") as f:
+                    f.write(aiff_bytes(samples, 8000, loop))
+                result, data = self.encode(self.path("loop.aiff"), *KINDS)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(marked(data), want)
+                self.assertEqual("warning" in result.stderr, warned, result.stderr)
+
     def test_a_loop_without_kinds_fails_the_file(self):
         source = self.wav("loop.wav", test_signal(4000), loop=(1008, 2015))
         result, data = self.encode(source)
@@ -202,8 +231,20 @@ class Alignment(RepeatCase):
                 self.assertTrue(lines[0].startswith("pelorin: %s: warning: " % source), lines[0])
                 for word in words + ["--align-repeat"]:
                     self.assertIn(word, lines[0])
-        result, _ = self.encode(source, "--repeat", "1008:2016", *KINDS)
-        self.assertEqual(result.stderr, "")
+        for args in (["--repeat", "1008:2016"], ["--repeat", "504:1008", "--rate", "16000"]):
+            result, _ = self.encode(source, *args, *KINDS)
+            self.assertEqual(result.stderr, "")
+
+    def test_align_repeat_goes_through_rate(self):
+        # 1000 source samples are 2000 at 16 kHz, 71.4 blocks: 71 blocks,
+        # 1988 samples, so the sound goes to 15904 Hz; the start, 1000 source
+        # samples in, lands on 1988, block 71.
+        source = self.wav("in.wav", test_signal(4000))
+        result, data = self.encode(source, "--repeat", "1000:2000", "--rate", "16000", "--align-repeat", *KINDS)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("15904.00 Hz", result.stderr)
+        self.assertIn(" 0 zeros", result.stderr)
+        self.assertEqual(marked(data), {71: 1, 141: 2})
 
     def test_align_repeat_makes_the_section_whole_blocks_on_a_boundary(self):
         # A section of ten periods of 100 samples: 1000 samples become 1008
