@@ -90,10 +90,8 @@ EncodeOptions OptionsFor(const EncodeCommand& command, const Job& job, const std
     }
     if (command.encode.quality == PELORIN_QUALITY_REFERENCE) return options;
     if (!IsRegularFile(job.input)) {
-        throw FileError(job.input == kStandardStream ? "standard input" : job.input,
-                        "a repeated section at high and max reads the sound more than once, which "
-                        "standard input or a pipe cannot give; give a file, or use "
-                        "--quality reference");
+        throw FileError(job.input, "a repeated section at high and max reads the sound more than once, which "
+                                   "standard input or a pipe cannot give; give a file, or use --quality reference");
     }
     options.segmented = false;
     options.reentry = FindReentry(options, repeat->section, [&] { return std::make_unique<SoundReader>(job.input); },

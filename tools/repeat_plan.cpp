@@ -69,10 +69,15 @@ std::string MisalignmentProblem(const RepeatPlan& plan) {
 
 std::string AlignmentNote(const RepeatPlan& plan) {
     const RepeatSection& section = plan.section;
-    return "--align-repeat: resampled " + std::to_string(plan.sourceRate) + " Hz to " + Hz(plan.streamRate) +
-           " and put " + std::to_string(section.leadingZeros) + " zeros before the sound: the repeated section is " +
-           "blocks " + std::to_string(section.firstBlock) + " to " + std::to_string(section.endBlock - 1) +
-           " (samples " + std::to_string(section.startSample) + " to " + std::to_string(section.endSample) + ")";
+    const std::string where = "the repeated section is blocks " + std::to_string(section.firstBlock) + " to " +
+                              std::to_string(section.endBlock - 1) + " (samples " +
+                              std::to_string(section.startSample) + " to " + std::to_string(section.endSample) + ")";
+    if (plan.ratio == 1 && section.leadingZeros == 0) return "--align-repeat: nothing to do: " + where;
+    const std::string rate = plan.ratio == 1 ? "kept " + std::to_string(plan.sourceRate) + " Hz"
+                                             : "resampled " + std::to_string(plan.sourceRate) + " Hz to " +
+                                                   Hz(plan.streamRate);
+    return "--align-repeat: " + rate + " and put " + std::to_string(section.leadingZeros) +
+           " zeros before the sound: " + where;
 }
 
 }  // namespace pelorin::tool

@@ -337,18 +337,36 @@ class Seam(RepeatCase):
         self.assertSeamWithinOneDb(source, samples[first * 28:(first + 4) * 28], first, end,
                                    ["--repeat", "%d:%d" % (first * 28, end * 28)])
 
+    def test_a_long_sound_at_max_is_one_serial_stream(self):
+        # Longer than one of max's segments, which know nothing of the
+        # reentry: the seam holds, and -j does not change the frames.
+        samples = [int(9000 * math.sin(0.02 * n + 0.00002 * (n % 5000) ** 2)) for n in range(16384 * 28 + 500)]
+        source = self.wav("long.wav", samples)
+        frames = {}
+        for jobs in ("1", "3"):
+            result, frames[jobs] = self.encode(source, "--quality", "max", "-j", jobs, "--repeat", "560:2240", *KINDS)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(frames["1"], frames["3"])
+        first_pass, after_jump = self.seam(frames["1"], 20, 80, samples[560:672])
+        self.assertGreater(after_jump, first_pass - 1, "first pass %.1f dB" % first_pass)
+
     def test_standard_input_is_read_once(self):
         samples = test_signal(2800)
         source = self.wav("in.wav", samples)
         out = self.path("pipe.frames")
         with open(source, "rb") as f:
             result = run("encode", "-", "-o", out, "--repeat", "560:1120", *KINDS, "--quality", "high", stdin=f)
-        self.assertFileError(result, "standard input")
+        self.assertFileError(result, "-")
         self.assertIn("--quality reference", result.stderr)
         with open(source, "rb") as f:
             result = run("encode", "-", "-o", out, "--repeat", "560:1120", *KINDS, stdin=f)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(marked(read(out)), {20: 1, 39: 2})
+        # Its length is known only at its end.
+        with open(source, "rb") as f:
+            result = run("encode", "-", "-o", out, "--repeat", "560:2900", *KINDS, stdin=f)
+        self.assertFileError(result, "-")
+        self.assertIn("past the sound's end", result.stderr)
 
 
 if __name__ == "__main__":
