@@ -140,14 +140,15 @@ void EncodeFile(const EncodeCommand& command, const Job& job, Progress& progress
         if (seam) seam->Samples(samples);
         encoder.Push(samples);
     });
-    encoder.Finish();
-    if (seam) {
-        if (!seam->ReentryPoint()) {
-            throw FileError(job.input, "the repeated section ends at block " + std::to_string(repeat->section.endBlock) +
-                                           ", past the sound's end (" + std::to_string(written) + " frames)");
-        }
-        report.seam = seam->Measure();
+    try {
+        encoder.Finish();
+    } catch (const FileError&) {
+        // The section's last block is marked: a sound that ends before it
+        // fails as a mark past the end, which says less.
+        if (seam && !seam->ReentryPoint()) throw SectionPastTheEnd(repeat->section, job.input);
+        throw;
     }
+    if (seam) report.seam = seam->Measure();
     // The end frame, written last, is not a block.
     const std::int64_t endFrames = command.encode.endFrame ? 1 : 0;
     blocks.AddDone(-endFrames);

@@ -1,7 +1,6 @@
 #include "repeat_setup.h"
 
 #include "seam_probe.h"
-#include "tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -29,10 +28,7 @@ Reentry ReentryPass(const EncodeOptions& options, const RepeatSection& section, 
         encoder.Finish();
     } catch (const SectionDecoded&) {
     }
-    if (!probe.ReentryPoint()) {
-        throw FileError(path, "the repeated section ends at block " + std::to_string(section.endBlock) +
-                                  ", past the sound's end");
-    }
+    if (!probe.ReentryPoint()) throw SectionPastTheEnd(section, path);
     return *probe.ReentryPoint();
 }
 
@@ -66,6 +62,11 @@ std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std
     }
     return PlanRepeat(start, end, reader.Rate(), command.rate, command.alignRepeat, command.repeatKinds->first,
                       command.repeatKinds->second);
+}
+
+FileError SectionPastTheEnd(const RepeatSection& section, const std::string& path) {
+    return FileError(path, "the repeated section ends past the sound's end: its last block is block " +
+                               std::to_string(section.endBlock - 1) + ", which the sound does not reach");
 }
 
 void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks) {

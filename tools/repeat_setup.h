@@ -16,6 +16,7 @@
 #include "input_stream.h"
 #include "repeat_plan.h"
 #include "sound_file.h"
+#include "tool_error.h"
 
 namespace pelorin::tool {
 
@@ -28,6 +29,10 @@ inline constexpr int kMostReentryPasses = PELORIN_QUALITY_REPEAT_PASSES;
 // without --repeat-kinds.
 std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std::string& path,
                                          const SoundReader& reader);
+
+// For a sound that ended before the section's last block, whose length
+// only its end could tell (a pipe, or a header that does not say).
+FileError SectionPastTheEnd(const RepeatSection& section, const std::string& path);
 
 // The kinds of the section's first and last block, added to marks.
 void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks);

@@ -351,23 +351,22 @@ class Seam(RepeatCase):
         self.assertGreater(after_jump, first_pass - 1, "first pass %.1f dB" % first_pass)
 
     def test_standard_input_is_read_once(self):
-        samples = test_signal(2800)
-        source = self.wav("in.wav", samples)
+        source = self.wav("in.wav", test_signal(2800))
         out = self.path("pipe.frames")
-        with open(source, "rb") as f:
-            result = run("encode", "-", "-o", out, "--repeat", "560:1120", *KINDS, "--quality", "high", stdin=f)
+
+        def through_a_pipe(*args):
+            with subprocess.Popen(["cat", source], stdout=subprocess.PIPE) as cat:
+                return run("encode", "-", "-o", out, *args, *KINDS, stdin=cat.stdout)
+        result = through_a_pipe("--repeat", "560:1120", "--quality", "high")
         self.assertFileError(result, "-")
         self.assertIn("--quality reference", result.stderr)
-        with open(source, "rb") as f:
-            result = run("encode", "-", "-o", out, "--repeat", "560:1120", *KINDS, stdin=f)
+        result = through_a_pipe("--repeat", "560:1120")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(marked(read(out)), {20: 1, 39: 2})
-        # Its length is known only at its end.
-        with open(source, "rb") as f:
-            result = run("encode", "-", "-o", out, "--repeat", "560:2900", *KINDS, stdin=f)
+        # Through a pipe, the sound's length is known only at its end.
+        result = through_a_pipe("--repeat", "560:2912")
         self.assertFileError(result, "-")
         self.assertIn("past the sound's end", result.stderr)
-
 
 if __name__ == "__main__":
     command_test.TOOL = sys.argv.pop(1)
