@@ -69,17 +69,16 @@ RepeatRequest ParseRepeat(const std::string& text) {
 }
 
 std::pair<BlockKind, BlockKind> ParseRepeatKinds(const std::string& text) {
+    const UsageError bad("--repeat-kinds " + (text.empty() ? std::string("\"\"") : text) +
+                         ": expected FIRST,LAST, two kinds 0 to 4 as --kind takes, for example 1,2");
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) throw bad;
     const auto kind = [&](const std::string& part) {
         int value = 0;
         const auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (!AllDigits(part) || error != std::errc() || stop != part.data() + part.size() || value > 4) {
-            throw UsageError("--repeat-kinds " + (text.empty() ? std::string("\"\"") : text) +
-                             ": expected FIRST,LAST, two kinds 0 to 4 as --kind takes, for example 1,2");
-        }
+        if (!AllDigits(part) || error != std::errc() || stop != part.data() + part.size() || value > 4) throw bad;
         return static_cast<BlockKind>(value);
     };
-    const std::size_t comma = text.find(',');
-    if (comma == std::string::npos) kind("");  // the message for a missing LAST
     return {kind(text.substr(0, comma)), kind(text.substr(comma + 1))};
 }
 
