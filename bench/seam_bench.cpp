@@ -10,6 +10,7 @@
 //   in and lasts about two seconds, ending at the block boundary nearby
 //   where the sound best meets the section's start, as a loop point would
 //   be chosen. A synthetic loop always comes first.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr std::size_t kSeamBlocks = 4;
+constexpr std::size_t kContextBlocks = 400;  // encoded before and after a file's section
 constexpr PelorinQuality kQualities[] = {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX};
 const char* const kQualityNames[] = {"reference", "high", "max"};
 
@@ -71,15 +73,22 @@ SeamSnr Measure(const Sound& sound, const std::vector<std::uint8_t>& frames) {
     return {Snr(&sound.samples[first], &decoded[first], count), Snr(&sound.samples[first], seam.data(), count)};
 }
 
-// Three notes of a saw chord whose periods divide the section, so that the
-// loop itself has no seam.
+// A chord of three sines near A minor at 22050 Hz, each a whole number of
+// periods in the section of 2800 samples, so that the loop itself is
+// seamless, over a soft hiss that differs across the jump as a recording's
+// would.
 Sound SyntheticLoop() {
-    Sound sound{"synthetic saw chord", std::vector<std::int16_t>(400 * PELORIN_BLOCK_SAMPLES), 100, 200};
-    const double periods[] = {140.0, 112.0, 93.333333333333333};
+    Sound sound{"synthetic chord", std::vector<std::int16_t>(300 * PELORIN_BLOCK_SAMPLES), 100, 200};
+    const double pi = 3.14159265358979323846;
+    std::uint32_t noise = 12345;
+    const double notes[] = {28 * 7.875, 33 * 7.875, 42 * 7.875};  // 22050 / 2800 = 7.875 Hz
     for (std::size_t n = 0; n < sound.samples.size(); ++n) {
+        const double t = static_cast<double>(n) / 22050.0;
         double value = 0.0;
-        for (double period : periods) value += 2.0 * (std::fmod(static_cast<double>(n), period) / period) - 1.0;
-        sound.samples[n] = static_cast<std::int16_t>(std::lround(7000.0 * value));
+        for (double note : notes) value += std::sin(2.0 * pi * note * t);
+        noise = noise * 1664525u + 1013904223u;  // a fixed generator, the same with every library
+        const double hiss = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+        sound.samples[n] = static_cast<std::int16_t>(std::lround(8000.0 * value + 400.0 * hiss));
     }
     return sound;
 }
@@ -113,7 +122,13 @@ bool FileSection(const std::string& path, Sound& sound) {
     for (std::size_t candidate = end; candidate <= first + length + 40; ++candidate) {
         if (mismatch(candidate) < mismatch(end)) end = candidate;
     }
-    sound = {pelorin::bench::BaseName(path), std::move(samples), first, end};
+    // Only the seconds around the section are encoded: the search meets the
+    // section as it would in the whole file, in a fraction of the time.
+    const std::size_t from = first > kContextBlocks ? first - kContextBlocks : 0;
+    const std::size_t to = std::min(blocks, end + kContextBlocks);
+    samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(to * PELORIN_BLOCK_SAMPLES), samples.end());
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(from * PELORIN_BLOCK_SAMPLES));
+    sound = {pelorin::bench::BaseName(path), std::move(samples), first - from, end - from};
     return true;
 }
 

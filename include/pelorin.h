@@ -307,11 +307,13 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetReentry(PelorinQualityEncod
 /* A whole sound in memory whose blocks firstBlock to endBlock - 1 repeat:
  * encodes it, decodes the frames to find the history that ends the section,
  * encodes again with that re-entry, and so on until the history no longer
- * changes (at most PELORIN_QUALITY_REPEAT_PASSES tries, then once more for the
- * frames, so that they are a function of the input alone). Writes blockCount frames; kinds as for
- * PelorinQualityEncoderWrite. Returns 0, or -1 for an unknown quality or mode
- * or a section that is empty or ends after the sound, writing nothing. Keeps
- * a record on its stack, as PelorinQualityEncodeSegment does. */
+ * changes. The blocks after the re-entry may end the section elsewhere, so
+ * after PELORIN_QUALITY_REPEAT_PASSES tries the history whose section ended
+ * closest to it is used; the frames are a function of the input alone.
+ * Writes blockCount frames; kinds as for PelorinQualityEncoderWrite. Returns
+ * 0, or -1 for an unknown quality or mode or a section that is empty or ends
+ * after the sound, writing nothing. Keeps a record on its stack, as
+ * PelorinQualityEncodeSegment does. */
 #define PELORIN_QUALITY_REPEAT_PASSES 4
 PELORIN_API int PELORIN_CALL PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode mode,
                                                        const int16_t *samples, size_t blockCount,

@@ -11,32 +11,47 @@
 namespace pelorin::quality {
 namespace {
 
-// The decoder's history after the first blockCount frames of a stream.
-DecoderHistory HistoryAfter(const std::uint8_t* frames, std::size_t blockCount) {
-    PelorinDecoder decoder;
-    PelorinDecoderReset(&decoder);
-    std::int16_t samples[PELORIN_BLOCK_SAMPLES];
-    for (std::size_t block = 0; block < blockCount; ++block) {
-        PelorinDecodeFrame(&decoder, frames + block * PELORIN_FRAME_BYTES, samples, nullptr);
-    }
-    return {decoder.lastOutput, decoder.secondLastOutput};
-}
+// Blocks given to the encoder at a time while the history is searched for:
+// the frames they decide are decoded at once from a small buffer.
+constexpr std::size_t kSearchChunk = 48;
 
-bool SameHistory(const DecoderHistory& a, const DecoderHistory& b) {
-    return a.last == b.last && a.secondLast == b.secondLast;
-}
-
-// One stream over the first blockCount blocks, entered again at firstBlock
-// from entry when one is given.
-void EncodePass(PelorinQualityEncoder& encoder, PelorinQuality quality, WeightingMode mode,
-                const std::int16_t* samples, std::size_t blockCount, const BlockKind* kinds, std::size_t firstBlock,
-                const DecoderHistory* entry, std::uint8_t* frames) {
+void Start(PelorinQualityEncoder& encoder, PelorinQuality quality, WeightingMode mode, std::size_t firstBlock,
+           const DecoderHistory* entry) {
     PelorinQualityEncoderStart(&encoder, quality, mode);
     if (entry != nullptr) {
         PelorinQualityEncoderSetReentry(&encoder, firstBlock, static_cast<std::int16_t>(entry->last),
                                         static_cast<std::int16_t>(entry->secondLast));
     }
-    EncodeBlocks(encoder, samples, blockCount, frames, {kinds, PELORIN_KIND_FLAGS_00}, FastestKernel());
+}
+
+// The history that the stream's first endBlock frames leave the decoder
+// with, entered again at firstBlock from entry when one is given. The frames
+// go to a buffer of this pass's own, decoded as they are decided, with every
+// header written; the caller's frames are not touched.
+DecoderHistory HistoryAtSectionEnd(PelorinQualityEncoder& encoder, PelorinQuality quality, WeightingMode mode,
+                                   const std::int16_t* samples, std::size_t blockCount, std::size_t firstBlock,
+                                   std::size_t endBlock, const DecoderHistory* entry) {
+    Start(encoder, quality, mode, firstBlock, entry);
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    std::uint8_t frames[(kSearchChunk + kMaxHeldBlocks + 1) * PELORIN_FRAME_BYTES];
+    std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+    std::size_t given = 0;
+    std::size_t decodedCount = 0;
+    while (decodedCount < endBlock) {
+        std::size_t written;
+        if (given < blockCount) {
+            const std::size_t count = std::min(kSearchChunk, blockCount - given);
+            written = PelorinQualityEncoderWrite(&encoder, samples + given * PELORIN_BLOCK_SAMPLES, count, nullptr, frames);
+            given += count;
+        } else {
+            written = PelorinQualityEncoderFlush(&encoder, frames);
+        }
+        for (std::size_t i = 0; i < written && decodedCount < endBlock; ++i, ++decodedCount) {
+            PelorinDecodeFrame(&decoder, frames + i * PELORIN_FRAME_BYTES, decoded, nullptr);
+        }
+    }
+    return {decoder.lastOutput, decoder.secondLastOutput};
 }
 
 }  // namespace
@@ -49,23 +64,31 @@ extern "C" int PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode 
     PelorinQualityEncoder encoder;
     if (PelorinQualityEncoderStart(&encoder, quality, mode) != 0) return -1;
     if (firstBlock >= endBlock || endBlock > blockCount) return -1;
-    if (quality == PELORIN_QUALITY_REFERENCE) {  // the re-entry changes nothing
-        EncodePass(encoder, quality, mode, samples, blockCount, kinds, firstBlock, nullptr, frames);
-        return 0;
+    // At REFERENCE the re-entry changes nothing, so no history is needed.
+    DecoderHistory entry = {0, 0};
+    if (quality != PELORIN_QUALITY_REFERENCE) {
+        entry = HistoryAtSectionEnd(encoder, quality, mode, samples, blockCount, firstBlock, endBlock, nullptr);
+        // The blocks after a re-entry follow a new history, so the section
+        // may end elsewhere; where no history reproduces itself within the
+        // passes, the one whose section ends closest to it is kept.
+        DecoderHistory kept = entry;
+        double keptMiss = kInfinity;
+        for (int pass = 1; pass < PELORIN_QUALITY_REPEAT_PASSES; ++pass) {
+            const DecoderHistory found =
+                HistoryAtSectionEnd(encoder, quality, mode, samples, blockCount, firstBlock, endBlock, &entry);
+            const double missLast = found.last - entry.last;
+            const double missSecondLast = found.secondLast - entry.secondLast;
+            const double miss = missLast * missLast + missSecondLast * missSecondLast;
+            if (miss < keptMiss) {
+                kept = entry;
+                keptMiss = miss;
+            }
+            if (miss == 0.0) break;
+            entry = found;
+        }
+        entry = kept;
     }
-    // The history is found on passes over the blocks up to the section's end
-    // and the look-ahead that decides them (MAX decides a block by the time
-    // kMaxHeldBlocks more are given), with every header written, so that
-    // the frames decode whatever the kinds.
-    const std::size_t searched = std::min(blockCount, endBlock + static_cast<std::size_t>(kMaxHeldBlocks));
-    EncodePass(encoder, quality, mode, samples, searched, nullptr, firstBlock, nullptr, frames);
-    DecoderHistory entry = HistoryAfter(frames, endBlock);
-    for (int pass = 1; pass < PELORIN_QUALITY_REPEAT_PASSES; ++pass) {
-        EncodePass(encoder, quality, mode, samples, searched, nullptr, firstBlock, &entry, frames);
-        const DecoderHistory found = HistoryAfter(frames, endBlock);
-        if (SameHistory(found, entry)) break;
-        entry = found;
-    }
-    EncodePass(encoder, quality, mode, samples, blockCount, kinds, firstBlock, &entry, frames);
+    Start(encoder, quality, mode, firstBlock, quality == PELORIN_QUALITY_REFERENCE ? nullptr : &entry);
+    EncodeBlocks(encoder, samples, blockCount, frames, {kinds, PELORIN_KIND_FLAGS_00}, FastestKernel());
     return 0;
 }
