@@ -1,5 +1,7 @@
 #include "repeat_setup.h"
 
+#include <limits>
+
 #include "seam_probe.h"
 
 namespace pelorin::tool {
@@ -80,14 +82,27 @@ Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, 
                     const ChannelPicker& picker, const StreamShape& shape, const std::string& path) {
     EncodeOptions pass = options;
     pass.reentry.reset();
-    Reentry found = ReentryPass(pass, section, *open(), picker, shape, path);
+    Reentry entry = ReentryPass(pass, section, *open(), picker, shape, path);
+    // The blocks after a reentry follow a new history, so the section may
+    // end elsewhere; where no history reproduces itself within the passes,
+    // the one whose section ends closest to it is kept, as the library's
+    // whole-sound repeat does.
+    Reentry kept = entry;
+    double keptMiss = std::numeric_limits<double>::infinity();
     for (int passes = 1; passes < kMostReentryPasses; ++passes) {
-        pass.reentry = found;
-        const Reentry next = ReentryPass(pass, section, *open(), picker, shape, path);
-        if (next == found) break;
-        found = next;
+        pass.reentry = entry;
+        const Reentry found = ReentryPass(pass, section, *open(), picker, shape, path);
+        const double missLast = found.lastOutput - entry.lastOutput;
+        const double missSecondLast = found.secondLastOutput - entry.secondLastOutput;
+        const double miss = missLast * missLast + missSecondLast * missSecondLast;
+        if (miss < keptMiss) {
+            kept = entry;
+            keptMiss = miss;
+        }
+        if (miss == 0) break;
+        entry = found;
     }
-    return found;
+    return kept;
 }
 
 }  // namespace pelorin::tool

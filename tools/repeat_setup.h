@@ -43,7 +43,8 @@ using ReaderOpener = std::function<std::unique_ptr<SoundReader>()>;
 // first block is chosen for it. Each pass encodes the sound up to the
 // section's end with the history the pass before found (none, the first
 // time), decoding but writing nothing; passes stop when the history comes
-// back the same, or after kMostReentryPasses.
+// back the same, or after kMostReentryPasses. The frames encoded with it
+// are those of the library's PelorinQualityEncodeRepeat.
 Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, const ReaderOpener& open,
                     const ChannelPicker& picker, const StreamShape& shape, const std::string& path);
 
