@@ -1,6 +1,7 @@
 #include "repeat_setup.h"
 
 #include <limits>
+#include <tuple>
 
 #include "seam_probe.h"
 
@@ -59,8 +60,9 @@ std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std
                                       "it for your player; give them, or --no-repeat to ignore the file's loops");
     }
     if (const std::optional<std::int64_t> frames = reader.Frames(); frames && end > *frames) {
+        const std::string remedy = command.repeat ? "" : "; --no-repeat ignores it";
         throw FileError(path, named + " ends past the sound's end: it has " + std::to_string(*frames) +
-                                  " samples, and END is the sample after the last one repeated");
+                                  " samples, and END is the sample after the last one repeated" + remedy);
     }
     return PlanRepeat(start, end, reader.Rate(), command.rate, command.alignRepeat, command.repeatKinds->first,
                       command.repeatKinds->second);

@@ -208,13 +208,18 @@ class FileLoops(RepeatCase):
                 self.assertEqual(marked(data), want)
                 self.assertEqual("warning" in result.stderr, warned, result.stderr)
 
-    def test_a_loop_without_kinds_fails_the_file(self):
-        source = self.wav("loop.wav", test_signal(4000), loop=(1008, 2015))
-        result, data = self.encode(source)
-        self.assertFileError(result, source)
-        self.assertIn("--repeat-kinds", result.stderr)
-        self.assertIn("--no-repeat", result.stderr)
-        self.assertEqual(self.encode(source, "--no-repeat")[0].returncode, 0)
+    def test_loops_the_sound_cannot_take_fail_the_file(self):
+        # Without kinds, or past the sound's end (a smpl End of 4000 plays sample
+        # 4000, one past the last); --no-repeat gets past both.
+        for loop, args, words in [((1008, 2015), [], "--repeat-kinds"), ((1008, 4000), KINDS, "past the sound's end")]:
+            with self.subTest(loop=loop):
+                source = self.wav("loop.wav", test_signal(4000), loop=loop)
+                result, data = self.encode(source, *args)
+                self.assertFileError(result, source)
+                self.assertIn(words, result.stderr)
+                self.assertIn("--no-repeat", result.stderr)
+                self.assertIsNone(data)
+                self.assertEqual(self.encode(source, "--no-repeat", *args)[0].returncode, 0)
 
 
 class Alignment(RepeatCase):
