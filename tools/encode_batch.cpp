@@ -94,8 +94,9 @@ EncodeOptions OptionsFor(const EncodeCommand& command, const Job& job, const std
                                    "standard input or a pipe cannot give; give a file, or use --quality reference");
     }
     options.segmented = false;
-    options.reentry = FindReentry(options, repeat->section, [&] { return std::make_unique<SoundReader>(job.input); },
-                                  picker, shape, job.input);
+    const PassInput input{[&] { return std::make_unique<SoundReader>(job.input); }, picker, shape, job.input,
+                          &progress.Blocks()};
+    options.reentry = FindReentry(options, repeat->section, input);
     return options;
 }
 

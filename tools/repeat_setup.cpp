@@ -1,5 +1,6 @@
 #include "repeat_setup.h"
 
+#include <algorithm>
 #include <limits>
 #include <tuple>
 
@@ -16,22 +17,30 @@ std::string Span(std::int64_t start, std::int64_t end) {
     return std::to_string(start) + ":" + std::to_string(end);
 }
 
-Reentry ReentryPass(const EncodeOptions& options, const RepeatSection& section, SoundReader& reader,
-                    const ChannelPicker& picker, const StreamShape& shape, const std::string& path) {
+Reentry ReentryPass(const EncodeOptions& options, const RepeatSection& section, const PassInput& input) {
+    // A pass ends with the section's last block.
+    const auto sectionBlocks = static_cast<std::int64_t>(section.endBlock);
+    std::int64_t counted = 0;
+    if (input.blocks != nullptr) input.blocks->AddTotal(sectionBlocks);
     SeamProbe probe(section);
-    ChannelEncoder encoder(options, path, [&](std::span<const std::uint8_t> frames) {
+    ChannelEncoder encoder(options, input.path, [&](std::span<const std::uint8_t> frames) {
         probe.Frames(frames);
+        const auto decided = std::min(static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES),
+                                      sectionBlocks - counted);
+        counted += decided;
+        if (input.blocks != nullptr) input.blocks->AddDone(decided);
         if (probe.ReentryPoint()) throw SectionDecoded{};
     });
+    const std::unique_ptr<SoundReader> reader = input.open();
     try {
-        StreamInput(reader, picker, shape, path, [&](std::span<const std::int16_t> samples) {
+        StreamInput(*reader, input.picker, input.shape, input.path, [&](std::span<const std::int16_t> samples) {
             probe.Samples(samples);
             encoder.Push(samples);
         });
         encoder.Finish();
     } catch (const SectionDecoded&) {
     }
-    if (!probe.ReentryPoint()) throw SectionPastTheEnd(section, path);
+    if (!probe.ReentryPoint()) throw SectionPastTheEnd(section, input.path);
     return *probe.ReentryPoint();
 }
 
@@ -80,11 +89,10 @@ void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks) 
                      "--repeat-kinds (the repeated section's last block)"});
 }
 
-Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, const ReaderOpener& open,
-                    const ChannelPicker& picker, const StreamShape& shape, const std::string& path) {
+Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, const PassInput& input) {
     EncodeOptions pass = options;
     pass.reentry.reset();
-    Reentry entry = ReentryPass(pass, section, *open(), picker, shape, path);
+    Reentry entry = ReentryPass(pass, section, input);
     // The blocks after a reentry follow a new history, so the section may
     // end elsewhere; where no history reproduces itself within the passes,
     // the one whose section ends closest to it is kept, as the library's
@@ -93,7 +101,7 @@ Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, 
     double keptMiss = std::numeric_limits<double>::infinity();
     for (int passes = 1; passes < kMostReentryPasses; ++passes) {
         pass.reentry = entry;
-        const Reentry found = ReentryPass(pass, section, *open(), picker, shape, path);
+        const Reentry found = ReentryPass(pass, section, input);
         const double missLast = found.lastOutput - entry.lastOutput;
         const double missSecondLast = found.secondLastOutput - entry.secondLastOutput;
         const double miss = missLast * missLast + missSecondLast * missSecondLast;

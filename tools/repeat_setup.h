@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "encode_channel.h"
 #include "input_stream.h"
+#include "progress.h"
 #include "repeat_plan.h"
 #include "sound_file.h"
 #include "tool_error.h"
@@ -37,7 +38,15 @@ FileError SectionPastTheEnd(const RepeatSection& section, const std::string& pat
 // The kinds of the section's first and last block, added to marks.
 void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks);
 
-using ReaderOpener = std::function<std::unique_ptr<SoundReader>()>;
+// What a pass reads: the input opened anew each time, its channel and shape,
+// and the progress line's counter, which counts each pass's blocks too.
+struct PassInput {
+    std::function<std::unique_ptr<SoundReader>()> open;
+    const ChannelPicker& picker;
+    StreamShape shape;
+    std::string path;
+    BlockCounter* blocks = nullptr;
+};
 
 // The history at the end of the section's last block once the section's
 // first block is chosen for it. Each pass encodes the sound up to the
@@ -45,7 +54,6 @@ using ReaderOpener = std::function<std::unique_ptr<SoundReader>()>;
 // time), decoding but writing nothing; passes stop when the history comes
 // back the same, or after kMostReentryPasses. The frames encoded with it
 // are those of the library's PelorinQualityEncodeRepeat.
-Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, const ReaderOpener& open,
-                    const ChannelPicker& picker, const StreamShape& shape, const std::string& path);
+Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, const PassInput& input);
 
 }  // namespace pelorin::tool

@@ -49,8 +49,8 @@ std::vector<std::uint8_t> CommandFrames(const std::string& path, PelorinQuality 
     AddRepeatMarks(section, options.kinds);
     const ChannelPicker picker({}, 1, path);
     const StreamShape shape;
-    options.reentry = FindReentry(options, section, [&] { return std::make_unique<SoundReader>(path); }, picker,
-                                  shape, path);
+    options.reentry = FindReentry(options, section, {[&] { return std::make_unique<SoundReader>(path); }, picker,
+                                                     shape, path});
     std::vector<std::uint8_t> frames;
     ChannelEncoder encoder(options, path, [&](std::span<const std::uint8_t> some) {
         frames.insert(frames.end(), some.begin(), some.end());
