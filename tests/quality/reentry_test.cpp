@@ -145,6 +145,10 @@ TEST(Reentry, TheSeamDecodesAsWellAsTheFirstPass) {
         const SeamSnr repeated = MeasureSeam(samples, EncodeRepeat(quality, samples));
         EXPECT_NEAR(repeated.seam, repeated.firstPass, 1.0) << "quality " << quality;
         EXPECT_GT(repeated.seam, plain.seam + 6.0) << "quality " << quality;
+        // Both decoders share the frames, so the first pass pays for the
+        // seam, but a few dB only: a choice robust to any history would
+        // pay far more.
+        EXPECT_GT(repeated.firstPass, plain.firstPass - 6.0) << "quality " << quality;
     }
 }
 
@@ -331,14 +335,35 @@ TEST(EncodeRepeat, RefusesBadArgumentsAndWritesNothing) {
 }
 
 TEST(EncodeRepeat, FramesAreThoseOfTheHistoryThatEndsTheirSection) {
-    // Where the passes find a history that reproduces itself (MAX on this
-    // loop), encoding with it gives the same frames: the passes, which stop
-    // once the section's frames are decided, decide them as a whole pass
-    // does. (HIGH here cycles between three histories a few units apart.)
-    const std::vector<std::int16_t> samples = ChordLoop();
-    const std::vector<Frame> frames = EncodeRepeat(PELORIN_QUALITY_MAX, samples);
-    const DecoderHistory end = HistoryAfter(frames, kEndBlock);
-    EXPECT_EQ(Encode(PELORIN_QUALITY_MAX, samples, &end), frames);
+    // Sections of a few blocks lie wholly in the run chosen for both
+    // histories, so the history that ends them moves with the re-entry's.
+    // On these two sines the first pass's history changes the frames and
+    // is not the one they end with; the passes go on to a history that
+    // reproduces itself, and encoding with it gives the same frames (the
+    // passes, which stop once the section is decided, decide it as a whole
+    // pass does).
+    const struct {
+        PelorinQuality quality;
+        double slowTone;  // radians per sample
+        std::size_t sectionBlocks;
+    } cases[] = {{PELORIN_QUALITY_HIGH, 0.11, 4}, {PELORIN_QUALITY_MAX, 0.21, 2}};
+    for (const auto& c : cases) {
+        std::vector<std::int16_t> samples(kBlocks * PELORIN_BLOCK_SAMPLES);
+        for (std::size_t n = 0; n < samples.size(); ++n) {
+            const double t = static_cast<double>(n);
+            samples[n] = ToSample(8000.0 * std::sin(c.slowTone * t) + 3000.0 * std::sin(0.31 * t));
+        }
+        const std::size_t end = kFirstBlock + c.sectionBlocks;
+        std::vector<Frame> frames = Unwritten(kBlocks);
+        ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, samples.data(), kBlocks, nullptr,
+                                             kFirstBlock, end, frames[0].data()),
+                  0);
+        const DecoderHistory firstPass = HistoryAfter(Encode(c.quality, samples, nullptr), end);
+        const DecoderHistory repeated = HistoryAfter(frames, end);
+        EXPECT_TRUE(Encode(c.quality, samples, &firstPass) != Encode(c.quality, samples, &repeated))
+            << "quality " << c.quality << ": the fixture no longer needs a second pass";
+        EXPECT_TRUE(Encode(c.quality, samples, &repeated) == frames) << "quality " << c.quality;
+    }
 }
 
 }  // namespace
