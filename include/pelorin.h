@@ -291,6 +291,35 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality,
                                                         size_t blockCount, const BlockKind *kinds,
                                                         uint8_t *frames);
 
+/* Repeated sections. A player that repeats a section jumps from the end of
+ * its last block back to its first block and keeps its decoder history, so
+ * that block is entered from two histories. */
+
+/* The player will also enter block firstBlock (counted from the stream's start) from another history:
+ * lastOutput and secondLastOutput, the last two samples it decoded before jumping back (those that end the
+ * repeated section). At high and max, that block and the few after it are chosen to decode well from both
+ * histories; at reference the frames do not change. Call it before the block is given (returns -1 and
+ * changes nothing if that block was already given, or for a null encoder). One re-entry is kept: a later
+ * call replaces one whose block has not been given yet. Returns 0 otherwise. */
+PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetReentry(PelorinQualityEncoder *encoder, size_t firstBlock,
+                                                            int16_t lastOutput, int16_t secondLastOutput);
+
+/* A whole sound in memory whose blocks firstBlock to endBlock - 1 repeat:
+ * encodes it, decodes the frames to find the history that ends the section,
+ * encodes again with that re-entry, and so on until the history no longer
+ * changes. The blocks after the re-entry may end the section elsewhere, so
+ * after PELORIN_QUALITY_REPEAT_PASSES tries the history whose section ended
+ * closest to it is used; the frames are a function of the input alone.
+ * Writes blockCount frames; kinds as for PelorinQualityEncoderWrite. Returns
+ * 0, or -1 for an unknown quality or mode or a section that is empty or ends
+ * after the sound, writing nothing. Keeps a record on its stack, as
+ * PelorinQualityEncodeSegment does. */
+#define PELORIN_QUALITY_REPEAT_PASSES 4
+PELORIN_API int PELORIN_CALL PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode mode,
+                                                       const int16_t *samples, size_t blockCount,
+                                                       const BlockKind *kinds, size_t firstBlock, size_t endBlock,
+                                                       uint8_t *frames);
+
 /* The version of this header; PelorinVersion() gives the library's, which
  * is the same "major.minor.patch" when header and library belong together. */
 #define PELORIN_VERSION_MAJOR 1

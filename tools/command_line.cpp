@@ -37,6 +37,10 @@ struct EncodeText {
     bool quiet = false;
     bool recursive = false;
     bool splitChannels = false;
+    std::string repeat;
+    std::string repeatKinds;
+    bool noRepeat = false;
+    bool alignRepeat = false;
 };
 
 struct DecodeText {
@@ -68,7 +72,8 @@ constexpr NumberRule kJobsRule{"-j", "a number of files encoded at once", 1, 102
 
 const char* const kKindHelp =
     "Block kind of chosen blocks, BLOCK:KIND. BLOCK counts from 0 or is 'last'; KIND 0 to 4 gives the flags "
-    "byte 00, 01, 06, 02 or 03. Blocks no --kind names get kind 0. Repeat it or separate marks with commas.";
+    "byte 00, 01, 06, 02 or 03. Blocks no --kind names get kind 0. Repeat it or separate marks with commas; two different kinds "
+    "for one block (also from --repeat-kinds) are refused.";
 
 // What each setting costs and buys, measured on generated voice (espeak-ng)
 // and on game music (bench/weighting_modes.py); the README has the table.
@@ -236,10 +241,29 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     DeclareTreesAndChannels(*encode, text, channel, downmix);
     encode->add_option("--rate", text.rate, "Resample to HZ before encoding")->type_name("HZ");
     encode->add_option("-j,--jobs", text.jobs,
-                       "Threads: files encoded at once, and at max the segments of a long file, 1 to 1024 "
-                       "(default: the number of cores). At reference a thread encodes up to four streams side by "
-                       "side (a split file's channels, or files while more wait than there are threads)")
+                       "Threads: files encoded at once, and at max the segments of a long file (not of one with a "
+                       "repeated section, which is encoded serially), 1 to 1024 (default: the number of cores). At "
+                       "reference a thread encodes up to four streams side by side (a split file's channels, or "
+                       "files while more wait than there are threads)")
         ->type_name("N");
+    CLI::Option* repeat =
+        encode
+            ->add_option("--repeat", text.repeat,
+                         "Section a player repeats, START:END in the source file: START is its first sample, END "
+                         "the sample after its last, as sample numbers or seconds with an s (0.5s:1.25s); through "
+                         "--rate they become samples of the encoded sound. At high and max the section's first "
+                         "blocks are chosen to decode well after the jump back too (the sound is read more than "
+                         "once and, at max, encoded serially). Without --repeat a file's own loop (WAV smpl, AIFF "
+                         "inst) is the section")
+            ->type_name("START:END");
+    encode->add_option("--repeat-kinds", text.repeatKinds,
+                       "Kinds (0 to 4, as --kind) of the repeated section's first and last block, which mark them "
+                       "for your player; needed with any repeated section, there is no default")
+        ->type_name("FIRST,LAST");
+    encode->add_flag("--no-repeat", text.noRepeat, "Ignore the loops a sound file carries")->excludes(repeat);
+    encode->add_flag("--align-repeat", text.alignRepeat,
+                     "Resample so that the repeated section is whole blocks: its length rounded to the nearest "
+                     "multiple of 28 samples, and zeros put before the sound so that it starts on a block boundary");
     encode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
     return encode;
 }
@@ -293,12 +317,27 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     command.encode.mode = static_cast<WeightingMode>(ReadInt(text.mode, kModeRule));
     command.encode.quality = ReadQuality(text.quality);
     for (const std::string& mark : text.kinds) command.encode.kinds.push_back(ParseKindMark(mark));
+    try {
+        BlockMarks{command.encode.kinds};
+    } catch (const MarkConflict& conflict) {
+        throw UsageError(conflict.what());
+    }
     command.encode.endFrame = !text.noEndFrame;
     if (app.count("--channel") > 0) command.channel.channel = ReadInt(text.channel, kChannelRule);
     command.channel.downmix = text.downmix;
     if (app.count("--rate") > 0) command.rate = ReadInt(text.rate, kRateRule);
     command.quiet = text.quiet;
     ReadTreesAndChannels(text, command);
+    if (app.count("--repeat") > 0) {
+        command.repeat = ParseRepeat(text.repeat);
+        if (app.count("--repeat-kinds") == 0) {
+            throw UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
+                             "first and last block for your player; there is no default");
+        }
+    }
+    if (app.count("--repeat-kinds") > 0) command.repeatKinds = ParseRepeatKinds(text.repeatKinds);
+    command.fileRepeats = !text.noRepeat;
+    command.alignRepeat = text.alignRepeat;
     command.jobs = app.count("--jobs") > 0 ? static_cast<unsigned>(ReadNumber(text.jobs, kJobsRule)) : DefaultJobs();
     return command;
 }
@@ -321,6 +360,7 @@ KindMark ParseKindMark(const std::string& text) {
     const std::string block = text.substr(0, colon);
     const std::string kind = text.substr(colon + 1);
     KindMark mark;
+    mark.origin = "--kind " + text;
     if (block != "last") {
         std::size_t number = 0;
         if (!ParseWhole(block, number)) throw bad("BLOCK must be a decimal block number from 0, or 'last'");

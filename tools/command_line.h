@@ -1,12 +1,15 @@
 // What the user asked for, read from the command line with CLI11.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "channels.h"
 #include "encode_channel.h"
+#include "repeat_option.h"
 
 namespace pelorin::tool {
 
@@ -21,6 +24,12 @@ struct EncodeCommand {
     bool quiet = false;  // no progress line
     bool recursive = false;      // -r: inputs that are directories are walked for sound files
     bool splitChannels = false;  // a stream, and a frame file, per channel
+    // The section a player repeats: --repeat, else the file's own loop
+    // unless --no-repeat; its kinds from --repeat-kinds.
+    std::optional<RepeatRequest> repeat;
+    bool fileRepeats = true;
+    std::optional<std::pair<BlockKind, BlockKind>> repeatKinds;
+    bool alignRepeat = false;
 };
 
 struct DecodeCommand {

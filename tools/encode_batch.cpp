@@ -179,7 +179,7 @@ private:
             const EncodeJob& job = jobs_[index];
             const bool opened = Guard(job, [&] {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
-                auto encoding = std::make_unique<FileEncoding>(command_, job, progress_.Blocks(), segmentThreads_);
+                auto encoding = std::make_unique<FileEncoding>(command_, job, progress_, segmentThreads_);
                 open_.push_back({&job, std::move(encoding)});
             });
             if (!opened) progress_.FileDone();

@@ -12,11 +12,20 @@ namespace {
 
 constexpr std::size_t kSegmentSamples = PELORIN_QUALITY_SEGMENT_BLOCKS * PELORIN_BLOCK_SAMPLES;
 
+BlockMarks MarksOf(const EncodeOptions& options, const std::string& path) {
+    try {
+        return BlockMarks(options.kinds);
+    } catch (const MarkConflict& conflict) {
+        throw FileError(path, conflict.what());
+    }
+}
+
 }  // namespace
 
 ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, FrameSink sink,
                                unsigned segmentThreads)
-    : options_(options), path_(std::move(path)), sink_(std::move(sink)), segmentThreads_(segmentThreads) {
+    : options_(options), path_(std::move(path)), sink_(std::move(sink)), segmentThreads_(segmentThreads),
+      marks_(MarksOf(options, path_)) {
     if (PelorinQualityEncoderStart(&encoder_, options.quality, options.mode) != 0) {
         throw std::invalid_argument("unknown quality setting " + std::to_string(options.quality));
     }
@@ -25,27 +34,18 @@ ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, F
     // block, so that it can go side by side with other streams.
     PelorinEncoderReset(&reference_);
     PelorinEncoderInit(&reference_, options.mode);
-    for (std::size_t i = 0; i < options.kinds.size(); ++i) {
-        const KindMark& mark = options.kinds[i];
-        if (mark.block) {
-            marked_[*mark.block] = {i, mark.kind};
-        } else {
-            lastMark_ = {{i, mark.kind}};
+    if (const std::optional<Reentry>& reentry = options.reentry) {
+        if (PelorinQualityEncoderSetReentry(&encoder_, reentry->firstBlock, reentry->lastOutput,
+                                            reentry->secondLastOutput) != 0) {
+            throw std::invalid_argument("the encoder refused a reentry at block " +
+                                        std::to_string(reentry->firstBlock));
         }
     }
 }
 
-BlockKind ChannelEncoder::KindOf(std::size_t block, bool last) const {
-    const auto found = marked_.find(block);
-    std::optional<std::pair<std::size_t, BlockKind>> mark;
-    if (found != marked_.end()) mark = found->second;
-    if (last && lastMark_ && (!mark || lastMark_->first > mark->first)) mark = lastMark_;
-    return mark ? mark->second : static_cast<BlockKind>(PELORIN_KIND_FLAGS_00);
-}
-
 void ChannelEncoder::Push(std::span<const std::int16_t> samples) {
     pending_.insert(pending_.end(), samples.begin(), samples.end());
-    if (options_.quality == PELORIN_QUALITY_MAX) {
+    if (options_.quality == PELORIN_QUALITY_MAX && options_.segmented) {
         if (!segments_ && pending_.size() <= kSegmentSamples) return;  // maybe a one-segment sound
         SendSegments();
         return;
@@ -160,17 +160,21 @@ void ChannelEncoder::SendEncoded(std::size_t blockCount, std::size_t decided) {
 std::vector<BlockKind> ChannelEncoder::KindsOf(std::size_t blockCount, bool endsStream) const {
     std::vector<BlockKind> kinds(blockCount);
     for (std::size_t i = 0; i < blockCount; ++i) {
-        kinds[i] = KindOf(blocksGiven_ + i, endsStream && i + 1 == blockCount);
+        try {
+            kinds[i] = marks_.KindOf(blocksGiven_ + i, endsStream && i + 1 == blockCount);
+        } catch (const MarkConflict& conflict) {
+            throw FileError(path_, conflict.what());
+        }
     }
     return kinds;
 }
 
 void ChannelEncoder::CheckMarks(std::size_t blockCount) const {
-    if (options_.kinds.empty()) return;
-    if (blockCount == 0) throw FileError(path_, "--kind names a block, but the sound has no samples");
-    if (marked_.empty() || marked_.rbegin()->first < blockCount) return;
-    const std::size_t block = marked_.rbegin()->first;
-    throw FileError(path_, "--kind names block " + std::to_string(block) + ", but the sound has " +
+    if (marks_.Empty()) return;
+    if (blockCount == 0) throw FileError(path_, "a block kind names a block, but the sound has no samples");
+    const std::optional<std::size_t> highest = marks_.HighestBlock();
+    if (!highest || *highest < blockCount) return;
+    throw FileError(path_, "a block kind names block " + std::to_string(*highest) + ", but the sound has " +
                                std::to_string(blockCount) + " blocks (0 to " + std::to_string(blockCount - 1) + ")");
 }
 

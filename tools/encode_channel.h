@@ -5,29 +5,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "block_marks.h"
 #include "pelorin.h"
 #include "segment_encoding.h"
 
 namespace pelorin::tool {
 
-// A block kind the user asked for; block counts from 0, and no block means
-// the last one.
-struct KindMark {
-    std::optional<std::size_t> block;
-    BlockKind kind = PELORIN_KIND_FLAGS_00;
+// Where a player that repeats a section enters its first block again: the
+// last two samples it decoded, at the end of the section's last block.
+struct Reentry {
+    std::size_t firstBlock = 0;
+    std::int16_t lastOutput = 0;
+    std::int16_t secondLastOutput = 0;
+    bool operator==(const Reentry&) const = default;
 };
 
 struct EncodeOptions {
     WeightingMode mode = PELORIN_WEIGHTING_EQUAL;
     PelorinQuality quality = PELORIN_QUALITY_REFERENCE;
-    std::vector<KindMark> kinds;  // a later mark of the same block wins
+    std::vector<KindMark> kinds;  // two different kinds for one block are refused
     bool endFrame = true;
+    // At high and max, the section's first blocks are chosen to decode well
+    // from this history too.
+    std::optional<Reentry> reentry;
+    // At max, whether a long sound may be encoded in segments; a sound with
+    // a reentry is not, as the segments know nothing of it.
+    bool segmented = true;
 };
 
 // One channel as one stream, fed in chunks of any size: whole blocks of 28
@@ -39,9 +47,9 @@ struct EncodeOptions {
 // At max, a sound longer than one segment (PELORIN_QUALITY_SEGMENT_BLOCKS
 // blocks) is encoded in the library's fixed segments, on up to
 // segmentThreads threads: its frames depend on the sound only, never on the
-// thread count. A shorter sound is one serial stream, as at the other
-// settings; until a sound is known to be longer, up to one segment of it is
-// held.
+// thread count. A shorter sound, or one the options keep serial, is one
+// serial stream, as at the other settings; until a sound is known to be longer, up
+// to one segment of it is held.
 class ChannelEncoder {
 public:
     using FrameSink = std::function<void(std::span<const std::uint8_t>)>;
@@ -63,7 +71,8 @@ public:
     // Samples given and not yet encoded.
     std::size_t HeldSamples() const { return pending_.size(); }
     // Encodes the last block and what the encoder still holds. A mark past
-    // the last block is a FileError, and the frames sent so far are void.
+    // the last block, or two kinds for the last block, is a FileError, and
+    // the frames sent so far are void.
     void Finish();
 
 private:
@@ -75,7 +84,6 @@ private:
     void SendSegments();
     void SendSegment(std::size_t blockCount, bool endsStream);
     std::vector<BlockKind> KindsOf(std::size_t blockCount, bool endsStream) const;
-    BlockKind KindOf(std::size_t block, bool last) const;
     void CheckMarks(std::size_t blockCount) const;
 
     const EncodeOptions& options_;
@@ -90,9 +98,7 @@ private:
     std::vector<BlockKind> kinds_;
     std::vector<std::uint8_t> frames_;
     std::size_t blocksGiven_ = 0;
-    // Each block's mark as (position among the marks, kind): the later wins.
-    std::map<std::size_t, std::pair<std::size_t, BlockKind>> marked_;
-    std::optional<std::pair<std::size_t, BlockKind>> lastMark_;
+    BlockMarks marks_;
 };
 
 }  // namespace pelorin::tool

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "output_directories.h"
+#include "repeat_setup.h"
+#include "seam_probe.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -23,15 +25,17 @@ struct FileEncoding::Stream {
     std::unique_ptr<AtomicOutput> output;
     std::optional<ChannelPicker> picker;
     std::unique_ptr<Resampler> resampler;
+    EncodeOptions options;  // the encoder keeps a reference to them
+    std::optional<SeamProbe> seam;
     std::unique_ptr<ChannelEncoder> encoder;
     std::vector<std::int16_t> mono;
     std::int64_t blocksWritten = 0;  // the end frame too
     FileReport report;
 };
 
-FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, BlockCounter& blocks,
+FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, Progress& progress,
                            unsigned segmentThreads)
-    : command_(command), blocks_(blocks) {
+    : command_(command), blocks_(progress.Blocks()), path_(job.input) {
     // The outputs exist before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     for (const StreamTarget& target : job.streams) {
@@ -49,9 +53,18 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, B
     }
     reader_.emplace(job.input);
     const int rate = command.rate != 0 ? command.rate : reader_->Rate();
+    repeat_ = PlanFileRepeat(command, job.input, *reader_);
+    if (repeat_) {
+        shape_ = {repeat_->ratio, repeat_->section.leadingZeros};
+        // A rate beyond the resampler's reach fails before any pass.
+        if (shape_.ratio != 1) Resampler(reader_->Rate(), reader_->Rate() * shape_.ratio, job.input);
+        TellRepeat(job.input, progress);
+    } else if (rate != reader_->Rate()) {
+        shape_.ratio = static_cast<double>(rate) / reader_->Rate();
+    }
     if (const std::optional<std::int64_t> promised = reader_->Frames()) {
-        const double ratio = static_cast<double>(rate) / reader_->Rate();
-        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * ratio);
+        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * shape_.ratio) +
+                             static_cast<std::int64_t>(shape_.leadingZeros);
         expectedBlocks_ = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
     }
     const auto channels = static_cast<std::size_t>(reader_->Channels());
@@ -65,7 +78,18 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, B
         const ChannelChoice choice =
             job.streams[i].channel != 0 ? ChannelChoice{job.streams[i].channel, false} : command.channel;
         stream.picker.emplace(choice, reader_->Channels(), job.input);
-        if (rate != reader_->Rate()) stream.resampler = std::make_unique<Resampler>(reader_->Rate(), rate, job.input);
+        if (repeat_) {
+            if (shape_.ratio != 1) {
+                stream.resampler =
+                    std::make_unique<Resampler>(reader_->Rate(), reader_->Rate() * shape_.ratio, job.input);
+            }
+            stream.options = OptionsWithRepeat(command, job.input, *repeat_, *stream.picker, shape_, blocks_);
+            stream.seam.emplace(repeat_->section);
+            stream.report.repeat = repeat_->section;
+        } else {
+            if (rate != reader_->Rate()) stream.resampler = std::make_unique<Resampler>(reader_->Rate(), rate, job.input);
+            stream.options = command.encode;
+        }
         stream.mono.resize(chunkFrames);
         stream.report.rate = rate;
         if (stream.report.channel == 0 && command.channel.channel != 0 && reader_->Channels() > 1) {
@@ -74,7 +98,7 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, B
         // A sink that keeps its failure, so that a full disk under one file
         // never stops the frames of files encoded beside it.
         stream.encoder = std::make_unique<ChannelEncoder>(
-            command.encode, job.input,
+            stream.options, job.input,
             [this, &stream](std::span<const std::uint8_t> frames) {
                 if (failure_) return;
                 try {
@@ -83,6 +107,7 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, B
                     failure_ = std::current_exception();
                     return;
                 }
+                if (stream.seam) stream.seam->Frames(frames);
                 const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
                 stream.blocksWritten += count;
                 blocks_.AddDone(count);
@@ -108,23 +133,51 @@ void FileEncoding::ThrowIfFailed() const {
     if (failure_) std::rethrow_exception(failure_);
 }
 
+void FileEncoding::TellRepeat(const std::string& path, Progress& progress) const {
+    if (command_.alignRepeat) {
+        if (!command_.quiet) progress.Error(path, AlignmentNote(*repeat_));
+    } else if (const std::string problem = MisalignmentProblem(*repeat_); !problem.empty()) {
+        progress.Error(path, "warning: " + problem);
+    }
+}
+
 bool FileEncoding::ReadChunk() {
+    if (!zerosGiven_) {
+        zerosGiven_ = true;
+        if (shape_.leadingZeros > 0) {
+            const std::vector<std::int16_t> zeros(shape_.leadingZeros, 0);
+            for (const auto& stream : streams_) Give(*stream, zeros);
+        }
+    }
     const std::size_t got = reader_->Read(interleaved_);
     for (const auto& stream : streams_) {
         if (got != 0) stream->picker->Pick(interleaved_, got, stream->mono);
         std::span<const std::int16_t> samples(stream->mono.data(), got);
         // At the end, an empty input drains what the filter still holds.
         if (stream->resampler) samples = stream->resampler->Process(samples);
-        stream->report.samples += static_cast<std::int64_t>(samples.size());
-        stream->encoder->Hold(samples);
+        Give(*stream, samples);
     }
     return got != 0;
 }
 
+void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
+    stream.report.samples += static_cast<std::int64_t>(samples.size());
+    if (stream.seam) stream.seam->Samples(samples);
+    stream.encoder->Hold(samples);
+}
+
 void FileEncoding::Finish() {
     for (const auto& stream : streams_) {
-        stream->encoder->Finish();
+        try {
+            stream->encoder->Finish();
+        } catch (const FileError&) {
+            // The section's last block is marked: a sound that ends before it
+            // fails as a mark past the end, which says less.
+            if (stream->seam && !stream->seam->ReentryPoint()) throw SectionPastTheEnd(repeat_->section, path_);
+            throw;
+        }
         ThrowIfFailed();
+        if (stream->seam) stream->report.seam = stream->seam->Measure();
         // The end frame, written last, is not a block.
         const std::int64_t endFrames = command_.encode.endFrame ? 1 : 0;
         blocks_.AddDone(-endFrames);

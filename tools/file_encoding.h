@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "command_line.h"
 #include "encode_channel.h"
 #include "file_report.h"
+#include "input_stream.h"
 #include "progress.h"
+#include "repeat_plan.h"
 #include "resample.h"
 #include "sound_file.h"
 
@@ -38,8 +41,10 @@ struct EncodeJob {
 class FileEncoding {
 public:
     // Opens every output (so that a file that cannot be written fails at
-    // once, before the input is read) and then the input.
-    FileEncoding(const EncodeCommand& command, const EncodeJob& job, BlockCounter& blocks, unsigned segmentThreads);
+    // once, before the input is read) and then the input. A repeated
+    // section is placed here, its warnings told through progress, and at
+    // high and max its passes over the file run here.
+    FileEncoding(const EncodeCommand& command, const EncodeJob& job, Progress& progress, unsigned segmentThreads);
     ~FileEncoding();
     FileEncoding(const FileEncoding&) = delete;
     FileEncoding& operator=(const FileEncoding&) = delete;
@@ -65,8 +70,15 @@ public:
 private:
     struct Stream;
 
+    void TellRepeat(const std::string& path, Progress& progress) const;
+    void Give(Stream& stream, std::span<const std::int16_t> samples);
+
     const EncodeCommand& command_;
     BlockCounter& blocks_;
+    std::string path_;
+    std::optional<RepeatPlan> repeat_;
+    StreamShape shape_;
+    bool zerosGiven_ = false;  // the zeros an aligned section puts before the sound
     std::vector<std::unique_ptr<Stream>> streams_;
     std::optional<SoundReader> reader_;
     std::vector<std::int16_t> interleaved_;

@@ -18,6 +18,13 @@ struct RepeatSection {
     std::size_t endBlock = 0;
     int firstKind = 0;
     int lastKind = 0;
+    // The section in samples of the stream, START inclusive and END
+    // exclusive, and what was done to place it: the resampling ratio beyond
+    // --rate (1: none) and the zeros put before the sound.
+    std::int64_t startSample = 0;
+    std::int64_t endSample = 0;
+    double alignRatio = 1;
+    std::size_t leadingZeros = 0;
 };
 
 // How well the first blocks of a repeated section decode after the jump,

@@ -1,6 +1,7 @@
 #include "resample.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "tool_error.h"
 
@@ -10,14 +11,21 @@ namespace {
 // Output room beyond what the ratio gives, for the filter's own delay.
 constexpr std::size_t kOutputSlack = 1024;
 
+// "22050 Hz", or "22321.43 Hz" for a rate that is not whole.
+std::string Hz(double rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, rate == std::floor(rate) ? "%.0f Hz" : "%.2f Hz", rate);
+    return text;
+}
+
 }  // namespace
 
-Resampler::Resampler(int fromRate, int toRate, const std::string& path)
-    : path_(path), ratio_(static_cast<double>(toRate) / fromRate) {
+Resampler::Resampler(double fromRate, double toRate, const std::string& path)
+    : path_(path), ratio_(toRate / fromRate) {
     if (fromRate < 1 || toRate < 1) throw FileError(path, "sample rates start at 1 Hz");
     if (ratio_ > kLargestRateRatio || ratio_ < 1.0 / kLargestRateRatio) {
-        throw FileError(path, "cannot resample " + std::to_string(fromRate) + " Hz to " + std::to_string(toRate) +
-                                  " Hz: rates more than " + std::to_string(kLargestRateRatio) +
+        throw FileError(path, "cannot resample " + Hz(fromRate) + " to " + Hz(toRate) +
+                                  ": rates more than " + std::to_string(kLargestRateRatio) +
                                   " times apart are refused");
     }
     // No dither: the same file must give the same frames on every run.

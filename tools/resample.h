@@ -19,8 +19,9 @@ inline constexpr int kLargestRateRatio = 256;
 class Resampler {
 public:
     // Rates from 1 Hz whose ratio is within kLargestRateRatio, else a
-    // FileError naming path.
-    Resampler(int fromRate, int toRate, const std::string& path);
+    // FileError naming path. Rates need not be whole: a repeated section is
+    // made whole blocks long by a ratio of lengths.
+    Resampler(double fromRate, double toRate, const std::string& path);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;

@@ -103,6 +103,14 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     // integers, floating-point files would come in unscaled or scaled to
     // their own peak, and deeper ones truncated rather than rounded).
     sixteenBit_ = (format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    // libsndfile gives a loop's end as the sample after its last: it reads
+    // a smpl chunk's End, the last sample played, plus one, and writes one
+    // less.
+    SF_INSTRUMENT instrument{};
+    if (sf_command(file_.get(), SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
+        instrument.loop_count > 0 && instrument.loops[0].end > instrument.loops[0].start) {
+        loop_ = {{instrument.loops[0].start, instrument.loops[0].end}};
+    }
 }
 
 std::optional<std::int64_t> SoundReader::Frames() const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unique_handles.h"
@@ -29,6 +30,10 @@ public:
     // The sample frames the header promises, when it says.
     std::optional<std::int64_t> Frames() const;
 
+    // The first loop the file carries (a WAV smpl or AIFF inst loop), as
+    // its first sample and the sample after its last.
+    std::optional<std::pair<std::int64_t, std::int64_t>> Loop() const { return loop_; }
+
     // Fills interleaved with whole sample frames (at most its size divided
     // by Channels()) and returns how many; 0 only at the end of the file.
     std::size_t Read(std::span<std::int16_t> interleaved);
@@ -46,6 +51,7 @@ private:
     int channels_ = 0;
     std::int64_t promisedFrames_ = 0;
     std::int64_t framesRead_ = 0;
+    std::optional<std::pair<std::int64_t, std::int64_t>> loop_;
     std::vector<double> converted_;  // formats that are not 16-bit, before conversion
 };
 

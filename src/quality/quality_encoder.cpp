@@ -7,6 +7,7 @@
 #include "kernels.h"
 #include "max_search.h"
 #include "quality_state.h"
+#include "reentry_stream.h"
 
 namespace pelorin::quality {
 namespace {
@@ -35,8 +36,8 @@ bool KnownMode(WeightingMode mode) { return mode >= PELORIN_WEIGHTING_EQUAL && m
 
 }  // namespace
 
-std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
-                        std::uint8_t* frames, LaneKernel kernel) {
+std::size_t WriteSearched(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
+                          std::uint8_t* frames, LaneKernel kernel) {
     switch (state.quality) {
         case PELORIN_QUALITY_HIGH:
             EncodeHigh(state, samples, blockCount, frames, kinds, kernel);
@@ -53,9 +54,17 @@ std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::s
     }
 }
 
+std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
+                        std::uint8_t* frames, LaneKernel kernel) {
+    if (NearReentry(state, blockCount)) return WriteAroundReentry(state, samples, blockCount, kinds, frames, kernel);
+    state.blocksGiven += blockCount;
+    return WriteSearched(state, samples, blockCount, kinds, frames, kernel);
+}
+
 std::size_t FlushBlocks(QualityState& state, std::uint8_t* frames) {
     if (state.quality != PELORIN_QUALITY_MAX) return 0;
-    return FlushMax(state.max, frames, state.history);
+    const std::size_t waited = FlushWaiting(state.reentry, frames);
+    return waited + FlushMax(state.max, frames + waited * PELORIN_FRAME_BYTES, state.history);
 }
 
 void EncodeBlocks(PelorinQualityEncoder& encoder, const std::int16_t* samples, std::size_t blockCount,
@@ -79,6 +88,19 @@ extern "C" int PelorinQualityEncoderStart(PelorinQualityEncoder* encoder, Pelori
     PelorinEncoderInit(&state.reference, mode);
     state.history = {0, 0};
     pelorin::quality::StartMax(state.max, state.history);
+    state.blocksGiven = 0;
+    pelorin::quality::StartReentry(state.reentry);
+    return 0;
+}
+
+extern "C" int PelorinQualityEncoderSetReentry(PelorinQualityEncoder* encoder, size_t firstBlock, int16_t lastOutput,
+                                               int16_t secondLastOutput) {
+    if (encoder == nullptr) return -1;
+    pelorin::quality::QualityState& state = StateOf(*encoder);
+    if (firstBlock < state.blocksGiven) return -1;
+    state.reentry.pending = true;
+    state.reentry.firstBlock = firstBlock;
+    state.reentry.entry = {lastOutput, secondLastOutput};
     return 0;
 }
 

@@ -21,6 +21,11 @@ struct BlockKinds {
     BlockKinds From(std::size_t block) const { return {each != nullptr ? each + block : nullptr, all}; }
 };
 
+// The search of the state's quality over blocks that meet no re-entry:
+// returns the number of frames written. The caller counts the blocks given.
+std::size_t WriteSearched(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
+                          std::uint8_t* frames, LaneKernel kernel);
+
 // PelorinQualityEncoderWrite with a given kernel: returns the number of
 // frames written.
 std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,

@@ -14,6 +14,7 @@
 #include "candidate_lanes.h"
 #include "max_search.h"
 #include "pelorin.h"
+#include "reentry_stream.h"
 
 namespace pelorin::quality {
 
@@ -29,6 +30,9 @@ struct QualityState {
     // only aligned for 64-bit words, so the lanes sit at the first boundary
     // they need within (LanesOf), wherever a copy of the record lies.
     unsigned char lanesStorage[sizeof(CandidateLanes) + alignof(CandidateLanes)];
+    // Blocks given since the stream started, which names the re-entry block.
+    std::uint64_t blocksGiven;
+    ReentryState reentry;
 };
 
 // Copying a record copies the stream: the state is plain data.

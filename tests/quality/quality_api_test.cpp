@@ -39,10 +39,25 @@ std::vector<Frame> Unwritten(std::size_t count) {
     return std::vector<Frame>(count, pattern);
 }
 
+// A block that a player also enters from another history.
+struct Reentry {
+    std::size_t firstBlock;
+    std::int16_t lastOutput;
+    std::int16_t secondLastOutput;
+};
+
+void SetReentry(PelorinQualityEncoder* encoder, const Reentry* reentry) {
+    if (reentry == nullptr) return;
+    ASSERT_EQ(PelorinQualityEncoderSetReentry(encoder, reentry->firstBlock, reentry->lastOutput,
+                                              reentry->secondLastOutput), 0);
+}
+
 // One PelorinQualityEncoderBlocksWithKinds call over the whole signal.
 std::vector<Frame> EncodeWhole(PelorinQuality quality, const std::vector<std::int16_t>& samples,
-                               const std::vector<BlockKind>& kinds, WeightingMode mode = PELORIN_WEIGHTING_EQUAL) {
+                               const std::vector<BlockKind>& kinds, WeightingMode mode = PELORIN_WEIGHTING_EQUAL,
+                               const Reentry* reentry = nullptr) {
     const auto encoder = Started(quality, mode);
+    SetReentry(encoder.get(), reentry);
     std::vector<Frame> frames = Unwritten(kinds.size());
     PelorinQualityEncoderBlocksWithKinds(encoder.get(), samples.data(), kinds.size(), frames[0].data(), kinds.data());
     return frames;
@@ -116,8 +131,10 @@ TEST(QualityEncoderStart, StartsAfreshWithTheModesWeights) {
 // Writes the signal in chunks of the given sizes (cycled), then flushes,
 // checking how many frames each call may write.
 std::vector<Frame> EncodeInChunks(PelorinQuality quality, const std::vector<std::int16_t>& samples,
-                                  const std::vector<BlockKind>& kinds, const std::vector<std::size_t>& chunks) {
+                                  const std::vector<BlockKind>& kinds, const std::vector<std::size_t>& chunks,
+                                  const Reentry* reentry = nullptr) {
     const auto encoder = Started(quality);
+    SetReentry(encoder.get(), reentry);
     const std::size_t blocks = kinds.size();
     std::vector<Frame> frames = Unwritten(blocks);
     std::size_t fed = 0;
@@ -151,11 +168,22 @@ TEST(QualityEncoderWrite, AnyChunkingGivesTheFramesOfOneCall) {
         {0, 3, 0, 29, 1, 2, 40},       // irregular, with empty calls
         {kBlocks},                     // one call, then the flush
     };
+    // Re-entries in the random walk and the tones, whose frames they change,
+    // and one so close to the end that the flush meets the run (in bursts of
+    // noise that predictor 0 codes alike from any history).
+    const Reentry reentries[] = {{9, 9000, 8000}, {16, -12000, 3000}, {kBlocks - 2, 20000, -20000}};
     for (PelorinQuality quality : kQualities) {
-        const std::vector<Frame> whole = EncodeWhole(quality, samples, kinds);
-        for (const auto& chunks : chunkings) {
-            EXPECT_EQ(EncodeInChunks(quality, samples, kinds, chunks), whole)
-                << "quality " << quality << ", first chunk " << chunks[0];
+        for (const Reentry* reentry : {static_cast<const Reentry*>(nullptr), &reentries[0], &reentries[1], &reentries[2]}) {
+            const std::vector<Frame> whole = EncodeWhole(quality, samples, kinds, PELORIN_WEIGHTING_EQUAL, reentry);
+            if (reentry != nullptr && reentry != &reentries[2] && quality != PELORIN_QUALITY_REFERENCE) {
+                EXPECT_TRUE(whole != EncodeWhole(quality, samples, kinds))
+                    << "quality " << quality << ": the re-entry at " << reentry->firstBlock << " changed no frame";
+            }
+            for (const auto& chunks : chunkings) {
+                EXPECT_EQ(EncodeInChunks(quality, samples, kinds, chunks, reentry), whole)
+                    << "quality " << quality << ", first chunk " << chunks[0] << ", re-entry at "
+                    << (reentry != nullptr ? static_cast<long>(reentry->firstBlock) : -1L);
+            }
         }
     }
 }

@@ -186,8 +186,8 @@ class EncodedFrames(ToolCase):
             (["--kind", "0:1"], {0: 1}),
             (["--kind", "last:3"], {5: 3}),
             (["--kind", "2:4,last:2"], {2: 4, 5: 2}),
-            (["--kind", "1:2", "--kind", "1:4"], {1: 4}),  # the later mark wins
-            (["--kind", "5:1", "--kind", "last:0"], {}),  # block 5 is the last
+            (["--kind", "1:2", "--kind", "1:2"], {1: 2}),  # the same kind twice; two kinds are refused
+            (["--kind", "5:1", "--kind", "last:1"], {5: 1}),  # block 5 is the last
         ]
         for args, kinds in cases:
             with self.subTest(args=args):

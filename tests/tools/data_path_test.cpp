@@ -137,7 +137,7 @@ void ExpectChunkingGivesTheFramesOfOneCall(PelorinQuality quality) {
         EncodeOptions options;
         options.quality = quality;
         options.mode = PELORIN_WEIGHTING_PENALISE_2_3;
-        options.kinds = {{0, PELORIN_KIND_FLAGS_01}, {17, PELORIN_KIND_FLAGS_02}, {blocks - 1, PELORIN_KIND_FLAGS_06},
+        options.kinds = {{0, PELORIN_KIND_FLAGS_01}, {17, PELORIN_KIND_FLAGS_02}, {blocks - 1, PELORIN_KIND_FLAGS_03},
                          {std::nullopt, PELORIN_KIND_FLAGS_03}};
         const std::vector<std::uint8_t> want = WholeBufferFrames(samples, options, kinds);
         for (const std::size_t chunk : {1u, 27u, 28u, 29u, 300u, 100000u}) {
@@ -196,8 +196,8 @@ std::vector<std::uint8_t> SegmentedFrames(std::vector<std::int16_t> samples, con
 // fed so that the second is complete when the sound ends. (Up to one segment
 // it is one serial stream, which the chunking tests cover.) A sine, whose
 // blocks hang on the history a lead-in builds; kinds on the first block, on
-// blocks either side of a segment boundary, and the last (named twice:
-// "last" wins).
+// blocks either side of a segment boundary, and the last (named twice, by
+// number and as "last", with one kind).
 TEST(StreamingEncoder, LongSoundsAtMaxAreTheLibrarysSegmentsOnAnyThreads) {
     constexpr std::size_t kSegment = PELORIN_QUALITY_SEGMENT_BLOCKS * PELORIN_BLOCK_SAMPLES;
     struct Case {
@@ -212,14 +212,14 @@ TEST(StreamingEncoder, LongSoundsAtMaxAreTheLibrarysSegmentsOnAnyThreads) {
         const std::size_t boundary = PELORIN_QUALITY_SEGMENT_BLOCKS;
         kinds[0] = PELORIN_KIND_FLAGS_01;
         kinds[boundary - 1] = PELORIN_KIND_FLAGS_02;
-        if (blocks > boundary) kinds[boundary] = PELORIN_KIND_FLAGS_06;
+        if (blocks - 1 > boundary) kinds[boundary] = PELORIN_KIND_FLAGS_06;
         kinds[blocks - 1] = PELORIN_KIND_FLAGS_03;
         EncodeOptions options;
         options.quality = PELORIN_QUALITY_MAX;
         options.mode = PELORIN_WEIGHTING_PENALISE_2_3;
         options.kinds = {{0, PELORIN_KIND_FLAGS_01}, {boundary - 1, PELORIN_KIND_FLAGS_02}};
-        if (blocks > boundary) options.kinds.push_back({boundary, PELORIN_KIND_FLAGS_06});
-        options.kinds.push_back({blocks - 1, PELORIN_KIND_FLAGS_06});
+        if (blocks - 1 > boundary) options.kinds.push_back({boundary, PELORIN_KIND_FLAGS_06});
+        options.kinds.push_back({blocks - 1, PELORIN_KIND_FLAGS_03});  // as the last mark: one kind
         options.kinds.push_back({std::nullopt, PELORIN_KIND_FLAGS_03});
         EXPECT_EQ(ChunkedFramesOnThreads(samples, options, c.chunk, c.threads), SegmentedFrames(samples, options, kinds))
             << c.length << " samples in chunks of " << c.chunk << " on " << c.threads << " threads";

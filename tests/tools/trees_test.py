@@ -244,7 +244,7 @@ class SplitChannels(ToolCase):
         write_float_wav(self.path("nan.wav"), 3, not_a_number)
         cases = [
             ("a sample that is not a number", "nan.wav", [], "sample frame 80000, channel 2 is not a number"),
-            ("a mark past the end", "in.wav", ["--kind", "5000:1"], "--kind names block 5000"),
+            ("a mark past the end", "in.wav", ["--kind", "5000:1"], "a block kind names block 5000"),
             ("a full disk under the third output", "in.wav", [], "No space left on device"),
         ]
         for what, name, args, message in cases:

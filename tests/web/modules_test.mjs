@@ -56,8 +56,8 @@ test('block kinds as the command reads them', () => {
   const kinds = (text, count) => Array.from(kindOfEachBlock(parseKindMarks(text), count));
   assert.deepEqual(kinds('', 3), [0, 0, 0]);
   assert.deepEqual(kinds('0:1, last:4', 3), [1, 0, 4]);
-  assert.deepEqual(kinds('1:2,1:3', 3), [0, 3, 0], 'a later mark of the same block wins');
-  assert.deepEqual(kinds('last:2 2:0', 3), [0, 0, 0]);
+  assert.deepEqual(kinds('1:2,1:2', 3), [0, 2, 0], 'the same kind twice is one mark');
+  assert.deepEqual(kinds('last:2 2:2', 3), [0, 0, 2]);
   for (const [text, count, message] of [
     ['1', 3, /expected BLOCK:KIND/],
     ['x:1', 3, /expected BLOCK:KIND/],
@@ -65,6 +65,8 @@ test('block kinds as the command reads them', () => {
     ['-1:2', 3, /expected BLOCK:KIND/],
     ['3:1', 3, /block 3, but the sound has 3 blocks \(0 to 2\)/],
     ['last:1', 0, /has no samples/],
+    ['1:2,1:3', 3, /block 1 is given two kinds, by 1:2 and 1:3/],
+    ['last:2 2:0', 3, /block 2 is given two kinds, by last:2 and 2:0/],
   ]) {
     assert.throws(() => kinds(text, count), message, text);
   }

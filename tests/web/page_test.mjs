@@ -96,8 +96,8 @@ function writeCases() {
     const path = join(artifacts, 'deep.wav');
     writeWav(path, { rate, bits: 24, channels: [values] });
     cases.push({
-      name: '24-bit mono, reference, mode 3, a block marked twice',
-      path, rate, channel: null, qualities: ['reference'], mode: 3, kinds: '5:2, 5:3', endFrame: true,
+      name: '24-bit mono, reference, mode 3, a block marked twice with one kind',
+      path, rate, channel: null, qualities: ['reference'], mode: 3, kinds: '5:3, 5:3', endFrame: true,
       original: Int16Array.from(values, (v) => fullScaleTo16(v / 8388608)),
     });
   }

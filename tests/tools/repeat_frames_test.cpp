@@ -1,0 +1,110 @@
+// A repeated section as the command encodes it, streaming the file in
+// passes, gives the frames of the library's whole-sound repeat.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encode_channel.h"
+#include "input_stream.h"
+#include "repeat_setup.h"
+#include "../test_signals.h"
+
+namespace pelorin::tool {
+namespace {
+
+// A mono 16-bit WAV in the test's temporary directory, removed with it.
+class WavFile {
+public:
+    WavFile(const std::vector<std::int16_t>& samples, const std::string& name)
+        : path_(testing::TempDir() + "/pelorin-" + std::to_string(getpid()) + "-" + name + ".wav") {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr) << path_;
+        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(file);
+    }
+    ~WavFile() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::uint8_t> CommandFrames(const std::string& path, PelorinQuality quality,
+                                        const RepeatSection& section) {
+    EncodeOptions options;
+    options.quality = quality;
+    options.endFrame = false;
+    options.segmented = false;
+    AddRepeatMarks(section, options.kinds);
+    const ChannelPicker picker({}, 1, path);
+    const StreamShape shape;
+    options.reentry = FindReentry(options, section, {[&] { return std::make_unique<SoundReader>(path); }, picker,
+                                                     shape, path});
+    std::vector<std::uint8_t> frames;
+    ChannelEncoder encoder(options, path, [&](std::span<const std::uint8_t> some) {
+        frames.insert(frames.end(), some.begin(), some.end());
+    });
+    SoundReader reader(path);
+    StreamInput(reader, picker, shape, path, [&](std::span<const std::int16_t> samples) { encoder.Push(samples); });
+    encoder.Finish();
+    return frames;
+}
+
+TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
+    constexpr std::size_t kBlocks = 100;
+    const std::vector<std::int16_t> sweep = [] {
+        std::vector<std::int16_t> samples(kBlocks * PELORIN_BLOCK_SAMPLES);
+        for (std::size_t n = 0; n < samples.size(); ++n) {
+            const double t = static_cast<double>(n);
+            samples[n] = static_cast<std::int16_t>(std::lround(9000 * std::sin(0.02 * t + 0.00002 * t * t)));
+        }
+        return samples;
+    }();
+    const std::vector<std::int16_t> noise = test::Noise(kBlocks * PELORIN_BLOCK_SAMPLES, 3000, 11);
+    // Found by a search: at max, blocks 3 of this noise repeated alone give
+    // no history that reproduces itself within the passes.
+    const std::vector<std::int16_t> restless = test::Noise(kBlocks * PELORIN_BLOCK_SAMPLES, 5600, 13);
+    struct Case {
+        const char* name;
+        const std::vector<std::int16_t>* samples;
+        PelorinQuality quality;
+        std::size_t firstBlock, endBlock;
+    };
+    const Case cases[] = {
+        {"sweep", &sweep, PELORIN_QUALITY_HIGH, 20, 80},  {"sweep", &sweep, PELORIN_QUALITY_MAX, 20, 80},
+        {"sweep", &sweep, PELORIN_QUALITY_MAX, 0, 5},     {"sweep", &sweep, PELORIN_QUALITY_HIGH, 90, 100},
+        {"noise", &noise, PELORIN_QUALITY_HIGH, 3, 60},   {"noise", &noise, PELORIN_QUALITY_MAX, 41, 42},
+        {"restless noise", &restless, PELORIN_QUALITY_MAX, 3, 4}, {"sweep", &sweep, PELORIN_QUALITY_REFERENCE, 20, 80},
+    };
+    for (const Case& c : cases) {
+        const WavFile file(*c.samples, c.name);
+        RepeatSection section;
+        section.firstBlock = c.firstBlock;
+        section.endBlock = c.endBlock;
+        section.firstKind = PELORIN_KIND_FLAGS_01;
+        section.lastKind = c.endBlock - c.firstBlock == 1 ? PELORIN_KIND_FLAGS_01 : PELORIN_KIND_FLAGS_06;
+        std::vector<BlockKind> kinds(kBlocks, PELORIN_KIND_FLAGS_00);
+        kinds[c.firstBlock] = static_cast<BlockKind>(section.firstKind);
+        kinds[c.endBlock - 1] = static_cast<BlockKind>(section.lastKind);
+        std::vector<std::uint8_t> library(kBlocks * PELORIN_FRAME_BYTES);
+        ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, c.samples->data(), kBlocks,
+                                             kinds.data(), c.firstBlock, c.endBlock, library.data()),
+                  0);
+        EXPECT_EQ(CommandFrames(file.path(), c.quality, section), library)
+            << c.name << " at quality " << c.quality << ", blocks " << c.firstBlock << " to " << c.endBlock;
+    }
+}
+
+}  // namespace
+}  // namespace pelorin::tool

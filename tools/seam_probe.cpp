@@ -1,0 +1,87 @@
+#include "seam_probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pelorin::tool {
+namespace {
+
+// Signal to error in dB; infinite when the blocks decode exactly.
+double SnrDb(std::span<const std::int16_t> input, std::span<const std::int16_t> decoded) {
+    double signal = 0, error = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        signal += static_cast<double>(input[i]) * input[i];
+        const double difference = static_cast<double>(input[i]) - decoded[i];
+        error += difference * difference;
+    }
+    if (error == 0) return std::numeric_limits<double>::infinity();
+    return 10 * std::log10(signal / error);
+}
+
+}  // namespace
+
+SeamProbe::SeamProbe(const RepeatSection& section)
+    : section_(section),
+      measured_(std::min(kMeasuredBlocks, section.endBlock - section.firstBlock)),
+      input_(measured_ * PELORIN_BLOCK_SAMPLES, 0) {
+    PelorinDecoderReset(&decoder_);
+    PelorinDecoderReset(&entry_);
+}
+
+void SeamProbe::Samples(std::span<const std::int16_t> samples) {
+    // Only the measured blocks' samples are kept; padding at the end of the
+    // sound stays the zeros input_ starts with.
+    const auto first = static_cast<std::int64_t>(section_.firstBlock * PELORIN_BLOCK_SAMPLES);
+    const auto size = static_cast<std::int64_t>(input_.size());
+    const auto count = static_cast<std::int64_t>(samples.size());
+    const std::int64_t from = std::max(first, samplesSeen_);
+    const std::int64_t to = std::min(first + size, samplesSeen_ + count);
+    for (std::int64_t n = from; n < to; ++n) {
+        input_[static_cast<std::size_t>(n - first)] = samples[static_cast<std::size_t>(n - samplesSeen_)];
+    }
+    samplesSeen_ += count;
+}
+
+void SeamProbe::Frames(std::span<const std::uint8_t> frames) {
+    std::int16_t samples[PELORIN_BLOCK_SAMPLES];
+    for (std::size_t at = 0; at + PELORIN_FRAME_BYTES <= frames.size() && !ended_; at += PELORIN_FRAME_BYTES) {
+        const std::uint8_t* frame = frames.data() + at;
+        if (blocksDecoded_ == section_.firstBlock) entry_ = decoder_;
+        if (blocksDecoded_ >= section_.firstBlock && blocksDecoded_ < section_.firstBlock + measured_) {
+            frames_.insert(frames_.end(), frame, frame + PELORIN_FRAME_BYTES);
+        }
+        if (PelorinDecodeFrame(&decoder_, frame, samples, nullptr) != PELORIN_DECODE_SAMPLES) {
+            ended_ = true;
+            break;
+        }
+        ++blocksDecoded_;
+        if (blocksDecoded_ == section_.endBlock) {
+            reentry_ = Reentry{section_.firstBlock, static_cast<std::int16_t>(decoder_.lastOutput),
+                               static_cast<std::int16_t>(decoder_.secondLastOutput)};
+        }
+    }
+}
+
+SeamMeasure SeamProbe::Measure() const {
+    // The measured blocks decoded from a history, as one stretch of samples.
+    const auto decodeFrom = [&](PelorinDecoder decoder) {
+        std::vector<std::int16_t> decoded(input_.size());
+        std::size_t blocks = 0;
+        PelorinDecodeFrames(&decoder, frames_.data(), frames_.size() / PELORIN_FRAME_BYTES, decoded.data(), &blocks);
+        return decoded;
+    };
+    PelorinDecoder reentered{};
+    PelorinDecoderReset(&reentered);
+    if (reentry_) {
+        reentered.lastOutput = reentry_->lastOutput;
+        reentered.secondLastOutput = reentry_->secondLastOutput;
+    }
+    SeamMeasure measure;
+    measure.blocks = measured_;
+    measure.firstPassSnrDb = SnrDb(input_, decodeFrom(entry_));
+    measure.seamSnrDb = SnrDb(input_, decodeFrom(reentered));
+    return measure;
+}
+
+}  // namespace pelorin::tool
