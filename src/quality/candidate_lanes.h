@@ -111,6 +111,9 @@ struct CodeSearchRequest {
     CostBound bound;
 };
 
+// The most code searches Kernel::searchCodeBatch runs at once.
+inline constexpr int kCodeSearchBatch = 4;
+
 // What each instruction set provides. Every kernel gives the same values, so
 // the same frames.
 struct Kernel {
@@ -134,6 +137,12 @@ struct Kernel {
     // run together, their latency overlaps.
     void (*searchCodePair)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
                            std::int32_t secondLast, const CodeSearchRequest requests[2], CodePaths* paths[2]);
+    // Up to kCodeSearchBatch such searches from one history, each giving what
+    // it gives alone: the more run together, the more of their latency
+    // overlaps.
+    void (*searchCodeBatch)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
+                            std::int32_t secondLast, const CodeSearchRequest* requests, int count,
+                            CodePaths* const* paths);
 };
 
 using LaneKernel = const Kernel*;

@@ -19,10 +19,16 @@
 
 #include <immintrin.h>
 
+#include <new>
+
 #include "format/predictor_coefficients.h"
 
 namespace pelorin::quality {
 namespace {
+
+// Everything a step of the search calls is inlined, so that its values stay
+// in registers and two searches' steps interleave.
+#define PELORIN_INLINE [[gnu::always_inline]] inline
 
 constexpr int kPaths = kCodePaths;
 static_assert(kPaths == 8, "one path per 32-bit lane of a vector");
@@ -35,16 +41,16 @@ std::int32_t PackedPair(std::int32_t low, std::int32_t high) {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(low) & 0xFFFFu));
 }
 
-void Order(__m256d& a, __m256d& b) {
+PELORIN_INLINE void Order(__m256d& a, __m256d& b) {
     const __m256d lesser = _mm256_min_pd(a, b);
     b = _mm256_max_pd(a, b);
     a = lesser;
 }
 
-__m256d Reversed(__m256d v) { return _mm256_permute4x64_pd(v, 0x1B); }
+PELORIN_INLINE __m256d Reversed(__m256d v) { return _mm256_permute4x64_pd(v, 0x1B); }
 
 // Sorts a bitonic sequence of four: the halves compared, then the neighbours.
-__m256d SortedBitonic(__m256d v) {
+PELORIN_INLINE __m256d SortedBitonic(__m256d v) {
     __m256d other = _mm256_permute2f128_pd(v, v, 1);
     v = _mm256_blend_pd(_mm256_min_pd(v, other), _mm256_max_pd(v, other), 0b1100);
     other = _mm256_permute_pd(v, 0b0101);
@@ -52,7 +58,7 @@ __m256d SortedBitonic(__m256d v) {
 }
 
 // Two sorted fours merged into a sorted eight, low and high.
-void Merged(__m256d a, __m256d b, __m256d& low, __m256d& high) {
+PELORIN_INLINE void Merged(__m256d a, __m256d b, __m256d& low, __m256d& high) {
     const __m256d reversed = Reversed(b);
     low = SortedBitonic(_mm256_min_pd(a, reversed));
     high = SortedBitonic(_mm256_max_pd(a, reversed));
@@ -61,7 +67,7 @@ void Merged(__m256d a, __m256d b, __m256d& low, __m256d& high) {
 // The eight least of sixteen values, sorted, in low and high. Each column of
 // the four registers is sorted, the columns become rows, rows are merged in
 // pairs, and of the two sorted eights only the lesser half is merged.
-void LeastEightSorted(__m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d& low, __m256d& high) {
+PELORIN_INLINE void LeastEightSorted(__m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d& low, __m256d& high) {
     Order(r0, r1);
     Order(r2, r3);
     Order(r0, r2);
@@ -85,7 +91,7 @@ void LeastEightSorted(__m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d& l
     high = SortedBitonic(_mm256_max_pd(m0, m1));
 }
 
-__m256d Squared(__m128i v) {
+PELORIN_INLINE __m256d Squared(__m128i v) {
     const __m256d d = _mm256_cvtepi32_pd(v);
     return _mm256_mul_pd(d, d);
 }
@@ -112,7 +118,7 @@ public:
 
     // Moves the paths on by sample n; false once the best path, and so every
     // path, cannot cost below the bound's limit.
-    bool Advance(int n) {
+    PELORIN_INLINE bool Advance(int n) {
         const __m256i input = _mm256_set1_epi32(samples_[n]);
         const __m256i prediction =
             _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(history_, taps_), _mm256_set1_epi32(32)), 6);
@@ -203,7 +209,7 @@ public:
     }
 
 private:
-    static __m256i Clamped(__m256i sum) {
+    PELORIN_INLINE static __m256i Clamped(__m256i sum) {
         return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
     }
 
@@ -259,6 +265,43 @@ void SearchCodePairAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::
         second.Finish(*out[1]);
     } else {
         out[1]->count = 0;
+    }
+}
+
+// The searches a sample at a time, each in turn while it lives.
+void SearchCodeBatchAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                         const CodeSearchRequest* requests, int count, CodePaths* const* out) {
+    if (count == 1) {
+        SearchCodesAvx2(samples, last, secondLast, requests[0].predictor, requests[0].shift, requests[0].bound, *out[0]);
+        return;
+    }
+    if (count == 2) {
+        CodePaths* pair[2] = {out[0], out[1]};
+        SearchCodePairAvx2(samples, last, secondLast, requests, pair);
+        return;
+    }
+    alignas(CodeSearch) unsigned char storage[kCodeSearchBatch][sizeof(CodeSearch)];
+    CodeSearch* searches[kCodeSearchBatch];
+    bool alive[kCodeSearchBatch] = {};
+    for (int i = 0; i < count; ++i) {
+        searches[i] = new (storage[i]) CodeSearch(samples, last, secondLast, requests[i].predictor, requests[i].shift,
+                                                  requests[i].bound);
+        alive[i] = true;
+    }
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        bool any = false;
+        for (int i = 0; i < count; ++i) {
+            if (alive[i]) alive[i] = searches[i]->Advance(n);
+            any |= alive[i];
+        }
+        if (!any) break;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (alive[i]) {
+            searches[i]->Finish(*out[i]);
+        } else {
+            out[i]->count = 0;
+        }
     }
 }
 

@@ -10,11 +10,13 @@
 
 namespace pelorin::quality {
 
-// Kernel::searchCodes and Kernel::searchCodePair, giving exactly the paths of
+// Kernel::searchCodes, searchCodePair and searchCodeBatch, giving exactly the paths of
 // the plain kernel's search.
 void SearchCodesAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
                      int predictor, int shift, const CostBound& bound, CodePaths& paths);
 void SearchCodePairAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
                         const CodeSearchRequest requests[2], CodePaths* paths[2]);
+void SearchCodeBatchAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                         const CodeSearchRequest* requests, int count, CodePaths* const* paths);
 
 }  // namespace pelorin::quality

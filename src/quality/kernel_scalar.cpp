@@ -166,8 +166,15 @@ void SearchCodePair(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int3
     }
 }
 
+void SearchCodeBatch(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                     const CodeSearchRequest* requests, int count, CodePaths* const* out) {
+    for (int i = 0; i < count; ++i) {
+        SearchCodes(samples, last, secondLast, requests[i].predictor, requests[i].shift, requests[i].bound, *out[i]);
+    }
+}
+
 }  // namespace
 
-extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair};
+extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair, SearchCodeBatch};
 
 }  // namespace pelorin::quality

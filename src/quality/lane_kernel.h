@@ -378,4 +378,19 @@ inline void SearchCodePair(const std::int32_t* samples, std::int32_t startLast, 
     }
 }
 
+// A batch of searches as pairs, and one alone if the count is odd.
+template <class V>
+inline void SearchCodeBatch(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast,
+                            const CodeSearchRequest* requests, int count, CodePaths* const* out) {
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+        CodePaths* pair[2] = {out[i], out[i + 1]};
+        SearchCodePair<V>(samples, startLast, startSecondLast, requests + i, pair);
+    }
+    if (i < count) {
+        SearchCodes<V>(samples, startLast, startSecondLast, requests[i].predictor, requests[i].shift, requests[i].bound,
+                       *out[i]);
+    }
+}
+
 }  // namespace pelorin::quality::kernel

@@ -9,6 +9,7 @@ namespace pelorin::quality {
 namespace {
 
 constexpr int kCandidatesPerStream = 3;  // predictor and shift pairs whose codes are searched
+static_assert(kCandidatesPerStream <= kCodeSearchBatch, "a stream's searches run as one batch");
 // A stream's second and third candidates have their codes searched only when
 // their greedy error is within this factor of its best: the search rarely
 // gains more than that, and it is most of the setting's cost.
@@ -81,14 +82,19 @@ int RunSearchableCandidates(const std::int32_t input[PELORIN_BLOCK_SAMPLES], con
     kernel->runLanes(lanes, input, 0, PELORIN_BLOCK_SAMPLES, groups, leadingCount);
     groups[0] = coarser;
     groups[1] = finer;
-    double best = kInfinity;
-    for (int g = 0; g < leadingCount; ++g) {
-        for (int lane = groups[g] * kGroupLanes; lane < (groups[g] + 1) * kGroupLanes; ++lane) {
-            best = LaneScore(lanes, lane) < best ? LaneScore(lanes, lane) : best;
-        }
+    int leading[kCandidatesPerStream];
+    const int leadingBest = BestLanes(lanes, groups, leadingCount, leading);
+    const double within = kSearchWithin * LaneScore(lanes, leading[0]);
+    // A lane is searched only among the stream's best few, and within
+    // kSearchWithin of its best: once the leading groups hold that many
+    // lanes, one that does not beat the last of them is out too.
+    const int last = leading[kCandidatesPerStream - 1];
+    if (leadingBest == kCandidatesPerStream && LaneScore(lanes, last) < within) {
+        SetBest(lanes, LaneScore(lanes, last), lanes.tieRank[last]);
+    } else {
+        // A score equal to the bound is still searched: any rank wins that tie.
+        SetBest(lanes, within, kInfinity);
     }
-    // A score equal to the bound is still searched: any rank wins that tie.
-    SetBest(lanes, kSearchWithin * best, kInfinity);
     std::uint8_t* rest = groups + leadingCount;
     int restCount = 0;
     for (int g = 0; g < kLaneGroups; ++g) {
@@ -177,22 +183,19 @@ void OfferChildren(const MaxStream& stream, int parent, int lastLane, const std:
         }
 
         // A search that cannot beat the bar offers nothing, so it may stop
-        // early. Searches run in pairs, the second with the bar of the
-        // first: higher than its own would be, so it stops no search its
-        // own would not.
-        if (b % 2 == 0) {
+        // early. All of a stream's searches run together, with the bar after
+        // its first greedy child: higher than a later search's own would
+        // be, so it stops no search its own would not.
+        if (b == 0) {
             const double bar = AdmissionBar(survivors);
-            if (b + 1 < searched) {
-                const int next = best[b + 1];
-                const CodeSearchRequest requests[2] = {
-                    {predictor, shift, {stream.cost, weights[predictor], bar}},
-                    {LanePredictor(next), LaneShift(next), {stream.cost, weights[LanePredictor(next)], bar}}};
-                CodePaths* out[2] = {&paths[b], &paths[b + 1]};
-                kernel->searchCodePair(input, stream.history.last, stream.history.secondLast, requests, out);
-            } else {
-                kernel->searchCodes(input, stream.history.last, stream.history.secondLast, predictor, shift,
-                                    {stream.cost, weights[predictor], bar}, paths[b]);
+            CodeSearchRequest requests[kCandidatesPerStream];
+            CodePaths* out[kCandidatesPerStream];
+            for (int i = 0; i < searched; ++i) {
+                const int searchedPredictor = LanePredictor(best[i]);
+                requests[i] = {searchedPredictor, LaneShift(best[i]), {stream.cost, weights[searchedPredictor], bar}};
+                out[i] = &paths[i];
             }
+            kernel->searchCodeBatch(input, stream.history.last, stream.history.secondLast, requests, searched, out);
         }
         for (int j = 0; j < paths[b].count; ++j) {
             const double pathCost = weights[predictor] * paths[b].squaredError[j];
