@@ -111,8 +111,13 @@ struct CodeSearchRequest {
     CostBound bound;
 };
 
-// The most code searches Kernel::searchCodeBatch runs at once.
-inline constexpr int kCodeSearchBatch = 4;
+// One code search of a batch (Kernel::searchCodeBatch): the decoder history
+// it starts from, and what it searches.
+struct CodeSearchStart {
+    std::int32_t last;
+    std::int32_t secondLast;
+    CodeSearchRequest request;
+};
 
 // What each instruction set provides. Every kernel gives the same values, so
 // the same frames.
@@ -137,12 +142,10 @@ struct Kernel {
     // run together, their latency overlaps.
     void (*searchCodePair)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
                            std::int32_t secondLast, const CodeSearchRequest requests[2], CodePaths* paths[2]);
-    // Up to kCodeSearchBatch such searches from one history, each giving what
-    // it gives alone: the more run together, the more of their latency
-    // overlaps.
-    void (*searchCodeBatch)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
-                            std::int32_t secondLast, const CodeSearchRequest* requests, int count,
-                            CodePaths* const* paths);
+    // Any number of such searches, each from its own history, each giving
+    // what it gives alone: run together, their latency overlaps.
+    void (*searchCodeBatch)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts,
+                            int count, CodePaths* const* paths);
 };
 
 using LaneKernel = const Kernel*;

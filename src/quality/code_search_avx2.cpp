@@ -268,39 +268,36 @@ void SearchCodePairAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::
     }
 }
 
-// The searches a sample at a time, each in turn while it lives.
-void SearchCodeBatchAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
-                         const CodeSearchRequest* requests, int count, CodePaths* const* out) {
-    if (count == 1) {
-        SearchCodesAvx2(samples, last, secondLast, requests[0].predictor, requests[0].shift, requests[0].bound, *out[0]);
-        return;
-    }
-    if (count == 2) {
-        CodePaths* pair[2] = {out[0], out[1]};
-        SearchCodePairAvx2(samples, last, secondLast, requests, pair);
-        return;
-    }
-    alignas(CodeSearch) unsigned char storage[kCodeSearchBatch][sizeof(CodeSearch)];
-    CodeSearch* searches[kCodeSearchBatch];
-    bool alive[kCodeSearchBatch] = {};
-    for (int i = 0; i < count; ++i) {
-        searches[i] = new (storage[i]) CodeSearch(samples, last, secondLast, requests[i].predictor, requests[i].shift,
-                                                  requests[i].bound);
-        alive[i] = true;
-    }
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-        bool any = false;
-        for (int i = 0; i < count; ++i) {
-            if (alive[i]) alive[i] = searches[i]->Advance(n);
-            any |= alive[i];
+// The searches a few at a time (more would not fit the processor's window
+// of instructions in flight), a sample of each in turn while it lives.
+void SearchCodeBatchAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts, int count,
+                         CodePaths* const* out) {
+    constexpr int kTogether = 3;
+    for (int first = 0; first < count; first += kTogether) {
+        const int together = count - first < kTogether ? count - first : kTogether;
+        alignas(CodeSearch) unsigned char storage[kTogether][sizeof(CodeSearch)];
+        CodeSearch* searches[kTogether];
+        bool alive[kTogether] = {};
+        for (int i = 0; i < together; ++i) {
+            const CodeSearchStart& start = starts[first + i];
+            searches[i] = new (storage[i]) CodeSearch(samples, start.last, start.secondLast, start.request.predictor,
+                                                      start.request.shift, start.request.bound);
+            alive[i] = true;
         }
-        if (!any) break;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (alive[i]) {
-            searches[i]->Finish(*out[i]);
-        } else {
-            out[i]->count = 0;
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            bool any = false;
+            for (int i = 0; i < together; ++i) {
+                if (alive[i]) alive[i] = searches[i]->Advance(n);
+                any |= alive[i];
+            }
+            if (!any) break;
+        }
+        for (int i = 0; i < together; ++i) {
+            if (alive[i]) {
+                searches[i]->Finish(*out[first + i]);
+            } else {
+                out[first + i]->count = 0;
+            }
         }
     }
 }

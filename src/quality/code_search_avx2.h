@@ -16,7 +16,7 @@ void SearchCodesAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int
                      int predictor, int shift, const CostBound& bound, CodePaths& paths);
 void SearchCodePairAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
                         const CodeSearchRequest requests[2], CodePaths* paths[2]);
-void SearchCodeBatchAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
-                         const CodeSearchRequest* requests, int count, CodePaths* const* paths);
+void SearchCodeBatchAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts, int count,
+                         CodePaths* const* paths);
 
 }  // namespace pelorin::quality

@@ -166,10 +166,12 @@ void SearchCodePair(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int3
     }
 }
 
-void SearchCodeBatch(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
-                     const CodeSearchRequest* requests, int count, CodePaths* const* out) {
+void SearchCodeBatch(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts, int count,
+                     CodePaths* const* out) {
     for (int i = 0; i < count; ++i) {
-        SearchCodes(samples, last, secondLast, requests[i].predictor, requests[i].shift, requests[i].bound, *out[i]);
+        const CodeSearchRequest& request = starts[i].request;
+        SearchCodes(samples, starts[i].last, starts[i].secondLast, request.predictor, request.shift, request.bound,
+                    *out[i]);
     }
 }
 

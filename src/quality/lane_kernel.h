@@ -378,18 +378,24 @@ inline void SearchCodePair(const std::int32_t* samples, std::int32_t startLast, 
     }
 }
 
-// A batch of searches as pairs, and one alone if the count is odd.
+// A batch of searches: pairs where two neighbours start from one history,
+// the others alone.
 template <class V>
-inline void SearchCodeBatch(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast,
-                            const CodeSearchRequest* requests, int count, CodePaths* const* out) {
+inline void SearchCodeBatch(const std::int32_t* samples, const CodeSearchStart* starts, int count,
+                            CodePaths* const* out) {
     int i = 0;
-    for (; i + 1 < count; i += 2) {
-        CodePaths* pair[2] = {out[i], out[i + 1]};
-        SearchCodePair<V>(samples, startLast, startSecondLast, requests + i, pair);
-    }
-    if (i < count) {
-        SearchCodes<V>(samples, startLast, startSecondLast, requests[i].predictor, requests[i].shift, requests[i].bound,
-                       *out[i]);
+    while (i < count) {
+        const CodeSearchStart& start = starts[i];
+        if (i + 1 < count && starts[i + 1].last == start.last && starts[i + 1].secondLast == start.secondLast) {
+            const CodeSearchRequest requests[2] = {start.request, starts[i + 1].request};
+            CodePaths* pair[2] = {out[i], out[i + 1]};
+            SearchCodePair<V>(samples, start.last, start.secondLast, requests, pair);
+            i += 2;
+        } else {
+            SearchCodes<V>(samples, start.last, start.secondLast, start.request.predictor, start.request.shift,
+                           start.request.bound, *out[i]);
+            i += 1;
+        }
     }
 }
 

@@ -39,6 +39,33 @@ struct MaxStream {
     PendingBlock pending[kMaxDelay];
 };
 
+// A candidate predictor and shift of one stream's next block, with the block
+// as the greedy quantiser codes it there.
+struct Candidate {
+    std::int8_t predictor;
+    std::int8_t shift;
+    std::int8_t greedyCodes[PELORIN_BLOCK_SAMPLES];
+    DecoderHistory greedyEnd;
+    double greedyCost;  // weighted squared error
+};
+
+inline constexpr int kCandidatesPerStream = 3;  // predictor and shift pairs whose codes are searched
+
+struct StreamCandidates {
+    int count;
+    Candidate candidates[kCandidatesPerStream];
+};
+
+// Scratch for one block's search: every stream's candidates and code
+// searches are found before any is offered. It lives in the record rather
+// than on the stack.
+struct MaxScratch {
+    StreamCandidates found[kMaxStreams];
+    CodePaths paths[kMaxStreams][kCandidatesPerStream];
+    CodeSearchStart starts[kMaxStreams * kCandidatesPerStream];
+    CodePaths* out[kMaxStreams * kCandidatesPerStream];
+};
+
 // Everything the max setting keeps between calls.
 struct MaxLookahead {
     // Two generations; each block's streams are built from the last's, so
@@ -53,6 +80,7 @@ struct MaxLookahead {
     int depth;
     BlockKind kinds[kMaxDelay];  // the kind of each undecided block, by ring slot
     double writtenCost;          // the weighted squared error of every frame written
+    MaxScratch scratch;          // nothing in it outlasts a block
 };
 
 // Starts the search from a decoder history with nothing held, looking
