@@ -8,10 +8,6 @@
 namespace pelorin::quality {
 namespace {
 
-// A stream's second and third candidates have their codes searched only when
-// their greedy error is within this factor of its best: the search rarely
-// gains more than that, and it is most of the setting's cost.
-constexpr double kSearchWithin = 1.5;
 
 // Samples after which lanes are judged against the bound of the searchable:
 // hopeless lanes mostly drop out within a few samples, and judging costs a
@@ -80,19 +76,14 @@ int RunSearchableCandidates(const std::int32_t input[PELORIN_BLOCK_SAMPLES], con
     kernel->runLanes(lanes, input, 0, PELORIN_BLOCK_SAMPLES, groups, leadingCount);
     groups[0] = coarser;
     groups[1] = finer;
-    int leading[kCandidatesPerStream];
-    const int leadingBest = BestLanes(lanes, groups, leadingCount, leading);
-    const double within = kSearchWithin * LaneScore(lanes, leading[0]);
-    // A lane is searched only among the stream's best few, and within
-    // kSearchWithin of its best: once the leading groups hold that many
-    // lanes, one that does not beat the last of them is out too.
-    const int last = leading[kCandidatesPerStream - 1];
-    if (leadingBest == kCandidatesPerStream && LaneScore(lanes, last) < within) {
-        SetBest(lanes, LaneScore(lanes, last), lanes.tieRank[last]);
-    } else {
-        // A score equal to the bound is still searched: any rank wins that tie.
-        SetBest(lanes, within, kInfinity);
+    double best = kInfinity;
+    for (int g = 0; g < leadingCount; ++g) {
+        for (int lane = groups[g] * kGroupLanes; lane < (groups[g] + 1) * kGroupLanes; ++lane) {
+            best = LaneScore(lanes, lane) < best ? LaneScore(lanes, lane) : best;
+        }
     }
+    // A score equal to the bound is still searched: any rank wins that tie.
+    SetBest(lanes, kSearchWithin * best, kInfinity);
     std::uint8_t* rest = groups + leadingCount;
     int restCount = 0;
     for (int g = 0; g < kLaneGroups; ++g) {
@@ -149,29 +140,6 @@ Child* Admit(Survivors& survivors, const DecoderHistory& end, double cost) {
 // only ever lowers it.
 double AdmissionBar(const Survivors& survivors) {
     return survivors.count == kMaxStreams ? survivors.best[kMaxStreams - 1].cost : kInfinity;
-}
-
-// Finds a stream's candidates: its best few predictor and shift pairs, each
-// with the block as the greedy quantiser codes it, copied out of the lanes so
-// that they can move on to the next stream.
-void FindCandidates(const MaxStream& stream, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
-                    LaneKernel kernel, CandidateLanes& lanes, StreamCandidates& found) {
-    std::uint8_t groups[kLaneGroups];
-    const int groupCount = RunSearchableCandidates(input, stream.history, lastLane, kernel, lanes, groups);
-    int best[kCandidatesPerStream] = {};
-    int searched = BestLanes(lanes, groups, groupCount, best);
-    for (int b = 1; b < searched; ++b) {
-        if (LaneScore(lanes, best[b]) > kSearchWithin * LaneScore(lanes, best[0])) searched = b;
-    }
-    found.count = searched;
-    for (int b = 0; b < searched; ++b) {
-        Candidate& candidate = found.candidates[b];
-        candidate.predictor = static_cast<std::int8_t>(LanePredictor(best[b]));
-        candidate.shift = static_cast<std::int8_t>(LaneShift(best[b]));
-        candidate.greedyCost = LaneScore(lanes, best[b]);
-        candidate.greedyEnd = LaneHistory(lanes, best[b]);
-        LaneCodes(lanes, best[b], candidate.greedyCodes);
-    }
 }
 
 // Adds the code searches of a stream's candidates to a batch. A search that
@@ -259,6 +227,26 @@ void DecideOldest(MaxLookahead& search, std::uint8_t* frame) {
 
 }  // namespace
 
+void FindCandidates(const DecoderHistory& history, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
+                    LaneKernel kernel, CandidateLanes& lanes, StreamCandidates& found) {
+    std::uint8_t groups[kLaneGroups];
+    const int groupCount = RunSearchableCandidates(input, history, lastLane, kernel, lanes, groups);
+    int best[kCandidatesPerStream] = {};
+    int searched = BestLanes(lanes, groups, groupCount, best);
+    for (int b = 1; b < searched; ++b) {
+        if (LaneScore(lanes, best[b]) > kSearchWithin * LaneScore(lanes, best[0])) searched = b;
+    }
+    found.count = searched;
+    for (int b = 0; b < searched; ++b) {
+        Candidate& candidate = found.candidates[b];
+        candidate.predictor = static_cast<std::int8_t>(LanePredictor(best[b]));
+        candidate.shift = static_cast<std::int8_t>(LaneShift(best[b]));
+        candidate.greedyCost = LaneScore(lanes, best[b]);
+        candidate.greedyEnd = LaneHistory(lanes, best[b]);
+        LaneCodes(lanes, best[b], candidate.greedyCodes);
+    }
+}
+
 void StartMax(MaxLookahead& search, const DecoderHistory& from) {
     search.current = 0;
     search.streamCount = 1;
@@ -290,7 +278,7 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
         };
         // The best stream alone first: its children set the bar that the
         // other streams' searches, run together, are held to.
-        FindCandidates(streams[0], lastLane(streams[0]), input, kernel, lanes, scratch.found[0]);
+        FindCandidates(streams[0].history, lastLane(streams[0]), input, kernel, lanes, scratch.found[0]);
         int searches = AddSearches(streams[0], scratch.found[0], weights, kInfinity, scratch.paths[0], scratch.starts,
                                    scratch.out);
         kernel->searchCodeBatch(input, scratch.starts, searches, scratch.out);
@@ -306,7 +294,7 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
             const MaxStream& stream = streams[searchedStreams];
             if (!(stream.cost < bar)) break;
             StreamCandidates& found = scratch.found[searchedStreams];
-            FindCandidates(stream, lastLane(stream), input, kernel, lanes, found);
+            FindCandidates(stream.history, lastLane(stream), input, kernel, lanes, found);
             searches += AddSearches(stream, found, weights, bar, scratch.paths[searchedStreams], scratch.starts + searches,
                                     scratch.out + searches);
         }

@@ -50,6 +50,10 @@ struct Candidate {
 };
 
 inline constexpr int kCandidatesPerStream = 3;  // predictor and shift pairs whose codes are searched
+// A stream's second and third candidates have their codes searched only when
+// their greedy error is within this factor of its best: the search rarely
+// gains more than that, and it is most of the setting's cost.
+inline constexpr double kSearchWithin = 1.5;
 
 struct StreamCandidates {
     int count;
@@ -82,6 +86,16 @@ struct MaxLookahead {
     double writtenCost;          // the weighted squared error of every frame written
     MaxScratch scratch;          // nothing in it outlasts a block
 };
+
+// Finds the candidates of a stream that stands at history: of all 65
+// predictor and shift pairs, the kCandidatesPerStream with the least weighted
+// greedy error (ties by TieRank), less those beyond kSearchWithin of the
+// best, each with the block as the greedy quantiser codes it there, copied
+// out of the lanes so that they can move on. lastLane is the lane of the
+// stream's last block, whose neighbours run first to set the bound that
+// prunes the others, or -1 to run every lane.
+void FindCandidates(const DecoderHistory& history, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
+                    LaneKernel kernel, CandidateLanes& lanes, StreamCandidates& found);
 
 // Starts the search from a decoder history with nothing held, looking
 // kMaxDelay blocks ahead.
