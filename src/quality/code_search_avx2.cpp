@@ -190,21 +190,22 @@ public:
         _mm256_store_si256(reinterpret_cast<__m256i*>(history), history_);
         _mm256_store_pd(scaledError, scaledError_[0]);
         _mm256_store_pd(scaledError + 4, scaledError_[1]);
-        int at[kPaths];
         for (int k = 0; k < count_; ++k) {
             out.last[k] = static_cast<std::int16_t>(static_cast<std::uint32_t>(history[k]) & 0xFFFFu);
             out.secondLast[k] = history[k] >> 16;
             out.squaredError[k] = scaledError[k] * 0.0625;
-            at[k] = k;
         }
-        // Back through the block, all paths at once: their chains of lookups
-        // are independent, so they overlap.
+        // Back through the block, all paths at once: a permute of each
+        // sample's records follows every path one sample back, so the only
+        // chain from one sample to the next is a permute and a mask.
+        __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
-            for (int k = 0; k < count_; ++k) {
-                const std::int32_t record = record_[n][at[k]];
-                out.codes[k][n] = static_cast<std::int8_t>(record >> 3);
-                at[k] = record & 7;
-            }
+            const __m256i records =
+                _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(record_[n])), at);
+            alignas(32) std::int32_t codes[kPaths];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes), _mm256_srai_epi32(records, 3));
+            for (int k = 0; k < count_; ++k) out.codes[k][n] = static_cast<std::int8_t>(codes[k]);
+            at = _mm256_and_si256(records, _mm256_set1_epi32(7));
         }
     }
 
