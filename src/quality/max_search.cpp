@@ -8,7 +8,6 @@
 namespace pelorin::quality {
 namespace {
 
-
 // Samples after which lanes are judged against the bound of the searchable:
 // hopeless lanes mostly drop out within a few samples, and judging costs a
 // little, so the segments grow.
