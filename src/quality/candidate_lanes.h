@@ -111,6 +111,14 @@ struct CodeSearchRequest {
     CostBound bound;
 };
 
+// One code search of a batch (Kernel::searchCodeBatch): the decoder history
+// it starts from, and what it searches.
+struct CodeSearchStart {
+    std::int32_t last;
+    std::int32_t secondLast;
+    CodeSearchRequest request;
+};
+
 // What each instruction set provides. Every kernel gives the same values, so
 // the same frames.
 struct Kernel {
@@ -134,6 +142,10 @@ struct Kernel {
     // run together, their latency overlaps.
     void (*searchCodePair)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
                            std::int32_t secondLast, const CodeSearchRequest requests[2], CodePaths* paths[2]);
+    // Any number of such searches, each from its own history, each giving
+    // what it gives alone: run together, their latency overlaps.
+    void (*searchCodeBatch)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts,
+                            int count, CodePaths* const* paths);
 };
 
 using LaneKernel = const Kernel*;

@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include "code_search_avx2.h"
 #include "lane_kernel.h"
 
 namespace pelorin::quality {
@@ -106,8 +107,10 @@ struct Avx2 {
 
 }  // namespace
 
-extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx2>, kernel::Peaks<Avx2>, kernel::SearchCodes<Avx2>,
-                                     kernel::SearchCodePair<Avx2>};
+// The code search has a file of its own, which chooses the best paths in
+// vector registers.
+extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx2>, kernel::Peaks<Avx2>, SearchCodesAvx2, SearchCodePairAvx2,
+                                     SearchCodeBatchAvx2};
 
 }  // namespace pelorin::quality
 

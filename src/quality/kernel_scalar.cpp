@@ -166,8 +166,17 @@ void SearchCodePair(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int3
     }
 }
 
+void SearchCodeBatch(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts, int count,
+                     CodePaths* const* out) {
+    for (int i = 0; i < count; ++i) {
+        const CodeSearchRequest& request = starts[i].request;
+        SearchCodes(samples, starts[i].last, starts[i].secondLast, request.predictor, request.shift, request.bound,
+                    *out[i]);
+    }
+}
+
 }  // namespace
 
-extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair};
+extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair, SearchCodeBatch};
 
 }  // namespace pelorin::quality

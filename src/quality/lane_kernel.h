@@ -378,4 +378,25 @@ inline void SearchCodePair(const std::int32_t* samples, std::int32_t startLast, 
     }
 }
 
+// A batch of searches: pairs where two neighbours start from one history,
+// the others alone.
+template <class V>
+inline void SearchCodeBatch(const std::int32_t* samples, const CodeSearchStart* starts, int count,
+                            CodePaths* const* out) {
+    int i = 0;
+    while (i < count) {
+        const CodeSearchStart& start = starts[i];
+        if (i + 1 < count && starts[i + 1].last == start.last && starts[i + 1].secondLast == start.secondLast) {
+            const CodeSearchRequest requests[2] = {start.request, starts[i + 1].request};
+            CodePaths* pair[2] = {out[i], out[i + 1]};
+            SearchCodePair<V>(samples, start.last, start.secondLast, requests, pair);
+            i += 2;
+        } else {
+            SearchCodes<V>(samples, start.last, start.secondLast, start.request.predictor, start.request.shift,
+                           start.request.bound, *out[i]);
+            i += 1;
+        }
+    }
+}
+
 }  // namespace pelorin::quality::kernel

@@ -8,12 +8,6 @@
 namespace pelorin::quality {
 namespace {
 
-constexpr int kCandidatesPerStream = 3;  // predictor and shift pairs whose codes are searched
-// A stream's second and third candidates have their codes searched only when
-// their greedy error is within this factor of its best: the search rarely
-// gains more than that, and it is most of the setting's cost.
-constexpr double kSearchWithin = 1.5;
-
 // Samples after which lanes are judged against the bound of the searchable:
 // hopeless lanes mostly drop out within a few samples, and judging costs a
 // little, so the segments grow.
@@ -147,55 +141,41 @@ double AdmissionBar(const Survivors& survivors) {
     return survivors.count == kMaxStreams ? survivors.best[kMaxStreams - 1].cost : kInfinity;
 }
 
-// Offers every child of one stream: its best few predictor and shift pairs,
-// each as the greedy quantiser codes it and as the code search does.
-void OfferChildren(const MaxStream& stream, int parent, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
-                   const double weights[5], LaneKernel kernel, CandidateLanes& lanes, Survivors& survivors) {
-    std::uint8_t groups[kLaneGroups];
-    const int groupCount = RunSearchableCandidates(input, stream.history, lastLane, kernel, lanes, groups);
-    int best[kCandidatesPerStream] = {};
-    int searched = BestLanes(lanes, groups, groupCount, best);
-    for (int b = 1; b < searched; ++b) {
-        if (LaneScore(lanes, best[b]) > kSearchWithin * LaneScore(lanes, best[0])) searched = b;
+// Adds the code searches of a stream's candidates to a batch. A search that
+// cannot beat the bar offers nothing, so it may stop early; any bar at least
+// the one its children will meet when offered stops no search that could
+// offer one.
+int AddSearches(const MaxStream& stream, const StreamCandidates& found, const double weights[5], double bar,
+                CodePaths* paths, CodeSearchStart* starts, CodePaths** out) {
+    for (int b = 0; b < found.count; ++b) {
+        const int predictor = found.candidates[b].predictor;
+        starts[b] = {stream.history.last,
+                     stream.history.secondLast,
+                     {predictor, found.candidates[b].shift, {stream.cost, weights[predictor], bar}}};
+        out[b] = &paths[b];
     }
-    CodePaths paths[kCandidatesPerStream];
-    for (int b = 0; b < searched; ++b) {
-        const int lane = best[b];
-        const int predictor = LanePredictor(lane);
-        const int shift = LaneShift(lane);
+    return found.count;
+}
+
+// Offers every child of one stream, in a fixed order: for each candidate,
+// the greedy block, then the paths of its code search.
+void OfferChildren(const MaxStream& stream, int parent, const StreamCandidates& found, const CodePaths* paths,
+                   const double weights[5], Survivors& survivors) {
+    for (int b = 0; b < found.count; ++b) {
+        const Candidate& candidate = found.candidates[b];
         auto fill = [&](Child* child, double blockCost) {
             child->parent = parent;
-            child->block.predictor = static_cast<std::int8_t>(predictor);
-            child->block.shift = static_cast<std::int8_t>(shift);
+            child->block.predictor = candidate.predictor;
+            child->block.shift = candidate.shift;
             child->block.cost = blockCost;
             return child->block.codes;
         };
-
-        const double greedyCost = LaneScore(lanes, lane);
-        if (Child* child = Admit(survivors, LaneHistory(lanes, lane), stream.cost + greedyCost)) {
-            LaneCodes(lanes, lane, fill(child, greedyCost));
+        if (Child* child = Admit(survivors, candidate.greedyEnd, stream.cost + candidate.greedyCost)) {
+            std::memcpy(fill(child, candidate.greedyCost), candidate.greedyCodes, PELORIN_BLOCK_SAMPLES);
         }
-
-        // A search that cannot beat the bar offers nothing, so it may stop
-        // early. Searches run in pairs, the second with the bar of the
-        // first: higher than its own would be, so it stops no search its
-        // own would not.
-        if (b % 2 == 0) {
-            const double bar = AdmissionBar(survivors);
-            if (b + 1 < searched) {
-                const int next = best[b + 1];
-                const CodeSearchRequest requests[2] = {
-                    {predictor, shift, {stream.cost, weights[predictor], bar}},
-                    {LanePredictor(next), LaneShift(next), {stream.cost, weights[LanePredictor(next)], bar}}};
-                CodePaths* out[2] = {&paths[b], &paths[b + 1]};
-                kernel->searchCodePair(input, stream.history.last, stream.history.secondLast, requests, out);
-            } else {
-                kernel->searchCodes(input, stream.history.last, stream.history.secondLast, predictor, shift,
-                                    {stream.cost, weights[predictor], bar}, paths[b]);
-            }
-        }
+        const double weight = weights[candidate.predictor];
         for (int j = 0; j < paths[b].count; ++j) {
-            const double pathCost = weights[predictor] * paths[b].squaredError[j];
+            const double pathCost = weight * paths[b].squaredError[j];
             if (Child* child = Admit(survivors, {paths[b].last[j], paths[b].secondLast[j]}, stream.cost + pathCost)) {
                 std::memcpy(fill(child, pathCost), paths[b].codes[j], PELORIN_BLOCK_SAMPLES);
             }
@@ -246,6 +226,26 @@ void DecideOldest(MaxLookahead& search, std::uint8_t* frame) {
 
 }  // namespace
 
+void FindCandidates(const DecoderHistory& history, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
+                    LaneKernel kernel, CandidateLanes& lanes, StreamCandidates& found) {
+    std::uint8_t groups[kLaneGroups];
+    const int groupCount = RunSearchableCandidates(input, history, lastLane, kernel, lanes, groups);
+    int best[kCandidatesPerStream] = {};
+    int searched = BestLanes(lanes, groups, groupCount, best);
+    for (int b = 1; b < searched; ++b) {
+        if (LaneScore(lanes, best[b]) > kSearchWithin * LaneScore(lanes, best[0])) searched = b;
+    }
+    found.count = searched;
+    for (int b = 0; b < searched; ++b) {
+        Candidate& candidate = found.candidates[b];
+        candidate.predictor = static_cast<std::int8_t>(LanePredictor(best[b]));
+        candidate.shift = static_cast<std::int8_t>(LaneShift(best[b]));
+        candidate.greedyCost = LaneScore(lanes, best[b]);
+        candidate.greedyEnd = LaneHistory(lanes, best[b]);
+        LaneCodes(lanes, best[b], candidate.greedyCodes);
+    }
+}
+
 void StartMax(MaxLookahead& search, const DecoderHistory& from) {
     search.current = 0;
     search.streamCount = 1;
@@ -269,15 +269,38 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
         Survivors survivors;
         const int slot = (search.oldest + search.held) % kMaxDelay;
         const int lastSlot = (slot + kMaxDelay - 1) % kMaxDelay;
-        for (int k = 0; k < search.streamCount; ++k) {
-            const MaxStream& stream = LiveStreams(search)[k];
-            // A child costs at least its parent, and the streams come
-            // cheapest first: once a stream cannot beat the survivors, no
-            // later one can.
-            if (survivors.count == kMaxStreams && !(stream.cost < survivors.best[kMaxStreams - 1].cost)) break;
+        const MaxStream* streams = LiveStreams(search);
+        MaxScratch& scratch = search.scratch;
+        auto lastLane = [&](const MaxStream& stream) {
             const PendingBlock& last = stream.pending[lastSlot];
-            const int lastLane = search.held > 0 ? LaneOf(last.predictor, last.shift) : -1;
-            OfferChildren(stream, k, lastLane, input, weights, kernel, lanes, survivors);
+            return search.held > 0 ? LaneOf(last.predictor, last.shift) : -1;
+        };
+        // The best stream alone first: its children set the bar that the
+        // other streams' searches, run together, are held to.
+        FindCandidates(streams[0].history, lastLane(streams[0]), input, kernel, lanes, scratch.found[0]);
+        int searches = AddSearches(streams[0], scratch.found[0], weights, kInfinity, scratch.paths[0], scratch.starts,
+                                   scratch.out);
+        kernel->searchCodeBatch(input, scratch.starts, searches, scratch.out);
+        OfferChildren(streams[0], 0, scratch.found[0], scratch.paths[0], weights, survivors);
+        // A child costs at least its parent, and the streams come cheapest
+        // first: once a stream cannot beat the survivors, no later one can.
+        // The bar only falls as children are admitted, so a stream that
+        // cannot beat it now never could.
+        const double bar = AdmissionBar(survivors);
+        int searchedStreams = 1;
+        searches = 0;
+        for (; searchedStreams < search.streamCount; ++searchedStreams) {
+            const MaxStream& stream = streams[searchedStreams];
+            if (!(stream.cost < bar)) break;
+            StreamCandidates& found = scratch.found[searchedStreams];
+            FindCandidates(stream.history, lastLane(stream), input, kernel, lanes, found);
+            searches += AddSearches(stream, found, weights, bar, scratch.paths[searchedStreams], scratch.starts + searches,
+                                    scratch.out + searches);
+        }
+        kernel->searchCodeBatch(input, scratch.starts, searches, scratch.out);
+        for (int k = 1; k < searchedStreams; ++k) {
+            if (survivors.count == kMaxStreams && !(streams[k].cost < survivors.best[kMaxStreams - 1].cost)) break;
+            OfferChildren(streams[k], k, scratch.found[k], scratch.paths[k], weights, survivors);
         }
         ReplaceStreams(search, survivors, slot);
         search.kinds[slot] = kinds[block];

@@ -39,6 +39,37 @@ struct MaxStream {
     PendingBlock pending[kMaxDelay];
 };
 
+// A candidate predictor and shift of one stream's next block, with the block
+// as the greedy quantiser codes it there.
+struct Candidate {
+    std::int8_t predictor;
+    std::int8_t shift;
+    std::int8_t greedyCodes[PELORIN_BLOCK_SAMPLES];
+    DecoderHistory greedyEnd;
+    double greedyCost;  // weighted squared error
+};
+
+inline constexpr int kCandidatesPerStream = 3;  // predictor and shift pairs whose codes are searched
+// A stream's second and third candidates have their codes searched only when
+// their greedy error is within this factor of its best: the search rarely
+// gains more than that, and it is most of the setting's cost.
+inline constexpr double kSearchWithin = 1.5;
+
+struct StreamCandidates {
+    int count;
+    Candidate candidates[kCandidatesPerStream];
+};
+
+// Scratch for one block's search: every stream's candidates and code
+// searches are found before any is offered. It lives in the record rather
+// than on the stack.
+struct MaxScratch {
+    StreamCandidates found[kMaxStreams];
+    CodePaths paths[kMaxStreams][kCandidatesPerStream];
+    CodeSearchStart starts[kMaxStreams * kCandidatesPerStream];
+    CodePaths* out[kMaxStreams * kCandidatesPerStream];
+};
+
 // Everything the max setting keeps between calls.
 struct MaxLookahead {
     // Two generations; each block's streams are built from the last's, so
@@ -53,7 +84,18 @@ struct MaxLookahead {
     int depth;
     BlockKind kinds[kMaxDelay];  // the kind of each undecided block, by ring slot
     double writtenCost;          // the weighted squared error of every frame written
+    MaxScratch scratch;          // nothing in it outlasts a block
 };
+
+// Finds the candidates of a stream that stands at history: of all 65
+// predictor and shift pairs, the kCandidatesPerStream with the least weighted
+// greedy error (ties by TieRank), less those beyond kSearchWithin of the
+// best, each with the block as the greedy quantiser codes it there, copied
+// out of the lanes so that they can move on. lastLane is the lane of the
+// stream's last block, whose neighbours run first to set the bound that
+// prunes the others, or -1 to run every lane.
+void FindCandidates(const DecoderHistory& history, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
+                    LaneKernel kernel, CandidateLanes& lanes, StreamCandidates& found);
 
 // Starts the search from a decoder history with nothing held, looking
 // kMaxDelay blocks ahead.

@@ -259,6 +259,48 @@ void ExpectBoundedSearchesAgree(const std::vector<LaneKernel>& kernels, const st
     }
 }
 
+// A batch of searches from several histories, some bounded to give up at
+// once, some just too late or not at all, gives what each gives alone, in
+// every kernel: the plain kernel alone is the reference. Seven searches, so
+// that a batch run a few at a time ends with a short group, and neighbours
+// that share a history sit beside ones that do not.
+void ExpectBatchedSearchesAgree(const std::vector<LaneKernel>& kernels, const std::int32_t* samples,
+                                const DecoderHistory& history, const std::string& label) {
+    struct Case {
+        DecoderHistory from;
+        int predictor;
+        int shift;
+        int bound;  // 0 none, 1 just misses the limit, 2 just makes it, 3 gives up at the first sample
+    };
+    const DecoderHistory other{-1200, 900};
+    const DecoderHistory rails{32767, -32768};
+    const Case cases[] = {{history, 2, 5, 0}, {history, 3, 7, 1}, {other, 2, 5, 2}, {rails, 4, 0, 0},
+                          {rails, 4, 0, 3},   {history, 1, 9, 2}, {other, 0, 12, 1}};
+    constexpr int kCount = static_cast<int>(std::size(cases));
+    CodeSearchStart starts[kCount];
+    CodePaths want[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        const Case& c = cases[i];
+        CodePaths unbounded;
+        kernels[0]->searchCodes(samples, c.from.last, c.from.secondLast, c.predictor, c.shift, kNoCostBound, unbounded);
+        ASSERT_GT(unbounded.count, 0) << label;
+        const double best = 5.0 + 3.0 * unbounded.squaredError[0];
+        const double limit[] = {kInfinity, best, best + 1.0, 5.0};
+        starts[i] = {c.from.last, c.from.secondLast, {c.predictor, c.shift, {5.0, 3.0, limit[c.bound]}}};
+        want[i] = unbounded;
+        if (c.bound == 1 || c.bound == 3) want[i].count = 0;
+    }
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+        CodePaths got[kCount];
+        CodePaths* out[kCount];
+        for (int i = 0; i < kCount; ++i) out[i] = &got[i];
+        kernels[k]->searchCodeBatch(samples, starts, kCount, out);
+        for (int i = 0; i < kCount; ++i) {
+            ExpectSamePaths(got[i], want[i], label + " kernel " + std::to_string(k) + " batched " + std::to_string(i));
+        }
+    }
+}
+
 TEST(QualityKernels, EveryKernelGivesTheSameLanes) {
     const std::vector<LaneKernel> kernels = AvailableKernels();
     ASSERT_GE(kernels.size(), 1u);
@@ -270,6 +312,8 @@ TEST(QualityKernels, EveryKernelGivesTheSameLanes) {
             ExpectSameLanes(kernels, samples, history, signal.name + ", block " + std::to_string(block));
             if (HasFatalFailure()) return;
             ExpectBoundedSearchesAgree(kernels, samples, history, signal.name + ", block " + std::to_string(block));
+            if (HasFatalFailure()) return;
+            ExpectBatchedSearchesAgree(kernels, samples, history, signal.name + ", block " + std::to_string(block));
             if (HasFatalFailure()) return;
             CandidateLanes lanes;
             const double weights[5] = {1, 1, 1, 1, 1};
@@ -397,6 +441,62 @@ TEST(MaxQuality, CodePathsAreWhatTheDecoderRebuilds) {
                 PelorinQualityEncoderBlock(&encoder, input, frame.data(), PELORIN_KIND_FLAGS_00);
                 std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
                 PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr);
+            }
+        }
+    }
+}
+
+TEST(MaxQuality, CandidatesAreTheBestOfAllPairsDespiteThePruning) {
+    // A stream's candidates, found with most lanes pruned, are those of a
+    // plain ranking of all 65 greedy lanes: the best three by weighted error
+    // (ties by rank), less those beyond kSearchWithin of the best. The last
+    // block's lane only orders the search, so every choice of it agrees.
+    const double weights[5] = {1, 1, 3, 1, 1000};
+    const int lastLanes[] = {-1, LaneOf(0, 0), LaneOf(2, 6), LaneOf(3, 12), LaneOf(4, 9)};
+    for (LaneKernel kernel : AvailableKernels()) {
+        for (const Signal& signal : TestSignals(16)) {
+            DecoderHistory history{0, 0};
+            for (int block = 0; block < 16; ++block) {
+                std::int32_t samples[PELORIN_BLOCK_SAMPLES];
+                WidenBlock(signal.samples.data() + block * PELORIN_BLOCK_SAMPLES, samples);
+                CandidateLanes all;
+                PrepareLanes(all, weights);
+                RunAllCandidates(samples, history, KernelFor(KernelPath::kScalar), all);
+                std::vector<int> ranked;
+                for (int lane = 0; lane < kLanes; ++lane) {
+                    if (LaneShift(lane) <= 12) ranked.push_back(lane);  // not a filler
+                }
+                std::sort(ranked.begin(), ranked.end(), [&](int a, int b) {
+                    return std::pair{LaneScore(all, a), all.tieRank[a]} < std::pair{LaneScore(all, b), all.tieRank[b]};
+                });
+                // A stream's last lane is mostly near its best: there the
+                // leading lanes hold good candidates and prune hardest.
+                std::vector<int> lasts(std::begin(lastLanes), std::end(lastLanes));
+                lasts.insert(lasts.end(), ranked.begin(), ranked.begin() + 8);
+                ranked.resize(kCandidatesPerStream);
+                while (LaneScore(all, ranked.back()) > kSearchWithin * LaneScore(all, ranked[0])) ranked.pop_back();
+                for (int lastLane : lasts) {
+                    const std::string where = signal.name + ", block " + std::to_string(block) + ", last lane " +
+                                              std::to_string(lastLane);
+                    CandidateLanes lanes;
+                    PrepareLanes(lanes, weights);
+                    StreamCandidates found;
+                    FindCandidates(history, lastLane, samples, kernel, lanes, found);
+                    ASSERT_EQ(found.count, static_cast<int>(ranked.size())) << where;
+                    for (int b = 0; b < found.count; ++b) {
+                        const Candidate& candidate = found.candidates[b];
+                        EXPECT_EQ(LaneOf(candidate.predictor, candidate.shift), ranked[b]) << where << " candidate " << b;
+                        EXPECT_EQ(candidate.greedyCost, LaneScore(all, ranked[b])) << where << " candidate " << b;
+                        EXPECT_EQ(candidate.greedyEnd.last, LaneHistory(all, ranked[b]).last) << where;
+                        EXPECT_EQ(candidate.greedyEnd.secondLast, LaneHistory(all, ranked[b]).secondLast) << where;
+                        std::int8_t codes[PELORIN_BLOCK_SAMPLES];
+                        LaneCodes(all, ranked[b], codes);
+                        EXPECT_EQ(std::memcmp(candidate.greedyCodes, codes, sizeof codes), 0) << where << " candidate " << b;
+                    }
+                }
+                BlockChoice choice;
+                ChooseHigh(samples, history, KernelFor(KernelPath::kScalar), all, choice);
+                history = choice.end;
             }
         }
     }
