@@ -304,17 +304,28 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality,
 PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetReentry(PelorinQualityEncoder *encoder, size_t firstBlock,
                                                             int16_t lastOutput, int16_t secondLastOutput);
 
+/* The section that re-enters at the re-entry block ends with block
+ * endBlock - 1: the last two samples of that block are coded as if they
+ * were where the stream's decoder stood before the re-entry block, so that
+ * the jump back lands on nearly the history the re-entry block was chosen
+ * for (two samples' error there, rather than the seam's after every jump).
+ * Call it after PelorinQualityEncoderSetReentry, before its block is given
+ * (returns -1 and changes nothing for a null encoder, without a re-entry
+ * still to come, or for an endBlock not after it). A later SetReentry
+ * forgets it. Returns 0 otherwise. */
+PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetSectionEnd(PelorinQualityEncoder *encoder, size_t endBlock);
+
 /* A whole sound in memory whose blocks firstBlock to endBlock - 1 repeat:
  * encodes it, decodes the frames to find the history that ends the section,
- * encodes again with that re-entry, and so on until the history no longer
- * changes. The blocks after the re-entry may end the section elsewhere, so
+ * encodes again with that re-entry and the section's end, and so on until the
+ * history no longer changes. The blocks after the re-entry may end the section elsewhere, so
  * after PELORIN_QUALITY_REPEAT_PASSES tries the history whose section ended
  * closest to it is used; the frames are a function of the input alone.
  * Writes blockCount frames; kinds as for PelorinQualityEncoderWrite. Returns
  * 0, or -1 for an unknown quality or mode or a section that is empty or ends
  * after the sound, writing nothing. Keeps a record on its stack, as
  * PelorinQualityEncodeSegment does. */
-#define PELORIN_QUALITY_REPEAT_PASSES 4
+#define PELORIN_QUALITY_REPEAT_PASSES 8
 PELORIN_API int PELORIN_CALL PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode mode,
                                                        const int16_t *samples, size_t blockCount,
                                                        const BlockKind *kinds, size_t firstBlock, size_t endBlock,

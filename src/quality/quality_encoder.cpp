@@ -101,6 +101,16 @@ extern "C" int PelorinQualityEncoderSetReentry(PelorinQualityEncoder* encoder, s
     state.reentry.pending = true;
     state.reentry.firstBlock = firstBlock;
     state.reentry.entry = {lastOutput, secondLastOutput};
+    state.reentry.sectionEnd = 0;
+    return 0;
+}
+
+extern "C" int PelorinQualityEncoderSetSectionEnd(PelorinQualityEncoder* encoder, size_t endBlock) {
+    if (encoder == nullptr) return -1;
+    pelorin::quality::QualityState& state = StateOf(*encoder);
+    const pelorin::quality::ReentryState& reentry = state.reentry;
+    if (!reentry.pending || endBlock <= reentry.firstBlock) return -1;
+    state.reentry.sectionEnd = endBlock;
     return 0;
 }
 

@@ -52,6 +52,8 @@ void BeginDualRun(QualityState& state) {
         reentry.waiting += held;
     }
     reentry.pending = false;
+    reentry.steering = reentry.sectionEnd > reentry.firstBlock;
+    reentry.steerTo = state.history;
     reentry.dualBlocksLeft = kDualBlockLimit;
     reentry.entryHistory = reentry.entry;
 }
@@ -100,13 +102,16 @@ void StartReentry(ReentryState& reentry) {
     reentry.dualBlocksLeft = 0;
     reentry.entryHistory = {0, 0};
     reentry.waiting = 0;
+    reentry.sectionEnd = 0;
+    reentry.steering = false;
+    reentry.steerTo = {0, 0};
 }
 
 bool NearReentry(const QualityState& state, std::size_t blockCount) {
     const ReentryState& reentry = state.reentry;
     if (state.quality == PELORIN_QUALITY_REFERENCE) return false;
     return (reentry.pending && reentry.firstBlock - state.blocksGiven < blockCount) || reentry.dualBlocksLeft > 0 ||
-           reentry.waiting > 0;
+           reentry.waiting > 0 || (reentry.steering && reentry.sectionEnd - 1 - state.blocksGiven < blockCount);
 }
 
 std::size_t WriteAroundReentry(QualityState& state, const std::int16_t* samples, std::size_t blockCount,
@@ -117,17 +122,35 @@ std::size_t WriteAroundReentry(QualityState& state, const std::int16_t* samples,
     while (given < blockCount) {
         if (reentry.pending && reentry.firstBlock == state.blocksGiven) BeginDualRun(state);
         const std::int16_t* block = samples + given * PELORIN_BLOCK_SAMPLES;
+        std::int16_t steered[PELORIN_BLOCK_SAMPLES];
+        if (reentry.steering && reentry.sectionEnd - 1 == state.blocksGiven) {
+            // The section's last two samples are coded as if they were
+            // where the stream stood before the re-entry block: a jump back
+            // then lands on nearly the history that block was chosen for,
+            // at the cost of two samples' error here rather than a block's
+            // after every jump.
+            std::memcpy(steered, block, sizeof steered);
+            steered[PELORIN_BLOCK_SAMPLES - 1] = static_cast<std::int16_t>(reentry.steerTo.last);
+            steered[PELORIN_BLOCK_SAMPLES - 2] = static_cast<std::int16_t>(reentry.steerTo.secondLast);
+            block = steered;
+            reentry.steering = false;
+        }
         std::size_t count = 1;
         if (reentry.dualBlocksLeft > 0) {
             DualBlock(state, block, kinds[given], kernel);
         } else if (reentry.waiting > 0) {
             SearchedBlockBehindWaiting(state, block, kinds.From(given), kernel);
+        } else if (block == steered) {
+            written += WriteSearched(state, block, 1, kinds.From(given), frames + written * PELORIN_FRAME_BYTES, kernel);
         } else {
             // Nothing waits: the ordinary search writes straight out, up to
-            // the re-entry block.
+            // the re-entry block or the section's last.
             count = blockCount - given;
             if (reentry.pending && reentry.firstBlock - state.blocksGiven < count) {
                 count = static_cast<std::size_t>(reentry.firstBlock - state.blocksGiven);
+            }
+            if (reentry.steering && reentry.sectionEnd - 1 - state.blocksGiven < count) {
+                count = static_cast<std::size_t>(reentry.sectionEnd - 1 - state.blocksGiven);
             }
             written += WriteSearched(state, block, count, kinds.From(given), frames + written * PELORIN_FRAME_BYTES, kernel);
         }

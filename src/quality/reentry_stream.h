@@ -35,6 +35,12 @@ struct ReentryState {
     // (0 when none runs), and where the entering decoder stands.
     int dualBlocksLeft;
     DecoderHistory entryHistory;
+    // One past the section's last block (0 when not given), whose last two
+    // samples are steered to where the stream's decoder stood before the
+    // re-entry block, once that is known.
+    std::uint64_t sectionEnd;
+    bool steering;
+    DecoderHistory steerTo;
     // Waiting frames, oldest first, each with its kind: a kind outside 0 to
     // 4 leaves the caller's bytes 0 and 1, so those are not copied out.
     int waiting;

@@ -16,11 +16,12 @@ namespace {
 constexpr std::size_t kSearchChunk = 48;
 
 void Start(PelorinQualityEncoder& encoder, PelorinQuality quality, WeightingMode mode, std::size_t firstBlock,
-           const DecoderHistory* entry) {
+           std::size_t endBlock, const DecoderHistory* entry) {
     PelorinQualityEncoderStart(&encoder, quality, mode);
     if (entry != nullptr) {
         PelorinQualityEncoderSetReentry(&encoder, firstBlock, static_cast<std::int16_t>(entry->last),
                                         static_cast<std::int16_t>(entry->secondLast));
+        PelorinQualityEncoderSetSectionEnd(&encoder, endBlock);
     }
 }
 
@@ -31,7 +32,7 @@ void Start(PelorinQualityEncoder& encoder, PelorinQuality quality, WeightingMode
 DecoderHistory HistoryAtSectionEnd(PelorinQualityEncoder& encoder, PelorinQuality quality, WeightingMode mode,
                                    const std::int16_t* samples, std::size_t blockCount, std::size_t firstBlock,
                                    std::size_t endBlock, const DecoderHistory* entry) {
-    Start(encoder, quality, mode, firstBlock, entry);
+    Start(encoder, quality, mode, firstBlock, endBlock, entry);
     PelorinDecoder decoder;
     PelorinDecoderReset(&decoder);
     std::uint8_t frames[(kSearchChunk + kMaxHeldBlocks + 1) * PELORIN_FRAME_BYTES];
@@ -88,7 +89,7 @@ extern "C" int PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode 
         }
         entry = kept;
     }
-    Start(encoder, quality, mode, firstBlock, quality == PELORIN_QUALITY_REFERENCE ? nullptr : &entry);
+    Start(encoder, quality, mode, firstBlock, endBlock, quality == PELORIN_QUALITY_REFERENCE ? nullptr : &entry);
     EncodeBlocks(encoder, samples, blockCount, frames, {kinds, PELORIN_KIND_FLAGS_00}, FastestKernel());
     return 0;
 }

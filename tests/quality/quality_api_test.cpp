@@ -39,17 +39,22 @@ std::vector<Frame> Unwritten(std::size_t count) {
     return std::vector<Frame>(count, pattern);
 }
 
-// A block that a player also enters from another history.
+// A block that a player also enters from another history, and one past the
+// last block of its section when it is given (else 0).
 struct Reentry {
     std::size_t firstBlock;
     std::int16_t lastOutput;
     std::int16_t secondLastOutput;
+    std::size_t sectionEnd;
 };
 
 void SetReentry(PelorinQualityEncoder* encoder, const Reentry* reentry) {
     if (reentry == nullptr) return;
     ASSERT_EQ(PelorinQualityEncoderSetReentry(encoder, reentry->firstBlock, reentry->lastOutput,
                                               reentry->secondLastOutput), 0);
+    if (reentry->sectionEnd != 0) {
+        ASSERT_EQ(PelorinQualityEncoderSetSectionEnd(encoder, reentry->sectionEnd), 0);
+    }
 }
 
 // One PelorinQualityEncoderBlocksWithKinds call over the whole signal.
@@ -169,9 +174,11 @@ TEST(QualityEncoderWrite, AnyChunkingGivesTheFramesOfOneCall) {
         {kBlocks},                     // one call, then the flush
     };
     // Re-entries in the random walk and the tones, whose frames they change,
-    // and one so close to the end that the flush meets the run (in bursts of
+    // one with its section's end steered well after it; and one of a single
+    // block so close to the end that the flush meets the run (in bursts of
     // noise that predictor 0 codes alike from any history).
-    const Reentry reentries[] = {{9, 9000, 8000}, {16, -12000, 3000}, {kBlocks - 2, 20000, -20000}};
+    const Reentry reentries[] = {
+        {9, 9000, 8000, 40}, {16, -12000, 3000, 0}, {kBlocks - 2, 20000, -20000, kBlocks - 1}};
     for (PelorinQuality quality : kQualities) {
         for (const Reentry* reentry : {static_cast<const Reentry*>(nullptr), &reentries[0], &reentries[1], &reentries[2]}) {
             const std::vector<Frame> whole = EncodeWhole(quality, samples, kinds, PELORIN_WEIGHTING_EQUAL, reentry);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -61,12 +62,15 @@ std::unique_ptr<PelorinQualityEncoder> Started(PelorinQuality quality, Weighting
 // The whole signal in one call, entered again at firstBlock from history
 // (last, second last) when given.
 std::vector<Frame> Encode(PelorinQuality quality, const std::vector<std::int16_t>& samples, const DecoderHistory* entry,
-                          const BlockKind* kinds = nullptr) {
+                          const BlockKind* kinds = nullptr, std::size_t sectionEnd = 0) {
     const auto encoder = Started(quality);
     if (entry != nullptr) {
         EXPECT_EQ(PelorinQualityEncoderSetReentry(encoder.get(), kFirstBlock, static_cast<std::int16_t>(entry->last),
                                                   static_cast<std::int16_t>(entry->secondLast)),
                   0);
+        if (sectionEnd != 0) {
+            EXPECT_EQ(PelorinQualityEncoderSetSectionEnd(encoder.get(), sectionEnd), 0);
+        }
     }
     const std::size_t blocks = samples.size() / PELORIN_BLOCK_SAMPLES;
     std::vector<Frame> frames = Unwritten(blocks);
@@ -78,6 +82,7 @@ std::vector<Frame> Encode(PelorinQuality quality, const std::vector<std::int16_t
         if (entry != nullptr) {
             PelorinQualityEncoderSetReentry(other.get(), kFirstBlock, static_cast<std::int16_t>(entry->last),
                                             static_cast<std::int16_t>(entry->secondLast));
+            if (sectionEnd != 0) PelorinQualityEncoderSetSectionEnd(other.get(), sectionEnd);
         }
         PelorinQualityEncoderBlocksWithKinds(other.get(), samples.data(), blocks, again[0].data(), zeros.data());
         EXPECT_EQ(frames, again) << "null kinds are not all FLAGS_00";
@@ -142,13 +147,14 @@ TEST(Reentry, TheSeamDecodesAsWellAsTheFirstPass) {
         // Without the re-entry the jump lands badly: the fixture shows the fault.
         const SeamSnr plain = MeasureSeam(samples, Encode(quality, samples, nullptr));
         ASSERT_LT(plain.seam, plain.firstPass - 6.0) << "quality " << quality;
+        // The jump decodes no worse than the first pass, to within 1 dB
+        // (better is no fault: both decoders share the frames).
         const SeamSnr repeated = MeasureSeam(samples, EncodeRepeat(quality, samples));
-        EXPECT_NEAR(repeated.seam, repeated.firstPass, 1.0) << "quality " << quality;
-        EXPECT_GT(repeated.seam, plain.seam + 6.0) << "quality " << quality;
-        // Both decoders share the frames, so the first pass pays for the
-        // seam, but a few dB only: a choice robust to any history would
-        // pay far more.
-        EXPECT_GT(repeated.firstPass, plain.firstPass - 6.0) << "quality " << quality;
+        EXPECT_GT(repeated.seam, repeated.firstPass - 1.0) << "quality " << quality;
+        EXPECT_GT(repeated.seam, plain.seam + 10.0) << "quality " << quality;
+        // The first pass pays for the seam, but a few dB only: a choice
+        // robust to any history, or one for the wrong history, pays more.
+        EXPECT_GT(repeated.firstPass, plain.firstPass - 5.0) << "quality " << quality;
     }
 }
 
@@ -360,10 +366,56 @@ TEST(EncodeRepeat, FramesAreThoseOfTheHistoryThatEndsTheirSection) {
                   0);
         const DecoderHistory firstPass = HistoryAfter(Encode(c.quality, samples, nullptr), end);
         const DecoderHistory repeated = HistoryAfter(frames, end);
-        EXPECT_TRUE(Encode(c.quality, samples, &firstPass) != Encode(c.quality, samples, &repeated))
+        EXPECT_TRUE(Encode(c.quality, samples, &firstPass, nullptr, end) != Encode(c.quality, samples, &repeated, nullptr, end))
             << "quality " << c.quality << ": the fixture no longer needs a second pass";
-        EXPECT_TRUE(Encode(c.quality, samples, &repeated) == frames) << "quality " << c.quality;
+        EXPECT_TRUE(Encode(c.quality, samples, &repeated, nullptr, end) == frames) << "quality " << c.quality;
     }
+}
+
+TEST(Reentry, TheSectionEndsWhereTheStreamStoodBeforeItsStart) {
+    // Steered, the section's last block leaves the decoder close to the
+    // history that preceded the re-entry block, so the jump lands nearly
+    // where that block was chosen for; the cost is two samples' error.
+    const std::vector<std::int16_t> samples = ChordLoop();
+    auto gap = [](const DecoderHistory& a, const DecoderHistory& b) {
+        return std::abs(a.last - b.last) + std::abs(a.secondLast - b.secondLast);
+    };
+    for (PelorinQuality quality : {PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
+        const std::vector<Frame> plain = Encode(quality, samples, nullptr);
+        const int plainGap = gap(HistoryAfter(plain, kFirstBlock), HistoryAfter(plain, kEndBlock));
+        const std::vector<Frame> repeated = EncodeRepeat(quality, samples);
+        const int steeredGap = gap(HistoryAfter(repeated, kFirstBlock), HistoryAfter(repeated, kEndBlock));
+        EXPECT_LT(steeredGap * 4, plainGap) << "quality " << quality << ": " << steeredGap << " against " << plainGap;
+        // The steered block pays about the two samples' mismatch, no more.
+        double before = 0.0;
+        double after = 0.0;
+        for (const auto& [frames, error] : {std::pair{&plain, &before}, std::pair{&repeated, &after}}) {
+            const DecoderHistory from = HistoryAfter(*frames, kEndBlock - 1);
+            DecoderHistory unused{};
+            *error = static_cast<double>(
+                DecodedError((*frames)[kEndBlock - 1], from, &samples[(kEndBlock - 1) * PELORIN_BLOCK_SAMPLES], unused));
+        }
+        const double squaredGap = static_cast<double>(plainGap) * plainGap;
+        EXPECT_LT(after, before + 2.0 * squaredGap) << "quality " << quality << ": " << before << " before";
+    }
+}
+
+TEST(Reentry, SectionEndNeedsAReentryBeforeIt) {
+    EXPECT_EQ(PelorinQualityEncoderSetSectionEnd(nullptr, 5), -1);
+    const std::vector<std::int16_t> samples = ChordLoop();
+    const auto encoder = Started(PELORIN_QUALITY_HIGH);
+    EXPECT_EQ(PelorinQualityEncoderSetSectionEnd(encoder.get(), 20), -1) << "no re-entry";
+    ASSERT_EQ(PelorinQualityEncoderSetReentry(encoder.get(), 10, 100, 100), 0);
+    const PelorinQualityEncoder before = *encoder;
+    for (std::size_t end : {std::size_t{0}, std::size_t{10}}) {
+        EXPECT_EQ(PelorinQualityEncoderSetSectionEnd(encoder.get(), end), -1) << "end " << end;
+        EXPECT_EQ(std::memcmp(encoder.get(), &before, sizeof before), 0);
+    }
+    EXPECT_EQ(PelorinQualityEncoderSetSectionEnd(encoder.get(), 11), 0);
+    // Once the re-entry block is given, the section can no longer be named.
+    std::vector<Frame> frames = Unwritten(kBlocks);
+    PelorinQualityEncoderWrite(encoder.get(), samples.data(), 11, nullptr, frames[0].data());
+    EXPECT_EQ(PelorinQualityEncoderSetSectionEnd(encoder.get(), 30), -1);
 }
 
 }  // namespace
