@@ -10,6 +10,11 @@
 #include "channels.h"
 #include "commands.h"
 #include "encode_channel.h"
+#include "encode_measure.h"
+#include "encode_report.h"
+#include "file_report.h"
+#include "gain.h"
+#include "manifest.h"
 #include "output_names.h"
 #include "progress.h"
 #include "resample.h"
@@ -65,10 +70,50 @@ std::vector<Job> PlanJobs(const EncodeCommand& command) {
 // a chunk stays about the same size in memory.
 constexpr std::size_t kChunkValues = 1 << 16;
 
-void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& blocks, unsigned segmentThreads) {
-    // The output exists before the input is read, so a file that cannot be
+bool WritesBesideManifest(const EncodeCommand& command, const Job& job) {
+    return !command.noManifest && command.manifest.empty() && job.output != kStandardStream;
+}
+
+FileReport StartReport(const EncodeCommand& command, const Job& job, int rate) {
+    FileReport report;
+    report.input = job.input;
+    report.output = job.output;
+    report.rate = rate;
+    report.channel = command.channel.channel;
+    report.quality = QualityName(command.encode.quality);
+    report.mode = static_cast<int>(command.encode.mode);
+    report.endFrame = command.encode.endFrame;
+    report.gainDb = command.gainDb;
+    return report;
+}
+
+void FinishReport(FileReport& report, const EncodeMeasure& measure, const Gain& gain, std::int64_t blocks) {
+    report.blocks = blocks;
+    report.paddingSamples = blocks * PELORIN_BLOCK_SAMPLES - report.samples;
+    report.snrDb = measure.SnrDb();
+    report.peakError = measure.PeakError();
+    report.judgedBlocks = measure.JudgedBlocks();
+    report.poorBlocks = measure.PoorBlocks();
+    report.clippedSamples = gain.ClippedSamples();
+    report.warnings = EncodeWarnings(report);
+}
+
+FileReport EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& blocks, unsigned segmentThreads) {
+    // The outputs exist before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     AtomicOutput output(job.output);
+    std::optional<AtomicOutput> manifest;
+    std::vector<std::string> notes;
+    if (WritesBesideManifest(command, job)) {
+        // A frame file whose name fills the directory's limit has no room
+        // for a manifest's: the frames still go, with a warning.
+        const std::string name = BesideManifestName(job.output);
+        if (const std::string problem = OutputNameProblem(name); problem.empty()) {
+            manifest.emplace(name);
+        } else {
+            notes.push_back("no manifest written: " + problem);
+        }
+    }
     SoundReader reader(job.input);
     const ChannelPicker picker(command.channel, reader.Channels(), job.input);
     std::optional<Resampler> resampler;
@@ -82,13 +127,25 @@ void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& bloc
         expected = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
     }
     blocks.AddTotal(expected);
+    FileReport report = StartReport(command, job, resampler ? command.rate : reader.Rate());
+    Gain gain(command.gainDb);
+    EncodeMeasure measure;
     std::int64_t written = 0;
     ChannelEncoder encoder(command.encode, job.input, [&](std::span<const std::uint8_t> frames) {
         output.Write(frames);
+        measure.Frames(frames);
+        report.frameBytes += frames.size();
         const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
         written += count;
         blocks.AddDone(count);
     }, segmentThreads);
+    // What the encoder gets is what the measure compares the frames with.
+    const auto encode = [&](std::span<const std::int16_t> samples) {
+        const std::span<const std::int16_t> level = gain.Apply(samples);
+        measure.Encoded(level);
+        report.samples += static_cast<std::int64_t>(level.size());
+        encoder.Push(level);
+    };
 
     const auto channels = static_cast<std::size_t>(reader.Channels());
     const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
@@ -97,15 +154,45 @@ void EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& bloc
     while (const std::size_t got = reader.Read(interleaved)) {
         picker.Pick(interleaved, got, mono);
         const std::span<const std::int16_t> chosen(mono.data(), got);
-        encoder.Push(resampler ? resampler->Process(chosen) : chosen);
+        encode(resampler ? resampler->Process(chosen) : chosen);
     }
-    if (resampler) encoder.Push(resampler->Process({}));
+    if (resampler) encode(resampler->Process({}));
     encoder.Finish();
     // The end frame, written last, is not a block.
     const std::int64_t endFrames = command.encode.endFrame ? 1 : 0;
     blocks.AddDone(-endFrames);
     blocks.AddTotal(written - endFrames - expected);
+    FinishReport(report, measure, gain, written - endFrames);
+    report.warnings.insert(report.warnings.end(), notes.begin(), notes.end());
+    if (manifest) {
+        const std::string text = ManifestText(report);
+        manifest->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
     output.Commit();
+    if (manifest) manifest->Commit();
+    return report;
+}
+
+// The lines each file gives once it is done: its warnings on standard
+// error, whatever the flags, and the --stats line or --json record.
+void ReportFile(const EncodeCommand& command, const FileReport& report, Progress& progress) {
+    for (const std::string& warning : report.warnings) progress.Error(report.input, "warning: " + warning);
+    if (command.json) {
+        progress.Print(ReportJson(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } else if (command.stats && report.error.empty()) {
+        progress.Print(StatsLine(report));
+    }
+}
+
+// The batch manifest, of the files this run wrote, put in place whole.
+void WriteBatchManifest(AtomicOutput& manifest, const std::vector<FileReport>& reports) {
+    std::vector<FileReport> written;
+    for (const FileReport& report : reports) {
+        if (report.error.empty() && report.output != kStandardStream) written.push_back(report);
+    }
+    const std::string text = BatchManifestText(written);
+    manifest.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    manifest.Commit();
 }
 
 }  // namespace
@@ -119,23 +206,40 @@ int RunEncode(const EncodeCommand& command) {
     const auto segmentThreads = static_cast<unsigned>(std::max<std::size_t>(1, command.jobs / workerCount));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
+    // Opened first, so that a manifest that cannot be written stops the
+    // batch before any frame file is touched.
+    std::optional<AtomicOutput> batchManifest;
+    if (!command.manifest.empty()) {
+        try {
+            batchManifest.emplace(command.manifest);
+        } catch (const FileError& error) {
+            PrintError(error.path(), error.what());
+            return 1;
+        }
+    }
+    std::vector<FileReport> reports(jobs.size());
     Progress progress("encoding", jobs.size(), command.quiet);
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             const Job& job = jobs[i];
+            const auto fail = [&](const std::string& path, const std::string& problem) {
+                progress.Error(path, problem);
+                reports[i].input = job.input;
+                reports[i].output = job.output;
+                reports[i].error = path == job.input ? problem : path + ": " + problem;
+                anyFailed = true;
+            };
             try {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
-                EncodeFile(command, job, progress.Blocks(), segmentThreads);
+                reports[i] = EncodeFile(command, job, progress.Blocks(), segmentThreads);
             } catch (const FileError& error) {
-                progress.Error(error.path(), error.what());
-                anyFailed = true;
+                fail(error.path(), error.what());
             } catch (const std::exception& error) {
-                progress.Error(job.input, error.what());
-                anyFailed = true;
+                fail(job.input, error.what());
             } catch (...) {
-                progress.Error(job.input, "failed for a reason the command cannot name");
-                anyFailed = true;
+                fail(job.input, "failed for a reason the command cannot name");
             }
+            ReportFile(command, reports[i], progress);
             progress.FileDone();
         }
     };
@@ -143,6 +247,14 @@ int RunEncode(const EncodeCommand& command) {
     for (std::size_t w = 1; w < workerCount; ++w) workers.emplace_back(work);
     work();
     workers.clear();
+    if (batchManifest) {
+        try {
+            WriteBatchManifest(*batchManifest, reports);
+        } catch (const FileError& error) {
+            PrintError(error.path(), error.what());
+            return 1;
+        }
+    }
     return anyFailed ? 1 : 0;
 }
 
