@@ -35,7 +35,10 @@ void DescribeFile(const InfoCommand& command, const std::string& input, const Ba
                   nlohmann::ordered_json& list, bool first) {
     const std::optional<ManifestEntry> manifest = ManifestFor(input, batch);
     const FrameSummary summary = SummariseFile(input);
-    if (manifest) CheckFrameBytes(*manifest, input, summary.bytes);
+    if (manifest) {
+        CheckFrameBytes(*manifest, input, summary.bytes);
+        CheckDecodedSamples(*manifest, input, summary.Samples());
+    }
     const RateChoice choice = RateFor(command.rate, manifest);
     if (!choice.warning.empty()) PrintError(input, "warning: " + choice.warning);
     const std::optional<int> rate = choice.rate != 0 ? std::optional<int>(choice.rate) : std::nullopt;
