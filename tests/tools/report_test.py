@@ -112,16 +112,28 @@ class Report(ToolCase):
         self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
     def test_loud_hard_edged_sounds_warn_at_reference_only(self):
-        source = self.mono("square.wav", square(8000, -0.1))
+        def smooth_with_burst(blocks):
+            """1000 blocks of a smooth sine with blocks of a loud square in the
+            middle (exactly those decode badly at reference), after 500 blocks
+            of silence, which are not judged."""
+            samples = [int(8000 * math.sin(0.03 * n)) for n in range(1000 * BLOCK)]
+            loud = square(blocks * BLOCK, -0.1)
+            samples[14000:14000 + len(loud)] = loud
+            return [0] * (500 * BLOCK) + samples
+
         cases = [
-            ("reference", [], True),
-            ("reference", ["--stats"], True),
-            ("high", [], False),
-            ("max", [], False),
+            ("square", square(8000, -0.1), "reference", [], True),
+            ("square", square(8000, -0.1), "reference", ["--stats"], True),
+            ("square", square(8000, -0.1), "high", [], False),
+            ("square", square(8000, -0.1), "max", [], False),
+            # More than 1% of the 1000 judged blocks, and not more.
+            ("burst of 12", smooth_with_burst(12), "reference", [], True),
+            ("burst of 9", smooth_with_burst(9), "reference", [], False),
         ]
-        for quality, extra, warns in cases:
-            with self.subTest(quality=quality, extra=extra):
-                result = run("encode", source, "--quality", quality, "-o", self.path("sq.frames"), *extra)
+        for name, samples, quality, extra, warns in cases:
+            with self.subTest(name, quality=quality, extra=extra):
+                source = self.mono("in.wav", samples)
+                result = run("encode", source, "--quality", quality, "-o", self.path("in.frames"), *extra)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 warnings = [line for line in result.stderr.splitlines() if "warning" in line]
                 if warns:
@@ -131,10 +143,9 @@ class Report(ToolCase):
                     self.assertIn("--gain", warnings[0])
                 else:
                     self.assertEqual(warnings, [])
-        # The same sound, quieter and smooth, gives no warning at reference.
-        quiet = self.mono("sine.wav", test_signal(8000, amplitude=8000))
-        result = run("encode", quiet, "-o", self.path("sine.frames"))
-        self.assertEqual(result.stderr, "")
+        _, records = encode_json(self.mono("in.wav", smooth_with_burst(9)), "-o", self.path("in.frames"))
+        record = records[self.path("in.wav")]
+        self.assertEqual((record["blocks"], record["judged_blocks"], record["poor_blocks"]), (1500, 1000, 9))
 
 
 class Gain(ToolCase):
