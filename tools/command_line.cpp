@@ -318,6 +318,10 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     if (app.count("--gain") > 0) command.gainDb = ReadGain(text.gain);
     command.stats = text.stats;
     command.json = text.json;
+    if ((command.stats || command.json) && command.output == kStandardStream) {
+        throw UsageError(std::string(command.json ? "--json" : "--stats") +
+                         " prints on standard output, where -o - sends the frames; write the frames to a file");
+    }
     if (app.count("--manifest") > 0) {
         CheckOutputOption("--manifest", text.manifest, "a manifest file name");
         if (command.output == kStandardStream) {

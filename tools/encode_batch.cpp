@@ -1,6 +1,7 @@
 // `pelorin encode`: every input on a pool of worker threads, each file with
 // its own encoder, so that one bad file stops only itself.
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -195,10 +196,27 @@ void WriteBatchManifest(AtomicOutput& manifest, const std::vector<FileReport>& r
     manifest.Commit();
 }
 
+// A batch manifest that is one of the batch's inputs or frame files, found
+// before anything is written.
+std::string BatchManifestClash(const EncodeCommand& command, const std::vector<Job>& jobs) {
+    std::vector<std::string> names = command.inputs;
+    for (const Job& job : jobs) {
+        if (!job.output.empty()) names.push_back(job.output);
+    }
+    if (OutputClashes(names, {command.manifest}).front().empty()) return "";
+    return "--manifest " + command.manifest + " is also an input or a frame file of the batch; name another file";
+}
+
 }  // namespace
 
 int RunEncode(const EncodeCommand& command) {
     const std::vector<Job> jobs = PlanJobs(command);
+    if (!command.manifest.empty()) {
+        if (const std::string clash = BatchManifestClash(command, jobs); !clash.empty()) {
+            std::fprintf(stderr, "pelorin: %s\n", clash.c_str());
+            return 2;
+        }
+    }
     // The -j threads are shared out once: a worker for each file at once,
     // and each worker's share for the segments of a long file at max (all
     // of them when there is one input).

@@ -509,6 +509,10 @@ class Usage(ToolCase):
             ["encode", source, "--stats", "--json"],
             ["encode", source, "--manifest", self.path("m.json"), "--no-manifest"],
             ["encode", source, "-o", "-", "--manifest", self.path("m.json")],
+            ["encode", source, "-o", "-", "--stats"],
+            ["encode", source, "-o", "-", "--json"],
+            ["encode", source, "--manifest", source],
+            ["encode", source, "--manifest", self.path("in.frames")],
             ["decode", self.path("a.frames"), "-o", self.path("a.unknown"), "--rate", "8000"],
             ["info"],
         ]
