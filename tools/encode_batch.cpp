@@ -99,22 +99,28 @@ void FinishReport(FileReport& report, const EncodeMeasure& measure, const Gain& 
     report.warnings = EncodeWarnings(report);
 }
 
+// A frame file whose name fills the directory's limit has no room for a
+// manifest's: the frames still go, with a warning in notes.
+void OpenBesideManifest(const Job& job, std::optional<AtomicOutput>& manifest, std::vector<std::string>& notes) {
+    const std::string name = BesideManifestName(job.output);
+    if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
+        notes.push_back("no manifest written: " + problem);
+        return;
+    }
+    manifest.emplace(name);
+}
+
+void WriteText(AtomicOutput& output, const std::string& text) {
+    output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 FileReport EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter& blocks, unsigned segmentThreads) {
     // The outputs exist before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     AtomicOutput output(job.output);
     std::optional<AtomicOutput> manifest;
     std::vector<std::string> notes;
-    if (WritesBesideManifest(command, job)) {
-        // A frame file whose name fills the directory's limit has no room
-        // for a manifest's: the frames still go, with a warning.
-        const std::string name = BesideManifestName(job.output);
-        if (const std::string problem = OutputNameProblem(name); problem.empty()) {
-            manifest.emplace(name);
-        } else {
-            notes.push_back("no manifest written: " + problem);
-        }
-    }
+    if (WritesBesideManifest(command, job)) OpenBesideManifest(job, manifest, notes);
     SoundReader reader(job.input);
     const ChannelPicker picker(command.channel, reader.Channels(), job.input);
     std::optional<Resampler> resampler;
@@ -165,10 +171,7 @@ FileReport EncodeFile(const EncodeCommand& command, const Job& job, BlockCounter
     blocks.AddTotal(written - endFrames - expected);
     FinishReport(report, measure, gain, written - endFrames);
     report.warnings.insert(report.warnings.end(), notes.begin(), notes.end());
-    if (manifest) {
-        const std::string text = ManifestText(report);
-        manifest->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    }
+    if (manifest) WriteText(*manifest, ManifestText(report));
     output.Commit();
     if (manifest) manifest->Commit();
     return report;
@@ -191,8 +194,7 @@ void WriteBatchManifest(AtomicOutput& manifest, const std::vector<FileReport>& r
     for (const FileReport& report : reports) {
         if (report.error.empty() && report.output != kStandardStream) written.push_back(report);
     }
-    const std::string text = BatchManifestText(written);
-    manifest.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    WriteText(manifest, BatchManifestText(written));
     manifest.Commit();
 }
 
