@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -40,7 +41,7 @@ Json Header() { return {{kMarker, kLayout}, {"pelorin_version", PelorinVersion()
 
 // The whole file, refused past the size limit; std::nullopt when it does
 // not exist and may be missing.
-std::optional<std::string> ReadText(const std::string& path, bool mayBeMissing) {
+std::optional<std::string> ReadText(const std::string& path, bool mayBeMissing, std::uint64_t largest) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
         // A frame file whose name fills the limit can have none beside it.
@@ -51,9 +52,9 @@ std::optional<std::string> ReadText(const std::string& path, bool mayBeMissing) 
     if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw FileError(path, "the manifest is not a regular file");
     }
-    if (static_cast<std::uint64_t>(info.st_size) > kLargestManifestBytes) {
+    if (static_cast<std::uint64_t>(info.st_size) > largest) {
         throw FileError(path, "the manifest is " + std::to_string(info.st_size) + " bytes, more than the " +
-                                  std::to_string(kLargestManifestBytes) + " a manifest may hold");
+                                  std::to_string(largest) + " it may hold");
     }
     std::string text;
     char buffer[1 << 16];
@@ -63,12 +64,38 @@ std::optional<std::string> ReadText(const std::string& path, bool mayBeMissing) 
         if (got < 0) throw FileError(path, "cannot read the manifest: " + SystemProblem(errno));
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kLargestManifestBytes) throw FileError(path, "the manifest grew past its size limit");
+        if (text.size() > largest) throw FileError(path, "the manifest grew past its size limit");
     }
     return text;
 }
 
+// The deepest nesting of lists and objects, outside strings.
+int NestingOf(const std::string& text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 Json ParseManifest(const std::string& path, const std::string& text) {
+    if (NestingOf(text) > kDeepestManifestNesting) {
+        throw FileError(path, "the manifest nests deeper than " + std::to_string(kDeepestManifestNesting) +
+                                  " levels; it is not a pelorin manifest");
+    }
     Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded()) throw FileError(path, "the manifest is not valid JSON");
     if (!document.is_object()) throw FileError(path, "the manifest is not a JSON object");
@@ -142,13 +169,13 @@ std::string BatchManifestText(const std::vector<FileReport>& reports) {
 
 std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath) {
     const std::string path = BesideManifestName(framesPath);
-    const std::optional<std::string> text = ReadText(path, true);
+    const std::optional<std::string> text = ReadText(path, true, kLargestManifestBytes);
     if (!text) return std::nullopt;
     return EntryOf(ParseManifest(path, *text), path);
 }
 
 BatchManifest::BatchManifest(const std::string& path) : path_(path) {
-    const Json document = ParseManifest(path, *ReadText(path, false));
+    const Json document = ParseManifest(path, *ReadText(path, false, kLargestBatchManifestBytes));
     const auto outputs = document.find("outputs");
     if (outputs == document.end() || !outputs->is_array()) {
         throw FileError(path, "the manifest has no \"outputs\" list; it describes one frame file, not a batch");

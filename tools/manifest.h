@@ -14,8 +14,13 @@
 
 namespace pelorin::tool {
 
-// Manifests larger than this are refused unread.
-inline constexpr std::uint64_t kLargestManifestBytes = 64ull << 20;
+// Manifests larger than these are refused unread: one frame file's takes
+// about a kilobyte, a batch's about that per file.
+inline constexpr std::uint64_t kLargestManifestBytes = 1ull << 20;
+inline constexpr std::uint64_t kLargestBatchManifestBytes = 64ull << 20;
+// Deeper nesting than a manifest has is refused before it is parsed, so that
+// a hostile file cannot make the parser build a huge tree of empty lists.
+inline constexpr int kDeepestManifestNesting = 8;
 
 // NAME.frames.json for NAME.frames.
 std::string BesideManifestName(const std::string& framesPath);

@@ -280,6 +280,7 @@ class Manifest(ToolCase):
             ("another size", changed(frame_bytes=good["frame_bytes"] + 16), "belongs to another frame file"),
             ("too few samples", changed(samples=good["samples"] - BLOCK), "belongs to another frame file"),
             ("too many samples", changed(samples=good["samples"] + BLOCK), "belongs to another frame file"),
+            ("deeply nested", changed(extra=json.loads("[" * 8 + "]" * 8)), "nests deeper"),
         ]
         for name, text, problem in cases:
             with self.subTest(name):
@@ -294,12 +295,16 @@ class Manifest(ToolCase):
                     # It names the manifest, or both files when they disagree.
                     self.assertIn(frames + ".json", errors[0])
                 self.assertFalse(os.path.exists(self.path("out.wav")))
-        # Larger than any manifest may be: refused unread.
+        # Larger than a manifest may be: refused unread.
         with open(frames + ".json", "wb") as f:
-            f.truncate(65 << 20)
+            f.truncate((1 << 20) + 1)
         result = run("decode", frames, "-o", self.path("out.wav"))
         self.assertEqual(result.returncode, 1)
-        self.assertIn("more than the", result.stderr)
+        self.assertIn("more than the 1048576", result.stderr)
+        # Nesting inside a string is text, not nesting.
+        with open(frames + ".json", "w") as f:
+            f.write(changed(note="[" * 100))
+        self.assertEqual(run("decode", frames, "-o", self.path("out.wav")).returncode, 0)
 
 
 class SeveralFiles(ToolCase):
