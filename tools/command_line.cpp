@@ -77,6 +77,9 @@ const char* const kKindHelp =
 
 const char* const kNumbersFooter =
     "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused.";
+const char* const kEncodeNumbersFooter =
+    "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused. --gain alone takes a sign "
+    "and a fraction: -3, +1.5.";
 
 template <typename Number>
 bool ParseWhole(const std::string& text, Number& value) {
@@ -189,7 +192,7 @@ int ReportUsageError(const CLI::App& app, const std::string& problem) {
 
 CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     CLI::App* encode = app.add_subcommand("encode", "Encode sound files (anything libsndfile reads) into frame files.");
-    encode->footer(kNumbersFooter);
+    encode->footer(kEncodeNumbersFooter);
     encode->add_option("INPUT", text.inputs, "Sound files to encode")->type_name("FILE")->required();
     CLI::Option* output =
         encode->add_option("-o,--output", text.output, "Frame file to write (one INPUT only)")->type_name("FILE");
