@@ -96,7 +96,9 @@ void FinishReport(FileReport& report, const EncodeMeasure& measure, const Gain& 
     report.judgedBlocks = measure.JudgedBlocks();
     report.poorBlocks = measure.PoorBlocks();
     report.clippedSamples = gain.ClippedSamples();
-    report.warnings = EncodeWarnings(report);
+    // After any warning another step of the file has added.
+    const std::vector<std::string> found = EncodeWarnings(report);
+    report.warnings.insert(report.warnings.end(), found.begin(), found.end());
 }
 
 // A frame file whose name fills the directory's limit has no room for a

@@ -167,21 +167,27 @@ std::string BatchManifestText(const std::vector<FileReport>& reports) {
     return Dump(document);
 }
 
-std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath) {
-    const std::string path = BesideManifestName(framesPath);
-    const std::optional<std::string> text = ReadText(path, true, kLargestManifestBytes);
-    if (!text) return std::nullopt;
-    return EntryOf(ParseManifest(path, *text), path);
-}
-
-BatchManifest::BatchManifest(const std::string& path) : path_(path) {
-    const Json document = ParseManifest(path, *ReadText(path, false, kLargestBatchManifestBytes));
+std::vector<ManifestEntry> ParseManifestText(const std::string& path, const std::string& text, bool batch) {
+    const Json document = ParseManifest(path, text);
+    if (!batch) return {EntryOf(document, path)};
     const auto outputs = document.find("outputs");
     if (outputs == document.end() || !outputs->is_array()) {
         throw FileError(path, "the manifest has no \"outputs\" list; it describes one frame file, not a batch");
     }
-    for (const Json& record : *outputs) entries_.push_back(EntryOf(record, path));
+    std::vector<ManifestEntry> entries;
+    for (const Json& record : *outputs) entries.push_back(EntryOf(record, path));
+    return entries;
 }
+
+std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath) {
+    const std::string path = BesideManifestName(framesPath);
+    const std::optional<std::string> text = ReadText(path, true, kLargestManifestBytes);
+    if (!text) return std::nullopt;
+    return ParseManifestText(path, *text, false).front();
+}
+
+BatchManifest::BatchManifest(const std::string& path)
+    : path_(path), entries_(ParseManifestText(path, *ReadText(path, false, kLargestBatchManifestBytes), true)) {}
 
 std::optional<ManifestEntry> BatchManifest::Find(const std::string& framesPath) const {
     for (const ManifestEntry& entry : entries_) {

@@ -42,6 +42,11 @@ struct ManifestEntry {
     int mode = 0;
 };
 
+// The records of a manifest's text: the one record of a manifest beside a
+// frame file, or every record of a batch's. A FileError naming path when the
+// text is not such a manifest.
+std::vector<ManifestEntry> ParseManifestText(const std::string& path, const std::string& text, bool batch);
+
 // The manifest beside framesPath, or none when there is no such file. A
 // manifest that is unreadable or malformed is a FileError naming it.
 std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath);
