@@ -30,9 +30,10 @@ FrameSummary SummariseFile(const std::string& path) {
     return summary;
 }
 
-// One file's report, as text printed at once or as JSON added to the list.
+// One file's report, as text printed at once (a blank line after the one
+// before) or as JSON added to the list.
 void DescribeFile(const InfoCommand& command, const std::string& input, const BatchManifest* batch,
-                  nlohmann::ordered_json& list, bool first) {
+                  nlohmann::ordered_json& list, bool& printedAny) {
     const std::optional<ManifestEntry> manifest = ManifestFor(input, batch);
     const FrameSummary summary = SummariseFile(input);
     if (manifest) {
@@ -45,9 +46,10 @@ void DescribeFile(const InfoCommand& command, const std::string& input, const Ba
     if (command.json) {
         list.push_back(JsonReportOf(summary, input, rate, manifest));
     } else {
-        const std::string report = (first ? "" : "\n") + TextReport(summary, input, rate, manifest);
+        const std::string report = (printedAny ? "\n" : "") + TextReport(summary, input, rate, manifest);
         std::fputs(report.c_str(), stdout);
         std::fflush(stdout);
+        printedAny = true;
     }
     if (!summary.Valid()) throw FileError(input, FirstProblem(summary));
 }
@@ -64,10 +66,10 @@ int RunInfo(const InfoCommand& command) {
         return 1;
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < command.inputs.size(); ++i) {
-        const std::string& input = command.inputs[i];
+    bool printedAny = false;
+    for (const std::string& input : command.inputs) {
         try {
-            DescribeFile(command, input, batch ? &*batch : nullptr, list, i == 0);
+            DescribeFile(command, input, batch ? &*batch : nullptr, list, printedAny);
         } catch (const FileError& error) {
             PrintError(error.path(), error.what());
             anyFailed = true;
