@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -190,6 +191,29 @@ void ReportFile(const EncodeCommand& command, const FileReport& report, Progress
     }
 }
 
+// Reports go out in the order of the inputs, whatever order the workers
+// finish them in, so that a batch's --json and --stats are the same run
+// after run. A report waits only for those of earlier inputs.
+class ReportsInOrder {
+public:
+    ReportsInOrder(const EncodeCommand& command, std::vector<FileReport>& reports, Progress& progress)
+        : command_(command), reports_(reports), done_(reports.size(), false), progress_(progress) {}
+
+    void Done(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        done_[index] = true;
+        for (; next_ < done_.size() && done_[next_]; ++next_) ReportFile(command_, reports_[next_], progress_);
+    }
+
+private:
+    const EncodeCommand& command_;
+    std::vector<FileReport>& reports_;
+    std::vector<bool> done_;
+    std::size_t next_ = 0;
+    Progress& progress_;
+    std::mutex mutex_;
+};
+
 // The batch manifest, of the files this run wrote, put in place whole.
 void WriteBatchManifest(AtomicOutput& manifest, const std::vector<FileReport>& reports) {
     std::vector<FileReport> written;
@@ -241,6 +265,7 @@ int RunEncode(const EncodeCommand& command) {
     }
     std::vector<FileReport> reports(jobs.size());
     Progress progress("encoding", jobs.size(), command.quiet);
+    ReportsInOrder reported(command, reports, progress);
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             const Job& job = jobs[i];
@@ -261,7 +286,7 @@ int RunEncode(const EncodeCommand& command) {
             } catch (...) {
                 fail(job.input, "failed for a reason the command cannot name");
             }
-            ReportFile(command, reports[i], progress);
+            reported.Done(i);
             progress.FileDone();
         }
     };

@@ -96,6 +96,20 @@ class Report(ToolCase):
                 self.assertAlmostEqual(float(found.group(2)), len(samples) / RATE, delta=0.0006)
                 self.assertAlmostEqual(float(found.group(5)), snr, delta=0.006)
 
+    def test_a_batch_reports_in_the_order_of_its_inputs(self):
+        # The long first file finishes last, on a thread of its own.
+        names = [self.mono("long.wav", test_signal(60000))]
+        names += [self.mono("short%d.wav" % i, test_signal(200, seed=i)) for i in range(6)]
+        os.mkdir(self.path("out"))
+        for flag in ("--json", "--stats"):
+            with self.subTest(flag):
+                result = run("encode", flag, *names, "--quality", "high", "--out-dir", self.path("out"), "-j", "4")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.splitlines()
+                sources = [json.loads(line)["source"] for line in lines] if flag == "--json" else \
+                    [line.split(": ")[0] for line in lines]
+                self.assertEqual(sources, names)
+
     def test_an_exact_stream_and_a_failed_one(self):
         # Silence decodes exactly: its SNR is null, not infinite.
         silent = self.mono("silent.wav", [0] * 100)
