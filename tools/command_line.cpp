@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "gain.h"
@@ -109,28 +110,19 @@ unsigned long long ReadNumber(const std::string& text, const NumberRule& rule) {
 
 int ReadInt(const std::string& text, const NumberRule& rule) { return static_cast<int>(ReadNumber(text, rule)); }
 
-// Decimal dB with an optional sign and fraction ("-3", "+1.5", "0.25"):
+// Decimal dB with an optional sign and fraction ("-3", "+1.5", ".25"):
 // not exponents, hex or infinities, which from_chars alone would take.
 double ReadGain(const std::string& text) {
     const std::string accepted = "a level change in dB, a decimal number from " +
                                  std::to_string(static_cast<int>(kLowestGainDb)) + " to +" +
                                  std::to_string(static_cast<int>(kHighestGainDb)) + " (for example -3 or 1.5)";
-    const std::size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    const std::string body = text.substr(start);
-    const std::size_t dot = body.find('.');
-    const auto allDigits = [](const std::string& part) {
-        return std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-    };
-    const std::string whole = body.substr(0, dot);
-    const std::string fraction = dot == std::string::npos ? "" : body.substr(dot + 1);
-    const bool decimal = allDigits(whole) && allDigits(fraction) && !(whole.empty() && fraction.empty()) &&
-                         !(dot != std::string::npos && fraction.empty());
+    static const std::regex kDecimal(R"([+-]?([0-9]+(\.[0-9]+)?|\.[0-9]+))");
+    // from_chars takes a minus sign but no plus sign.
+    const std::string number = !text.empty() && text[0] == '+' ? text.substr(1) : text;
     double value = 0;
-    const std::string unsignedText = text.substr(start);
-    if (!decimal || !ParseWhole(unsignedText, value)) {
+    if (!std::regex_match(text, kDecimal) || !ParseWhole(number, value)) {
         throw UsageError("--gain " + Shown(text) + " is not a decimal number; give " + accepted);
     }
-    if (start == 1 && text[0] == '-') value = -value;
     if (value < kLowestGainDb || value > kHighestGainDb) {
         throw UsageError("--gain " + text + " is out of range; give " + accepted);
     }
