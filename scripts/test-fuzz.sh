@@ -18,18 +18,18 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELORIN_SANITIZE=address,undefined -DPELORIN_BUILD_FUZZERS=ON -DPELORIN_BUILD_TOOLS=ON \
   -DPELORIN_BUILD_TESTS=OFF -DPELORIN_BUILD_BENCHMARKS=OFF -DPELORIN_BUILD_EXAMPLES=OFF \
   >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" --target fuzz_decoder fuzz_encoder fuzz_quality >"$build.build.log" 2>&1 ||
+cmake --build "$build" --target fuzz_decoder fuzz_encoder fuzz_quality fuzz_manifest >"$build.build.log" 2>&1 ||
   { grep -E -A5 'error|FAILED' "$build.build.log" | head -60; exit 1; }
 
 pids=()
-for target in fuzz_decoder fuzz_encoder fuzz_quality; do
+for target in fuzz_decoder fuzz_encoder fuzz_quality fuzz_manifest; do
   mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
     -artifact_prefix="$build/artifacts/$target/" "$build/corpus/$target" >"$build/$target.log" 2>&1 &
   pids+=($!)
 done
 status=0
-targets=(fuzz_decoder fuzz_encoder fuzz_quality)
+targets=(fuzz_decoder fuzz_encoder fuzz_quality fuzz_manifest)
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
     echo "${targets[$i]}: $(grep -E '^Done [0-9]+ runs' "$build/${targets[$i]}.log" || echo 'finished')"

@@ -5,9 +5,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "completion_table.h"
+#include "gain.h"
 #include "output_names.h"
 #include "sound_file.h"
 #include "sound_tree.h"
@@ -41,19 +43,28 @@ struct EncodeText {
     std::string repeatKinds;
     bool noRepeat = false;
     bool alignRepeat = false;
+    std::string gain;
+    bool stats = false;
+    bool json = false;
+    std::string manifest;
+    bool noManifest = false;
 };
 
 struct DecodeText {
-    std::string input;
+    std::vector<std::string> inputs;
     std::string output;
+    std::string outputDir;
     std::string rate;
     std::string type;
+    bool joinChannels = false;
+    std::string manifest;
 };
 
 struct InfoText {
-    std::string input;
+    std::vector<std::string> inputs;
     std::string rate;
     bool json = false;
+    std::string manifest;
 };
 
 // What a number option accepts, for reading it and for the message when it
@@ -93,6 +104,9 @@ const char* const kQualityHelp =
 
 const char* const kNumbersFooter =
     "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused.";
+const char* const kEncodeNumbersFooter =
+    "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused. --gain alone takes a sign "
+    "and a fraction: -3, +1.5.";
 
 template <typename Number>
 bool ParseWhole(const std::string& text, Number& value) {
@@ -121,6 +135,25 @@ unsigned long long ReadNumber(const std::string& text, const NumberRule& rule) {
 }
 
 int ReadInt(const std::string& text, const NumberRule& rule) { return static_cast<int>(ReadNumber(text, rule)); }
+
+// Decimal dB with an optional sign and fraction ("-3", "+1.5", ".25"):
+// not exponents, hex or infinities, which from_chars alone would take.
+double ReadGain(const std::string& text) {
+    const std::string accepted = "a level change in dB, a decimal number from " +
+                                 std::to_string(static_cast<int>(kLowestGainDb)) + " to +" +
+                                 std::to_string(static_cast<int>(kHighestGainDb)) + " (for example -3 or 1.5)";
+    static const std::regex kDecimal(R"([+-]?([0-9]+(\.[0-9]+)?|\.[0-9]+))");
+    // from_chars takes a minus sign but no plus sign.
+    const std::string number = !text.empty() && text[0] == '+' ? text.substr(1) : text;
+    double value = 0;
+    if (!std::regex_match(text, kDecimal) || !ParseWhole(number, value)) {
+        throw UsageError("--gain " + Shown(text) + " is not a decimal number; give " + accepted);
+    }
+    if (value < kLowestGainDb || value > kHighestGainDb) {
+        throw UsageError("--gain " + text + " is out of range; give " + accepted);
+    }
+    return value;
+}
 
 // The names only, in any case: the numbers behind them are not part of
 // the command's promise.
@@ -208,7 +241,7 @@ void ReadTreesAndChannels(const EncodeText& text, EncodeCommand& command) {
 
 CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     CLI::App* encode = app.add_subcommand("encode", "Encode sound files (anything libsndfile reads) into frame files.");
-    encode->footer(kNumbersFooter);
+    encode->footer(kEncodeNumbersFooter);
     encode->add_option("INPUT", text.inputs, "Sound files to encode, and with -r directories of them")
         ->type_name("FILE")
         ->required();
@@ -265,20 +298,47 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
                      "Resample so that the repeated section is whole blocks: its length rounded to the nearest "
                      "multiple of 28 samples, and zeros put before the sound so that it starts on a block boundary");
     encode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
+    encode->add_option("--gain", text.gain,
+                       "Change the level by DB decibels before encoding (after --rate), for example -3; samples are "
+                       "rounded to nearest and clipped to 16 bits, and clipping is warned")
+        ->type_name("DB");
+    CLI::Option* stats = encode->add_flag(
+        "--stats", text.stats,
+        "Print a line per file on standard output: blocks, duration, padding, SNR and peak error of the decoded frames");
+    encode->add_flag("--json", text.json,
+                     "Print a JSON record per input on standard output (JSON Lines), failed files too")
+        ->excludes(stats);
+    CLI::Option* manifest =
+        encode->add_option("--manifest", text.manifest,
+                           "Write one manifest for the whole batch to FILE instead of NAME.frames.json beside each "
+                           "frame file")
+            ->type_name("FILE");
+    encode->add_flag("--no-manifest", text.noManifest, "Write no manifest")->excludes(manifest);
     return encode;
 }
 
 CLI::App* DeclareDecode(CLI::App& app, DecodeText& text) {
-    CLI::App* decode = app.add_subcommand("decode", "Decode a frame file into a sound file.");
+    CLI::App* decode = app.add_subcommand("decode", "Decode frame files into sound files.");
     decode->footer(kNumbersFooter);
-    decode->add_option("FRAMES", text.input, "Frame file to decode")->type_name("FILE")->required();
-    decode->add_option("-o,--output", text.output,
-                       "Sound file to write; its extension picks the format (.wav, .flac, .aiff, .ogg, ...)")
-        ->type_name("FILE")
-        ->required();
-    decode->add_option("--rate", text.rate, "Sample rate of the sound, which frames do not record")
-        ->type_name("HZ")
-        ->required();
+    decode->add_option("FRAMES", text.inputs, "Frame files to decode")->type_name("FILE")->required();
+    CLI::Option* output =
+        decode->add_option("-o,--output", text.output,
+                           "Sound file to write (one FRAMES, or the joined file); its extension picks the format "
+                           "(.wav, .flac, .aiff, .ogg, ...). Default: NAME.decoded.wav beside NAME.frames")
+            ->type_name("FILE");
+    decode
+        ->add_option("--out-dir", text.outputDir, "Directory for the sound files, named after the inputs")
+        ->type_name("DIR")
+        ->excludes(output);
+    decode->add_option("--rate", text.rate,
+                       "Sample rate of the sound, which frames do not record; default: the manifest's")
+        ->type_name("HZ");
+    decode->add_flag("--join-channels", text.joinChannels,
+                     "Write the FRAMES as the channels of one file, -o: in the manifests' channel order when they "
+                     "give one, else as given; shorter ones end in silence");
+    decode->add_option("--manifest", text.manifest,
+                       "Batch manifest to read instead of NAME.frames.json beside each input")
+        ->type_name("FILE");
     decode->add_option("--type", text.type, "Format to write, by extension (wav, flac, aiff, ogg, ...); "
                                             "needed for -o - (standard output)")
         ->type_name("TYPE");
@@ -286,11 +346,15 @@ CLI::App* DeclareDecode(CLI::App& app, DecodeText& text) {
 }
 
 CLI::App* DeclareInfo(CLI::App& app, InfoText& text) {
-    CLI::App* info = app.add_subcommand("info", "Describe a frame file: blocks, predictors, shifts, flags, damage.");
+    CLI::App* info = app.add_subcommand("info", "Describe frame files: blocks, predictors, shifts, flags, damage.");
     info->footer(kNumbersFooter);
-    info->add_option("FRAMES", text.input, "Frame file to describe")->type_name("FILE")->required();
-    info->add_option("--rate", text.rate, "Sample rate, to give the duration")->type_name("HZ");
-    info->add_flag("--json", text.json, "Print the report as JSON");
+    info->add_option("FRAMES", text.inputs, "Frame files to describe")->type_name("FILE")->required();
+    info->add_option("--rate", text.rate, "Sample rate, to give the duration; default: the manifest's")
+        ->type_name("HZ");
+    info->add_flag("--json", text.json, "Print the report as JSON (a list of reports for several files)");
+    info->add_option("--manifest", text.manifest,
+                     "Batch manifest to read instead of NAME.frames.json beside each input")
+        ->type_name("FILE");
     return info;
 }
 
@@ -338,17 +402,60 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     if (app.count("--repeat-kinds") > 0) command.repeatKinds = ParseRepeatKinds(text.repeatKinds);
     command.fileRepeats = !text.noRepeat;
     command.alignRepeat = text.alignRepeat;
+    if (app.count("--gain") > 0) command.gainDb = ReadGain(text.gain);
+    command.stats = text.stats;
+    command.json = text.json;
+    if ((command.stats || command.json) && command.output == kStandardStream) {
+        throw UsageError(std::string(command.json ? "--json" : "--stats") +
+                         " prints on standard output, where -o - sends the frames; write the frames to a file");
+    }
+    if (app.count("--manifest") > 0) {
+        CheckOutputOption("--manifest", text.manifest, "a manifest file name");
+        if (command.output == kStandardStream) {
+            throw UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
+        }
+        command.manifest = text.manifest;
+    }
+    command.noManifest = text.noManifest;
     command.jobs = app.count("--jobs") > 0 ? static_cast<unsigned>(ReadNumber(text.jobs, kJobsRule)) : DefaultJobs();
     return command;
 }
 
-DecodeCommand ReadDecode(const DecodeText& text) {
-    CheckOutputOption("-o", text.output, "a sound file name");
-    return {text.input, text.output, ReadInt(text.rate, kRateRule), text.type};
+DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
+    DecodeCommand command;
+    command.inputs = text.inputs;
+    if (app.count("--output") > 0) {
+        CheckOutputOption("-o", text.output, "a sound file name");
+        if (text.inputs.size() > 1 && !text.joinChannels) {
+            throw UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
+                             " inputs; use --out-dir DIR, or --join-channels to make them the channels of one file");
+        }
+        command.output = text.output;
+    }
+    if (text.joinChannels && command.output.empty()) {
+        throw UsageError("--join-channels writes one file; name it with -o");
+    }
+    if (app.count("--out-dir") > 0) {
+        CheckOutputOption("--out-dir", text.outputDir, "a directory name");
+        command.outputDir = text.outputDir;
+    }
+    if (app.count("--rate") > 0) command.rate = ReadInt(text.rate, kRateRule);
+    command.type = text.type;
+    command.joinChannels = text.joinChannels;
+    if (app.count("--manifest") > 0) {
+        CheckOutputOption("--manifest", text.manifest, "a manifest file name");
+        command.manifest = text.manifest;
+    }
+    return command;
 }
 
 InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
-    return {text.input, app.count("--rate") > 0 ? ReadInt(text.rate, kRateRule) : 0, text.json};
+    InfoCommand command{text.inputs, app.count("--rate") > 0 ? ReadInt(text.rate, kRateRule) : 0, text.json, ""};
+    if (app.count("--manifest") > 0) {
+        CheckOutputOption("--manifest", text.manifest, "a manifest file name");
+        command.manifest = text.manifest;
+    }
+    return command;
 }
 
 }  // namespace
@@ -393,7 +500,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         if (encode->parsed()) parsed.command = ReadEncode(*encode, encodeText);
-        else if (decode->parsed()) parsed.command = ReadDecode(decodeText);
+        else if (decode->parsed()) parsed.command = ReadDecode(*decode, decodeText);
         else parsed.command = ReadInfo(*info, infoText);
     } catch (const CLI::CallForHelp& help) {
         parsed.exitStatus = app.exit(help);

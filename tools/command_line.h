@@ -30,19 +30,28 @@ struct EncodeCommand {
     bool fileRepeats = true;
     std::optional<std::pair<BlockKind, BlockKind>> repeatKinds;
     bool alignRepeat = false;
+    double gainDb = 0;
+    bool stats = false;         // a line per file on standard output
+    bool json = false;          // a JSON record per file on standard output
+    std::string manifest;       // one manifest for the batch; empty: one beside each frame file
+    bool noManifest = false;
 };
 
 struct DecodeCommand {
-    std::string input;
-    std::string output;
-    int rate = 0;
+    std::vector<std::string> inputs;
+    std::string output;     // -o: for one input, or the joined file
+    std::string outputDir;  // --out-dir
+    int rate = 0;           // 0: the manifest's
     std::string type;  // the output format by name (wav, flac, ...), for -o - or to override the extension
+    bool joinChannels = false;  // the inputs as the channels of one file
+    std::string manifest;       // a batch manifest; empty: the one beside each input, if any
 };
 
 struct InfoCommand {
-    std::string input;
-    int rate = 0;  // 0: no duration
+    std::vector<std::string> inputs;
+    int rate = 0;  // 0: the manifest's, else no duration
     bool json = false;
+    std::string manifest;
 };
 
 using Command = std::variant<EncodeCommand, DecodeCommand, InfoCommand>;

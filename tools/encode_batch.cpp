@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "channels.h"
 #include "commands.h"
 #include "encode_channel.h"
+#include "encode_report.h"
 #include "file_encoding.h"
+#include "manifest.h"
 #include "output_names.h"
 #include "progress.h"
 #include "sound_file.h"
@@ -133,16 +137,93 @@ bool ReportTreeProblems(const std::vector<TreeProblem>& problems, Progress& prog
     return fails;
 }
 
+// The lines each file gives once it is done: its warnings on standard
+// error, whatever the flags, and the --stats line or --json record of each
+// of its streams.
+void ReportFile(const EncodeCommand& command, const FileReport& report, Progress& progress) {
+    for (const std::string& warning : report.warnings) progress.Error(report.input, "warning: " + warning);
+    if (command.json) {
+        progress.Print(ReportJson(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } else if (command.stats && report.error.empty()) {
+        progress.Print(StatsLine(report));
+    }
+}
+
+// Reports go out in the order of the inputs, whatever order the workers
+// finish them in, so that a batch's --json and --stats are the same run
+// after run. A report waits only for those of earlier inputs.
+class ReportsInOrder {
+public:
+    ReportsInOrder(const EncodeCommand& command, std::vector<std::vector<FileReport>>& reports, Progress& progress)
+        : command_(command), reports_(reports), done_(reports.size(), false), progress_(progress) {}
+
+    void Done(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        done_[index] = true;
+        for (; next_ < done_.size() && done_[next_]; ++next_) {
+            for (const FileReport& report : reports_[next_]) ReportFile(command_, report, progress_);
+        }
+    }
+
+private:
+    const EncodeCommand& command_;
+    std::vector<std::vector<FileReport>>& reports_;
+    std::vector<bool> done_;
+    std::size_t next_ = 0;
+    Progress& progress_;
+    std::mutex mutex_;
+};
+
+// The batch manifest, of the files this run wrote, put in place whole.
+void WriteBatchManifest(AtomicOutput& manifest, const std::vector<std::vector<FileReport>>& reports) {
+    std::vector<FileReport> written;
+    for (const std::vector<FileReport>& file : reports) {
+        for (const FileReport& report : file) {
+            if (report.error.empty() && report.output != kStandardStream) written.push_back(report);
+        }
+    }
+    const std::string text = BatchManifestText(written);
+    manifest.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    manifest.Commit();
+}
+
+// A batch manifest that is one of the batch's inputs or frame files, found
+// before anything is written.
+std::string BatchManifestClash(const EncodeCommand& command, const std::vector<InputFile>& inputs,
+                               const std::vector<EncodeJob>& jobs) {
+    std::vector<std::string> names = command.inputs;
+    for (const InputFile& input : inputs) names.push_back(input.path);
+    for (const EncodeJob& job : jobs) {
+        for (const StreamTarget& stream : job.streams) names.push_back(stream.output);
+    }
+    if (OutputClashes(names, {command.manifest}).front().empty()) return "";
+    return "--manifest " + command.manifest + " is also an input or a frame file of the batch; name another file";
+}
+
+// What the workers share: the jobs, the next one to take, and where each
+// job's reports go.
+struct Batch {
+    const EncodeCommand& command;
+    const std::vector<EncodeJob>& jobs;
+    std::atomic<std::size_t> next{0};
+    std::size_t workerCount = 1;
+    unsigned segmentThreads = 1;
+    Progress& progress;
+    std::atomic<bool> anyFailed{false};
+    std::vector<std::vector<FileReport>> reports;
+    ReportsInOrder reported;
+
+    Batch(const EncodeCommand& command, const std::vector<EncodeJob>& jobs, Progress& progress)
+        : command(command), jobs(jobs), progress(progress), reports(jobs.size()), reported(command, reports, progress) {}
+};
+
 // One worker's files in flight. It takes a job whenever it has none, and at
 // reference more, up to kLockstepStreams streams, while more jobs wait than
 // there are workers (so that the last jobs spread over the cores rather
 // than queue behind one).
 class Worker {
 public:
-    Worker(const EncodeCommand& command, const std::vector<EncodeJob>& jobs, std::atomic<std::size_t>& next,
-           std::size_t workerCount, unsigned segmentThreads, Progress& progress, std::atomic<bool>& anyFailed)
-        : command_(command), jobs_(jobs), next_(next), workerCount_(workerCount), segmentThreads_(segmentThreads),
-          progress_(progress), anyFailed_(anyFailed) {}
+    explicit Worker(Batch& batch) : batch_(batch) {}
 
     void Run() {
         for (;;) {
@@ -155,34 +236,37 @@ public:
 
 private:
     struct OpenFile {
-        const EncodeJob* job;
+        std::size_t index;  // in the batch's jobs
         std::unique_ptr<FileEncoding> encoding;
     };
 
     std::size_t OpenStreams() const {
         std::size_t count = 0;
-        for (const OpenFile& file : open_) count += file.job->streams.size();
+        for (const OpenFile& file : open_) count += batch_.jobs[file.index].streams.size();
         return count;
     }
 
     bool WantsMore() const {
         if (open_.empty()) return true;
-        if (command_.encode.quality != PELORIN_QUALITY_REFERENCE || OpenStreams() >= kLockstepStreams) return false;
-        const std::size_t taken = next_.load();
-        return taken < jobs_.size() && jobs_.size() - taken > workerCount_;
+        if (batch_.command.encode.quality != PELORIN_QUALITY_REFERENCE || OpenStreams() >= kLockstepStreams) {
+            return false;
+        }
+        const std::size_t taken = batch_.next.load();
+        return taken < batch_.jobs.size() && batch_.jobs.size() - taken > batch_.workerCount;
     }
 
     void TakeJobs() {
         while (WantsMore()) {
-            const std::size_t index = next_++;
-            if (index >= jobs_.size()) return;
-            const EncodeJob& job = jobs_[index];
-            const bool opened = Guard(job, [&] {
+            const std::size_t index = batch_.next++;
+            if (index >= batch_.jobs.size()) return;
+            const EncodeJob& job = batch_.jobs[index];
+            const bool opened = Guard(index, [&] {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
-                auto encoding = std::make_unique<FileEncoding>(command_, job, progress_, segmentThreads_);
-                open_.push_back({&job, std::move(encoding)});
+                auto encoding = std::make_unique<FileEncoding>(batch_.command, job, batch_.progress,
+                                                               batch_.segmentThreads);
+                open_.push_back({index, std::move(encoding)});
             });
-            if (!opened) progress_.FileDone();
+            if (!opened) Done(index);
         }
     }
 
@@ -192,10 +276,11 @@ private:
             return a.encoding->HeldSamples() < b.encoding->HeldSamples();
         });
         bool ended = false;
-        const bool ok = Guard(*behind->job, [&] {
+        const bool ok = Guard(behind->index, [&] {
             if (behind->encoding->ReadChunk()) return;
-            ended = true;
             behind->encoding->Finish();
+            batch_.reports[behind->index] = behind->encoding->Reports();
+            ended = true;
         });
         if (!ok || ended) Close(behind);
     }
@@ -205,7 +290,7 @@ private:
         for (OpenFile& file : open_) file.encoding->AddEncoders(encoders);
         ChannelEncoder::EncodeTogether(encoders);
         for (auto file = open_.begin(); file != open_.end();) {
-            if (Guard(*file->job, [&] { file->encoding->ThrowIfFailed(); })) {
+            if (Guard(file->index, [&] { file->encoding->ThrowIfFailed(); })) {
                 ++file;
             } else {
                 file = Close(file);
@@ -214,34 +299,43 @@ private:
     }
 
     std::vector<OpenFile>::iterator Close(std::vector<OpenFile>::iterator file) {
-        progress_.FileDone();
+        Done(file->index);
         return open_.erase(file);
     }
 
-    // Runs step for job's file; false, with the error reported, if it failed.
+    void Done(std::size_t index) {
+        batch_.reported.Done(index);
+        batch_.progress.FileDone();
+    }
+
+    // Runs step for the job's file; false, with the error reported and kept
+    // as the job's report, if it failed.
     template <typename Step>
-    bool Guard(const EncodeJob& job, Step step) {
+    bool Guard(std::size_t index, Step step) {
+        const EncodeJob& job = batch_.jobs[index];
+        std::string path = job.input, problem;
         try {
             step();
             return true;
         } catch (const FileError& error) {
-            progress_.Error(error.path(), error.what());
+            path = error.path();
+            problem = error.what();
         } catch (const std::exception& error) {
-            progress_.Error(job.input, error.what());
+            problem = error.what();
         } catch (...) {
-            progress_.Error(job.input, "failed for a reason the command cannot name");
+            problem = "failed for a reason the command cannot name";
         }
-        anyFailed_ = true;
+        batch_.progress.Error(path, problem);
+        FileReport failed;
+        failed.input = job.input;
+        if (!job.streams.empty()) failed.output = job.streams.front().output;
+        failed.error = path == job.input ? problem : path + ": " + problem;
+        batch_.reports[index] = {failed};
+        batch_.anyFailed = true;
         return false;
     }
 
-    const EncodeCommand& command_;
-    const std::vector<EncodeJob>& jobs_;
-    std::atomic<std::size_t>& next_;
-    std::size_t workerCount_;
-    unsigned segmentThreads_;
-    Progress& progress_;
-    std::atomic<bool>& anyFailed_;
+    Batch& batch_;
     std::vector<OpenFile> open_;
 };
 
@@ -255,21 +349,45 @@ int RunEncode(const EncodeCommand& command) {
         return 2;
     }
     const std::vector<EncodeJob> jobs = PlanJobs(command, inputs.files);
+    if (!command.manifest.empty()) {
+        if (const std::string clash = BatchManifestClash(command, inputs.files, jobs); !clash.empty()) {
+            std::fprintf(stderr, "pelorin: %s\n", clash.c_str());
+            return 2;
+        }
+    }
+    // Opened first, so that a manifest that cannot be written stops the
+    // batch before any frame file is touched.
+    std::optional<AtomicOutput> batchManifest;
+    if (!command.manifest.empty()) {
+        try {
+            batchManifest.emplace(command.manifest);
+        } catch (const FileError& error) {
+            PrintError(error.path(), error.what());
+            return 1;
+        }
+    }
+    Progress progress("encoding", jobs.size(), command.quiet);
+    Batch batch(command, jobs, progress);
     // The -j threads are shared out once: a worker for each file at once,
     // and each worker's share for the segments of a long file at max (all
     // of them when there is one input).
-    const std::size_t workerCount = std::max<std::size_t>(1, std::min<std::size_t>(command.jobs, jobs.size()));
-    const auto segmentThreads = static_cast<unsigned>(std::max<std::size_t>(1, command.jobs / workerCount));
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> anyFailed{false};
-    Progress progress("encoding", jobs.size(), command.quiet);
-    if (ReportTreeProblems(inputs.problems, progress)) anyFailed = true;
-    const auto work = [&] { Worker(command, jobs, next, workerCount, segmentThreads, progress, anyFailed).Run(); };
+    batch.workerCount = std::max<std::size_t>(1, std::min<std::size_t>(command.jobs, jobs.size()));
+    batch.segmentThreads = static_cast<unsigned>(std::max<std::size_t>(1, command.jobs / batch.workerCount));
+    if (ReportTreeProblems(inputs.problems, progress)) batch.anyFailed = true;
+    const auto work = [&] { Worker(batch).Run(); };
     std::vector<std::jthread> workers;
-    for (std::size_t w = 1; w < workerCount; ++w) workers.emplace_back(work);
+    for (std::size_t w = 1; w < batch.workerCount; ++w) workers.emplace_back(work);
     work();
     workers.clear();
-    return anyFailed ? 1 : 0;
+    if (batchManifest) {
+        try {
+            WriteBatchManifest(*batchManifest, batch.reports);
+        } catch (const FileError& error) {
+            PrintError(error.path(), error.what());
+            return 1;
+        }
+    }
+    return batch.anyFailed ? 1 : 0;
 }
 
 }  // namespace pelorin::tool

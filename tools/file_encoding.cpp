@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "encode_report.h"
+#include "manifest.h"
 #include "output_directories.h"
+#include "output_names.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
 #include "tool_error.h"
@@ -14,6 +17,22 @@ namespace {
 // a chunk stays about the same size in memory.
 constexpr std::size_t kChunkValues = 1 << 16;
 
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+}
+
+void WriteText(AtomicOutput& output, const std::string& text) {
+    output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// How the stream is encoded, before anything is.
+void StartReport(const EncodeCommand& command, FileReport& report) {
+    report.quality = QualityName(command.encode.quality);
+    report.mode = static_cast<int>(command.encode.mode);
+    report.endFrame = command.encode.endFrame;
+    report.gainDb = command.gainDb;
+}
+
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
@@ -23,6 +42,9 @@ std::string DirectoryOf(const std::string& path) {
 
 struct FileEncoding::Stream {
     std::unique_ptr<AtomicOutput> output;
+    std::unique_ptr<AtomicOutput> manifest;  // NAME.frames.json beside the frames, unless the command says not
+    std::unique_ptr<Gain> gain;
+    EncodeMeasure measure;  // what the frames decode to, against what the encoder was given
     std::optional<ChannelPicker> picker;
     std::unique_ptr<Resampler> resampler;
     EncodeOptions options;  // the encoder keeps a reference to them
@@ -46,9 +68,12 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
         }
         auto stream = std::make_unique<Stream>();
         stream->output = std::make_unique<AtomicOutput>(target.output);
+        if (WritesBesideManifest(command, target.output)) OpenBesideManifest(target.output, *stream);
+        stream->gain = std::make_unique<Gain>(command.gainDb);
         stream->report.input = job.input;
         stream->report.output = target.output;
         stream->report.channel = target.channel;
+        StartReport(command, stream->report);
         streams_.push_back(std::move(stream));
     }
     reader_.emplace(job.input);
@@ -108,6 +133,8 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
                     return;
                 }
                 if (stream.seam) stream.seam->Frames(frames);
+                stream.measure.Frames(frames);
+                stream.report.frameBytes += frames.size();
                 const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
                 stream.blocksWritten += count;
                 blocks_.AddDone(count);
@@ -160,7 +187,21 @@ bool FileEncoding::ReadChunk() {
     return got != 0;
 }
 
-void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
+// A frame file whose name fills the directory's limit has no room for a
+// manifest's: the frames still go, with a warning.
+void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream) {
+    const std::string name = BesideManifestName(output);
+    if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
+        stream.report.warnings.push_back("no manifest written: " + problem);
+        return;
+    }
+    stream.manifest = std::make_unique<AtomicOutput>(name);
+}
+
+// What the encoder gets is what the measure compares the frames with.
+void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> given) {
+    const std::span<const std::int16_t> samples = stream.gain->Apply(given);
+    stream.measure.Encoded(samples);
     stream.report.samples += static_cast<std::int64_t>(samples.size());
     if (stream.seam) stream.seam->Samples(samples);
     stream.encoder->Hold(samples);
@@ -182,15 +223,30 @@ void FileEncoding::Finish() {
         const std::int64_t endFrames = command_.encode.endFrame ? 1 : 0;
         blocks_.AddDone(-endFrames);
         blocks_.AddTotal(stream->blocksWritten - endFrames - expectedBlocks_);
-        stream->report.blocks = stream->blocksWritten - endFrames;
-        stream->report.paddingSamples = stream->report.blocks * PELORIN_BLOCK_SAMPLES - stream->report.samples;
+        FinishReport(*stream, stream->blocksWritten - endFrames);
+        if (stream->manifest) WriteText(*stream->manifest, ManifestText(stream->report));
     }
     // Every output complete and on disk before the first is put in place.
     for (const auto& stream : streams_) stream->output->Sync();
     for (const auto& stream : streams_) {
         stream->output->Commit();
+        if (stream->manifest) stream->manifest->Commit();
         reports_.push_back(stream->report);
     }
+}
+
+void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) {
+    FileReport& report = stream.report;
+    report.blocks = blocks;
+    report.paddingSamples = blocks * PELORIN_BLOCK_SAMPLES - report.samples;
+    report.snrDb = stream.measure.SnrDb();
+    report.peakError = stream.measure.PeakError();
+    report.judgedBlocks = stream.measure.JudgedBlocks();
+    report.poorBlocks = stream.measure.PoorBlocks();
+    report.clippedSamples = stream.gain->ClippedSamples();
+    // After any warning another step of the file has added.
+    const std::vector<std::string> found = EncodeWarnings(report);
+    report.warnings.insert(report.warnings.end(), found.begin(), found.end());
 }
 
 }  // namespace pelorin::tool

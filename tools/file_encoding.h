@@ -1,7 +1,8 @@
 // One input read once into its streams: the one channel (or mix) the
 // command chose, or with --split-channels one stream per channel, each with
 // its own resampler, encoder and output. All of a file's outputs are
-// committed together, or none of them.
+// committed together (each with its manifest), or none of them; each
+// stream's report measures what its frames decode to.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,9 @@
 #include "channels.h"
 #include "command_line.h"
 #include "encode_channel.h"
+#include "encode_measure.h"
 #include "file_report.h"
+#include "gain.h"
 #include "input_stream.h"
 #include "progress.h"
 #include "repeat_plan.h"
@@ -71,7 +74,9 @@ private:
     struct Stream;
 
     void TellRepeat(const std::string& path, Progress& progress) const;
-    void Give(Stream& stream, std::span<const std::int16_t> samples);
+    void Give(Stream& stream, std::span<const std::int16_t> given);
+    static void OpenBesideManifest(const std::string& output, Stream& stream);
+    static void FinishReport(Stream& stream, std::int64_t blocks);
 
     const EncodeCommand& command_;
     BlockCounter& blocks_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelorin::tool {
 
@@ -48,6 +49,16 @@ struct FileReport {
     int peakError = 0;
     std::optional<RepeatSection> repeat;
     std::optional<SeamMeasure> seam;
+    // How the file was encoded, and what the measure while encoding found.
+    std::string quality;  // reference, high or max
+    int mode = 1;
+    bool endFrame = true;
+    double gainDb = 0;
+    std::int64_t clippedSamples = 0;  // by a positive gain
+    std::int64_t judgedBlocks = 0;    // blocks loud enough to judge
+    std::int64_t poorBlocks = 0;      // of them, those that decode badly
+    std::uint64_t frameBytes = 0;
+    std::vector<std::string> warnings;
 };
 
 }  // namespace pelorin::tool

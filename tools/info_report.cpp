@@ -53,6 +53,12 @@ std::string Duration(std::uint64_t samples, int rate) {
     return text;
 }
 
+// The decoded samples past the sound's true length; the manifest was
+// checked against the file before the report is made.
+std::uint64_t PaddingOf(const FrameSummary& summary, const ManifestEntry& manifest) {
+    return summary.Samples() >= manifest.samples ? summary.Samples() - manifest.samples : 0;
+}
+
 std::string FramePosition(std::uint64_t frame) { return "frame " + std::to_string(frame); }
 
 std::string BadFrameLine(const BadFrame& bad) {
@@ -73,7 +79,8 @@ std::string DamageCounts(const FrameSummary& summary) {
 
 }  // namespace
 
-std::string TextReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate) {
+std::string TextReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
+                       const std::optional<ManifestEntry>& manifest) {
     std::ostringstream out;
     out << "file:        " << path << " (" << summary.bytes << " bytes)\n";
     out << "frames:      " << summary.frames << ": " << Count(summary.blockFrames, "block frame") << ", "
@@ -94,14 +101,44 @@ std::string TextReport(const FrameSummary& summary, const std::string& path, std
         out << "bad frames:  " << ListOf(summary.badFrames, summary.BadFrameCount(), BadFrameLine) << "\n";
     }
     if (summary.trailingBytes != 0) out << "cut short:   " << summary.trailingBytes << " bytes after the last frame\n";
+    if (manifest) {
+        out << "manifest:    " << manifest->manifestPath << "\n";
+        out << "source:      " << manifest->source;
+        if (manifest->channel > 0) out << " (channel " << manifest->channel << ")";
+        out << "\n";
+        out << "sound:       " << manifest->samples << " samples";
+        if (rate) out << " (" << Duration(manifest->samples, *rate) << ")";
+        out << ", " << PaddingOf(summary, *manifest) << " of padding\n";
+        out << "encoded:     quality " << manifest->quality << ", mode " << manifest->mode << "\n";
+    }
     return out.str();
 }
 
-std::string JsonReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate) {
+nlohmann::ordered_json JsonReportOf(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
+                                    const std::optional<ManifestEntry>& manifest) {
     nlohmann::ordered_json report = {{"file", path}};
     report.update(SummaryJson(summary, rate));
+    if (manifest) {
+        report["manifest"] = {{"file", manifest->manifestPath},
+                              {"source", manifest->source},
+                              {"channel", manifest->channel},
+                              {"samples", manifest->samples},
+                              {"padding_samples", PaddingOf(summary, *manifest)},
+                              {"duration_seconds", nullptr},
+                              {"quality", manifest->quality},
+                              {"mode", manifest->mode}};
+        if (rate) report["manifest"]["duration_seconds"] = static_cast<double>(manifest->samples) / *rate;
+    }
+    return report;
+}
+
+std::string JsonText(const nlohmann::ordered_json& json) {
     // Replacement, not an exception, for a file name that is not UTF-8.
-    return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string JsonReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate) {
+    return JsonText(JsonReportOf(summary, path, rate));
 }
 
 std::string FirstProblem(const FrameSummary& summary) {

@@ -6,12 +6,19 @@
 #include <string>
 
 #include "frame_summary.h"
+#include "manifest.h"
 
 namespace pelorin::tool {
 
-// rate, when given, turns the sample count into a duration.
-std::string TextReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate);
+// rate, when given, turns the sample count into a duration; a manifest
+// adds what it tells (the source, the true length without padding).
+std::string TextReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
+                       const std::optional<ManifestEntry>& manifest = std::nullopt);
+nlohmann::ordered_json JsonReportOf(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
+                                    const std::optional<ManifestEntry>& manifest = std::nullopt);
 std::string JsonReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate);
+// The JSON text of a report or a list of them.
+std::string JsonText(const nlohmann::ordered_json& json);
 
 // The first reason the file is not a clean frame stream, for the error line.
 std::string FirstProblem(const FrameSummary& summary);

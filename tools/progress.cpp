@@ -78,6 +78,15 @@ void Progress::Error(const std::string& path, const std::string& problem) {
     if (wasShown) Draw();
 }
 
+void Progress::Print(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    const bool wasShown = shown_;
+    Clear();
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+    if (wasShown) Draw();
+}
+
 void Progress::Draw() {
     const std::string line = ProgressLine(verb_, done_, total_, blocks_.Done(), blocks_.Total(),
                                           std::chrono::steady_clock::now() - start_);

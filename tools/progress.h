@@ -49,6 +49,8 @@ public:
     BlockCounter& Blocks() { return blocks_; }
     void FileDone();
     void Error(const std::string& path, const std::string& problem);
+    // A line of the command's report on standard output, kept whole.
+    void Print(const std::string& line);
 
 private:
     void Draw();   // with mutex_ held

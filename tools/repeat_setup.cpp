@@ -6,6 +6,7 @@
 #include <limits>
 #include <tuple>
 
+#include "gain.h"
 #include "seam_probe.h"
 
 namespace pelorin::tool {
@@ -40,8 +41,10 @@ Reentry ReentryPass(const EncodeOptions& options, const RepeatSection& section, 
         if (probe.ReentryPoint()) throw SectionDecoded{};
     });
     const std::unique_ptr<SoundReader> reader = input.open();
+    Gain gain(input.gainDb);
     try {
-        StreamInput(*reader, input.picker, input.shape, input.path, [&](std::span<const std::int16_t> samples) {
+        StreamInput(*reader, input.picker, input.shape, input.path, [&](std::span<const std::int16_t> given) {
+            const std::span<const std::int16_t> samples = gain.Apply(given);
             probe.Samples(samples);
             encoder.Push(samples);
         });
@@ -133,7 +136,8 @@ EncodeOptions OptionsWithRepeat(const EncodeCommand& command, const std::string&
                               "standard input or a pipe cannot give; give a file, or use --quality reference");
     }
     options.segmented = false;
-    const PassInput input{[&] { return std::make_unique<SoundReader>(path); }, picker, shape, path, &blocks};
+    const PassInput input{[&] { return std::make_unique<SoundReader>(path); }, picker, shape, path, &blocks,
+                          command.gainDb};
     options.reentry = FindReentry(options, plan.section, input);
     return options;
 }

@@ -38,7 +38,7 @@ FileError SectionPastTheEnd(const RepeatSection& section, const std::string& pat
 // The kinds of the section's first and last block, added to marks.
 void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks);
 
-// What a pass reads: the input opened anew each time, its channel and shape,
+// What a pass reads: the input opened anew each time, its channel, shape and gain,
 // and the progress line's counter, which counts each pass's blocks too.
 struct PassInput {
     std::function<std::unique_ptr<SoundReader>()> open;
@@ -46,6 +46,7 @@ struct PassInput {
     StreamShape shape;
     std::string path;
     BlockCounter* blocks = nullptr;
+    double gainDb = 0;  // the level change the real pass makes, so that the passes hear the same sound
 };
 
 // The history at the end of the section's last block once the section's

@@ -160,11 +160,12 @@ ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples
     throw FileError(path, kPastFourGib);
 }
 
-SoundWriter::SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format)
+SoundWriter::SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format,
+                         int channels)
     : output_(output), path_(path), sampleLimit_(format.sampleLimit) {
     SF_INFO info{};
     info.samplerate = rate;
-    info.channels = 1;
+    info.channels = channels;
     info.format = format.format;
     std::lock_guard lock(LibsndfileOpenLock());
     if (!output.Seekable()) {

@@ -24,7 +24,7 @@ int OutputFormatFor(const std::string& nameOrType, int rate);
 // a common rate, sorted.
 std::vector<std::string> WritableTypeNames();
 
-// The format to write maxSamples mono 16-bit samples in: a WAV that would
+// The format to write maxSamples 16-bit samples (of all channels) in: a WAV that would
 // pass the 4 GiB its 32-bit sizes can count becomes RF64, other formats with
 // 32-bit sizes are refused (a FileError naming path). With no bound (a
 // stream whose length is unknown) the format stays, and the writer refuses
@@ -35,13 +35,13 @@ struct ContainerChoice {
 };
 ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples, const std::string& path);
 
-// One channel written in chunks into an output. Every failed write, by the
+// Interleaved samples of one or more channels written in chunks into an output. Every failed write, by the
 // codec or by the disk, is a FileError naming path. An output that cannot
 // seek gets what libsndfile can write to a pipe, or else the whole file
 // once it is complete.
 class SoundWriter {
 public:
-    SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format);
+    SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format, int channels = 1);
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;

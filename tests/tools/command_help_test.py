@@ -86,7 +86,7 @@ class BashCompletion(ToolCase):
             (("info", "--rate", "8000", "so"), {"song.wav", "sounds"}),
             # Options of another subcommand are not offered.
             (("info", "--j"), {"--json"}),
-            (("decode", "--j"), set()),
+            (("decode", "--js"), set()),
         ]
         for words, expected in cases:
             with self.subTest(words=words):

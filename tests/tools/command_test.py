@@ -321,7 +321,7 @@ class BadInputs(ToolCase):
         self.assertEqual(result.returncode, 1)
         failed = sorted(line.split(": ")[1] for line in result.stderr.splitlines())
         self.assertEqual(failed, sorted(cases.values()), result.stderr)
-        self.assertEqual(os.listdir(self.path("out")), ["good.frames"])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["good.frames", "good.frames.json"])
 
     def test_frame_files_that_cannot_be_decoded(self):
         good = self.mono("in.wav", test_signal(280))
@@ -498,8 +498,20 @@ class Usage(ToolCase):
             ["encode", source, "-j", "0"],
             ["encode", source, source, "-o", self.path("a.frames")],
             ["encode", source, "-o", self.path("a.frames"), "--out-dir", self.dir],
-            ["decode", self.path("a.frames"), "-o", self.path("a.wav")],
-            ["decode", self.path("a.frames"), "--rate", "8000"],
+            ["decode", self.path("a.frames"), self.path("b.frames"), "-o", self.path("a.wav")],
+            ["decode", self.path("a.frames"), self.path("b.frames"), "--join-channels"],
+            ["decode", self.path("a.frames"), "-o", self.path("a.wav"), "--out-dir", self.dir],
+            ["encode", source, "--gain", "x"],
+            ["encode", source, "--gain", "1e1"],
+            ["encode", source, "--gain", "49"],
+            ["encode", source, "--gain", "-3."],
+            ["encode", source, "--stats", "--json"],
+            ["encode", source, "--manifest", self.path("m.json"), "--no-manifest"],
+            ["encode", source, "-o", "-", "--manifest", self.path("m.json")],
+            ["encode", source, "-o", "-", "--stats"],
+            ["encode", source, "-o", "-", "--json"],
+            ["encode", source, "--manifest", source],
+            ["encode", source, "--manifest", self.path("in.frames")],
             ["decode", self.path("a.frames"), "-o", self.path("a.unknown"), "--rate", "8000"],
             ["info"],
         ]
@@ -586,7 +598,8 @@ class InfoAndDecode(ToolCase):
         # Each stream starts from an empty history, as if decoded alone.
         self.assertEqual(run("decode", self.path("b.frames"), "-o", self.path("b.wav"), "--rate", "22050").returncode,
                          0)
-        self.assertEqual(read_wav(self.path("b.wav"))[2], decoded[280:])
+        # b.frames has its manifest beside it, so its padding is cut.
+        self.assertEqual(read_wav(self.path("b.wav"))[2], decoded[280:280 + len(second)])
 
     def test_decode_of_frames_worked_out_by_hand(self):
         # Predictor 0 carries no history: each sample is the code's step.

@@ -166,7 +166,7 @@ class Messages(ToolCase):
         os.mkdir(self.path("out"))
         result = run("encode", long_input, source, "--out-dir", self.path("out"))
         self.assertFileError(result, long_input)
-        self.assertEqual(os.listdir(self.path("out")), ["in.frames"])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["in.frames", "in.frames.json"])
         self.assertNoTemporaries()
 
 

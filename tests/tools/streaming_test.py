@@ -281,7 +281,7 @@ class OddOutputs(StreamCase):
         if IS_ROOT:
             self.assertEqual((info.st_uid, info.st_gid), (1234, 4321))
         self.assertEqual(sorted(os.listdir(self.path("real"))), ["target.frames"])
-        self.assertEqual(os.listdir(self.path("links")), ["out.frames"])
+        self.assertEqual(sorted(os.listdir(self.path("links"))), ["out.frames", "out.frames.json"])
 
     def test_the_longest_name_a_directory_allows(self):
         # 255 bytes: no room for a temporary name built from it.
@@ -320,7 +320,10 @@ class OddOutputs(StreamCase):
                              "8000").returncode, 0)
         with open(self.path("piped.wav"), "wb") as f:
             f.write(result.stdout)
-        self.assertEqual(read_wav(self.path("piped.wav")), read_wav(self.path("file.wav")))
+        # Standard input has no manifest beside it, so its padding stays.
+        channels, rate, piped_samples = read_wav(self.path("piped.wav"))
+        self.assertEqual((channels, rate, piped_samples[:5000]), read_wav(self.path("file.wav")))
+        self.assertEqual(len(piped_samples), 5012)
 
     def test_where_standard_streams_cannot_be_used(self):
         frames = self.mono("in.wav", test_signal(100))
@@ -394,7 +397,7 @@ class Temporaries(StreamCase):
             f.write(read(self.mono("in.wav", test_signal(500))))
         _, stderr = process.communicate(timeout=20)
         self.assertEqual(process.returncode, 0, stderr)
-        self.assertEqual(os.listdir(work), ["out.frames"])
+        self.assertEqual(sorted(os.listdir(work)), ["out.frames", "out.frames.json"])
         self.assertEqual(os.stat(self.path("work", "out.frames")).st_uid, nobody.pw_uid)
 
 

@@ -87,7 +87,9 @@ class Trees(ToolCase):
                          "pelorin: %s: a link to a directory, not followed" % self.path("src", "a", "b", "loop"))
         frames = {os.path.splitext(name)[0] + ".frames": samples for name, samples in sounds.items()}
         directories = ["a", "a/b", "a/b/c", "a/b/c/d"]
-        self.assertEqual(tree_listing(out), sorted(list(frames) + directories), "the empty folder is not mirrored")
+        manifests = [name + ".json" for name in frames]
+        self.assertEqual(tree_listing(out), sorted(list(frames) + manifests + directories),
+                         "each frame file and its manifest mirrored; the empty folder is not")
         for name, samples in frames.items():
             with self.subTest(name=name):
                 self.assertEqual(read(os.path.join(out, name)), encode_stream(samples, 1))
@@ -276,7 +278,7 @@ class SplitChannels(ToolCase):
         self.assertIn("pelorin: %s: the output %s is also the output of %s"
                       % (self.path("y", "a.wav"), self.path("out", "a.1.frames"), self.path("x", "a.wav")),
                       result.stderr)
-        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.1.frames"])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.1.frames", "a.1.frames.json"])
         self.assertEqual(read(self.path("out", "a.1.frames")), encode_stream(mono, 1))
 
     def test_split_refuses_a_channel_choice_and_standard_input(self):

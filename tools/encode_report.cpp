@@ -1,0 +1,113 @@
+#include "encode_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "encode_measure.h"
+#include "pelorin.h"
+
+namespace pelorin::tool {
+namespace {
+
+std::string Decimal(double value, int places) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", places, value);
+    return text;
+}
+
+std::string Decibels(double value) {
+    if (std::isinf(value)) return value > 0 ? "exact" : "-inf dB";
+    return Decimal(value, 2) + " dB";
+}
+
+// JSON has no infinity: an exact stream's SNR is null.
+nlohmann::ordered_json DecibelsJson(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    return std::round(value * 100.0) / 100.0;
+}
+
+double Seconds(const FileReport& report) {
+    return report.rate > 0 ? static_cast<double>(report.samples) / report.rate : 0.0;
+}
+
+}  // namespace
+
+std::string QualityName(int quality) {
+    switch (quality) {
+        case PELORIN_QUALITY_HIGH:
+            return "high";
+        case PELORIN_QUALITY_MAX:
+            return "max";
+        default:
+            return "reference";
+    }
+}
+
+std::vector<std::string> EncodeWarnings(const FileReport& report) {
+    std::vector<std::string> warnings;
+    const bool manyPoor = report.judgedBlocks > 0 && static_cast<double>(report.poorBlocks) >
+                                                         kPoorBlockShare * static_cast<double>(report.judgedBlocks);
+    if (report.quality == "reference" && manyPoor) {
+        warnings.push_back(std::to_string(report.poorBlocks) + " of " + std::to_string(report.judgedBlocks) +
+                           " blocks decode below " + Decimal(kPoorBlockSnrDb, 0) +
+                           " dB SNR at reference; use --quality high, or lower the level a few dB with --gain -3");
+    }
+    if (report.clippedSamples > 0) {
+        warnings.push_back("--gain " + Decimal(report.gainDb, 2) + " clipped " + std::to_string(report.clippedSamples) +
+                           " samples; give a lower gain");
+    }
+    return warnings;
+}
+
+std::string StatsLine(const FileReport& report) {
+    std::string line = report.input + ": " + std::to_string(report.blocks) + " blocks, " +
+                       Decimal(Seconds(report), 3) + " s at " + std::to_string(report.rate) + " Hz, " +
+                       std::to_string(report.paddingSamples) + " samples of padding, SNR " + Decibels(report.snrDb) +
+                       ", peak error " + std::to_string(report.peakError);
+    if (report.seam) {
+        line += ", seam SNR " + Decibels(report.seam->seamSnrDb) + " (first pass " +
+                Decibels(report.seam->firstPassSnrDb) + ")";
+    }
+    return line;
+}
+
+nlohmann::ordered_json ReportJson(const FileReport& report) {
+    nlohmann::ordered_json record = {{"source", report.input}, {"frames", report.output}};
+    if (!report.error.empty()) {
+        record["ok"] = false;
+        record["error"] = report.error;
+        return record;
+    }
+    record["ok"] = true;
+    record["rate"] = report.rate;
+    record["channel"] = report.channel;
+    record["samples"] = report.samples;
+    record["padding_samples"] = report.paddingSamples;
+    record["blocks"] = report.blocks;
+    record["duration_seconds"] = Seconds(report);
+    record["frame_bytes"] = report.frameBytes;
+    record["end_frame"] = report.endFrame;
+    record["quality"] = report.quality;
+    record["mode"] = report.mode;
+    record["gain_db"] = report.gainDb;
+    record["clipped_samples"] = report.clippedSamples;
+    record["snr_db"] = DecibelsJson(report.snrDb);
+    record["peak_error"] = report.peakError;
+    record["judged_blocks"] = report.judgedBlocks;
+    record["poor_blocks"] = report.poorBlocks;
+    if (report.repeat) {
+        record["repeat"] = {{"first_block", report.repeat->firstBlock},
+                            {"end_block", report.repeat->endBlock},
+                            {"first_kind", report.repeat->firstKind},
+                            {"last_kind", report.repeat->lastKind}};
+    }
+    if (report.seam) {
+        record["seam"] = {{"first_pass_snr_db", DecibelsJson(report.seam->firstPassSnrDb)},
+                          {"seam_snr_db", DecibelsJson(report.seam->seamSnrDb)},
+                          {"blocks", report.seam->blocks}};
+    }
+    record["warnings"] = report.warnings;
+    return record;
+}
+
+}  // namespace pelorin::tool
