@@ -107,7 +107,7 @@ struct Avx2 {
 }  // namespace
 
 extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx2>, kernel::Peaks<Avx2>, kernel::SearchCodes<Avx2>,
-                                     kernel::SearchCodePair<Avx2>};
+                                     kernel::SearchCodePair<Avx2>, RunNarrowAvx2};
 
 }  // namespace pelorin::quality
 

@@ -168,6 +168,6 @@ void SearchCodePair(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int3
 
 }  // namespace
 
-extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair};
+extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair, nullptr};
 
 }  // namespace pelorin::quality

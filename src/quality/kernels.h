@@ -29,6 +29,8 @@ extern const Kernel kSse2Kernel;
 #endif
 #if PELORIN_QUALITY_AVX2
 extern const Kernel kAvx2Kernel;
+// The quick pass of high (narrow_kernel_avx2.cpp).
+void RunNarrowAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes);
 #endif
 
 enum class KernelPath { kScalar, kSse2, kAvx2 };
