@@ -160,6 +160,19 @@ unsigned LeadingGroups(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const 
     return leading;
 }
 
+// Runs the listed groups from the block's start, segment by segment, while
+// they contend under the limits set; returns how many groups ran to the end.
+int RunWhileContending(CandidateLanes& lanes, const std::int32_t samples[PELORIN_BLOCK_SAMPLES], LaneKernel kernel,
+                       std::uint8_t* groups, int groupCount) {
+    int start = 0;
+    for (int end : kSegmentEnds) {
+        if (groupCount == 0) break;
+        groupCount = kernel->runLanes(lanes, samples, start, end, groups, groupCount);
+        start = end;
+    }
+    return groupCount;
+}
+
 // A lane of the quick pass, read as the exact lanes are.
 double NarrowScore(const CandidateLanes& lanes, int lane) {
     return lanes.weight[lane] * static_cast<double>(lanes.narrow.squaredError[lane]);
@@ -178,7 +191,7 @@ void NarrowChoice(const CandidateLanes& lanes, int lane, BlockChoice& choice) {
 
 // The choice from the kernel's quick pass, or false where the pass cannot
 // vouch for it. The best of the lanes it trusts, in the order of the tie
-// rule, is exact when its error is below kNarrowExactBelow; every other
+// rule, is exact when its error is below the pass's exactBelow; every other
 // trusted lane then truly loses, as its true error is no lower than its
 // recorded one. The predictors whose predictions left 16 bits are run again
 // in the exact lanes, held to that best.
@@ -199,7 +212,7 @@ bool ChooseFromNarrowPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], con
             }
         }
     }
-    if (best < 0 || lanes.narrow.squaredError[best] >= kNarrowExactBelow) return false;
+    if (best < 0 || lanes.narrow.squaredError[best] >= lanes.narrow.exactBelow) return false;
     if (overflowed == 0) {
         NarrowChoice(lanes, best, choice);
         return true;
@@ -214,7 +227,7 @@ bool ChooseFromNarrowPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], con
     StartBlock(lanes, history);
     const double bestRank = lanes.tieRank[best];
     SetBest(lanes, bestScore, bestRank);
-    groupCount = kernel->runLanes(lanes, samples, 0, PELORIN_BLOCK_SAMPLES, groups, groupCount);
+    groupCount = RunWhileContending(lanes, samples, kernel, groups, groupCount);
     int exactBest = -1;
     for (int i = 0; i < groupCount; ++i) {
         for (int lane = groups[i] * kGroupLanes; lane < (groups[i] + 1) * kGroupLanes; ++lane) {
@@ -259,12 +272,7 @@ void ChooseHigh(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const Decoder
     // The rest contend while they can still beat the best, or tie it and win
     // the tie. Errors only grow, so a lane that has lost stays lost.
     SetBest(lanes, LaneScore(lanes, best), lanes.tieRank[best]);
-    int start = 0;
-    for (int end : kSegmentEnds) {
-        if (restCount == 0) break;
-        restCount = kernel->runLanes(lanes, samples, start, end, rest, restCount);
-        start = end;
-    }
+    restCount = RunWhileContending(lanes, samples, kernel, rest, restCount);
     best = BestOf(lanes, rest, restCount, best);
     ExactChoice(lanes, best, choice);
 }

@@ -52,19 +52,19 @@ inline constexpr std::int32_t HistorySecondLast(std::int32_t history) { return h
 // the search settles those lanes in the exact 32-bit lanes
 // (block_search.cpp).
 //
-// Errors are summed in 32 bits: each sample's difference saturated to 16
-// bits, and the sum held below 2^30 every few samples so that it cannot
-// wrap. A lane's recorded error is then never above its true one, and equals
-// it wherever it is below this: a saturated difference alone adds at least
-// 32767^2, and so does a sum that was held.
-inline constexpr std::uint32_t kNarrowExactBelow = 32767u * 32767u;
-
+// Errors are summed in 32 bits, each sample's difference saturated (to 16
+// bits, or fewer where the instruction set lacks an unsigned minimum) and
+// the sums held below 2^30 every few samples so that they cannot wrap. A
+// lane's recorded error is then never above its true one, and equals it
+// wherever it is below the kernel's exactBelow: a saturated difference alone
+// adds at least that, and so does a sum that was held.
 // The lanes are laid out as below: predictor p, shift s in lane 16 p + s,
 // lanes 16 p + 13 to 15 fillers that run as shift 12 and are never read.
 struct alignas(32) NarrowLanes {
-    // Each lane's squared error, exact where below kNarrowExactBelow and a
-    // lower bound above.
+    // Each lane's squared error, exact where below exactBelow and a lower
+    // bound above.
     std::uint32_t squaredError[kLanes];
+    std::uint32_t exactBelow;
     // Bit p set where some lane of predictor p made a prediction beyond 16
     // bits: those lanes' values cannot be trusted at all.
     unsigned overflowed;

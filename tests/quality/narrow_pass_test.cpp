@@ -66,11 +66,11 @@ void ExpectVouchedLanesExact(LaneKernel kernel, const std::int32_t* samples, con
             for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) ASSERT_EQ(lanes.steps[n][lane], want.steps[n]) << at << ", sample " << n;
             ASSERT_EQ(lanes.last[lane], want.end.last) << at;
             ASSERT_EQ(lanes.secondLast[lane], want.end.secondLast) << at;
-            if (want.squaredError < kNarrowExactBelow) {
+            if (want.squaredError < lanes.exactBelow) {
                 ASSERT_EQ(lanes.squaredError[lane], want.squaredError) << at;
             } else {
                 // Only a bound, and one that says so.
-                ASSERT_GE(lanes.squaredError[lane], kNarrowExactBelow) << at;
+                ASSERT_GE(lanes.squaredError[lane], lanes.exactBelow) << at;
                 ASSERT_LE(lanes.squaredError[lane], want.squaredError) << at;
                 ++boundedLanes;
             }
@@ -80,9 +80,17 @@ void ExpectVouchedLanesExact(LaneKernel kernel, const std::int32_t* samples, con
     }
 }
 
-TEST(QuickPass, IsTheDecodersRecurrenceWhereverItVouches) {
-    const LaneKernel kernel = KernelFor(KernelPath::kAvx2);
-    if (kernel == nullptr || kernel->runNarrow == nullptr) GTEST_SKIP() << "no quick pass on this processor";
+// The kernels that have a quick pass.
+std::vector<LaneKernel> QuickPassKernels() {
+    std::vector<LaneKernel> kernels;
+    for (KernelPath path : {KernelPath::kSse2, KernelPath::kAvx2}) {
+        const LaneKernel kernel = KernelFor(path);
+        if (kernel != nullptr && kernel->runNarrow != nullptr) kernels.push_back(kernel);
+    }
+    return kernels;
+}
+
+void ExpectQuickPassExact(LaneKernel kernel) {
     int overflowedPredictors = 0;
     int boundedLanes = 0;
     // Histories at the rails make the predictions of every two-tap predictor
@@ -97,7 +105,7 @@ TEST(QuickPass, IsTheDecodersRecurrenceWhereverItVouches) {
                                         signal.name + ", block " + std::to_string(block) + ", history " +
                                             std::to_string(start.last) + ", " + std::to_string(start.secondLast),
                                         overflowedPredictors, boundedLanes);
-                if (HasFatalFailure()) return;
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
@@ -116,13 +124,21 @@ TEST(QuickPass, IsTheDecodersRecurrenceWhereverItVouches) {
     ExpectVouchedLanesExact(kernel, ramp, {0, 0}, "ramp", overflowedPredictors, boundedLanes);
 }
 
+TEST(QuickPass, IsTheDecodersRecurrenceWhereverItVouches) {
+    const std::vector<LaneKernel> kernels = QuickPassKernels();
+    if (kernels.empty()) GTEST_SKIP() << "no quick pass in this build";
+    for (LaneKernel kernel : kernels) {
+        SCOPED_TRACE(kernel == KernelFor(KernelPath::kAvx2) ? "AVX2" : "SSE2");
+        ExpectQuickPassExact(kernel);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 // The choice through the quick pass against the exact lanes alone, where the
 // pass must hand over: a best whose error is only a bound (which the
 // library's weights never make, as predictor 0 is never penalised and errs
 // below 32767^2 on any block), and a best among predictions beyond 16 bits.
-TEST(QuickPass, HandsOverWhatItCannotVouchFor) {
-    const LaneKernel kernel = KernelFor(KernelPath::kAvx2);
-    if (kernel == nullptr || kernel->runNarrow == nullptr) GTEST_SKIP() << "no quick pass on this processor";
+void ExpectHandedOver(LaneKernel kernel) {
     const LaneKernel exact = KernelFor(KernelPath::kScalar);
     std::vector<std::vector<std::int32_t>> blocks;
     for (const Signal& signal : TestSignals(4)) {
@@ -153,13 +169,23 @@ TEST(QuickPass, HandsOverWhatItCannotVouchFor) {
                 ASSERT_EQ(std::memcmp(got.codes, want.codes, sizeof want.codes), 0) << where;
                 ASSERT_EQ(got.end.last, want.end.last) << where;
                 ASSERT_EQ(got.end.secondLast, want.end.secondLast) << where;
-                boundedBest += want.score >= weights[want.predictor] * kNarrowExactBelow;
+                boundedBest += want.score >= weights[want.predictor] * lanes.narrow.exactBelow;
                 bestBeyond16Bits += lanes.narrow.overflowed >> want.predictor & 1u;
             }
         }
     }
     EXPECT_GT(boundedBest, 0);
     EXPECT_GT(bestBeyond16Bits, 0);
+}
+
+TEST(QuickPass, HandsOverWhatItCannotVouchFor) {
+    const std::vector<LaneKernel> kernels = QuickPassKernels();
+    if (kernels.empty()) GTEST_SKIP() << "no quick pass in this build";
+    for (LaneKernel kernel : kernels) {
+        SCOPED_TRACE(kernel == KernelFor(KernelPath::kAvx2) ? "AVX2" : "SSE2");
+        ExpectHandedOver(kernel);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
