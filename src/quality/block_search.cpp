@@ -193,20 +193,20 @@ void NarrowChoice(const CandidateLanes& lanes, int lane, BlockChoice& choice) {
 // vouch for it. The best of the lanes it trusts, in the order of the tie
 // rule, is exact when its error is below the pass's exactBelow; every other
 // trusted lane then truly loses, as its true error is no lower than its
-// recorded one. The predictors whose predictions left 16 bits are run again
-// in the exact lanes, held to that best.
+// recorded one. The groups whose predictions left 16 bits are run again in
+// the exact lanes, held to that best.
 bool ChooseFromNarrowPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history,
                           LaneKernel kernel, CandidateLanes& lanes, BlockChoice& choice) {
     kernel->runNarrow(samples, PackHistory(history.last, history.secondLast), lanes.narrow);
-    const unsigned overflowed = lanes.narrow.overflowed;
+    const std::uint32_t overflowed = lanes.narrow.overflowed;
     int best = -1;
     double bestScore = kInfinity;
     for (int p = 0; p < kPredictorCount; ++p) {
-        if (overflowed >> p & 1u) continue;
         for (int shift = kMaxShift; shift >= 0; --shift) {
             const int lane = LaneOf(p, shift);
             const double score = NarrowScore(lanes, lane);
-            if (score < bestScore) {
+            const bool trusted = (overflowed >> (lane / kGroupLanes) & 1u) == 0;
+            if (trusted && score < bestScore) {
                 best = lane;
                 bestScore = score;
             }
@@ -220,9 +220,8 @@ bool ChooseFromNarrowPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], con
 
     std::uint8_t groups[kLaneGroups];
     int groupCount = 0;
-    for (int p = 0; p < kPredictorCount; ++p) {
-        if (!(overflowed >> p & 1u)) continue;
-        for (int g = 0; g < kGroupsPerPredictor; ++g) groups[groupCount++] = static_cast<std::uint8_t>(p * kGroupsPerPredictor + g);
+    for (int g = 0; g < kLaneGroups; ++g) {
+        if (overflowed >> g & 1u) groups[groupCount++] = static_cast<std::uint8_t>(g);
     }
     StartBlock(lanes, history);
     const double bestRank = lanes.tieRank[best];

@@ -65,9 +65,10 @@ struct alignas(32) NarrowLanes {
     // bound above.
     std::uint32_t squaredError[kLanes];
     std::uint32_t exactBelow;
-    // Bit p set where some lane of predictor p made a prediction beyond 16
-    // bits: those lanes' values cannot be trusted at all.
-    unsigned overflowed;
+    // Bit g set where some lane of group g (kGroupLanes lanes, as the exact
+    // lanes group them) made a prediction beyond 16 bits: that group's
+    // values cannot be trusted at all.
+    std::uint32_t overflowed;
     // The decoder step (code times step) each lane chose for each sample.
     alignas(32) std::int16_t steps[PELORIN_BLOCK_SAMPLES][kLanes];
     // The decoder's history each lane ends the block with.

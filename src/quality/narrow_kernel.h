@@ -7,7 +7,7 @@
 //   holds of the error sums, 0 for never), Load, Store, Splat, Max, Min,
 //   Add, And, SubSaturated, AddSaturated, OneTapTaps, OneTapPrediction,
 //   TwoTapTaps, TwoTapPrediction, Difference, AddSquares, Hold (where
-//   kHoldEvery is not 0), StoreErrors and AnyBeyond.
+//   kHoldEvery is not 0), StoreErrors and BeyondGroups.
 //
 // As in lane_kernel.h, each policy lives in an anonymous namespace, so that
 // each instantiation is private to its file.
@@ -84,7 +84,10 @@ struct LaneState {
     Vector secondLast;
     Vector errorLow;
     Vector errorHigh;
-    Vector beyond;  // bits above the low 16 where a prediction left 16 bits
+    // Bits above the low 16 where a prediction left 16 bits, in the halves
+    // of the prediction's multiply-add.
+    Vector beyondLow;
+    Vector beyondHigh;
 };
 
 template <class V>
@@ -103,7 +106,7 @@ inline void RunNarrow(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::in
     for (int i = 0; i < 3; ++i) twoTaps[i] = V::TwoTapTaps(PredictorTaps[i + 2]);
     LaneState<V> state[kPredictorCount][kSub];
     for (auto& predictor : state) {
-        for (auto& lane : predictor) lane = {startLast, startSecondLast, zero, zero, zero};
+        for (auto& lane : predictor) lane = {startLast, startSecondLast, zero, zero, zero, zero};
     }
 
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
@@ -117,7 +120,7 @@ inline void RunNarrow(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::in
                 // one tap, which never leaves 16 bits.
                 const Vector prediction = p == 0   ? zero
                                           : p == 1 ? V::OneTapPrediction(lane.last, oneTap)
-                                                   : V::TwoTapPrediction(lane.last, lane.secondLast, twoTaps[p - 2], lane.beyond);
+                                                   : V::TwoTapPrediction(lane.last, lane.secondLast, twoTaps[p - 2], lane.beyondLow, lane.beyondHigh);
                 const Vector step = quantisers[j].Step(p == 0 ? input : V::SubSaturated(input, prediction));
                 V::Store(lanes.steps[n] + p * kLanesPerPredictor + j * kWidth, step);
                 const Vector output = p == 0 ? step : V::AddSaturated(step, prediction);
@@ -146,7 +149,7 @@ inline void RunNarrow(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::in
             V::Store(lanes.last + first, lane.last);
             V::Store(lanes.secondLast + first, lane.secondLast);
             V::StoreErrors(lanes.squaredError + first, lane.errorLow, lane.errorHigh);
-            lanes.overflowed |= V::AnyBeyond(lane.beyond) ? 1u << p : 0u;
+            lanes.overflowed |= V::BeyondGroups(lane.beyondLow, lane.beyondHigh) << first / kGroupLanes;
         }
     }
     lanes.exactBelow = V::kExactBelow;

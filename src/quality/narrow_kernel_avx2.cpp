@@ -37,19 +37,30 @@ struct NarrowAvx2 {
 
     // One multiply-add of the history's word pairs, offset by 2^15 so that
     // the unsigned saturating pack keeps exactly the predictions within 16
-    // bits, and any beyond leave bits above the low 16 in beyond.
+    // bits, and any beyond leave bits above the low 16 in beyondLow (lanes
+    // 0-3 and 8-11) or beyondHigh (4-7, 12-15).
     static Vector TwoTapTaps(const PredictionTaps& taps) { return _mm256_set1_epi32(PackHistory(taps.k0, taps.k1)); }
-    static Vector TwoTapPrediction(Vector last, Vector secondLast, Vector taps, Vector& beyond) {
+    static Vector TwoTapPrediction(Vector last, Vector secondLast, Vector taps, Vector& beyondLow, Vector& beyondHigh) {
         const Vector offset = _mm256_set1_epi32(32 + (32768 << 6));
         const Vector low = _mm256_srai_epi32(
             _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(last, secondLast), taps), offset), 6);
         const Vector high = _mm256_srai_epi32(
             _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(last, secondLast), taps), offset), 6);
-        beyond = _mm256_or_si256(beyond, _mm256_or_si256(low, high));
+        beyondLow = _mm256_or_si256(beyondLow, low);
+        beyondHigh = _mm256_or_si256(beyondHigh, high);
         return _mm256_xor_si256(_mm256_packus_epi32(low, high), _mm256_set1_epi16(-32768));
     }
-    static bool AnyBeyond(Vector beyond) {
-        return !_mm256_testz_si256(beyond, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)));
+    // A bit per group of four lanes: 0-3, 4-7, 8-11, 12-15.
+    static std::uint32_t BeyondGroups(Vector beyondLow, Vector beyondHigh) {
+        const std::uint32_t low = BeyondElements(beyondLow);
+        const std::uint32_t high = BeyondElements(beyondHigh);
+        return ((low & 0x0Fu) != 0 ? 1u : 0u) | ((high & 0x0Fu) != 0 ? 2u : 0u) | ((low & 0xF0u) != 0 ? 4u : 0u) |
+               ((high & 0xF0u) != 0 ? 8u : 0u);
+    }
+    static std::uint32_t BeyondElements(Vector beyond) {
+        const Vector above = _mm256_and_si256(beyond, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)));
+        const int clear = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(above, _mm256_setzero_si256())));
+        return ~static_cast<std::uint32_t>(clear) & 0xFFu;
     }
 
     static Vector Difference(Vector output, Vector input) { return _mm256_subs_epi16(output, input); }

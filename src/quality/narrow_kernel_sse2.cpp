@@ -43,17 +43,23 @@ struct NarrowSse2 {
 
     // One multiply-add of the history's word pairs, offset by 2^15 so that
     // a prediction within 16 bits leaves no bits above the low 16, then
-    // moved back and packed with signed saturation.
+    // moved back and packed with signed saturation; beyondLow takes lanes
+    // 0-3, beyondHigh 4-7.
     static Vector TwoTapTaps(const PredictionTaps& taps) { return _mm_set1_epi32(PackHistory(taps.k0, taps.k1)); }
-    static Vector TwoTapPrediction(Vector last, Vector secondLast, Vector taps, Vector& beyond) {
+    static Vector TwoTapPrediction(Vector last, Vector secondLast, Vector taps, Vector& beyondLow, Vector& beyondHigh) {
         const Vector offset = _mm_set1_epi32(32 + (32768 << 6));
         const Vector low =
             _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(last, secondLast), taps), offset), 6);
         const Vector high =
             _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(last, secondLast), taps), offset), 6);
-        beyond = _mm_or_si128(beyond, _mm_or_si128(low, high));
+        beyondLow = _mm_or_si128(beyondLow, low);
+        beyondHigh = _mm_or_si128(beyondHigh, high);
         const Vector unbias = _mm_set1_epi32(32768);
         return _mm_packs_epi32(_mm_sub_epi32(low, unbias), _mm_sub_epi32(high, unbias));
+    }
+    // A bit per group of four lanes: 0-3, 4-7.
+    static std::uint32_t BeyondGroups(Vector beyondLow, Vector beyondHigh) {
+        return (AnyBeyond(beyondLow) ? 1u : 0u) | (AnyBeyond(beyondHigh) ? 2u : 0u);
     }
     static bool AnyBeyond(Vector beyond) {
         const Vector above = _mm_and_si128(beyond, _mm_set1_epi32(static_cast<int>(0xFFFF0000u)));

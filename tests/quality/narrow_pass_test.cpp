@@ -1,6 +1,6 @@
 // The high setting's quick pass in 16-bit lanes: wherever it vouches for a
 // lane, the lane is what the decoder's own recurrence gives, and it flags
-// exactly the predictors whose predictions leave 16 bits.
+// exactly the groups of lanes whose predictions leave 16 bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,34 +49,38 @@ PlainLane RunPlain(const std::int32_t* samples, DecoderHistory history, int pred
     return lane;
 }
 
-// Checks one block from one history, counting the predictors flagged and the
+// Checks one block from one history, counting the groups flagged and the
 // lanes whose error is only a bound.
 void ExpectVouchedLanesExact(LaneKernel kernel, const std::int32_t* samples, const DecoderHistory& start,
-                             const std::string& where, int& overflowedPredictors, int& boundedLanes) {
+                             const std::string& where, int& overflowedGroups, int& boundedLanes) {
     NarrowLanes lanes;
     kernel->runNarrow(samples, PackHistory(start.last, start.secondLast), lanes);
     for (int p = 0; p < kPredictorCount; ++p) {
-        bool beyond = false;
-        for (int shift = 0; shift <= kMaxShift; ++shift) {
-            const int lane = LaneOf(p, shift);
-            const PlainLane want = RunPlain(samples, start, p, shift);
-            beyond |= want.predictionBeyond16Bits;
-            if (lanes.overflowed >> p & 1u) continue;
-            const std::string at = where + ", predictor " + std::to_string(p) + ", shift " + std::to_string(shift);
-            for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) ASSERT_EQ(lanes.steps[n][lane], want.steps[n]) << at << ", sample " << n;
-            ASSERT_EQ(lanes.last[lane], want.end.last) << at;
-            ASSERT_EQ(lanes.secondLast[lane], want.end.secondLast) << at;
-            if (want.squaredError < lanes.exactBelow) {
-                ASSERT_EQ(lanes.squaredError[lane], want.squaredError) << at;
-            } else {
-                // Only a bound, and one that says so.
-                ASSERT_GE(lanes.squaredError[lane], lanes.exactBelow) << at;
-                ASSERT_LE(lanes.squaredError[lane], want.squaredError) << at;
-                ++boundedLanes;
+        for (int g = 0; g < kGroupsPerPredictor; ++g) {
+            const int group = p * kGroupsPerPredictor + g;
+            const bool flagged = (lanes.overflowed >> group & 1u) != 0;
+            bool beyond = false;
+            for (int shift = g * kGroupLanes; shift < (g + 1) * kGroupLanes && shift <= kMaxShift; ++shift) {
+                const int lane = LaneOf(p, shift);
+                const PlainLane want = RunPlain(samples, start, p, shift);
+                beyond |= want.predictionBeyond16Bits;
+                if (flagged) continue;
+                const std::string at = where + ", predictor " + std::to_string(p) + ", shift " + std::to_string(shift);
+                for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) ASSERT_EQ(lanes.steps[n][lane], want.steps[n]) << at << ", sample " << n;
+                ASSERT_EQ(lanes.last[lane], want.end.last) << at;
+                ASSERT_EQ(lanes.secondLast[lane], want.end.secondLast) << at;
+                if (want.squaredError < lanes.exactBelow) {
+                    ASSERT_EQ(lanes.squaredError[lane], want.squaredError) << at;
+                } else {
+                    // Only a bound, and one that says so.
+                    ASSERT_GE(lanes.squaredError[lane], lanes.exactBelow) << at;
+                    ASSERT_LE(lanes.squaredError[lane], want.squaredError) << at;
+                    ++boundedLanes;
+                }
             }
+            ASSERT_EQ(flagged, beyond) << where << ", predictor " << p << ", group " << g;
+            overflowedGroups += beyond;
         }
-        ASSERT_EQ((lanes.overflowed >> p & 1u) != 0, beyond) << where << ", predictor " << p;
-        overflowedPredictors += beyond;
     }
 }
 
@@ -91,7 +95,7 @@ std::vector<LaneKernel> QuickPassKernels() {
 }
 
 void ExpectQuickPassExact(LaneKernel kernel) {
-    int overflowedPredictors = 0;
+    int overflowedGroups = 0;
     int boundedLanes = 0;
     // Histories at the rails make the predictions of every two-tap predictor
     // leave 16 bits; loud signals drive the differences beyond 16 bits.
@@ -104,13 +108,13 @@ void ExpectQuickPassExact(LaneKernel kernel) {
                 ExpectVouchedLanesExact(kernel, samples, start,
                                         signal.name + ", block " + std::to_string(block) + ", history " +
                                             std::to_string(start.last) + ", " + std::to_string(start.secondLast),
-                                        overflowedPredictors, boundedLanes);
+                                        overflowedGroups, boundedLanes);
                 if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
     // Both ways out of 16 bits were met, so the checks above saw them.
-    EXPECT_GT(overflowedPredictors, 0);
+    EXPECT_GT(overflowedGroups, 0);
     EXPECT_GT(boundedLanes, 0);
 
     // A ramp to the top rail from silence: predictor 4 overshoots at shift 4
@@ -121,7 +125,7 @@ void ExpectQuickPassExact(LaneKernel kernel) {
     for (int shift = 0; shift <= kMaxShift; ++shift) {
         ASSERT_EQ(RunPlain(ramp, {0, 0}, 4, shift).predictionBeyond16Bits, shift == 4) << "the ramp, shift " << shift;
     }
-    ExpectVouchedLanesExact(kernel, ramp, {0, 0}, "ramp", overflowedPredictors, boundedLanes);
+    ExpectVouchedLanesExact(kernel, ramp, {0, 0}, "ramp", overflowedGroups, boundedLanes);
 }
 
 TEST(QuickPass, IsTheDecodersRecurrenceWhereverItVouches) {
@@ -170,7 +174,7 @@ void ExpectHandedOver(LaneKernel kernel) {
                 ASSERT_EQ(got.end.last, want.end.last) << where;
                 ASSERT_EQ(got.end.secondLast, want.end.secondLast) << where;
                 boundedBest += want.score >= weights[want.predictor] * lanes.narrow.exactBelow;
-                bestBeyond16Bits += lanes.narrow.overflowed >> want.predictor & 1u;
+                bestBeyond16Bits += lanes.narrow.overflowed >> (LaneOf(want.predictor, want.shift) / kGroupLanes) & 1u;
             }
         }
     }
