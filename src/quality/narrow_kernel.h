@@ -29,6 +29,10 @@
 
 namespace pelorin::quality::narrow {
 
+// Private to each file that includes this, like the policies: no code of
+// one instruction set can stand in for another's.
+namespace {
+
 // The quantiser's constants of lane s of every predictor, as 16-bit words: a
 // step of 2^(12 - shift), a filler at shift 12.
 struct ShiftTable {
@@ -37,7 +41,7 @@ struct ShiftTable {
     alignas(32) std::int16_t half[kLanesPerPredictor];     // half a step, rounded down
     alignas(32) std::int16_t mask[kLanesPerPredictor];     // minus the step
 };
-constexpr ShiftTable MakeShiftTable() {
+consteval ShiftTable MakeShiftTable() {
     ShiftTable table{};
     for (int lane = 0; lane < kLanesPerPredictor; ++lane) {
         const int shift = lane < kMaxShift ? lane : kMaxShift;
@@ -49,7 +53,9 @@ constexpr ShiftTable MakeShiftTable() {
     }
     return table;
 }
-inline constexpr ShiftTable kShifts = MakeShiftTable();
+constexpr ShiftTable kShifts = MakeShiftTable();
+
+}  // namespace
 
 template <class V>
 inline constexpr std::size_t kVectorsPerPredictor = static_cast<std::size_t>(kLanesPerPredictor / V::kWidth);
