@@ -122,6 +122,14 @@ void LaneCodes(const CandidateLanes& lanes, int lane, std::int8_t codes[PELORIN_
 
 namespace {
 
+void ExactChoice(const CandidateLanes& lanes, int lane, BlockChoice& choice) {
+    choice.predictor = LanePredictor(lane);
+    choice.shift = LaneShift(lane);
+    LaneCodes(lanes, lane, choice.codes);
+    choice.end = LaneHistory(lanes, lane);
+    choice.score = LaneScore(lanes, lane);
+}
+
 // The groups worth running first, as a bit per group: each predictor's peak
 // residual ranks the predictors and places their likely shifts. It only
 // orders the search; the result does not depend on it.
@@ -152,10 +160,93 @@ unsigned LeadingGroups(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const 
     return leading;
 }
 
+// Runs the listed groups from the block's start, segment by segment, while
+// they contend under the limits set; returns how many groups ran to the end.
+int RunWhileContending(CandidateLanes& lanes, const std::int32_t samples[PELORIN_BLOCK_SAMPLES], LaneKernel kernel,
+                       std::uint8_t* groups, int groupCount) {
+    int start = 0;
+    for (int end : kSegmentEnds) {
+        if (groupCount == 0) break;
+        groupCount = kernel->runLanes(lanes, samples, start, end, groups, groupCount);
+        start = end;
+    }
+    return groupCount;
+}
+
+// A lane of the quick pass, read as the exact lanes are.
+double NarrowScore(const CandidateLanes& lanes, int lane) {
+    return lanes.weight[lane] * static_cast<double>(lanes.narrow.squaredError[lane]);
+}
+
+void NarrowChoice(const CandidateLanes& lanes, int lane, BlockChoice& choice) {
+    choice.predictor = LanePredictor(lane);
+    choice.shift = LaneShift(lane);
+    const int stepShift = kMaxShift - choice.shift;
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        choice.codes[n] = static_cast<std::int8_t>(lanes.narrow.steps[n][lane] >> stepShift);
+    }
+    choice.end = {lanes.narrow.last[lane], lanes.narrow.secondLast[lane]};
+    choice.score = NarrowScore(lanes, lane);
+}
+
+// The choice from the kernel's quick pass, or false where the pass cannot
+// vouch for it. The best of the lanes it trusts, in the order of the tie
+// rule, is exact when its error is below the pass's exactBelow; every other
+// trusted lane then truly loses, as its true error is no lower than its
+// recorded one. The groups whose predictions left 16 bits are run again in
+// the exact lanes, held to that best.
+bool ChooseFromNarrowPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history,
+                          LaneKernel kernel, CandidateLanes& lanes, BlockChoice& choice) {
+    kernel->runNarrow(samples, PackHistory(history.last, history.secondLast), lanes.narrow);
+    const std::uint32_t overflowed = lanes.narrow.overflowed;
+    int best = -1;
+    double bestScore = kInfinity;
+    for (int p = 0; p < kPredictorCount; ++p) {
+        for (int shift = kMaxShift; shift >= 0; --shift) {
+            const int lane = LaneOf(p, shift);
+            const double score = NarrowScore(lanes, lane);
+            const bool trusted = (overflowed >> (lane / kGroupLanes) & 1u) == 0;
+            if (trusted && score < bestScore) {
+                best = lane;
+                bestScore = score;
+            }
+        }
+    }
+    if (best < 0 || lanes.narrow.squaredError[best] >= lanes.narrow.exactBelow) return false;
+    if (overflowed == 0) {
+        NarrowChoice(lanes, best, choice);
+        return true;
+    }
+
+    std::uint8_t groups[kLaneGroups];
+    int groupCount = 0;
+    for (int g = 0; g < kLaneGroups; ++g) {
+        if (overflowed >> g & 1u) groups[groupCount++] = static_cast<std::uint8_t>(g);
+    }
+    StartBlock(lanes, history);
+    const double bestRank = lanes.tieRank[best];
+    SetBest(lanes, bestScore, bestRank);
+    groupCount = RunWhileContending(lanes, samples, kernel, groups, groupCount);
+    int exactBest = -1;
+    for (int i = 0; i < groupCount; ++i) {
+        for (int lane = groups[i] * kGroupLanes; lane < (groups[i] + 1) * kGroupLanes; ++lane) {
+            if (lanes.squaredError[lane] > lanes.errorLimit[lane]) continue;
+            if (exactBest < 0 || Better(lanes, lane, exactBest)) exactBest = lane;
+        }
+    }
+    if (exactBest < 0) {
+        NarrowChoice(lanes, best, choice);
+    } else {
+        ExactChoice(lanes, exactBest, choice);
+    }
+    return true;
+}
+
 }  // namespace
 
 void ChooseHigh(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
                 CandidateLanes& lanes, BlockChoice& choice) {
+    if (kernel->runNarrow != nullptr && ChooseFromNarrowPass(samples, history, kernel, lanes, choice)) return;
     const unsigned leading = LeadingGroups(samples, history, kernel, lanes);
     std::uint8_t first[kLaneGroups];
     std::uint8_t rest[kLaneGroups];
@@ -180,19 +271,9 @@ void ChooseHigh(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const Decoder
     // The rest contend while they can still beat the best, or tie it and win
     // the tie. Errors only grow, so a lane that has lost stays lost.
     SetBest(lanes, LaneScore(lanes, best), lanes.tieRank[best]);
-    int start = 0;
-    for (int end : kSegmentEnds) {
-        if (restCount == 0) break;
-        restCount = kernel->runLanes(lanes, samples, start, end, rest, restCount);
-        start = end;
-    }
+    restCount = RunWhileContending(lanes, samples, kernel, rest, restCount);
     best = BestOf(lanes, rest, restCount, best);
-
-    choice.predictor = LanePredictor(best);
-    choice.shift = LaneShift(best);
-    LaneCodes(lanes, best, choice.codes);
-    choice.end = LaneHistory(lanes, best);
-    choice.score = LaneScore(lanes, best);
+    ExactChoice(lanes, best, choice);
 }
 
 void RunAllCandidates(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,

@@ -45,7 +45,9 @@ void PrepareLanes(CandidateLanes& lanes, const double weights[5]);
 void WidenBlock(const std::int16_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t out[PELORIN_BLOCK_SAMPLES]);
 
 // Chooses the candidate with the lowest score (ties by TieRank) from the given
-// history, with lanes prepared for the stream's weights.
+// history, with lanes prepared for the stream's weights. Where the kernel has
+// a quick pass in 16-bit lanes, it runs first and the exact lanes settle only
+// what it cannot vouch for: the choice is the same.
 void ChooseHigh(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const DecoderHistory& history, LaneKernel kernel,
                 CandidateLanes& lanes, BlockChoice& choice);
 

@@ -45,6 +45,38 @@ inline constexpr std::int32_t HistoryLast(std::int32_t history) {
 }
 inline constexpr std::int32_t HistorySecondLast(std::int32_t history) { return history >> 16; }
 
+// The high setting's quick pass: all 65 predictor and shift pairs at once in
+// 16-bit lanes, sixteen to a 256-bit vector, over a whole block without
+// pruning. Outputs, codes and steps fit 16 bits; predictions and squared
+// errors need not, so the pass records where it cannot vouch for a lane and
+// the search settles those lanes in the exact 32-bit lanes
+// (block_search.cpp).
+//
+// Errors are summed in 32 bits, each sample's difference saturated (to 16
+// bits, or fewer where the instruction set lacks an unsigned minimum) and
+// the sums held below 2^30 every few samples so that they cannot wrap. A
+// lane's recorded error is then never above its true one, and equals it
+// wherever it is below the kernel's exactBelow: a saturated difference alone
+// adds at least that, and so does a sum that was held.
+// The lanes are laid out as below: predictor p, shift s in lane 16 p + s,
+// lanes 16 p + 13 to 15 fillers that run as shift 12 and are never read.
+struct alignas(32) NarrowLanes {
+    // Each lane's squared error, exact where below exactBelow and a lower
+    // bound above.
+    std::uint32_t squaredError[kLanes];
+    std::uint32_t exactBelow;
+    // Bit g set where some lane of group g (kGroupLanes lanes, as the exact
+    // lanes group them) made a prediction beyond 16 bits: that group's
+    // values cannot be trusted at all.
+    std::uint32_t overflowed;
+    // The decoder step (code times step) each lane chose for each sample.
+    alignas(32) std::int16_t steps[PELORIN_BLOCK_SAMPLES][kLanes];
+    // The decoder's history each lane ends the block with.
+    alignas(32) std::int16_t last[kLanes];
+    alignas(32) std::int16_t secondLast[kLanes];
+};
+
+
 // Structure of arrays, lane-indexed, so that a vector load takes consecutive
 // lanes; every group starts on a 16-byte boundary.
 struct alignas(32) CandidateLanes {
@@ -75,6 +107,9 @@ struct alignas(32) CandidateLanes {
 
     // The decoder step (code times step) each lane chose for each sample.
     alignas(32) std::int32_t steps[PELORIN_BLOCK_SAMPLES][kLanes];
+
+    // The quick pass of the block, where the kernel has one.
+    NarrowLanes narrow;
 };
 
 // The code search of the max setting keeps this many paths through a block.
@@ -146,6 +181,10 @@ struct Kernel {
     // what it gives alone: run together, their latency overlaps.
     void (*searchCodeBatch)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts,
                             int count, CodePaths* const* paths);
+    // The quick pass over a block from the decoder's history (PackHistory),
+    // or nullptr where the instruction set has none.
+    void (*runNarrow)(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory,
+                      NarrowLanes& lanes);
 };
 
 using LaneKernel = const Kernel*;

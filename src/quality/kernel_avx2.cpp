@@ -110,7 +110,7 @@ struct Avx2 {
 // The code search has a file of its own, which chooses the best paths in
 // vector registers.
 extern const Kernel kAvx2Kernel = {kernel::RunGroups<Avx2>, kernel::Peaks<Avx2>, SearchCodesAvx2, SearchCodePairAvx2,
-                                     SearchCodeBatchAvx2};
+                                     SearchCodeBatchAvx2, RunNarrowAvx2};
 
 }  // namespace pelorin::quality
 

@@ -106,7 +106,7 @@ struct Sse2 {
 }  // namespace
 
 extern const Kernel kSse2Kernel = {kernel::RunGroups<Sse2>, kernel::Peaks<Sse2>, kernel::SearchCodes<Sse2>,
-                                     kernel::SearchCodePair<Sse2>, kernel::SearchCodeBatch<Sse2>};
+                                     kernel::SearchCodePair<Sse2>, kernel::SearchCodeBatch<Sse2>, RunNarrowSse2};
 
 }  // namespace pelorin::quality
 

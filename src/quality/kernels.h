@@ -26,9 +26,13 @@ namespace pelorin::quality {
 extern const Kernel kScalarKernel;
 #if PELORIN_QUALITY_SSE2
 extern const Kernel kSse2Kernel;
+// The quick pass of high on SSE2 (narrow_kernel_sse2.cpp).
+void RunNarrowSse2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes);
 #endif
 #if PELORIN_QUALITY_AVX2
 extern const Kernel kAvx2Kernel;
+// The quick pass of high (narrow_kernel_avx2.cpp).
+void RunNarrowAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes);
 #endif
 
 enum class KernelPath { kScalar, kSse2, kAvx2 };
