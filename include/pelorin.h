@@ -317,14 +317,16 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetSectionEnd(PelorinQualityEn
 
 /* A whole sound in memory whose blocks firstBlock to endBlock - 1 repeat:
  * encodes it, decodes the frames to find the history that ends the section,
- * encodes again with that re-entry and the section's end, and so on until the
- * history no longer changes. The blocks after the re-entry may end the section elsewhere, so
+ * encodes again with that re-entry, and so on until the history no longer
+ * changes. The blocks after the re-entry may end the section elsewhere, so
  * after PELORIN_QUALITY_REPEAT_PASSES tries the history whose section ended
- * closest to it is used; the frames are a function of the input alone.
- * Writes blockCount frames; kinds as for PelorinQualityEncoderWrite. Returns
- * 0, or -1 for an unknown quality or mode or a section that is empty or ends
- * after the sound, writing nothing. Keeps a record on its stack, as
- * PelorinQualityEncodeSegment does. */
+ * closest to it is used. This is done with and without the section's end
+ * steered (PelorinQualityEncoderSetSectionEnd), and the one whose first pass
+ * and one repeat decode closer to the input is kept; the frames are a
+ * function of the input alone. Writes blockCount frames; kinds as for
+ * PelorinQualityEncoderWrite. Returns 0, or -1 for an unknown quality or mode
+ * or a section that is empty or ends after the sound, writing nothing. Keeps
+ * a record on its stack, as PelorinQualityEncodeSegment does. */
 #define PELORIN_QUALITY_REPEAT_PASSES 8
 PELORIN_API int PELORIN_CALL PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode mode,
                                                        const int16_t *samples, size_t blockCount,
