@@ -53,20 +53,23 @@ std::int64_t SquaredError(const std::int16_t* decoded, const std::int16_t* input
 }
 
 // What one pass leaves: the history that ends the section and, when the
-// pass ran to the sound's end, the squared error a player hears over the
-// first pass and one repeat of the section (its first blocks, which the
+// pass is measured, the squared error a player hears over the first pass to
+// just after the section and one repeat of it (its first blocks, which the
 // re-entry may change, decoded again from the section's end).
 struct PassResult {
     DecoderHistory sectionEnd;
     double heardError;
 };
 
-// Encodes the sound to its section's end, or to its own end when measure is
-// set, decoding the frames as they are decided from a buffer of the pass's
+// Encodes the sound to its section's end, or a little further when measure
+// is set, decoding the frames as they are decided from a buffer of the pass's
 // own, with every header written: the caller's frames are not touched.
 PassResult RunPass(PelorinQualityEncoder& encoder, const Sound& sound, const RepeatPlan& plan, bool measure) {
     Start(encoder, sound, plan);
-    const std::size_t needed = measure ? sound.blockCount : sound.endBlock;
+    // Measured, the pass goes on a few blocks past the section, which follow
+    // a steered end; beyond them neither plan differs but by chance.
+    const std::size_t needed = measure ? std::min<std::size_t>(sound.blockCount, sound.endBlock + kDualBlockLimit)
+                                       : sound.endBlock;
     const std::size_t seamBlocks = std::min<std::size_t>(kDualBlockLimit, sound.endBlock - sound.firstBlock);
     std::uint8_t seamFrames[kDualBlockLimit][PELORIN_FRAME_BYTES];
     std::uint8_t frames[(kPassChunk + kMaxHeldBlocks + 1) * PELORIN_FRAME_BYTES];
