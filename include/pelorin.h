@@ -22,7 +22,8 @@
  * reports a bad frame's flags byte, as it says below). The void entry points
  * (PelorinInit, Pelorin, PelorinEncoderInit, ...) check nothing, and an
  * unknown weighting mode there keeps the previous weights. No entry point
- * checks its pointers.
+ * checks its pointers, but for the re-entry calls below, which refuse a null
+ * encoder.
  *
  * The header compiles as C99 and as C++. All entry points use the platform's
  * default C calling convention (cdecl on 32-bit Windows).
@@ -295,12 +296,15 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality,
  * its last block back to its first block and keeps its decoder history, so
  * that block is entered from two histories. */
 
-/* The player will also enter block firstBlock (counted from the stream's start) from another history:
- * lastOutput and secondLastOutput, the last two samples it decoded before jumping back (those that end the
- * repeated section). At high and max, that block and the few after it are chosen to decode well from both
- * histories; at reference the frames do not change. Call it before the block is given (returns -1 and
- * changes nothing if that block was already given, or for a null encoder). One re-entry is kept: a later
- * call replaces one whose block has not been given yet. Returns 0 otherwise. */
+/* The player will also enter block firstBlock (counted from the stream's
+ * start) from another history: lastOutput and secondLastOutput, the last two
+ * samples it decoded before jumping back (those that end the repeated
+ * section). At high and max, that block and the few after it are chosen to
+ * decode well from both histories; at reference the frames do not change.
+ * Call it before the block is given (returns -1 and changes nothing if that
+ * block was already given, or for a null encoder). One re-entry is kept: a
+ * later call replaces one whose block has not been given yet. Returns 0
+ * otherwise. */
 PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetReentry(PelorinQualityEncoder *encoder, size_t firstBlock,
                                                             int16_t lastOutput, int16_t secondLastOutput);
 
