@@ -22,7 +22,7 @@
  * reports a bad frame's flags byte, as it says below). The void entry points
  * (PelorinInit, Pelorin, PelorinEncoderInit, ...) check nothing, and an
  * unknown weighting mode there keeps the previous weights. No entry point
- * checks its pointers, but for the re-entry calls below, which refuse a null
+ * checks its pointers, except that the re-entry calls below refuse a null
  * encoder.
  *
  * The header compiles as C99 and as C++. All entry points use the platform's
