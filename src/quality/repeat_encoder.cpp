@@ -113,12 +113,14 @@ PassResult RunPass(PelorinQualityEncoder& encoder, const Sound& sound, const Rep
     return result;
 }
 
-// The re-entry history for a plan: passes until the history that ends the
-// section reproduces itself. The blocks after a re-entry may end the section
+// The re-entry history for a plan, from the one a plain pass ends the
+// section with: passes until the history that ends the section reproduces
+// itself. The blocks after a re-entry may end the section
 // elsewhere; where no history reproduces itself within the passes, the one
 // whose section ended closest to it is kept.
-DecoderHistory FindEntry(PelorinQualityEncoder& encoder, const Sound& sound, bool steered) {
-    DecoderHistory entry = RunPass(encoder, sound, {nullptr, false}, false).sectionEnd;
+DecoderHistory FindEntry(PelorinQualityEncoder& encoder, const Sound& sound, const DecoderHistory& plain,
+                         bool steered) {
+    DecoderHistory entry = plain;
     DecoderHistory kept = entry;
     double keptMiss = kInfinity;
     for (int pass = 1; pass < PELORIN_QUALITY_REPEAT_PASSES; ++pass) {
@@ -153,9 +155,10 @@ extern "C" int PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode 
         // Steering moves the section's own discontinuity into its last two
         // samples: the cheaper where the loop point meets its start, the
         // dearer where it jumps. The plan the player hears better is kept.
+        const DecoderHistory plain = RunPass(encoder, sound, {nullptr, false}, false).sectionEnd;
         double heard[2];
         for (int steered = 0; steered < 2; ++steered) {
-            entries[steered] = FindEntry(encoder, sound, steered == 1);
+            entries[steered] = FindEntry(encoder, sound, plain, steered == 1);
             heard[steered] = RunPass(encoder, sound, {&entries[steered], steered == 1}, true).heardError;
         }
         const int best = heard[1] < heard[0] ? 1 : 0;
