@@ -6,10 +6,13 @@
 // (PelorinQualityEncodeRepeat, after).
 //
 // Usage: pelorin_seam_bench [FILE...]
-//   Each file is read as 16-bit mono; its section starts a third of the way
-//   in and lasts about two seconds, ending at the block boundary nearby
-//   where the sound best meets the section's start, as a loop point would
-//   be chosen. A synthetic loop always comes first.
+//   Each file is read as 16-bit mono; its section starts at the loudest
+//   blocks near a third of the way in and lasts about two seconds, ending at
+//   the block boundary nearby where the sound best meets the section's
+//   start, as a loop point would be chosen. A synthetic loop always comes
+//   first. The section's last four blocks are measured too: the encoder
+//   steers the section's last two samples toward the history before its
+//   start, and pays for it there.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,7 +26,8 @@
 namespace {
 
 constexpr std::size_t kSeamBlocks = 4;
-constexpr std::size_t kContextBlocks = 400;  // encoded before and after a file's section
+constexpr std::size_t kContextBlocks = 400;    // encoded before and after a file's section
+constexpr std::size_t kEndSearchBlocks = 200;  // how far a section's end may move to meet its start
 constexpr PelorinQuality kQualities[] = {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX};
 const char* const kQualityNames[] = {"reference", "high", "max"};
 
@@ -49,6 +53,7 @@ double Snr(const std::int16_t* input, const std::int16_t* decoded, std::size_t c
 struct SeamSnr {
     double firstPass;
     double seam;
+    double sectionEnd;  // the section's last four blocks, which the steering touches
 };
 
 // Decodes the stream once, then the seam blocks again from the history that
@@ -70,7 +75,9 @@ SeamSnr Measure(const Sound& sound, const std::vector<std::uint8_t>& frames) {
     std::vector<std::int16_t> seam(count);
     std::size_t decodedBlocks = 0;
     PelorinDecodeFrames(&atEnd, &frames[sound.firstBlock * PELORIN_FRAME_BYTES], seamBlocks, seam.data(), &decodedBlocks);
-    return {Snr(&sound.samples[first], &decoded[first], count), Snr(&sound.samples[first], seam.data(), count)};
+    const std::size_t endFirst = (sound.endBlock - seamBlocks) * PELORIN_BLOCK_SAMPLES;
+    return {Snr(&sound.samples[first], &decoded[first], count), Snr(&sound.samples[first], seam.data(), count),
+            Snr(&sound.samples[endFirst], &decoded[endFirst], count)};
 }
 
 // A chord of three sines near A minor at 22050 Hz, each a whole number of
@@ -94,8 +101,7 @@ Sound SyntheticLoop() {
 }
 
 // A section of about two seconds a third of the way into the file, its end
-// moved by up to 40 blocks to where the two samples before it best match the
-// two before its start.
+// moved by up to kEndSearchBlocks to where the sound best meets its start.
 bool FileSection(const std::string& path, Sound& sound) {
     std::vector<std::int16_t> samples;
     std::size_t count = 0;
@@ -108,18 +114,39 @@ bool FileSection(const std::string& path, Sound& sound) {
     const std::size_t blocks = samples.size() / PELORIN_BLOCK_SAMPLES;
     const double rate = static_cast<double>(count) / seconds;
     const auto length = static_cast<std::size_t>(2.0 * rate / PELORIN_BLOCK_SAMPLES);
-    const std::size_t first = blocks / 3;
-    if (first < 1 || first + length + 40 >= blocks) {
+    // The start: the loudest four blocks within 100 of a third of the way
+    // in, so that a pause in a voice does not begin the section.
+    auto energy = [&](std::size_t block) {
+        double sum = 0.0;
+        for (std::size_t n = block * PELORIN_BLOCK_SAMPLES; n < (block + kSeamBlocks) * PELORIN_BLOCK_SAMPLES; ++n) {
+            sum += static_cast<double>(samples[n]) * samples[n];
+        }
+        return sum;
+    };
+    std::size_t first = blocks / 3;
+    if (first < 1 || first + 100 + length + kEndSearchBlocks >= blocks) {
         std::fprintf(stderr, "%s: too short for a section\n", path.c_str());
         return false;
     }
+    for (std::size_t candidate = blocks / 3; candidate < blocks / 3 + 100; ++candidate) {
+        if (energy(candidate) > energy(first)) first = candidate;
+    }
+    if (first < 1 || first + length + kEndSearchBlocks >= blocks) {
+        std::fprintf(stderr, "%s: too short for a section\n", path.c_str());
+        return false;
+    }
+    // The end: where the 16 samples before it best match the 16 before the
+    // start, as a loop point is chosen by ear or by an asset tool.
     auto mismatch = [&](std::size_t end) {
-        const double a = samples[end * PELORIN_BLOCK_SAMPLES - 1] - samples[first * PELORIN_BLOCK_SAMPLES - 1];
-        const double b = samples[end * PELORIN_BLOCK_SAMPLES - 2] - samples[first * PELORIN_BLOCK_SAMPLES - 2];
-        return a * a + b * b;
+        double sum = 0.0;
+        for (std::size_t k = 1; k <= 16; ++k) {
+            const double d = samples[end * PELORIN_BLOCK_SAMPLES - k] - samples[first * PELORIN_BLOCK_SAMPLES - k];
+            sum += d * d;
+        }
+        return sum;
     };
-    std::size_t end = first + length - 40;
-    for (std::size_t candidate = end; candidate <= first + length + 40; ++candidate) {
+    std::size_t end = first + length - kEndSearchBlocks;
+    for (std::size_t candidate = end; candidate <= first + length + kEndSearchBlocks; ++candidate) {
         if (mismatch(candidate) < mismatch(end)) end = candidate;
     }
     // Only the seconds around the section are encoded: the search meets the
@@ -141,10 +168,11 @@ int main(int argc, char** argv) {
         if (!FileSection(argv[i], sound)) return 1;
         sounds.push_back(std::move(sound));
     }
-    std::printf("SNR in dB of the %zu blocks after the section's start: first pass, and after the jump back\n",
-                kSeamBlocks);
-    std::printf("%-28s %-9s %8s %8s   %8s %8s\n", "sound (section blocks)", "quality", "before:", "", "after:", "");
-    std::printf("%-28s %-9s %8s %8s   %8s %8s\n", "", "", "first", "seam", "first", "seam");
+    std::printf("SNR in dB of the %zu blocks after the section's start on the first pass and after the jump back,\n"
+                "and of the section's last %zu blocks\n", kSeamBlocks, kSeamBlocks);
+    std::printf("%-28s %-9s %7s %7s %7s   %7s %7s %7s\n", "sound (section blocks)", "quality", "before:", "", "", "after:",
+                "", "");
+    std::printf("%-28s %-9s %7s %7s %7s   %7s %7s %7s\n", "", "", "first", "seam", "end", "first", "seam", "end");
     for (const Sound& sound : sounds) {
         const std::size_t blocks = sound.samples.size() / PELORIN_BLOCK_SAMPLES;
         const std::string label = sound.name.substr(0, 18) + " (" + std::to_string(sound.firstBlock) + "-" +
@@ -162,8 +190,9 @@ int main(int argc, char** argv) {
             }
             const SeamSnr before = Measure(sound, plain);
             const SeamSnr after = Measure(sound, repeated);
-            std::printf("%-28s %-9s %8.1f %8.1f   %8.1f %8.1f\n", q == 0 ? label.c_str() : "", kQualityNames[q],
-                        before.firstPass, before.seam, after.firstPass, after.seam);
+            std::printf("%-28s %-9s %7.1f %7.1f %7.1f   %7.1f %7.1f %7.1f\n", q == 0 ? label.c_str() : "",
+                        kQualityNames[q], before.firstPass, before.seam, before.sectionEnd, after.firstPass, after.seam,
+                        after.sectionEnd);
         }
     }
     return 0;

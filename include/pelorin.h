@@ -22,7 +22,8 @@
  * reports a bad frame's flags byte, as it says below). The void entry points
  * (PelorinInit, Pelorin, PelorinEncoderInit, ...) check nothing, and an
  * unknown weighting mode there keeps the previous weights. No entry point
- * checks its pointers.
+ * checks its pointers, except that the re-entry calls below refuse a null
+ * encoder.
  *
  * The header compiles as C99 and as C++. All entry points use the platform's
  * default C calling convention (cdecl on 32-bit Windows).
@@ -295,12 +296,15 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality,
  * its last block back to its first block and keeps its decoder history, so
  * that block is entered from two histories. */
 
-/* The player will also enter block firstBlock (counted from the stream's start) from another history:
- * lastOutput and secondLastOutput, the last two samples it decoded before jumping back (those that end the
- * repeated section). At high and max, that block and the few after it are chosen to decode well from both
- * histories; at reference the frames do not change. Call it before the block is given (returns -1 and
- * changes nothing if that block was already given, or for a null encoder). One re-entry is kept: a later
- * call replaces one whose block has not been given yet. Returns 0 otherwise. */
+/* The player will also enter block firstBlock (counted from the stream's
+ * start) from another history: lastOutput and secondLastOutput, the last two
+ * samples it decoded before jumping back (those that end the repeated
+ * section). At high and max, that block and the few after it are chosen to
+ * decode well from both histories; at reference the frames do not change.
+ * Call it before the block is given (returns -1 and changes nothing if that
+ * block was already given, or for a null encoder). One re-entry is kept: a
+ * later call replaces one whose block has not been given yet. Returns 0
+ * otherwise. */
 PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetReentry(PelorinQualityEncoder *encoder, size_t firstBlock,
                                                             int16_t lastOutput, int16_t secondLastOutput);
 
@@ -317,14 +321,16 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetSectionEnd(PelorinQualityEn
 
 /* A whole sound in memory whose blocks firstBlock to endBlock - 1 repeat:
  * encodes it, decodes the frames to find the history that ends the section,
- * encodes again with that re-entry and the section's end, and so on until the
- * history no longer changes. The blocks after the re-entry may end the section elsewhere, so
+ * encodes again with that re-entry, and so on until the history no longer
+ * changes. The blocks after the re-entry may end the section elsewhere, so
  * after PELORIN_QUALITY_REPEAT_PASSES tries the history whose section ended
- * closest to it is used; the frames are a function of the input alone.
- * Writes blockCount frames; kinds as for PelorinQualityEncoderWrite. Returns
- * 0, or -1 for an unknown quality or mode or a section that is empty or ends
- * after the sound, writing nothing. Keeps a record on its stack, as
- * PelorinQualityEncodeSegment does. */
+ * closest to it is used. This is done with and without the section's end
+ * steered (PelorinQualityEncoderSetSectionEnd), and the one whose first pass
+ * and one repeat decode closer to the input is kept; the frames are a
+ * function of the input alone. Writes blockCount frames; kinds as for
+ * PelorinQualityEncoderWrite. Returns 0, or -1 for an unknown quality or mode
+ * or a section that is empty or ends after the sound, writing nothing. Keeps
+ * a record on its stack, as PelorinQualityEncodeSegment does. */
 #define PELORIN_QUALITY_REPEAT_PASSES 8
 PELORIN_API int PELORIN_CALL PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode mode,
                                                        const int16_t *samples, size_t blockCount,

@@ -93,6 +93,33 @@ void SearchedBlockBehindWaiting(QualityState& state, const std::int16_t* samples
     }
 }
 
+// The section's last two samples, coded as if they were where the stream
+// stood before the re-entry block: a jump back then lands on nearly the
+// history that block was chosen for, at the cost of two samples' error here
+// rather than a block's after every jump.
+const std::int16_t* SteerSectionEnd(ReentryState& reentry, const std::int16_t* block,
+                                    std::int16_t steered[PELORIN_BLOCK_SAMPLES]) {
+    std::memcpy(steered, block, sizeof(std::int16_t) * PELORIN_BLOCK_SAMPLES);
+    steered[PELORIN_BLOCK_SAMPLES - 1] = static_cast<std::int16_t>(reentry.steerTo.last);
+    steered[PELORIN_BLOCK_SAMPLES - 2] = static_cast<std::int16_t>(reentry.steerTo.secondLast);
+    reentry.steering = false;
+    return steered;
+}
+
+// How many of the next blocks (at most left) the ordinary search may take in
+// one go: up to the re-entry block or the section's last, whichever is next.
+std::size_t OrdinaryBlocks(const QualityState& state, std::size_t left) {
+    const ReentryState& reentry = state.reentry;
+    std::size_t count = left;
+    if (reentry.pending && reentry.firstBlock - state.blocksGiven < count) {
+        count = static_cast<std::size_t>(reentry.firstBlock - state.blocksGiven);
+    }
+    if (reentry.steering && reentry.sectionEnd - 1 - state.blocksGiven < count) {
+        count = static_cast<std::size_t>(reentry.sectionEnd - 1 - state.blocksGiven);
+    }
+    return count;
+}
+
 }  // namespace
 
 void StartReentry(ReentryState& reentry) {
@@ -123,18 +150,7 @@ std::size_t WriteAroundReentry(QualityState& state, const std::int16_t* samples,
         if (reentry.pending && reentry.firstBlock == state.blocksGiven) BeginDualRun(state);
         const std::int16_t* block = samples + given * PELORIN_BLOCK_SAMPLES;
         std::int16_t steered[PELORIN_BLOCK_SAMPLES];
-        if (reentry.steering && reentry.sectionEnd - 1 == state.blocksGiven) {
-            // The section's last two samples are coded as if they were
-            // where the stream stood before the re-entry block: a jump back
-            // then lands on nearly the history that block was chosen for,
-            // at the cost of two samples' error here rather than a block's
-            // after every jump.
-            std::memcpy(steered, block, sizeof steered);
-            steered[PELORIN_BLOCK_SAMPLES - 1] = static_cast<std::int16_t>(reentry.steerTo.last);
-            steered[PELORIN_BLOCK_SAMPLES - 2] = static_cast<std::int16_t>(reentry.steerTo.secondLast);
-            block = steered;
-            reentry.steering = false;
-        }
+        if (reentry.steering && reentry.sectionEnd - 1 == state.blocksGiven) block = SteerSectionEnd(reentry, block, steered);
         std::size_t count = 1;
         if (reentry.dualBlocksLeft > 0) {
             DualBlock(state, block, kinds[given], kernel);
@@ -143,15 +159,8 @@ std::size_t WriteAroundReentry(QualityState& state, const std::int16_t* samples,
         } else if (block == steered) {
             written += WriteSearched(state, block, 1, kinds.From(given), frames + written * PELORIN_FRAME_BYTES, kernel);
         } else {
-            // Nothing waits: the ordinary search writes straight out, up to
-            // the re-entry block or the section's last.
-            count = blockCount - given;
-            if (reentry.pending && reentry.firstBlock - state.blocksGiven < count) {
-                count = static_cast<std::size_t>(reentry.firstBlock - state.blocksGiven);
-            }
-            if (reentry.steering && reentry.sectionEnd - 1 - state.blocksGiven < count) {
-                count = static_cast<std::size_t>(reentry.sectionEnd - 1 - state.blocksGiven);
-            }
+            // Nothing waits: the ordinary search writes straight out.
+            count = OrdinaryBlocks(state, blockCount - given);
             written += WriteSearched(state, block, count, kinds.From(given), frames + written * PELORIN_FRAME_BYTES, kernel);
         }
         given += count;

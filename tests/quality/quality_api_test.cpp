@@ -294,22 +294,30 @@ TEST(QualityEncoderStack, EncodesOnAThreadWithASmallStack) {
     // The record is the host's (here on the heap); the call itself must fit
     // the stack the header documents, well within the smallest stack a
     // thread can have here. Overrunning it crashes the test.
+    // With a re-entry and a steered section end too: the blocks chosen for
+    // both histories run their own search.
     struct Job {
         PelorinQuality quality;
+        const Reentry* reentry;
         std::vector<std::int16_t> samples;
         std::vector<Frame> frames;
     };
+    const Reentry reentry{9, 9000, 8000, 40};
     for (PelorinQuality quality : kQualities) {
-        Job job{quality, Concatenated(TestSignals(8)), {}};
-        job.frames = Unwritten(job.samples.size() / PELORIN_BLOCK_SAMPLES);
-        OnThreadWithStack(kSmallStack, [](void* p) {
-            Job& j = *static_cast<Job*>(p);
-            const auto encoder = Started(j.quality);
-            PelorinQualityEncoderBlocks(encoder.get(), j.samples.data(), j.frames.size(), j.frames[0].data(),
-                                        PELORIN_KIND_FLAGS_00);
-        }, &job);
-        const std::vector<BlockKind> kinds(job.frames.size(), PELORIN_KIND_FLAGS_00);
-        EXPECT_EQ(job.frames, EncodeWhole(quality, job.samples, kinds)) << "quality " << quality;
+        for (const Reentry* withReentry : {static_cast<const Reentry*>(nullptr), &reentry}) {
+            Job job{quality, withReentry, Concatenated(TestSignals(8)), {}};
+            job.frames = Unwritten(job.samples.size() / PELORIN_BLOCK_SAMPLES);
+            OnThreadWithStack(kSmallStack, [](void* p) {
+                Job& j = *static_cast<Job*>(p);
+                const auto encoder = Started(j.quality);
+                SetReentry(encoder.get(), j.reentry);
+                PelorinQualityEncoderBlocks(encoder.get(), j.samples.data(), j.frames.size(), j.frames[0].data(),
+                                            PELORIN_KIND_FLAGS_00);
+            }, &job);
+            const std::vector<BlockKind> kinds(job.frames.size(), PELORIN_KIND_FLAGS_00);
+            EXPECT_EQ(job.frames, EncodeWhole(quality, job.samples, kinds, PELORIN_WEIGHTING_EQUAL, withReentry))
+                << "quality " << quality;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "quality/block_search.h"
 #include "quality/coded_block.h"
 #include "quality/kernels.h"
+#include "quality/quality_encoder.h"
 #include "quality/quality_state.h"
 #include "quality/reentry_search.h"
 #include "quality_signals.h"
@@ -366,9 +367,16 @@ TEST(EncodeRepeat, FramesAreThoseOfTheHistoryThatEndsTheirSection) {
                   0);
         const DecoderHistory firstPass = HistoryAfter(Encode(c.quality, samples, nullptr), end);
         const DecoderHistory repeated = HistoryAfter(frames, end);
-        EXPECT_TRUE(Encode(c.quality, samples, &firstPass, nullptr, end) != Encode(c.quality, samples, &repeated, nullptr, end))
-            << "quality " << c.quality << ": the fixture no longer needs a second pass";
-        EXPECT_TRUE(Encode(c.quality, samples, &repeated, nullptr, end) == frames) << "quality " << c.quality;
+        // Whether the end is steered is the repeat's choice: the frames are
+        // those of one of the two.
+        bool found = false;
+        for (std::size_t sectionEnd : {std::size_t{0}, end}) {
+            if (Encode(c.quality, samples, &repeated, nullptr, sectionEnd) != frames) continue;
+            found = true;
+            EXPECT_TRUE(Encode(c.quality, samples, &firstPass, nullptr, sectionEnd) != frames)
+                << "quality " << c.quality << ": the fixture no longer needs a second pass";
+        }
+        EXPECT_TRUE(found) << "quality " << c.quality;
     }
 }
 
@@ -376,6 +384,7 @@ TEST(Reentry, TheSectionEndsWhereTheStreamStoodBeforeItsStart) {
     // Steered, the section's last block leaves the decoder close to the
     // history that preceded the re-entry block, so the jump lands nearly
     // where that block was chosen for; the cost is two samples' error.
+    // (Whether PelorinQualityEncodeRepeat steers is its own choice.)
     const std::vector<std::int16_t> samples = ChordLoop();
     auto gap = [](const DecoderHistory& a, const DecoderHistory& b) {
         return std::abs(a.last - b.last) + std::abs(a.secondLast - b.secondLast);
@@ -383,7 +392,8 @@ TEST(Reentry, TheSectionEndsWhereTheStreamStoodBeforeItsStart) {
     for (PelorinQuality quality : {PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
         const std::vector<Frame> plain = Encode(quality, samples, nullptr);
         const int plainGap = gap(HistoryAfter(plain, kFirstBlock), HistoryAfter(plain, kEndBlock));
-        const std::vector<Frame> repeated = EncodeRepeat(quality, samples);
+        const DecoderHistory entry = HistoryAfter(plain, kEndBlock);
+        const std::vector<Frame> repeated = Encode(quality, samples, &entry, nullptr, kEndBlock);
         const int steeredGap = gap(HistoryAfter(repeated, kFirstBlock), HistoryAfter(repeated, kEndBlock));
         EXPECT_LT(steeredGap * 4, plainGap) << "quality " << quality << ": " << steeredGap << " against " << plainGap;
         // The steered block pays about the two samples' mismatch, no more.
@@ -416,6 +426,45 @@ TEST(Reentry, SectionEndNeedsAReentryBeforeIt) {
     std::vector<Frame> frames = Unwritten(kBlocks);
     PelorinQualityEncoderWrite(encoder.get(), samples.data(), 11, nullptr, frames[0].data());
     EXPECT_EQ(PelorinQualityEncoderSetSectionEnd(encoder.get(), 30), -1);
+}
+
+// The chord loop with a re-entry and a steered section end, through the
+// given kernel.
+std::vector<Frame> EncodeWithKernel(PelorinQuality quality, const std::vector<std::int16_t>& samples, LaneKernel kernel) {
+    const auto encoder = Started(quality);
+    EXPECT_EQ(PelorinQualityEncoderSetReentry(encoder.get(), kFirstBlock, 9000, 8700), 0);
+    EXPECT_EQ(PelorinQualityEncoderSetSectionEnd(encoder.get(), kEndBlock), 0);
+    std::vector<Frame> frames = Unwritten(kBlocks);
+    EncodeBlocks(*encoder, samples.data(), kBlocks, frames[0].data(), {nullptr, PELORIN_KIND_FLAGS_00}, kernel);
+    return frames;
+}
+
+// FNV-1a over all frames.
+std::uint64_t Digest(const std::vector<Frame>& frames) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (const Frame& frame : frames) {
+        for (std::uint8_t byte : frame) hash = (hash ^ byte) * 1099511628211u;
+    }
+    return hash;
+}
+
+TEST(Reentry, FramesAreTheSameWithEveryKernelAndBuild) {
+    // The blocks chosen for both histories run the kernels too; every kernel,
+    // compiler and flag must give these frames (a change to the search
+    // changes the digests on purpose).
+    const std::vector<std::int16_t> samples = ChordLoop();
+    const struct {
+        PelorinQuality quality;
+        std::uint64_t digest;
+    } expected[] = {{PELORIN_QUALITY_HIGH, 5266067546970359430u}, {PELORIN_QUALITY_MAX, 1673747090410161690u}};
+    for (const auto& e : expected) {
+        for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
+            const LaneKernel kernel = KernelFor(path);
+            if (kernel == nullptr) continue;
+            EXPECT_EQ(Digest(EncodeWithKernel(e.quality, samples, kernel)), e.digest)
+                << "quality " << e.quality << ", kernel " << static_cast<int>(path);
+        }
+    }
 }
 
 }  // namespace
