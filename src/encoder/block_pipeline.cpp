@@ -2,6 +2,7 @@
 
 #include "block_analysis.h"
 #include "format/frame_layout.h"
+#include "overlapped_blocks.h"
 #include "quantiser.h"
 
 namespace pelorin {
@@ -25,6 +26,10 @@ void EncodeBlocksInterleaved(EncoderState* const* states, std::size_t streamCoun
                              const std::int16_t* const* samples, std::size_t blockCount, std::uint8_t* const* frames,
                              BlockKind kind) {
     if (streamCount < 1 || streamCount > kMaxInterleavedStreams) return;
+#if PELORIN_ENCODER_SSE2
+    EncodeBlocksOverlapped(states, streamCount, samples, blockCount, frames, kind);
+    return;
+#endif
     for (std::size_t block = 0; block < blockCount; ++block) {
         AnalysedBlock analysed[kMaxInterleavedStreams];
         std::int16_t codeWords[kMaxInterleavedStreams][PELORIN_BLOCK_SAMPLES];
