@@ -9,6 +9,7 @@
 #include "vector_unit.h"
 
 namespace pelorin {
+inline namespace PELORIN_ENCODER_ISA {
 
 // The low 32 bits of the value truncated toward zero to a 64-bit integer, as
 // a two's-complement number.
@@ -238,4 +239,6 @@ struct FeedbackPair {
 };
 #endif
 
+
+}  // namespace PELORIN_ENCODER_ISA
 }  // namespace pelorin
