@@ -64,8 +64,11 @@ inline int ChoosePredictor(const double weights[kPredictorCount], const std::int
     const bool quiet = peaksIn64ths[0] * analysis::kSixtyFourth <= analysis::kQuietPeak;
     double best = analysis::kNoScore;
     int chosen = 0;
-    for (int i = 0; i < (quiet ? 1 : kPredictorCount); ++i) {
-        const double score = weights[i] * (peaksIn64ths[i] * analysis::kSixtyFourth);
+    // Every predictor is scored and a quiet block's others score no better
+    // than the start, so that the loop has one length and unrolls.
+    for (int i = 0; i < kPredictorCount; ++i) {
+        const double weighted = weights[i] * (peaksIn64ths[i] * analysis::kSixtyFourth);
+        const double score = i > 0 && quiet ? analysis::kNoScore : weighted;
         // Strictly better only: on equal scores the lower index stays.
         // Selects rather than branches: which predictor wins is data.
         const bool better = best > score;
@@ -158,7 +161,12 @@ inline std::int32_t PeakIn64ths(const SamplePairs& pairs, int predictor) {
 inline std::int32_t PeakIn64thsAvx2(const SamplePairs& pairs, int predictor) {
     const __m128i taps = TapsOf(predictor);
     const __m256i wideTaps = _mm256_broadcastsi128_si256(taps);
-    const auto load = [](const __m128i* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); };
+    // Two 128-bit loads rather than one of 256 bits: the pairs were stored
+    // 128 bits at a time, and a wider load than the stores before it cannot
+    // take their data from the store buffer. It would wait for them to be
+    // written out, and the stores of a stage that runs beside the
+    // quantiser are written out only when the chain has caught up.
+    const auto load = [](const __m128i* at) { return _mm256_set_m128i(at[1], at[0]); };
     __m256i peak = _mm256_setzero_si256();
     for (int j = 0; j + 1 < SamplePairs::kVectors; j += 2) {
         const __m256i residual =
@@ -197,12 +205,15 @@ inline void ChosenResiduals(const SamplePairs& pairs, int predictor, double unit
 }
 
 // One block's analysis from its samples to its choice, in the order the
-// stages must run: Start, MeasurePeak for each predictor (any order), Finish.
+// stages must run: Start (which measures predictor 0's peak), MeasurePeak for
+// each other predictor (in any order), Choose, WriteResiduals.
 struct StagedAnalysis {
     SamplePairs pairs;
     std::int32_t peaksIn64ths[kPredictorCount];
     std::int16_t lastSample;
     std::int16_t secondLastSample;
+    int chosen;
+    double unit;
 
     PELORIN_ALWAYS_INLINE void Start(const EncoderState& state, const ConditionedEights& block) {
         // The state keeps the history as doubles; they are conditioned
@@ -212,6 +223,7 @@ struct StagedAnalysis {
                     static_cast<std::int32_t>(state.secondLastSample), pairs);
         lastSample = static_cast<std::int16_t>(_mm_extract_epi16(block.eights[3], 3));
         secondLastSample = static_cast<std::int16_t>(_mm_extract_epi16(block.eights[3], 2));
+        MeasurePeak(0);
     }
 
     // A quiet block's choice reads only predictor 0's peak, so measuring
@@ -225,19 +237,22 @@ struct StagedAnalysis {
 #endif
     }
 
-    // Chooses the predictor and shift, moves the sample history of the state
-    // on and writes the residuals in units of 2^-shift (times 2^shift), as
-    // the quantiser's chain holds them.
-    PELORIN_ALWAYS_INLINE void Finish(EncoderState& state, int& predictor, int& shift, double* scaledResiduals,
-                                      int stride) const {
-        const int chosen = ChoosePredictor(state.predictorWeights, peaksIn64ths);
+    // Chooses the predictor and shift and moves the sample history of the
+    // state on.
+    PELORIN_ALWAYS_INLINE void Choose(EncoderState& state, int& predictor, int& shift) {
+        chosen = ChoosePredictor(state.predictorWeights, peaksIn64ths);
         // The history holds conditioned input, whichever predictor won.
         state.lastSample = lastSample;
         state.secondLastSample = secondLastSample;
         predictor = chosen;
         shift = ShiftForPeak(peaksIn64ths[chosen] * analysis::kSixtyFourth);
         // 2^(shift - 6): a residual in 64ths to units of 2^-shift.
-        const double unit = static_cast<double>(1 << shift) * analysis::kSixtyFourth;
+        unit = static_cast<double>(1 << shift) * analysis::kSixtyFourth;
+    }
+
+    // Writes the chosen residuals in units of 2^-shift (times 2^shift), as
+    // the quantiser's chain holds them.
+    PELORIN_ALWAYS_INLINE void WriteResiduals(double* scaledResiduals, int stride) const {
         ChosenResiduals(pairs, chosen, unit, scaledResiduals, stride);
     }
 };

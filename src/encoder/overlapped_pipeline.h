@@ -25,7 +25,8 @@ namespace overlapped {
 
 constexpr int kSteps = PELORIN_BLOCK_SAMPLES;
 
-// A stream's analysis in stages: Start, one per predictor's peak, Finish.
+// A stream's analysis in stages: Start with predictor 0's peak, the other
+// peaks one a stage, Choose, WriteResiduals.
 constexpr int kStagesPerStream = 2 + kPredictorCount;
 
 // Quantiser lanes for a stream count: one stream alone in a scalar chain,
@@ -106,19 +107,19 @@ struct NextAnalyses {
     EncoderState* const* states;
     const std::int16_t* samples[Streams];  // the block's samples of each stream
 
-    // Stage 'stage' of all of them: each stream's Start, then its peaks, then
-    // its Finish.
+    // Stage 'stage' of all of them, each stream's stages in turn.
     template <std::size_t Lanes>
     PELORIN_ALWAYS_INLINE void Run(int stage, AnalysedBlocks<Lanes>& into) {
         const int k = stage / kStagesPerStream;
         const int step = stage % kStagesPerStream;
         if (step == 0) {
             streams[k].Start(*states[k], ConditionEights(samples[k]));
-        } else if (step <= kPredictorCount) {
-            streams[k].MeasurePeak(step - 1);
+        } else if (step < kPredictorCount) {
+            streams[k].MeasurePeak(step);
+        } else if (step == kPredictorCount) {
+            streams[k].Choose(*states[k], into.predictor[k], into.shift[k]);
         } else {
-            streams[k].Finish(*states[k], into.predictor[k], into.shift[k], &into.scaledResiduals[0][k],
-                              static_cast<int>(Lanes));
+            streams[k].WriteResiduals(&into.scaledResiduals[0][k], static_cast<int>(Lanes));
         }
     }
 };
