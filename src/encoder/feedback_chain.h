@@ -216,7 +216,7 @@ struct FeedbackPair {
 
     // Out of line: never reached by the encoder's own targets, and kept out
     // of the loops that unroll the step.
-    PELORIN_OUT_OF_LINE static __m128d ReconstructFarOut(__m128d target, __m128d topReconstructed,
+    PELORIN_OUT_OF_LINE static __m128d ReconstructFarOut(const __m128d& target, const __m128d& topReconstructed,
                                                          std::int16_t& firstCode, std::int16_t& secondCode) {
         double targets[2], tops[2];
         _mm_storeu_pd(targets, target);
