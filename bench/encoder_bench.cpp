@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "encoder/overlapped_blocks.h"
 #include "pelorin.h"
 #include "signals.h"
 
@@ -30,27 +29,7 @@ void EncodeSignal(benchmark::State& state) {
 }
 
 // Several independent streams in one call: samples/s counts every stream's
-// samples, so that per stream is this divided by the stream count. The
-// library picks its fastest path; a path of its own can be asked for, as a
-// processor without AVX2 would run it (skipped where the path is missing).
-using InterleavedEncoder = bool (*)(PelorinEncoder* const*, std::size_t, const std::int16_t* const*, std::size_t,
-                                    std::uint8_t* const*, BlockKind);
-
-bool EncodeOnFastestPath(PelorinEncoder* const* encoders, std::size_t streamCount, const std::int16_t* const* samples,
-                         std::size_t blockCount, std::uint8_t* const* frames, BlockKind kind) {
-    PelorinEncoderBlocksInterleaved(encoders, streamCount, samples, blockCount, frames, kind);
-    return true;
-}
-
-#if PELORIN_ENCODER_SSE2
-template <pelorin::OverlapPath Path>
-bool EncodeOnPath(PelorinEncoder* const* encoders, std::size_t streamCount, const std::int16_t* const* samples,
-                  std::size_t blockCount, std::uint8_t* const* frames, BlockKind kind) {
-    return pelorin::EncodeBlocksOverlappedWith(Path, encoders, streamCount, samples, blockCount, frames, kind);
-}
-#endif
-
-template <InterleavedEncoder Encode>
+// samples, so that per stream is this divided by the stream count.
 void EncodeInterleaved(benchmark::State& state) {
     const auto streamCount = static_cast<std::size_t>(state.range(0));
     std::vector<std::vector<std::int16_t>> samples;
@@ -70,11 +49,8 @@ void EncodeInterleaved(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (PelorinEncoder& encoder : encoders) PelorinEncoderInit(&encoder, PELORIN_WEIGHTING_EQUAL);
-        if (!Encode(encoderPointers.data(), streamCount, samplePointers.data(), kBlocks, framePointers.data(),
-                    PELORIN_KIND_FLAGS_00)) {
-            state.SkipWithError("this path is not in this build or on this processor");
-            break;
-        }
+        PelorinEncoderBlocksInterleaved(encoderPointers.data(), streamCount, samplePointers.data(), kBlocks,
+                                        framePointers.data(), PELORIN_KIND_FLAGS_00);
         benchmark::DoNotOptimize(framePointers.data());
         benchmark::ClobberMemory();
     }
@@ -104,15 +80,7 @@ void EncodeThroughEntryPoint(benchmark::State& state) {
 BENCHMARK(EncodeSignal<pelorin::bench::Noise>)->Name("Encode/noise");
 BENCHMARK(EncodeSignal<pelorin::bench::Quiet>)->Name("Encode/quiet");
 BENCHMARK(EncodeSignal<pelorin::bench::MusicLike>)->Name("Encode/music_like");
-BENCHMARK(EncodeInterleaved<EncodeOnFastestPath>)->Name("Interleaved/music_like/streams")->DenseRange(1, 4);
-#if PELORIN_ENCODER_SSE2
-BENCHMARK(EncodeInterleaved<EncodeOnPath<pelorin::OverlapPath::kSse2>>)
-    ->Name("Interleaved/sse2/music_like/streams")
-    ->DenseRange(1, 4);
-BENCHMARK(EncodeInterleaved<EncodeOnPath<pelorin::OverlapPath::kAvx2>>)
-    ->Name("Interleaved/avx2/music_like/streams")
-    ->DenseRange(1, 4);
-#endif
+BENCHMARK(EncodeInterleaved)->Name("Interleaved/music_like/streams")->DenseRange(1, 4);
 BENCHMARK(EncodeThroughEntryPoint)->Name("Pelorin/music_like");
 
 BENCHMARK_MAIN();

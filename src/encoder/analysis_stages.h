@@ -13,7 +13,6 @@
 #include "vector_unit.h"
 
 namespace pelorin {
-inline namespace PELORIN_ENCODER_ISA {
 
 namespace analysis {
 
@@ -153,34 +152,6 @@ inline std::int32_t PeakIn64ths(const SamplePairs& pairs, int predictor) {
     return static_cast<std::int32_t>(_mm_cvtss_f32(peak));
 }
 
-#if defined(__AVX2__)
-// The same peak eight samples a vector, on integers: AVX2 has the absolute
-// value and the maximum of 32-bit lanes. The pairs of two consecutive
-// vectors above are the two halves of one here; the last four samples are
-// a vector of their own.
-inline std::int32_t PeakIn64thsAvx2(const SamplePairs& pairs, int predictor) {
-    const __m128i taps = TapsOf(predictor);
-    const __m256i wideTaps = _mm256_broadcastsi128_si256(taps);
-    // Two 128-bit loads rather than one of 256 bits: the pairs were stored
-    // 128 bits at a time, and a wider load than the stores before it cannot
-    // take their data from the store buffer. It would wait for them to be
-    // written out, and the stores of a stage that runs beside the
-    // quantiser are written out only when the chain has caught up.
-    const auto load = [](const __m128i* at) { return _mm256_set_m128i(at[1], at[0]); };
-    __m256i peak = _mm256_setzero_si256();
-    for (int j = 0; j + 1 < SamplePairs::kVectors; j += 2) {
-        const __m256i residual =
-            _mm256_add_epi32(load(pairs.current64 + j), _mm256_madd_epi16(load(pairs.previous + j), wideTaps));
-        peak = _mm256_max_epi32(peak, _mm256_abs_epi32(residual));
-    }
-    __m128i narrow = _mm_max_epi32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
-    narrow = _mm_max_epi32(narrow, _mm_abs_epi32(ResidualsIn64ths(pairs, taps, SamplePairs::kVectors - 1)));
-    narrow = _mm_max_epi32(narrow, _mm_shuffle_epi32(narrow, _MM_SHUFFLE(1, 0, 3, 2)));
-    narrow = _mm_max_epi32(narrow, _mm_shuffle_epi32(narrow, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(narrow);
-}
-#endif
-
 // The chosen predictor's residuals times 'unit' (a power of two, so exact),
 // the residual of sample n at residuals[n * stride].
 inline void ChosenResiduals(const SamplePairs& pairs, int predictor, double unit, double* residuals,
@@ -229,13 +200,7 @@ struct StagedAnalysis {
     // A quiet block's choice reads only predictor 0's peak, so measuring
     // the others is wasted there but harmless; skipping them would be a
     // branch on the data.
-    PELORIN_ALWAYS_INLINE void MeasurePeak(int predictor) {
-#if defined(__AVX2__)
-        peaksIn64ths[predictor] = PeakIn64thsAvx2(pairs, predictor);
-#else
-        peaksIn64ths[predictor] = PeakIn64ths(pairs, predictor);
-#endif
-    }
+    PELORIN_ALWAYS_INLINE void MeasurePeak(int predictor) { peaksIn64ths[predictor] = PeakIn64ths(pairs, predictor); }
 
     // Chooses the predictor and shift and moves the sample history of the
     // state on.
@@ -258,5 +223,4 @@ struct StagedAnalysis {
 };
 #endif
 
-}  // namespace PELORIN_ENCODER_ISA
 }  // namespace pelorin

@@ -9,7 +9,6 @@
 #include "vector_unit.h"
 
 namespace pelorin {
-inline namespace PELORIN_ENCODER_ISA {
 
 // The low 32 bits of the value truncated toward zero to a 64-bit integer, as
 // a two's-complement number.
@@ -240,5 +239,4 @@ struct FeedbackPair {
 #endif
 
 
-}  // namespace PELORIN_ENCODER_ISA
 }  // namespace pelorin

@@ -15,25 +15,15 @@ namespace pelorin {
 // of each stream in turn. The quantiser is a serial chain of about 24 cycles
 // per code while the analysis does not depend on it, so the analysis of the
 // next block runs in the gaps of the chain: its stages are spread over the
-// quantiser's 28 steps. Streams run in the lanes of the quantiser's vectors.
-// streamCount outside 1 to 4 does nothing.
+// quantiser's 28 steps. Streams run two a vector in the quantiser, as
+// FeedbackPair has them. (Four lanes of 256-bit AVX2 vectors, with the
+// peaks eight samples a vector, ran no faster: the conversions between
+// doubles and integers take longer at that width, and they are on the
+// chain, while with four streams the limit is the throughput of the
+// analysis beside the chains rather than the chains.) streamCount outside 1
+// to 4 does nothing.
 void EncodeBlocksOverlapped(EncoderState* const* states, std::size_t streamCount, const std::int16_t* const* samples,
                             std::size_t blockCount, std::uint8_t* const* frames, BlockKind kind);
-
-// The same on a chosen path: SSE2, or AVX2 where the build has it and the
-// processor too (false, doing nothing, where it has not). Both give the same
-// results; tests run each.
-enum class OverlapPath { kSse2, kAvx2 };
-bool EncodeBlocksOverlappedWith(OverlapPath path, EncoderState* const* states, std::size_t streamCount,
-                                const std::int16_t* const* samples, std::size_t blockCount,
-                                std::uint8_t* const* frames, BlockKind kind);
-
-#if PELORIN_ENCODER_HAVE_AVX2
-// The AVX2 build of the pipeline, for processors that have AVX2 only.
-void EncodeBlocksOverlappedAvx2(EncoderState* const* states, std::size_t streamCount,
-                                const std::int16_t* const* samples, std::size_t blockCount,
-                                std::uint8_t* const* frames, BlockKind kind);
-#endif
 #endif
 
 }  // namespace pelorin

@@ -10,17 +10,6 @@
 #define PELORIN_ENCODER_SSE2 0
 #endif
 
-// The inline code of the encoder's headers is compiled for the baseline and,
-// in the files built for AVX2 (called only where the processor has it),
-// again with AVX2. Each puts it in a namespace of its own, so that the
-// linker can never take an AVX2 copy of a function for a baseline one.
-#if defined(__AVX2__)
-#define PELORIN_ENCODER_ISA isa_avx2
-#include <immintrin.h>
-#else
-#define PELORIN_ENCODER_ISA isa_baseline
-#endif
-
 // Inner steps that loops spell out many times over: always inlined, since a
 // call would spill the vector registers that carry the feedback chain; and
 // their rare branches, kept out of line.

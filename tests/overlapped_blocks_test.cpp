@@ -1,9 +1,8 @@
-// The overlapped pipeline on each of its paths against the encoder taken one
-// block at a time on its plain paths: plain analysis, a scalar chain, the
-// frame packer. Frames and whole states must agree.
+// The overlapped pipeline against the encoder taken one block at a time on
+// its plain paths: plain analysis, a scalar chain, the frame packer. Frames
+// and whole states must agree.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,7 +60,7 @@ Encoded EncodeOnPlainPaths(const Stream& stream, std::size_t blocks, BlockKind k
     return plain;
 }
 
-TEST(OverlappedPaths, EveryPathGivesThePlainFramesAndStates) {
+TEST(OverlappedBlocks, GiveThePlainPathsFramesAndStates) {
     const std::size_t kBlocks = 1200;
     const std::vector<Stream> all = Streams(kBlocks);
     const struct {
@@ -73,35 +72,28 @@ TEST(OverlappedPaths, EveryPathGivesThePlainFramesAndStates) {
         {3, kBlocks, PELORIN_KIND_KEEP_HEADER}, {4, kBlocks, PELORIN_KIND_FLAGS_01},
         {4, 1, PELORIN_KIND_FLAGS_00}, {3, 2, PELORIN_KIND_FLAGS_03},
     };
-    for (OverlapPath path : {OverlapPath::kSse2, OverlapPath::kAvx2}) {
-        const std::string pathName = path == OverlapPath::kSse2 ? "SSE2" : "AVX2";
-        for (const auto& c : cases) {
-            const std::string what = pathName + ", " + std::to_string(c.streams) + " streams, " +
-                                     std::to_string(c.blocks) + " blocks";
-            std::vector<PelorinEncoder> states;
-            std::vector<Frames> frames;
-            for (std::size_t k = 0; k < c.streams; ++k) {
-                states.push_back(FreshEncoder(all[k].mode));
-                frames.emplace_back(c.blocks * PELORIN_FRAME_BYTES, kUntouched);
-            }
-            std::vector<PelorinEncoder*> statePointers;
-            std::vector<const std::int16_t*> samplePointers;
-            std::vector<std::uint8_t*> framePointers;
-            for (std::size_t k = 0; k < c.streams; ++k) {
-                statePointers.push_back(&states[k]);
-                samplePointers.push_back(all[k].samples.data());
-                framePointers.push_back(frames[k].data());
-            }
-            if (!EncodeBlocksOverlappedWith(path, statePointers.data(), c.streams, samplePointers.data(), c.blocks,
-                                            framePointers.data(), c.kind)) {
-                std::printf("%s: not in this build or on this processor\n", pathName.c_str());
-                break;
-            }
-            for (std::size_t k = 0; k < c.streams; ++k) {
-                const Encoded plain = EncodeOnPlainPaths(all[k], c.blocks, c.kind);
-                EXPECT_EQ(frames[k], plain.frames) << what << ": stream " << k;
-                EXPECT_EQ(std::memcmp(&states[k], &plain.state, sizeof plain.state), 0) << what << ": stream " << k;
-            }
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.streams) + " streams, " + std::to_string(c.blocks) + " blocks";
+        std::vector<PelorinEncoder> states;
+        std::vector<Frames> frames;
+        for (std::size_t k = 0; k < c.streams; ++k) {
+            states.push_back(FreshEncoder(all[k].mode));
+            frames.emplace_back(c.blocks * PELORIN_FRAME_BYTES, kUntouched);
+        }
+        std::vector<PelorinEncoder*> statePointers;
+        std::vector<const std::int16_t*> samplePointers;
+        std::vector<std::uint8_t*> framePointers;
+        for (std::size_t k = 0; k < c.streams; ++k) {
+            statePointers.push_back(&states[k]);
+            samplePointers.push_back(all[k].samples.data());
+            framePointers.push_back(frames[k].data());
+        }
+        EncodeBlocksOverlapped(statePointers.data(), c.streams, samplePointers.data(), c.blocks, framePointers.data(),
+                               c.kind);
+        for (std::size_t k = 0; k < c.streams; ++k) {
+            const Encoded plain = EncodeOnPlainPaths(all[k], c.blocks, c.kind);
+            EXPECT_EQ(frames[k], plain.frames) << what << ": stream " << k;
+            EXPECT_EQ(std::memcmp(&states[k], &plain.state, sizeof plain.state), 0) << what << ": stream " << k;
         }
     }
 }
