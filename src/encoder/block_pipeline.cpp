@@ -27,9 +27,10 @@ void EncodeBlocksInterleaved(EncoderState* const* states, std::size_t streamCoun
                              BlockKind kind) {
     if (streamCount < 1 || streamCount > kMaxInterleavedStreams) return;
 #if PELORIN_ENCODER_SSE2
+    // The same steps, with each block's analysis beside the quantiser of the
+    // block before it.
     EncodeBlocksOverlapped(states, streamCount, samples, blockCount, frames, kind);
-    return;
-#endif
+#else
     for (std::size_t block = 0; block < blockCount; ++block) {
         AnalysedBlock analysed[kMaxInterleavedStreams];
         std::int16_t codeWords[kMaxInterleavedStreams][PELORIN_BLOCK_SAMPLES];
@@ -44,6 +45,7 @@ void EncodeBlocksInterleaved(EncoderState* const* states, std::size_t streamCoun
                       frames[k] + block * PELORIN_FRAME_BYTES);
         }
     }
+#endif
 }
 
 }  // namespace pelorin
