@@ -132,8 +132,8 @@ PELORIN_ALWAYS_INLINE void Step(Quantisers<Lanes>& quantisers, const AnalysedBlo
 
 template <std::size_t Streams, bool WithAnalysis, std::size_t Lanes, int... N>
 PELORIN_ALWAYS_INLINE void QuantiseBlock(EncoderState* const* states, const AnalysedBlocks<Lanes>& current,
-                   std::int16_t codeWords[][PELORIN_BLOCK_SAMPLES], NextAnalyses<Streams>& next,
-                   AnalysedBlocks<Lanes>& nextBlock, std::integer_sequence<int, N...>) {
+                                         std::int16_t codeWords[][PELORIN_BLOCK_SAMPLES], NextAnalyses<Streams>& next,
+                                         AnalysedBlocks<Lanes>& nextBlock, std::integer_sequence<int, N...>) {
     Quantisers<Lanes> quantisers;
     quantisers.Start(states, current);
     (Step<N, Streams, WithAnalysis>(quantisers, current, codeWords, next, nextBlock), ...);
