@@ -28,9 +28,10 @@ struct Stream {
     std::vector<std::int16_t> samples;
 };
 
-// Signals that reach every predictor, every shift, both clips and quiet
-// blocks, so that a stage that reads the wrong stream, the wrong block or a
-// stale peak changes some frame.
+// The hostile generator's signal, quiet noise that turns hostile half way, a
+// tone clipped at both rails and loud noise, each stream in another
+// weighting mode, so that a stage that reads the wrong stream, the wrong
+// block or a stale peak changes some frame.
 std::vector<Stream> Streams(std::size_t blocks) {
     const std::size_t count = blocks * PELORIN_BLOCK_SAMPLES;
     std::vector<std::int16_t> quietThenLoud = Noise(count, 2, 41);
