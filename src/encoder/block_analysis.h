@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "analysis_stages.h"  // ShiftForPeak
 #include "encoder_state.h"
 #include "vector_unit.h"
 
@@ -29,8 +30,5 @@ inline constexpr AnalysisPath kFastestAnalysis = AnalysisPath::kSse2;
 #else
 inline constexpr AnalysisPath kFastestAnalysis = AnalysisPath::kPlain;
 #endif
-
-// The shift for a peak residual magnitude (0 to 30720).
-int ShiftForPeak(double peak);
 
 }  // namespace pelorin

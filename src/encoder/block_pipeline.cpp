@@ -2,6 +2,7 @@
 
 #include "block_analysis.h"
 #include "format/frame_layout.h"
+#include "overlapped_blocks.h"
 #include "quantiser.h"
 
 namespace pelorin {
@@ -25,6 +26,11 @@ void EncodeBlocksInterleaved(EncoderState* const* states, std::size_t streamCoun
                              const std::int16_t* const* samples, std::size_t blockCount, std::uint8_t* const* frames,
                              BlockKind kind) {
     if (streamCount < 1 || streamCount > kMaxInterleavedStreams) return;
+#if PELORIN_ENCODER_SSE2
+    // The same steps, with each block's analysis beside the quantiser of the
+    // block before it.
+    EncodeBlocksOverlapped(states, streamCount, samples, blockCount, frames, kind);
+#else
     for (std::size_t block = 0; block < blockCount; ++block) {
         AnalysedBlock analysed[kMaxInterleavedStreams];
         std::int16_t codeWords[kMaxInterleavedStreams][PELORIN_BLOCK_SAMPLES];
@@ -39,6 +45,7 @@ void EncodeBlocksInterleaved(EncoderState* const* states, std::size_t streamCoun
                       frames[k] + block * PELORIN_FRAME_BYTES);
         }
     }
+#endif
 }
 
 }  // namespace pelorin

@@ -28,7 +28,9 @@ void EncodeBlock(EncoderState& state, const std::int16_t samples[PELORIN_BLOCK_S
 // EncodeBlock and PackFrame over blockCount consecutive blocks and frames of
 // each of streamCount independent streams (1 to kMaxInterleavedStreams; any
 // other count does nothing). The streams go block by block in step, their
-// quantisers side by side; each stream's frames are those it gets alone.
+// quantisers side by side (and, on SSE2, each block's analysis beside the
+// quantiser of the block before it: overlapped_blocks.h); each stream's
+// frames are those it gets alone.
 inline constexpr std::size_t kMaxInterleavedStreams = 4;
 void EncodeBlocksInterleaved(EncoderState* const* states, std::size_t streamCount,
                              const std::int16_t* const* samples, std::size_t blockCount, std::uint8_t* const* frames,

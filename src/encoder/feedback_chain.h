@@ -135,7 +135,11 @@ struct FeedbackChain {
     // Returns the code word of one residual and moves the errors on.
     std::int16_t Quantise(double residual) {
         // Off the chain: the residual is scaled while the errors are formed.
-        const double scaledResidual = residual * scale;
+        return QuantiseScaled(residual * scale);
+    }
+
+    // The same for a residual already in units of 2^-shift.
+    PELORIN_ALWAYS_INLINE std::int16_t QuantiseScaled(double scaledResidual) {
         // The two feedback products are summed before the residual is added;
         // this is where the encoder rounds, so the grouping is fixed.
         const double target = (secondLastError * beforePrevious + lastError * previous) + scaledResidual;
@@ -183,7 +187,12 @@ struct FeedbackPair {
     }
 
     void Quantise(double firstResidual, double secondResidual, std::int16_t& firstCode, std::int16_t& secondCode) {
-        const __m128d scaledResidual = _mm_mul_pd(_mm_set_pd(secondResidual, firstResidual), scale);
+        QuantiseScaled(_mm_mul_pd(_mm_set_pd(secondResidual, firstResidual), scale), firstCode, secondCode);
+    }
+
+    // The same for residuals already in units of 2^-shift, lane for lane.
+    PELORIN_ALWAYS_INLINE void QuantiseScaled(__m128d scaledResidual, std::int16_t& firstCode,
+                                              std::int16_t& secondCode) {
         const __m128d target = _mm_add_pd(
             _mm_add_pd(_mm_mul_pd(secondLastError, beforePrevious), _mm_mul_pd(lastError, previous)), scaledResidual);
         __m128d reconstructed;
@@ -198,15 +207,22 @@ struct FeedbackPair {
             const __m128d floored = _mm_max_pd(_mm_cvtepi32_pd(rounded), _mm_set1_pd(kBottomCodeWord));
             reconstructed = _mm_min_pd(floored, topReconstructed);
         } else {
-            double targets[2], tops[2];
-            _mm_storeu_pd(targets, target);
-            _mm_storeu_pd(tops, topReconstructed);
-            const double first = PlainRounding::Reconstruct(targets[0], tops[0], firstCode);
-            const double second = PlainRounding::Reconstruct(targets[1], tops[1], secondCode);
-            reconstructed = _mm_set_pd(second, first);
+            reconstructed = ReconstructFarOut(target, topReconstructed, firstCode, secondCode);
         }
         secondLastError = lastError;
         lastError = _mm_sub_pd(reconstructed, target);
+    }
+
+    // Out of line: never reached by the encoder's own targets, and kept out
+    // of the loops that unroll the step.
+    PELORIN_OUT_OF_LINE static __m128d ReconstructFarOut(const __m128d& target, const __m128d& topReconstructed,
+                                                         std::int16_t& firstCode, std::int16_t& secondCode) {
+        double targets[2], tops[2];
+        _mm_storeu_pd(targets, target);
+        _mm_storeu_pd(tops, topReconstructed);
+        const double first = PlainRounding::Reconstruct(targets[0], tops[0], firstCode);
+        const double second = PlainRounding::Reconstruct(targets[1], tops[1], secondCode);
+        return _mm_set_pd(second, first);
     }
 
     void Finish(EncoderState& first, EncoderState& second) const {
@@ -221,5 +237,6 @@ struct FeedbackPair {
     }
 };
 #endif
+
 
 }  // namespace pelorin

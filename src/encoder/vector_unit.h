@@ -9,3 +9,17 @@
 #else
 #define PELORIN_ENCODER_SSE2 0
 #endif
+
+// Inner steps that loops spell out many times over: always inlined, since a
+// call would spill the vector registers that carry the feedback chain; and
+// their rare branches, kept out of line.
+#if defined(__GNUC__) || defined(__clang__)
+#define PELORIN_ALWAYS_INLINE inline __attribute__((always_inline))
+#define PELORIN_OUT_OF_LINE __attribute__((noinline, cold))
+#elif defined(_MSC_VER)
+#define PELORIN_ALWAYS_INLINE __forceinline
+#define PELORIN_OUT_OF_LINE __declspec(noinline)
+#else
+#define PELORIN_ALWAYS_INLINE inline
+#define PELORIN_OUT_OF_LINE
+#endif
