@@ -137,16 +137,27 @@ bool ReportTreeProblems(const std::vector<TreeProblem>& problems, Progress& prog
     return fails;
 }
 
-// The lines each file gives once it is done: its warnings on standard
-// error, whatever the flags, and the --stats line or --json record of each
-// of its streams.
-void ReportFile(const EncodeCommand& command, const FileReport& report, Progress& progress) {
-    for (const std::string& warning : report.warnings) progress.Error(report.input, "warning: " + warning);
+void ReportStream(const EncodeCommand& command, const FileReport& report, Progress& progress) {
     if (command.json) {
         progress.Print(ReportJson(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else if (command.stats && report.error.empty()) {
         progress.Print(StatsLine(report));
     }
+}
+
+// The lines each file gives once it is done: its warnings on standard
+// error, whatever the flags, each once however many of its streams found it,
+// and the --stats line or --json record of each of its streams.
+void ReportFile(const EncodeCommand& command, const std::vector<FileReport>& streams, Progress& progress) {
+    std::vector<std::string> told;
+    for (const FileReport& report : streams) {
+        for (const std::string& warning : report.warnings) {
+            if (std::find(told.begin(), told.end(), warning) != told.end()) continue;
+            told.push_back(warning);
+            progress.Error(report.input, "warning: " + warning);
+        }
+    }
+    for (const FileReport& report : streams) ReportStream(command, report, progress);
 }
 
 // Reports go out in the order of the inputs, whatever order the workers
@@ -161,7 +172,7 @@ public:
         std::lock_guard lock(mutex_);
         done_[index] = true;
         for (; next_ < done_.size() && done_[next_]; ++next_) {
-            for (const FileReport& report : reports_[next_]) ReportFile(command_, report, progress_);
+            ReportFile(command_, reports_[next_], progress_);
         }
     }
 

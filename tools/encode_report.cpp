@@ -60,7 +60,10 @@ std::vector<std::string> EncodeWarnings(const FileReport& report) {
 }
 
 std::string StatsLine(const FileReport& report) {
-    std::string line = report.input + ": " + std::to_string(report.blocks) + " blocks, " +
+    // A file split into its channels gives a line per channel.
+    const std::string name = report.channel == 0 ? report.input
+                                                 : report.input + " channel " + std::to_string(report.channel);
+    std::string line = name + ": " + std::to_string(report.blocks) + " blocks, " +
                        Decimal(Seconds(report), 3) + " s at " + std::to_string(report.rate) + " Hz, " +
                        std::to_string(report.paddingSamples) + " samples of padding, SNR " + Decibels(report.snrDb) +
                        ", peak error " + std::to_string(report.peakError);

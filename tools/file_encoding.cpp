@@ -160,11 +160,13 @@ void FileEncoding::ThrowIfFailed() const {
     if (failure_) std::rethrow_exception(failure_);
 }
 
+// What --align-repeat did is told at once; a section that cannot repeat
+// exactly is a warning of each stream's report.
 void FileEncoding::TellRepeat(const std::string& path, Progress& progress) const {
     if (command_.alignRepeat) {
         if (!command_.quiet) progress.Error(path, AlignmentNote(*repeat_));
     } else if (const std::string problem = MisalignmentProblem(*repeat_); !problem.empty()) {
-        progress.Error(path, "warning: " + problem);
+        for (const auto& stream : streams_) stream->report.warnings.push_back(problem);
     }
 }
 

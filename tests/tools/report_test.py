@@ -110,6 +110,24 @@ class Report(ToolCase):
                     [line.split(": ")[0] for line in lines]
                 self.assertEqual(sources, names)
 
+    def test_a_split_file_reports_each_channel_and_its_warning_once(self):
+        left, right = test_signal(3000, seed=5), test_signal(3000, seed=6)
+        name = self.path("two.wav")
+        write_wav(name, 2, RATE, 2, [v for pair in zip(left, right) for v in pair])
+        # A section that starts inside a block cannot repeat exactly: a warning of the file.
+        args = ("--split-channels", "--repeat", "10:2000", "--repeat-kinds", "1,2", "--quality", "high")
+        result = run("encode", "--stats", name, *args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([line.split(": ")[0] for line in result.stdout.splitlines()],
+                         [name + " channel 1", name + " channel 2"])
+        self.assertEqual(result.stderr.count("cannot repeat exactly"), 1, result.stderr)
+        result = run("encode", "--json", name, *args)
+        records = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual([record["channel"] for record in records], [1, 2])
+        for record in records:
+            self.assertEqual(len(record["warnings"]), 1, record)
+            self.assertIn("cannot repeat exactly", record["warnings"][0])
+
     def test_an_exact_stream_and_a_failed_one(self):
         # Silence decodes exactly: its SNR is null, not infinite.
         silent = self.mono("silent.wav", [0] * 100)
