@@ -125,6 +125,32 @@ struct CodePaths {
     std::int8_t codes[kCodePaths][PELORIN_BLOCK_SAMPLES];
 };
 
+// Two code searches run a sample of each in turn, so that their chains of
+// dependent steps overlap; each ends as it would alone (no paths if it gave
+// up). Search has Advance(n), false once it gives up, and Finish(paths).
+template <class Search>
+inline void RunSearchPair(Search& first, Search& second, CodePaths* out[2]) {
+    bool firstAlive = true;
+    bool secondAlive = true;
+    int n = 0;
+    for (; n < PELORIN_BLOCK_SAMPLES && firstAlive && secondAlive; ++n) {
+        firstAlive = first.Advance(n);
+        secondAlive = second.Advance(n);
+    }
+    for (; n < PELORIN_BLOCK_SAMPLES && firstAlive; ++n) firstAlive = first.Advance(n);
+    for (; n < PELORIN_BLOCK_SAMPLES && secondAlive; ++n) secondAlive = second.Advance(n);
+    if (firstAlive) {
+        first.Finish(*out[0]);
+    } else {
+        out[0]->count = 0;
+    }
+    if (secondAlive) {
+        second.Finish(*out[1]);
+    } else {
+        out[1]->count = 0;
+    }
+}
+
 // When a code search may give up: once base + weight * (the least error of
 // its paths) is no longer below limit, no path it could end with costs less
 // than limit, since errors only grow and both operations keep order. The

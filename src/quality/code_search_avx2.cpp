@@ -248,25 +248,7 @@ void SearchCodePairAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::
                         const CodeSearchRequest requests[2], CodePaths* out[2]) {
     CodeSearch first(samples, last, secondLast, requests[0].predictor, requests[0].shift, requests[0].bound);
     CodeSearch second(samples, last, secondLast, requests[1].predictor, requests[1].shift, requests[1].bound);
-    bool firstAlive = true;
-    bool secondAlive = true;
-    int n = 0;
-    for (; n < PELORIN_BLOCK_SAMPLES && firstAlive && secondAlive; ++n) {
-        firstAlive = first.Advance(n);
-        secondAlive = second.Advance(n);
-    }
-    for (; n < PELORIN_BLOCK_SAMPLES && firstAlive; ++n) firstAlive = first.Advance(n);
-    for (; n < PELORIN_BLOCK_SAMPLES && secondAlive; ++n) secondAlive = second.Advance(n);
-    if (firstAlive) {
-        first.Finish(*out[0]);
-    } else {
-        out[0]->count = 0;
-    }
-    if (secondAlive) {
-        second.Finish(*out[1]);
-    } else {
-        out[1]->count = 0;
-    }
+    RunSearchPair(first, second, out);
 }
 
 // The searches a few at a time (more would not fit the processor's window

@@ -357,25 +357,7 @@ inline void SearchCodePair(const std::int32_t* samples, std::int32_t startLast, 
                         requests[0].bound);
     CodeSearch<V> second(samples, startLast, startSecondLast, requests[1].predictor, requests[1].shift,
                          requests[1].bound);
-    bool firstAlive = true;
-    bool secondAlive = true;
-    int n = 0;
-    for (; n < PELORIN_BLOCK_SAMPLES && firstAlive && secondAlive; ++n) {
-        firstAlive = first.Advance(n);
-        secondAlive = second.Advance(n);
-    }
-    for (; n < PELORIN_BLOCK_SAMPLES && firstAlive; ++n) firstAlive = first.Advance(n);
-    for (; n < PELORIN_BLOCK_SAMPLES && secondAlive; ++n) secondAlive = second.Advance(n);
-    if (firstAlive) {
-        first.Finish(*out[0]);
-    } else {
-        out[0]->count = 0;
-    }
-    if (secondAlive) {
-        second.Finish(*out[1]);
-    } else {
-        out[1]->count = 0;
-    }
+    RunSearchPair(first, second, out);
 }
 
 // A batch of searches: pairs where two neighbours start from one history,
