@@ -25,6 +25,8 @@
 
 namespace {
 
+using pelorin::bench::SnrDb;
+
 constexpr std::size_t kSeamBlocks = 4;
 constexpr std::size_t kContextBlocks = 400;    // encoded before and after a file's section
 constexpr std::size_t kEndSearchBlocks = 200;  // how far a section's end may move to meet its start
@@ -37,18 +39,6 @@ struct Sound {
     std::size_t firstBlock;
     std::size_t endBlock;
 };
-
-double Snr(const std::int16_t* input, const std::int16_t* decoded, std::size_t count) {
-    double signal = 0.0;
-    double noise = 0.0;
-    for (std::size_t n = 0; n < count; ++n) {
-        const double x = input[n];
-        const double e = decoded[n] - x;
-        signal += x * x;
-        noise += e * e;
-    }
-    return noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
-}
 
 struct SeamSnr {
     double firstPass;
@@ -76,8 +66,8 @@ SeamSnr Measure(const Sound& sound, const std::vector<std::uint8_t>& frames) {
     std::size_t decodedBlocks = 0;
     PelorinDecodeFrames(&atEnd, &frames[sound.firstBlock * PELORIN_FRAME_BYTES], seamBlocks, seam.data(), &decodedBlocks);
     const std::size_t endFirst = (sound.endBlock - seamBlocks) * PELORIN_BLOCK_SAMPLES;
-    return {Snr(&sound.samples[first], &decoded[first], count), Snr(&sound.samples[first], seam.data(), count),
-            Snr(&sound.samples[endFirst], &decoded[endFirst], count)};
+    return {SnrDb(&sound.samples[first], &decoded[first], count), SnrDb(&sound.samples[first], seam.data(), count),
+            SnrDb(&sound.samples[endFirst], &decoded[endFirst], count)};
 }
 
 // A chord of three sines near A minor at 22050 Hz, each a whole number of

@@ -13,6 +13,7 @@
 #include "output_names.h"
 #include "sound_file.h"
 #include "sound_tree.h"
+#include "text_case.h"
 #include "tool_error.h"
 #include "usage_suggestion.h"
 
@@ -102,11 +103,10 @@ const char* const kQualityHelp =
     "half the speed, for everyday builds. max: also searches the codes and looks ahead across blocks, about 0.8 dB "
     "more again, some 25 times slower than high, for release builds. Names in any case; numbers are not accepted";
 
-const char* const kNumbersFooter =
-    "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused.";
-const char* const kEncodeNumbersFooter =
-    "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused. --gain alone takes a sign "
-    "and a fraction: -3, +1.5.";
+#define PELORIN_NUMBERS_FOOTER "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused."
+const char* const kNumbersFooter = PELORIN_NUMBERS_FOOTER;
+const char* const kEncodeNumbersFooter = PELORIN_NUMBERS_FOOTER " --gain alone takes a sign and a fraction: -3, +1.5.";
+#undef PELORIN_NUMBERS_FOOTER
 
 template <typename Number>
 bool ParseWhole(const std::string& text, Number& value) {
@@ -158,9 +158,7 @@ double ReadGain(const std::string& text) {
 // The names only, in any case: the numbers behind them are not part of
 // the command's promise.
 PelorinQuality ReadQuality(const std::string& text) {
-    std::string name = text;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = Lowercase(text);
     if (name == "reference") return PELORIN_QUALITY_REFERENCE;
     if (name == "high") return PELORIN_QUALITY_HIGH;
     if (name == "max") return PELORIN_QUALITY_MAX;

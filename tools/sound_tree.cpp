@@ -9,16 +9,11 @@
 #include <set>
 #include <system_error>
 
+#include "text_case.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
 namespace {
-
-std::string Lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // One of libsndfile's lists of formats: its count command and its entry command.
 void AddExtensions(int countCommand, int entryCommand, std::set<std::string>& extensions) {
@@ -28,7 +23,7 @@ void AddExtensions(int countCommand, int entryCommand, std::set<std::string>& ex
         SF_FORMAT_INFO format{};
         format.format = i;
         if (sf_command(nullptr, entryCommand, &format, sizeof format) == 0 && format.extension != nullptr) {
-            extensions.insert(Lowered(format.extension));
+            extensions.insert(Lowercase(format.extension));
         }
     }
 }
@@ -103,7 +98,7 @@ bool IsSoundFileName(const std::string& name) {
     static const std::set<std::string> extensions = SoundExtensions();
     const std::size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0 || name.find('/', dot) != std::string::npos) return false;
-    return extensions.contains(Lowered(name.substr(dot + 1)));
+    return extensions.contains(Lowercase(name.substr(dot + 1)));
 }
 
 bool IsDirectory(const std::string& name) {

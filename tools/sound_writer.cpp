@@ -9,16 +9,11 @@
 
 #include "atomic_output.h"
 #include "libsndfile_access.h"
+#include "text_case.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
 namespace {
-
-std::string Lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // libsndfile lists one extension per format; these are the other common ones.
 struct ExtensionAlias {
