@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame_digest.h"
 #include "pelorin.h"
 #include "quality/block_search.h"
 #include "quality/coded_block.h"
@@ -24,8 +25,6 @@
 
 namespace pelorin::quality::test {
 namespace {
-
-using Frame = std::array<std::uint8_t, PELORIN_FRAME_BYTES>;
 
 constexpr std::size_t kFirstBlock = 12;
 constexpr std::size_t kEndBlock = 52;  // one past the section's last block
@@ -437,15 +436,6 @@ std::vector<Frame> EncodeWithKernel(PelorinQuality quality, const std::vector<st
     std::vector<Frame> frames = Unwritten(kBlocks);
     EncodeBlocks(*encoder, samples.data(), kBlocks, frames[0].data(), {nullptr, PELORIN_KIND_FLAGS_00}, kernel);
     return frames;
-}
-
-// FNV-1a over all frames.
-std::uint64_t Digest(const std::vector<Frame>& frames) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (const Frame& frame : frames) {
-        for (std::uint8_t byte : frame) hash = (hash ^ byte) * 1099511628211u;
-    }
-    return hash;
 }
 
 TEST(Reentry, FramesAreTheSameWithEveryKernelAndBuild) {

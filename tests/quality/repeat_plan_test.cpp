@@ -12,13 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "frame_digest.h"
 #include "pelorin.h"
 #include "quality_signals.h"
 
 namespace pelorin::quality::test {
 namespace {
-
-using Frame = std::array<std::uint8_t, PELORIN_FRAME_BYTES>;
 
 constexpr std::size_t kBlocks = 64;
 
@@ -75,15 +74,6 @@ std::vector<Frame> WholeSoundRepeat(const Sound& sound) {
               0)
         << sound.name;
     return frames;
-}
-
-// FNV-1a over all frames.
-std::uint64_t Digest(const std::vector<Frame>& frames) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (const Frame& frame : frames) {
-        for (std::uint8_t byte : frame) hash = (hash ^ byte) * 1099511628211u;
-    }
-    return hash;
 }
 
 TEST(RepeatPlan, WholeSoundFramesAreTheSameEveryBuild) {
