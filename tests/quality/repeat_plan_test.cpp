@@ -42,24 +42,11 @@ std::vector<std::int16_t> TwoSines(double slowTone) {
     return samples;
 }
 
-std::vector<std::int16_t> Chord() {
-    const double pi = 3.14159265358979323846;
-    const double section = 40.0 * PELORIN_BLOCK_SAMPLES;
-    const std::vector<std::int16_t> hiss = pelorin::test::Noise(kBlocks * PELORIN_BLOCK_SAMPLES, 120.0, 5);
-    std::vector<std::int16_t> samples(kBlocks * PELORIN_BLOCK_SAMPLES);
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-        double chord = 0.0;
-        for (double periods : {11.0, 13.0, 17.0}) chord += std::sin(2.0 * pi * periods * static_cast<double>(n) / section);
-        samples[n] = ToSample(8000.0 * chord + hiss[n]);
-    }
-    return samples;
-}
-
 std::vector<Sound> Sounds() {
     const std::vector<std::int16_t> restless = pelorin::test::Noise(kBlocks * PELORIN_BLOCK_SAMPLES, 5600, 13);
     return {
-        {"chord", Chord(), PELORIN_QUALITY_HIGH, 12, 52},
-        {"chord", Chord(), PELORIN_QUALITY_MAX, 12, 52},
+        {"chord", ChordLoop(40, kBlocks), PELORIN_QUALITY_HIGH, 12, 52},
+        {"chord", ChordLoop(40, kBlocks), PELORIN_QUALITY_MAX, 12, 52},
         {"two sines", TwoSines(0.11), PELORIN_QUALITY_HIGH, 12, 16},
         {"two sines", TwoSines(0.21), PELORIN_QUALITY_MAX, 12, 14},
         {"restless noise", restless, PELORIN_QUALITY_MAX, 3, 4},
