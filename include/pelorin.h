@@ -23,7 +23,7 @@
  * (PelorinInit, Pelorin, PelorinEncoderInit, ...) check nothing, and an
  * unknown weighting mode there keeps the previous weights. No entry point
  * checks its pointers, except that the re-entry calls below refuse a null
- * encoder.
+ * encoder and the repeat's plan a null source or plan.
  *
  * The header compiles as C99 and as C++. All entry points use the platform's
  * default C calling convention (cdecl on 32-bit Windows).
@@ -319,19 +319,61 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetReentry(PelorinQualityEncod
  * forgets it. Returns 0 otherwise. */
 PELORIN_API int PELORIN_CALL PelorinQualityEncoderSetSectionEnd(PelorinQualityEncoder *encoder, size_t endBlock);
 
-/* A whole sound in memory whose blocks firstBlock to endBlock - 1 repeat:
- * encodes it, decodes the frames to find the history that ends the section,
- * encodes again with that re-entry, and so on until the history no longer
- * changes. The blocks after the re-entry may end the section elsewhere, so
- * after PELORIN_QUALITY_REPEAT_PASSES tries the history whose section ended
+/* A sound whose blocks firstBlock to endBlock - 1 repeat, handed to
+ * PelorinQualityPlanRepeat a pass at a time by the host, which need not
+ * hold it: rewind(user) goes back to the sound's first block and returns 0
+ * (negative: it failed); read(user, samples, blocks) writes the next blocks
+ * (28 samples each, the last padded by the host) and returns how many it
+ * wrote, which is blocks until the sound ends (then fewer, and 0 once it
+ * has ended), or a negative value if it failed. They are called only from
+ * the thread that called PelorinQualityPlanRepeat and before it returns. */
+typedef struct PelorinRepeatSource {
+    void *user;
+    int (*rewind)(void *user);
+    ptrdiff_t (*read)(void *user, int16_t *samples, size_t blocks);
+} PelorinRepeatSource;
+
+/* How to encode the sound for real: when reenter is nonzero, start the
+ * encoder at the plan's quality and mode, call
+ * PelorinQualityEncoderSetReentry(encoder, firstBlock, lastOutput,
+ * secondLastOutput) and, when steer is nonzero, then
+ * PelorinQualityEncoderSetSectionEnd(encoder, endBlock), before the first
+ * block is given. reenter is 0 at reference, where a re-entry changes
+ * nothing. */
+typedef struct PelorinRepeatPlan {
+    int reenter;
+    int16_t lastOutput;
+    int16_t secondLastOutput;
+    int steer;
+} PelorinRepeatPlan;
+
+/* Finds the plan by passes over the source: encodes the sound, decodes the
+ * frames to find the history that ends the section, encodes again with that
+ * re-entry, and so on until the history no longer changes. The blocks after
+ * the re-entry may end the section elsewhere, so after
+ * PELORIN_QUALITY_REPEAT_PASSES tries the history whose section ended
  * closest to it is used. This is done with and without the section's end
  * steered (PelorinQualityEncoderSetSectionEnd), and the one whose first pass
- * and one repeat decode closer to the input is kept; the frames are a
- * function of the input alone. Writes blockCount frames; kinds as for
- * PelorinQualityEncoderWrite. Returns 0, or -1 for an unknown quality or mode
- * or a section that is empty or ends after the sound, writing nothing. Keeps
- * a record on its stack, as PelorinQualityEncodeSegment does. */
+ * and one repeat decode closer to the input is kept; the plan is a function
+ * of the input alone, however the source's calls are timed. A pass reads
+ * the sound up to a few blocks past the section (all of it at most) and
+ * keeps only the blocks the encoder still holds: memory does not grow with
+ * the sound. At reference the source is not read. Returns 0 with the plan
+ * written; -1 for an unknown quality or mode, an empty section, a null
+ * source, callback or plan, or a source that fails (a negative rewind or
+ * read, or a read of more blocks than asked); -2 for a sound that ends
+ * before block endBlock - 1. The plan is untouched on failure. Keeps a
+ * record on its stack, as PelorinQualityEncodeSegment does. */
 #define PELORIN_QUALITY_REPEAT_PASSES 8
+PELORIN_API int PELORIN_CALL PelorinQualityPlanRepeat(PelorinQuality quality, WeightingMode mode, size_t firstBlock,
+                                                     size_t endBlock, const PelorinRepeatSource *source,
+                                                     PelorinRepeatPlan *plan);
+
+/* A whole sound in memory whose blocks firstBlock to endBlock - 1 repeat:
+ * PelorinQualityPlanRepeat over its blocks, then the encode the plan says.
+ * Writes blockCount frames; kinds as for PelorinQualityEncoderWrite. Returns
+ * 0, or -1 for an unknown quality or mode or a section that is empty or
+ * ends after the sound, writing nothing. */
 PELORIN_API int PELORIN_CALL PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode mode,
                                                        const int16_t *samples, size_t blockCount,
                                                        const BlockKind *kinds, size_t firstBlock, size_t endBlock,

@@ -40,6 +40,10 @@ ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, F
             throw std::invalid_argument("the encoder refused a reentry at block " +
                                         std::to_string(reentry->firstBlock));
         }
+        if (reentry->steeredEnd && PelorinQualityEncoderSetSectionEnd(&encoder_, *reentry->steeredEnd) != 0) {
+            throw std::invalid_argument("the encoder refused a section ending before block " +
+                                        std::to_string(*reentry->steeredEnd));
+        }
     }
 }
 

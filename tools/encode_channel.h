@@ -22,6 +22,9 @@ struct Reentry {
     std::size_t firstBlock = 0;
     std::int16_t lastOutput = 0;
     std::int16_t secondLastOutput = 0;
+    // When the section's end is steered toward that history: one past the
+    // section's last block.
+    std::optional<std::size_t> steeredEnd;
     bool operator==(const Reentry&) const = default;
 };
 

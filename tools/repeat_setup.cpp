@@ -2,19 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <limits>
+#include <stdexcept>
 #include <tuple>
-
-#include "gain.h"
-#include "seam_probe.h"
 
 namespace pelorin::tool {
 namespace {
-
-// Thrown by a pass's frame sink once the section's end is decoded: the
-// rest of the sound does not change the history found.
-struct SectionDecoded {};
 
 // Only a file can be read more than once.
 bool IsRegularFile(const std::string& path) {
@@ -24,35 +16,6 @@ bool IsRegularFile(const std::string& path) {
 
 std::string Span(std::int64_t start, std::int64_t end) {
     return std::to_string(start) + ":" + std::to_string(end);
-}
-
-Reentry ReentryPass(const EncodeOptions& options, const RepeatSection& section, const PassInput& input) {
-    // A pass ends with the section's last block.
-    const auto sectionBlocks = static_cast<std::int64_t>(section.endBlock);
-    std::int64_t counted = 0;
-    if (input.blocks != nullptr) input.blocks->AddTotal(sectionBlocks);
-    SeamProbe probe(section);
-    ChannelEncoder encoder(options, input.path, [&](std::span<const std::uint8_t> frames) {
-        probe.Frames(frames);
-        const auto decided = std::min(static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES),
-                                      sectionBlocks - counted);
-        counted += decided;
-        if (input.blocks != nullptr) input.blocks->AddDone(decided);
-        if (probe.ReentryPoint()) throw SectionDecoded{};
-    });
-    const std::unique_ptr<SoundReader> reader = input.open();
-    Gain gain(input.gainDb);
-    try {
-        StreamInput(*reader, input.picker, input.shape, input.path, [&](std::span<const std::int16_t> given) {
-            const std::span<const std::int16_t> samples = gain.Apply(given);
-            probe.Samples(samples);
-            encoder.Push(samples);
-        });
-        encoder.Finish();
-    } catch (const SectionDecoded&) {
-    }
-    if (!probe.ReentryPoint()) throw SectionPastTheEnd(section, input.path);
-    return *probe.ReentryPoint();
 }
 
 }  // namespace
@@ -100,30 +63,24 @@ void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks) 
                      "--repeat-kinds (the repeated section's last block)"});
 }
 
-Reentry FindReentry(const EncodeOptions& options, const RepeatSection& section, const PassInput& input) {
-    EncodeOptions pass = options;
-    pass.reentry.reset();
-    Reentry entry = ReentryPass(pass, section, input);
-    // The blocks after a reentry follow a new history, so the section may
-    // end elsewhere; where no history reproduces itself within the passes,
-    // the one whose section ends closest to it is kept, as the library's
-    // whole-sound repeat does.
-    Reentry kept = entry;
-    double keptMiss = std::numeric_limits<double>::infinity();
-    for (int passes = 1; passes < kMostReentryPasses; ++passes) {
-        pass.reentry = entry;
-        const Reentry found = ReentryPass(pass, section, input);
-        const double missLast = found.lastOutput - entry.lastOutput;
-        const double missSecondLast = found.secondLastOutput - entry.secondLastOutput;
-        const double miss = missLast * missLast + missSecondLast * missSecondLast;
-        if (miss < keptMiss) {
-            kept = entry;
-            keptMiss = miss;
-        }
-        if (miss == 0) break;
-        entry = found;
+std::optional<Reentry> FindReentry(const EncodeOptions& options, const RepeatSection& section,
+                                   const PassInput& input) {
+    RepeatSource source(input, section.endBlock);
+    const PelorinRepeatSource callbacks = source.Callbacks();
+    PelorinRepeatPlan plan;
+    const int status = PelorinQualityPlanRepeat(options.quality, options.mode, section.firstBlock, section.endBlock,
+                                                &callbacks, &plan);
+    source.ThrowIfFailed();
+    if (status == -2) throw SectionPastTheEnd(section, input.path);
+    if (status != 0) {
+        throw std::invalid_argument("the encoder refused to plan a repeat of blocks " +
+                                    Span(static_cast<std::int64_t>(section.firstBlock),
+                                         static_cast<std::int64_t>(section.endBlock)));
     }
-    return kept;
+    if (plan.reenter == 0) return std::nullopt;
+    Reentry reentry{section.firstBlock, plan.lastOutput, plan.secondLastOutput, std::nullopt};
+    if (plan.steer != 0) reentry.steeredEnd = section.endBlock;
+    return reentry;
 }
 
 EncodeOptions OptionsWithRepeat(const EncodeCommand& command, const std::string& path, const RepeatPlan& plan,

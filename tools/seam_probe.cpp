@@ -58,7 +58,7 @@ void SeamProbe::Frames(std::span<const std::uint8_t> frames) {
         ++blocksDecoded_;
         if (blocksDecoded_ == section_.endBlock) {
             reentry_ = Reentry{section_.firstBlock, static_cast<std::int16_t>(decoder_.lastOutput),
-                               static_cast<std::int16_t>(decoder_.secondLastOutput)};
+                               static_cast<std::int16_t>(decoder_.secondLastOutput), std::nullopt};
         }
     }
 }

@@ -77,4 +77,21 @@ inline std::vector<Signal> TestSignals(int blocks) {
     return signals;
 }
 
+// A loop as a sound designer cuts one: a chord whose notes each fill the
+// section (sectionBlocks long) with whole periods, over a hiss that differs
+// across the jump, so that only the hiss and the coding tell the two
+// entries apart. blocks long.
+inline std::vector<std::int16_t> ChordLoop(std::size_t sectionBlocks, std::size_t blocks) {
+    const double pi = 3.14159265358979323846;
+    const double section = static_cast<double>(sectionBlocks * PELORIN_BLOCK_SAMPLES);
+    const std::vector<std::int16_t> hiss = pelorin::test::Noise(blocks * PELORIN_BLOCK_SAMPLES, 120.0, 5);
+    std::vector<std::int16_t> samples(blocks * PELORIN_BLOCK_SAMPLES);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        double chord = 0.0;
+        for (double periods : {11.0, 13.0, 17.0}) chord += std::sin(2.0 * pi * periods * static_cast<double>(n) / section);
+        samples[n] = ToSample(8000.0 * chord + hiss[n]);
+    }
+    return samples;
+}
+
 }  // namespace pelorin::quality::test

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame_digest.h"
 #include "pelorin.h"
 #include "quality/block_search.h"
 #include "quality/kernels.h"
@@ -22,7 +23,6 @@
 namespace pelorin::quality::test {
 namespace {
 
-using Frame = std::array<std::uint8_t, PELORIN_FRAME_BYTES>;
 using Block = std::array<std::int16_t, PELORIN_BLOCK_SAMPLES>;
 
 constexpr int kBlocks = 64;
@@ -379,15 +379,6 @@ TEST(QualityKernels, EveryKernelWritesTheSameFrames) {
             }
         }
     }
-}
-
-// FNV-1a over all frames.
-std::uint64_t Digest(const std::vector<Frame>& frames) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (const Frame& frame : frames) {
-        for (std::uint8_t byte : frame) hash = (hash ^ byte) * 1099511628211u;
-    }
-    return hash;
 }
 
 TEST(QualityKernels, FramesAreTheSameInEveryBuild) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame_digest.h"
 #include "pelorin.h"
 #include "quality/block_search.h"
 #include "quality/coded_block.h"
@@ -25,28 +26,13 @@
 namespace pelorin::quality::test {
 namespace {
 
-using Frame = std::array<std::uint8_t, PELORIN_FRAME_BYTES>;
-
 constexpr std::size_t kFirstBlock = 12;
 constexpr std::size_t kEndBlock = 52;  // one past the section's last block
 constexpr std::size_t kBlocks = 64;
 constexpr std::size_t kSeamBlocks = 4;
 
-// A loop as a sound designer cuts one: a chord whose notes each fill the
-// section with whole periods, over a hiss that differs across the jump, so
-// that only the hiss and the coding tell the two entries apart.
-std::vector<std::int16_t> ChordLoop() {
-    const double pi = 3.14159265358979323846;
-    const double section = static_cast<double>((kEndBlock - kFirstBlock) * PELORIN_BLOCK_SAMPLES);
-    const std::vector<std::int16_t> hiss = pelorin::test::Noise(kBlocks * PELORIN_BLOCK_SAMPLES, 120.0, 5);
-    std::vector<std::int16_t> samples(kBlocks * PELORIN_BLOCK_SAMPLES);
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-        double chord = 0.0;
-        for (double periods : {11.0, 13.0, 17.0}) chord += std::sin(2.0 * pi * periods * static_cast<double>(n) / section);
-        samples[n] = ToSample(8000.0 * chord + hiss[n]);
-    }
-    return samples;
-}
+// The loop whose section is kFirstBlock to kEndBlock.
+std::vector<std::int16_t> ChordLoop() { return test::ChordLoop(kEndBlock - kFirstBlock, kBlocks); }
 
 std::vector<Frame> Unwritten(std::size_t count) {
     Frame pattern;
@@ -437,15 +423,6 @@ std::vector<Frame> EncodeWithKernel(PelorinQuality quality, const std::vector<st
     std::vector<Frame> frames = Unwritten(kBlocks);
     EncodeBlocks(*encoder, samples.data(), kBlocks, frames[0].data(), {nullptr, PELORIN_KIND_FLAGS_00}, kernel);
     return frames;
-}
-
-// FNV-1a over all frames.
-std::uint64_t Digest(const std::vector<Frame>& frames) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (const Frame& frame : frames) {
-        for (std::uint8_t byte : frame) hash = (hash ^ byte) * 1099511628211u;
-    }
-    return hash;
 }
 
 TEST(Reentry, FramesAreTheSameWithEveryKernelAndBuild) {

@@ -106,5 +106,55 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
     }
 }
 
+TEST(RepeatedSection, PassErrorsReachTheCommand) {
+    // An error inside the library's passes comes back as the FileError the
+    // reading met (a file cut short while a pass reads it, one that cannot
+    // be opened again), and a sound that ends before the section says so.
+    constexpr std::size_t kBlocks = 100;
+    const std::vector<std::int16_t> noise = test::Noise(kBlocks * PELORIN_BLOCK_SAMPLES, 3000, 11);
+    enum class Failure { kNone, kGone, kCutWhileRead };
+    struct Case {
+        const char* name;
+        Failure failure;
+        int failingOpen;  // counted from 1
+        std::size_t firstBlock, endBlock;
+        const char* message;  // a part of the error's
+    };
+    const Case cases[] = {
+        {"cut short on the first pass", Failure::kCutWhileRead, 1, 20, 60, "cut short"},
+        {"cut short on a later pass", Failure::kCutWhileRead, 3, 20, 60, "cut short"},
+        {"gone on a later pass", Failure::kGone, 4, 20, 60, "gone"},
+        {"section past the end", Failure::kNone, 0, 90, 120, "past the sound's end"},
+    };
+    for (const Case& c : cases) {
+        const WavFile file(noise, "pass-errors");
+        const std::string& path = file.path();
+        int opens = 0;
+        auto open = [&] {
+            const bool failing = ++opens == c.failingOpen;
+            if (failing && c.failure == Failure::kGone) throw FileError(path, "gone");
+            auto reader = std::make_unique<SoundReader>(path);
+            // Open, with its header read: the samples stop short of what it promised.
+            if (failing && c.failure == Failure::kCutWhileRead) {
+                EXPECT_EQ(truncate(path.c_str(), 44 + 30 * PELORIN_BLOCK_SAMPLES * 2), 0);
+            }
+            return reader;
+        };
+        EncodeOptions options;
+        options.quality = PELORIN_QUALITY_HIGH;
+        RepeatSection section;
+        section.firstBlock = c.firstBlock;
+        section.endBlock = c.endBlock;
+        const ChannelPicker picker({}, 1, path);
+        try {
+            FindReentry(options, section, {open, picker, StreamShape{}, path});
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.path(), path) << c.name;
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name << ": " << error.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelorin::tool
