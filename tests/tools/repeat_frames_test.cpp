@@ -5,9 +5,12 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +43,12 @@ private:
     std::string path_;
 };
 
-std::vector<std::uint8_t> CommandFrames(const std::string& path, PelorinQuality quality,
-                                        const RepeatSection& section) {
+struct Encoded {
+    std::optional<Reentry> reentry;
+    std::vector<std::uint8_t> frames;
+};
+
+Encoded CommandFrames(const std::string& path, PelorinQuality quality, const RepeatSection& section) {
     EncodeOptions options;
     options.quality = quality;
     options.endFrame = false;
@@ -58,7 +65,33 @@ std::vector<std::uint8_t> CommandFrames(const std::string& path, PelorinQuality 
     SoundReader reader(path);
     StreamInput(reader, picker, shape, path, [&](std::span<const std::int16_t> samples) { encoder.Push(samples); });
     encoder.Finish();
-    return frames;
+    return {options.reentry, frames};
+}
+
+// The library's plan for samples in memory, as the reentry the command
+// encodes with.
+std::optional<Reentry> LibraryPlan(const std::vector<std::int16_t>& samples, PelorinQuality quality,
+                                   const RepeatSection& section) {
+    struct Memory {
+        const std::vector<std::int16_t>* samples;
+        std::size_t next;
+    } memory{&samples, 0};
+    const PelorinRepeatSource source{
+        &memory, [](void* user) { return static_cast<Memory*>(user)->next = 0, 0; },
+        [](void* user, std::int16_t* out, std::size_t blocks) {
+            Memory& m = *static_cast<Memory*>(user);
+            const std::size_t count = std::min(blocks * PELORIN_BLOCK_SAMPLES, m.samples->size() - m.next);
+            std::copy_n(m.samples->begin() + static_cast<std::ptrdiff_t>(m.next), count, out);
+            m.next += count;
+            return static_cast<std::ptrdiff_t>(count / PELORIN_BLOCK_SAMPLES);
+        }};
+    PelorinRepeatPlan plan{};
+    EXPECT_EQ(PelorinQualityPlanRepeat(quality, PELORIN_WEIGHTING_EQUAL, section.firstBlock, section.endBlock, &source,
+                                       &plan),
+              0);
+    if (plan.reenter == 0) return std::nullopt;
+    return Reentry{section.firstBlock, plan.lastOutput, plan.secondLastOutput,
+                   plan.steer != 0 ? std::optional<std::size_t>(section.endBlock) : std::nullopt};
 }
 
 TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
@@ -80,15 +113,19 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         const std::vector<std::int16_t>* samples;
         PelorinQuality quality;
         std::size_t firstBlock, endBlock;
+        std::size_t cut = 0;  // samples the file lacks at its end, which the encoders pad with zeros
     };
     const Case cases[] = {
         {"sweep", &sweep, PELORIN_QUALITY_HIGH, 20, 80},  {"sweep", &sweep, PELORIN_QUALITY_MAX, 20, 80},
         {"sweep", &sweep, PELORIN_QUALITY_MAX, 0, 5},     {"sweep", &sweep, PELORIN_QUALITY_HIGH, 90, 100},
         {"noise", &noise, PELORIN_QUALITY_HIGH, 3, 60},   {"noise", &noise, PELORIN_QUALITY_MAX, 41, 42},
         {"restless noise", &restless, PELORIN_QUALITY_MAX, 3, 4}, {"sweep", &sweep, PELORIN_QUALITY_REFERENCE, 20, 80},
+        {"sweep cut short", &sweep, PELORIN_QUALITY_HIGH, 90, 100, 9}, {"sweep cut short", &sweep, PELORIN_QUALITY_MAX, 85, 99, 9},
     };
     for (const Case& c : cases) {
-        const WavFile file(*c.samples, c.name);
+        std::vector<std::int16_t> padded = *c.samples;
+        std::fill(padded.end() - static_cast<std::ptrdiff_t>(c.cut), padded.end(), std::int16_t{0});
+        const WavFile file({c.samples->begin(), c.samples->end() - static_cast<std::ptrdiff_t>(c.cut)}, c.name);
         RepeatSection section;
         section.firstBlock = c.firstBlock;
         section.endBlock = c.endBlock;
@@ -98,10 +135,15 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         kinds[c.firstBlock] = static_cast<BlockKind>(section.firstKind);
         kinds[c.endBlock - 1] = static_cast<BlockKind>(section.lastKind);
         std::vector<std::uint8_t> library(kBlocks * PELORIN_FRAME_BYTES);
-        ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, c.samples->data(), kBlocks,
+        ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, padded.data(), kBlocks,
                                              kinds.data(), c.firstBlock, c.endBlock, library.data()),
                   0);
-        EXPECT_EQ(CommandFrames(file.path(), c.quality, section), library)
+        const Encoded command = CommandFrames(file.path(), c.quality, section);
+        EXPECT_EQ(command.frames, library)
+            << c.name << " at quality " << c.quality << ", blocks " << c.firstBlock << " to " << c.endBlock;
+        // The frames may hide a history that differs by little: the plan
+        // itself is the library's too.
+        EXPECT_TRUE(command.reentry == LibraryPlan(padded, c.quality, section))
             << c.name << " at quality " << c.quality << ", blocks " << c.firstBlock << " to " << c.endBlock;
     }
 }
