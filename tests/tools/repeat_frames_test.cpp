@@ -48,14 +48,14 @@ struct Encoded {
     std::vector<std::uint8_t> frames;
 };
 
-Encoded CommandFrames(const std::string& path, PelorinQuality quality, const RepeatSection& section) {
+Encoded CommandFrames(const std::string& path, PelorinQuality quality, const RepeatSection& section,
+                      const StreamShape& shape) {
     EncodeOptions options;
     options.quality = quality;
     options.endFrame = false;
     options.segmented = false;
     AddRepeatMarks(section, options.kinds);
     const ChannelPicker picker({}, 1, path);
-    const StreamShape shape;
     options.reentry = FindReentry(options, section, {[&] { return std::make_unique<SoundReader>(path); }, picker,
                                                      shape, path});
     std::vector<std::uint8_t> frames;
@@ -114,6 +114,7 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         PelorinQuality quality;
         std::size_t firstBlock, endBlock;
         std::size_t cut = 0;  // samples the file lacks at its end, which the encoders pad with zeros
+        std::size_t leadingZeros = 0;  // put before the file's samples, which lack as many at their end
     };
     const Case cases[] = {
         {"sweep", &sweep, PELORIN_QUALITY_HIGH, 20, 80},  {"sweep", &sweep, PELORIN_QUALITY_MAX, 20, 80},
@@ -121,11 +122,15 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         {"noise", &noise, PELORIN_QUALITY_HIGH, 3, 60},   {"noise", &noise, PELORIN_QUALITY_MAX, 41, 42},
         {"restless noise", &restless, PELORIN_QUALITY_MAX, 3, 4}, {"sweep", &sweep, PELORIN_QUALITY_REFERENCE, 20, 80},
         {"sweep cut short", &sweep, PELORIN_QUALITY_HIGH, 90, 100, 9}, {"sweep cut short", &sweep, PELORIN_QUALITY_MAX, 85, 99, 9},
+        {"sweep after zeros", &sweep, PELORIN_QUALITY_MAX, 1, 30, 0, 18},
     };
     for (const Case& c : cases) {
-        std::vector<std::int16_t> padded = *c.samples;
-        std::fill(padded.end() - static_cast<std::ptrdiff_t>(c.cut), padded.end(), std::int16_t{0});
-        const WavFile file({c.samples->begin(), c.samples->end() - static_cast<std::ptrdiff_t>(c.cut)}, c.name);
+        const std::vector<std::int16_t> held(c.samples->begin(),
+                                             c.samples->end() - static_cast<std::ptrdiff_t>(c.cut + c.leadingZeros));
+        std::vector<std::int16_t> padded(c.leadingZeros, 0);
+        padded.insert(padded.end(), held.begin(), held.end());
+        padded.resize(c.samples->size(), 0);
+        const WavFile file(held, c.name);
         RepeatSection section;
         section.firstBlock = c.firstBlock;
         section.endBlock = c.endBlock;
@@ -138,7 +143,7 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, padded.data(), kBlocks,
                                              kinds.data(), c.firstBlock, c.endBlock, library.data()),
                   0);
-        const Encoded command = CommandFrames(file.path(), c.quality, section);
+        const Encoded command = CommandFrames(file.path(), c.quality, section, {1, c.leadingZeros});
         EXPECT_EQ(command.frames, library)
             << c.name << " at quality " << c.quality << ", blocks " << c.firstBlock << " to " << c.endBlock;
         // The frames may hide a history that differs by little: the plan
