@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encode_channel.h"
+#include "gain.h"
 #include "input_stream.h"
 #include "repeat_setup.h"
 #include "../test_signals.h"
@@ -49,7 +50,7 @@ struct Encoded {
 };
 
 Encoded CommandFrames(const std::string& path, PelorinQuality quality, const RepeatSection& section,
-                      const StreamShape& shape) {
+                      const StreamShape& shape, double gainDb) {
     EncodeOptions options;
     options.quality = quality;
     options.endFrame = false;
@@ -57,13 +58,15 @@ Encoded CommandFrames(const std::string& path, PelorinQuality quality, const Rep
     AddRepeatMarks(section, options.kinds);
     const ChannelPicker picker({}, 1, path);
     options.reentry = FindReentry(options, section, {[&] { return std::make_unique<SoundReader>(path); }, picker,
-                                                     shape, path});
+                                                     shape, path, nullptr, gainDb});
     std::vector<std::uint8_t> frames;
     ChannelEncoder encoder(options, path, [&](std::span<const std::uint8_t> some) {
         frames.insert(frames.end(), some.begin(), some.end());
     });
     SoundReader reader(path);
-    StreamInput(reader, picker, shape, path, [&](std::span<const std::int16_t> samples) { encoder.Push(samples); });
+    Gain gain(gainDb);
+    StreamInput(reader, picker, shape, path,
+                [&](std::span<const std::int16_t> samples) { encoder.Push(gain.Apply(samples)); });
     encoder.Finish();
     return {options.reentry, frames};
 }
@@ -115,6 +118,7 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         std::size_t firstBlock, endBlock;
         std::size_t cut = 0;  // samples the file lacks at its end, which the encoders pad with zeros
         std::size_t leadingZeros = 0;  // put before the file's samples, which lack as many at their end
+        double gainDb = 0;
     };
     const Case cases[] = {
         {"sweep", &sweep, PELORIN_QUALITY_HIGH, 20, 80},  {"sweep", &sweep, PELORIN_QUALITY_MAX, 20, 80},
@@ -123,6 +127,7 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         {"restless noise", &restless, PELORIN_QUALITY_MAX, 3, 4}, {"sweep", &sweep, PELORIN_QUALITY_REFERENCE, 20, 80},
         {"sweep cut short", &sweep, PELORIN_QUALITY_HIGH, 90, 100, 9}, {"sweep cut short", &sweep, PELORIN_QUALITY_MAX, 85, 99, 9},
         {"sweep after zeros", &sweep, PELORIN_QUALITY_MAX, 1, 30, 0, 18},
+        {"sweep made louder", &sweep, PELORIN_QUALITY_HIGH, 20, 80, 0, 0, 9.5},
     };
     for (const Case& c : cases) {
         const std::vector<std::int16_t> held(c.samples->begin(),
@@ -130,6 +135,9 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         std::vector<std::int16_t> padded(c.leadingZeros, 0);
         padded.insert(padded.end(), held.begin(), held.end());
         padded.resize(c.samples->size(), 0);
+        Gain gain(c.gainDb);
+        const std::span<const std::int16_t> louder = gain.Apply(padded);
+        padded.assign(louder.begin(), louder.end());
         const WavFile file(held, c.name);
         RepeatSection section;
         section.firstBlock = c.firstBlock;
@@ -143,7 +151,7 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, padded.data(), kBlocks,
                                              kinds.data(), c.firstBlock, c.endBlock, library.data()),
                   0);
-        const Encoded command = CommandFrames(file.path(), c.quality, section, {1, c.leadingZeros});
+        const Encoded command = CommandFrames(file.path(), c.quality, section, {1, c.leadingZeros}, c.gainDb);
         EXPECT_EQ(command.frames, library)
             << c.name << " at quality " << c.quality << ", blocks " << c.firstBlock << " to " << c.endBlock;
         // The frames may hide a history that differs by little: the plan
