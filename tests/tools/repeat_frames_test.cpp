@@ -16,6 +16,7 @@
 
 #include "encode_channel.h"
 #include "gain.h"
+#include "resample.h"
 #include "input_stream.h"
 #include "repeat_setup.h"
 #include "../test_signals.h"
@@ -119,6 +120,7 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         std::size_t cut = 0;  // samples the file lacks at its end, which the encoders pad with zeros
         std::size_t leadingZeros = 0;  // put before the file's samples, which lack as many at their end
         double gainDb = 0;
+        double ratio = 1;  // resampled from the file's 8000 Hz
     };
     const Case cases[] = {
         {"sweep", &sweep, PELORIN_QUALITY_HIGH, 20, 80},  {"sweep", &sweep, PELORIN_QUALITY_MAX, 20, 80},
@@ -128,13 +130,23 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         {"sweep cut short", &sweep, PELORIN_QUALITY_HIGH, 90, 100, 9}, {"sweep cut short", &sweep, PELORIN_QUALITY_MAX, 85, 99, 9},
         {"sweep after zeros", &sweep, PELORIN_QUALITY_MAX, 1, 30, 0, 18},
         {"sweep made louder", &sweep, PELORIN_QUALITY_HIGH, 20, 80, 0, 0, 9.5},
+        {"sweep resampled", &sweep, PELORIN_QUALITY_HIGH, 30, 110, 0, 0, 0, 1.25},
     };
     for (const Case& c : cases) {
         const std::vector<std::int16_t> held(c.samples->begin(),
                                              c.samples->end() - static_cast<std::ptrdiff_t>(c.cut + c.leadingZeros));
+        // The stream the command's reading chain gives, in whole blocks.
         std::vector<std::int16_t> padded(c.leadingZeros, 0);
-        padded.insert(padded.end(), held.begin(), held.end());
-        padded.resize(c.samples->size(), 0);
+        if (c.ratio != 1) {
+            Resampler resampler(8000, 8000 * c.ratio, "sweep");
+            for (const std::span<const std::int16_t> part : {resampler.Process(held), resampler.Process({})}) {
+                padded.insert(padded.end(), part.begin(), part.end());
+            }
+        } else {
+            padded.insert(padded.end(), held.begin(), held.end());
+        }
+        const std::size_t blocks = (padded.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+        padded.resize(blocks * PELORIN_BLOCK_SAMPLES, 0);
         Gain gain(c.gainDb);
         const std::span<const std::int16_t> louder = gain.Apply(padded);
         padded.assign(louder.begin(), louder.end());
@@ -144,14 +156,14 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         section.endBlock = c.endBlock;
         section.firstKind = PELORIN_KIND_FLAGS_01;
         section.lastKind = c.endBlock - c.firstBlock == 1 ? PELORIN_KIND_FLAGS_01 : PELORIN_KIND_FLAGS_06;
-        std::vector<BlockKind> kinds(kBlocks, PELORIN_KIND_FLAGS_00);
+        std::vector<BlockKind> kinds(blocks, PELORIN_KIND_FLAGS_00);
         kinds[c.firstBlock] = static_cast<BlockKind>(section.firstKind);
         kinds[c.endBlock - 1] = static_cast<BlockKind>(section.lastKind);
-        std::vector<std::uint8_t> library(kBlocks * PELORIN_FRAME_BYTES);
-        ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, padded.data(), kBlocks,
+        std::vector<std::uint8_t> library(blocks * PELORIN_FRAME_BYTES);
+        ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, padded.data(), blocks,
                                              kinds.data(), c.firstBlock, c.endBlock, library.data()),
                   0);
-        const Encoded command = CommandFrames(file.path(), c.quality, section, {1, c.leadingZeros}, c.gainDb);
+        const Encoded command = CommandFrames(file.path(), c.quality, section, {c.ratio, c.leadingZeros}, c.gainDb);
         EXPECT_EQ(command.frames, library)
             << c.name << " at quality " << c.quality << ", blocks " << c.firstBlock << " to " << c.endBlock;
         // The frames may hide a history that differs by little: the plan
