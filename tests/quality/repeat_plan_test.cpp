@@ -14,6 +14,7 @@
 
 #include "frame_digest.h"
 #include "pelorin.h"
+#include "quality/pass_reader.h"
 #include "quality_signals.h"
 
 namespace pelorin::quality::test {
@@ -226,6 +227,34 @@ TEST(RepeatPlan, RefusesBadArgumentsAndFailingSources) {
     EXPECT_EQ(PelorinQualityPlanRepeat(PELORIN_QUALITY_REFERENCE, PELORIN_WEIGHTING_EQUAL, 12, 16, &source, &plan), 0);
     EXPECT_EQ(plan.reenter, 0);
     EXPECT_EQ(streamed.rewinds + streamed.reads, 0);
+}
+
+TEST(RepeatPlan, PassWindowKeepsTheBlocksNotYetDecoded) {
+    // Each sample tells its block and place, so a block the window gives
+    // after others were dropped and more read shows where it came from.
+    std::vector<std::int16_t> samples(1000 * PELORIN_BLOCK_SAMPLES);
+    for (std::size_t n = 0; n < samples.size(); ++n) samples[n] = static_cast<std::int16_t>(n % 30000);
+    StreamedSound streamed(samples);
+    const PelorinRepeatSource source = streamed.Source();
+    PassReader reader(source);
+    ASSERT_TRUE(reader.Rewind());
+    // As a pass goes: the encoder holds up to kMaxHeldBlocks blocks back.
+    std::size_t read = 0;
+    for (std::size_t held : {std::size_t{0}, std::size_t{5}, std::size_t{kMaxHeldBlocks}, std::size_t{1},
+                             std::size_t{kMaxHeldBlocks}, std::size_t{kMaxHeldBlocks}, std::size_t{0}}) {
+        const std::size_t keepFrom = read - std::min(held, read);
+        const std::ptrdiff_t got = reader.Read(keepFrom);
+        ASSERT_GT(got, 0);
+        read += static_cast<std::size_t>(got);
+        for (std::size_t block = keepFrom; block < read; ++block) {
+            const std::int16_t* given = reader.Block(block);
+            const std::vector<std::int16_t> expected(samples.begin() + static_cast<std::ptrdiff_t>(block * PELORIN_BLOCK_SAMPLES),
+                                                     samples.begin() + static_cast<std::ptrdiff_t>((block + 1) * PELORIN_BLOCK_SAMPLES));
+            ASSERT_EQ(std::vector<std::int16_t>(given, given + PELORIN_BLOCK_SAMPLES), expected)
+                << "block " << block << ", kept from " << keepFrom;
+        }
+    }
+    EXPECT_FALSE(reader.Ended());
 }
 
 }  // namespace

@@ -5,13 +5,18 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "encode_channel.h"
+#include "gain.h"
+#include "resample.h"
 #include "input_stream.h"
 #include "repeat_setup.h"
 #include "../test_signals.h"
@@ -40,25 +45,57 @@ private:
     std::string path_;
 };
 
-std::vector<std::uint8_t> CommandFrames(const std::string& path, PelorinQuality quality,
-                                        const RepeatSection& section) {
+struct Encoded {
+    std::optional<Reentry> reentry;
+    std::vector<std::uint8_t> frames;
+};
+
+Encoded CommandFrames(const std::string& path, PelorinQuality quality, const RepeatSection& section,
+                      const StreamShape& shape, double gainDb) {
     EncodeOptions options;
     options.quality = quality;
     options.endFrame = false;
     options.segmented = false;
     AddRepeatMarks(section, options.kinds);
     const ChannelPicker picker({}, 1, path);
-    const StreamShape shape;
     options.reentry = FindReentry(options, section, {[&] { return std::make_unique<SoundReader>(path); }, picker,
-                                                     shape, path});
+                                                     shape, path, nullptr, gainDb});
     std::vector<std::uint8_t> frames;
     ChannelEncoder encoder(options, path, [&](std::span<const std::uint8_t> some) {
         frames.insert(frames.end(), some.begin(), some.end());
     });
     SoundReader reader(path);
-    StreamInput(reader, picker, shape, path, [&](std::span<const std::int16_t> samples) { encoder.Push(samples); });
+    Gain gain(gainDb);
+    StreamInput(reader, picker, shape, path,
+                [&](std::span<const std::int16_t> samples) { encoder.Push(gain.Apply(samples)); });
     encoder.Finish();
-    return frames;
+    return {options.reentry, frames};
+}
+
+// The library's plan for samples in memory, as the reentry the command
+// encodes with.
+std::optional<Reentry> LibraryPlan(const std::vector<std::int16_t>& samples, PelorinQuality quality,
+                                   const RepeatSection& section) {
+    struct Memory {
+        const std::vector<std::int16_t>* samples;
+        std::size_t next;
+    } memory{&samples, 0};
+    const PelorinRepeatSource source{
+        &memory, [](void* user) { return static_cast<Memory*>(user)->next = 0, 0; },
+        [](void* user, std::int16_t* out, std::size_t blocks) {
+            Memory& m = *static_cast<Memory*>(user);
+            const std::size_t count = std::min(blocks * PELORIN_BLOCK_SAMPLES, m.samples->size() - m.next);
+            std::copy_n(m.samples->begin() + static_cast<std::ptrdiff_t>(m.next), count, out);
+            m.next += count;
+            return static_cast<std::ptrdiff_t>(count / PELORIN_BLOCK_SAMPLES);
+        }};
+    PelorinRepeatPlan plan{};
+    EXPECT_EQ(PelorinQualityPlanRepeat(quality, PELORIN_WEIGHTING_EQUAL, section.firstBlock, section.endBlock, &source,
+                                       &plan),
+              0);
+    if (plan.reenter == 0) return std::nullopt;
+    return Reentry{section.firstBlock, plan.lastOutput, plan.secondLastOutput,
+                   plan.steer != 0 ? std::optional<std::size_t>(section.endBlock) : std::nullopt};
 }
 
 TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
@@ -80,28 +117,58 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         const std::vector<std::int16_t>* samples;
         PelorinQuality quality;
         std::size_t firstBlock, endBlock;
+        std::size_t cut = 0;  // samples the file lacks at its end, which the encoders pad with zeros
+        std::size_t leadingZeros = 0;  // put before the file's samples, which lack as many at their end
+        double gainDb = 0;
+        double ratio = 1;  // resampled from the file's 8000 Hz
     };
     const Case cases[] = {
         {"sweep", &sweep, PELORIN_QUALITY_HIGH, 20, 80},  {"sweep", &sweep, PELORIN_QUALITY_MAX, 20, 80},
         {"sweep", &sweep, PELORIN_QUALITY_MAX, 0, 5},     {"sweep", &sweep, PELORIN_QUALITY_HIGH, 90, 100},
         {"noise", &noise, PELORIN_QUALITY_HIGH, 3, 60},   {"noise", &noise, PELORIN_QUALITY_MAX, 41, 42},
         {"restless noise", &restless, PELORIN_QUALITY_MAX, 3, 4}, {"sweep", &sweep, PELORIN_QUALITY_REFERENCE, 20, 80},
+        {"sweep cut short", &sweep, PELORIN_QUALITY_HIGH, 90, 100, 9}, {"sweep cut short", &sweep, PELORIN_QUALITY_MAX, 85, 99, 9},
+        {"sweep after zeros", &sweep, PELORIN_QUALITY_MAX, 1, 30, 0, 18},
+        {"sweep made louder", &sweep, PELORIN_QUALITY_HIGH, 20, 80, 0, 0, 9.5},
+        {"sweep resampled", &sweep, PELORIN_QUALITY_HIGH, 30, 110, 0, 0, 0, 1.25},
     };
     for (const Case& c : cases) {
-        const WavFile file(*c.samples, c.name);
+        const std::vector<std::int16_t> held(c.samples->begin(),
+                                             c.samples->end() - static_cast<std::ptrdiff_t>(c.cut + c.leadingZeros));
+        // The stream the command's reading chain gives, in whole blocks.
+        std::vector<std::int16_t> padded(c.leadingZeros, 0);
+        if (c.ratio != 1) {
+            Resampler resampler(8000, 8000 * c.ratio, "sweep");
+            for (const std::span<const std::int16_t> part : {resampler.Process(held), resampler.Process({})}) {
+                padded.insert(padded.end(), part.begin(), part.end());
+            }
+        } else {
+            padded.insert(padded.end(), held.begin(), held.end());
+        }
+        const std::size_t blocks = (padded.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+        padded.resize(blocks * PELORIN_BLOCK_SAMPLES, 0);
+        Gain gain(c.gainDb);
+        const std::span<const std::int16_t> louder = gain.Apply(padded);
+        padded.assign(louder.begin(), louder.end());
+        const WavFile file(held, c.name);
         RepeatSection section;
         section.firstBlock = c.firstBlock;
         section.endBlock = c.endBlock;
         section.firstKind = PELORIN_KIND_FLAGS_01;
         section.lastKind = c.endBlock - c.firstBlock == 1 ? PELORIN_KIND_FLAGS_01 : PELORIN_KIND_FLAGS_06;
-        std::vector<BlockKind> kinds(kBlocks, PELORIN_KIND_FLAGS_00);
+        std::vector<BlockKind> kinds(blocks, PELORIN_KIND_FLAGS_00);
         kinds[c.firstBlock] = static_cast<BlockKind>(section.firstKind);
         kinds[c.endBlock - 1] = static_cast<BlockKind>(section.lastKind);
-        std::vector<std::uint8_t> library(kBlocks * PELORIN_FRAME_BYTES);
-        ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, c.samples->data(), kBlocks,
+        std::vector<std::uint8_t> library(blocks * PELORIN_FRAME_BYTES);
+        ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, padded.data(), blocks,
                                              kinds.data(), c.firstBlock, c.endBlock, library.data()),
                   0);
-        EXPECT_EQ(CommandFrames(file.path(), c.quality, section), library)
+        const Encoded command = CommandFrames(file.path(), c.quality, section, {c.ratio, c.leadingZeros}, c.gainDb);
+        EXPECT_EQ(command.frames, library)
+            << c.name << " at quality " << c.quality << ", blocks " << c.firstBlock << " to " << c.endBlock;
+        // The frames may hide a history that differs by little: the plan
+        // itself is the library's too.
+        EXPECT_TRUE(command.reentry == LibraryPlan(padded, c.quality, section))
             << c.name << " at quality " << c.quality << ", blocks " << c.firstBlock << " to " << c.endBlock;
     }
 }
