@@ -1,6 +1,7 @@
 #include "file_encoding.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "encode_report.h"
 #include "manifest.h"
@@ -116,7 +117,9 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
             stream.options = command.encode;
         }
         stream.mono.resize(chunkFrames);
-        stream.report.rate = rate;
+        // An aligned section may move the rate off a whole number: the
+        // nearest is what a player is told to play the frames at.
+        stream.report.rate = repeat_ ? static_cast<int>(std::lround(repeat_->streamRate)) : rate;
         if (stream.report.channel == 0 && command.channel.channel != 0 && reader_->Channels() > 1) {
             stream.report.channel = command.channel.channel;
         }

@@ -3,6 +3,7 @@ file carries, the section's kinds, --align-repeat and the misalignment
 warning, two kinds for one block, and the seam a player hears when it jumps
 back, measured by decoding with the command in a small player loop.
 Usage: repeat_test.py PELORIN"""
+import json
 import math
 import os
 import shutil
@@ -250,6 +251,9 @@ class Alignment(RepeatCase):
         self.assertIn("15904.00 Hz", result.stderr)
         self.assertIn(" 0 zeros", result.stderr)
         self.assertEqual(marked(data), {71: 1, 141: 2})
+        # The manifest tells the rate the frames are to be played at.
+        with open(self.path("out.frames.json")) as f:
+            self.assertEqual(json.load(f)["rate"], 15904)
 
     def test_align_repeat_makes_the_section_whole_blocks_on_a_boundary(self):
         # A section of ten periods of 100 samples: 1000 samples become 1008
