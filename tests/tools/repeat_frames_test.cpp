@@ -139,9 +139,11 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         std::vector<std::int16_t> padded(c.leadingZeros, 0);
         if (c.ratio != 1) {
             Resampler resampler(8000, 8000 * c.ratio, "sweep");
-            for (const std::span<const std::int16_t> part : {resampler.Process(held), resampler.Process({})}) {
-                padded.insert(padded.end(), part.begin(), part.end());
-            }
+            // Each output is valid until the next call.
+            const std::span<const std::int16_t> body = resampler.Process(held);
+            padded.insert(padded.end(), body.begin(), body.end());
+            const std::span<const std::int16_t> tail = resampler.Process({});
+            padded.insert(padded.end(), tail.begin(), tail.end());
         } else {
             padded.insert(padded.end(), held.begin(), held.end());
         }
