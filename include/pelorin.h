@@ -334,7 +334,7 @@ typedef struct PelorinRepeatSource {
 } PelorinRepeatSource;
 
 /* How to encode the sound for real: when reenter is nonzero, start the
- * encoder at the plan's quality and mode, call
+ * encoder at the quality and mode planned for, call
  * PelorinQualityEncoderSetReentry(encoder, firstBlock, lastOutput,
  * secondLastOutput) and, when steer is nonzero, then
  * PelorinQualityEncoderSetSectionEnd(encoder, endBlock), before the first
@@ -355,14 +355,14 @@ typedef struct PelorinRepeatPlan {
  * closest to it is used. This is done with and without the section's end
  * steered (PelorinQualityEncoderSetSectionEnd), and the one whose first pass
  * and one repeat decode closer to the input is kept; the plan is a function
- * of the input alone, however the source's calls are timed. A pass reads
+ * of the input alone. A pass reads
  * the sound up to a few blocks past the section (all of it at most) and
  * keeps only the blocks the encoder still holds: memory does not grow with
  * the sound. At reference the source is not read. Returns 0 with the plan
  * written; -1 for an unknown quality or mode, an empty section, a null
  * source, callback or plan, or a source that fails (a negative rewind or
  * read, or a read of more blocks than asked); -2 for a sound that ends
- * before block endBlock - 1. The plan is untouched on failure. Keeps a
+ * before the section's last block. The plan is untouched on failure. Keeps a
  * record on its stack, as PelorinQualityEncodeSegment does. */
 #define PELORIN_QUALITY_REPEAT_PASSES 8
 PELORIN_API int PELORIN_CALL PelorinQualityPlanRepeat(PelorinQuality quality, WeightingMode mode, size_t firstBlock,

@@ -139,7 +139,7 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         std::vector<std::int16_t> padded(c.leadingZeros, 0);
         if (c.ratio != 1) {
             Resampler resampler(8000, 8000 * c.ratio, "sweep");
-            // Each piece before the next call, which reuses the resampler's buffer.
+            // Each output is valid until the next call.
             const std::span<const std::int16_t> body = resampler.Process(held);
             padded.insert(padded.end(), body.begin(), body.end());
             const std::span<const std::int16_t> tail = resampler.Process({});
