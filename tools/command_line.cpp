@@ -99,7 +99,7 @@ const char* const kModeHelp =
 
 const char* const kQualityHelp =
     "The encoder. reference (default): the format's standard encoder, frame for frame, for frames that must match "
-    "it. high: every predictor and shift tried against what the decoder rebuilds, about 3 dB better at a third to "
+    "it. high: every predictor and shift tried against what the decoder rebuilds, about 3 dB better at about "
     "half the speed, for everyday builds. max: also searches the codes and looks ahead across blocks, about 0.8 dB "
     "more again, some 25 times slower than high, for release builds. Names in any case; numbers are not accepted";
 
