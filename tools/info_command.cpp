@@ -46,7 +46,9 @@ void DescribeFile(const InfoCommand& command, const std::string& input, const Ba
     if (command.json) {
         list.push_back(JsonReportOf(summary, input, rate, manifest));
     } else {
-        const std::string report = (printedAny ? "\n" : "") + TextReport(summary, input, rate, manifest);
+        // A blank line between the reports of several files.
+        if (printedAny) std::fputs("\n", stdout);
+        const std::string report = TextReport(summary, input, rate, manifest);
         std::fputs(report.c_str(), stdout);
         std::fflush(stdout);
         printedAny = true;
