@@ -82,8 +82,6 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     repeat_ = PlanFileRepeat(command, job.input, *reader_);
     if (repeat_) {
         shape_ = {repeat_->ratio, repeat_->section.leadingZeros};
-        // A rate beyond the resampler's reach fails before any pass.
-        if (shape_.ratio != 1) Resampler(reader_->Rate(), reader_->Rate() * shape_.ratio, job.input);
         TellRepeat(job.input, progress);
     } else if (rate != reader_->Rate()) {
         shape_.ratio = static_cast<double>(rate) / reader_->Rate();
