@@ -1,7 +1,5 @@
 #include "decode_output.h"
 
-#include <sys/stat.h>
-
 #include "atomic_output.h"
 #include "sound_file.h"
 #include "sound_writer.h"
@@ -61,12 +59,6 @@ void CheckNotTheInput(const std::string& input, const std::string& output) {
     if (!bothStandard && (output == input || IsSameFile(output, input))) {
         throw FileError(input, "the output " + output + " is the input file");
     }
-}
-
-std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
-    struct stat info {};
-    if (path == kStandardStream || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace pelorin::tool

@@ -25,7 +25,4 @@ void CheckFormatNamed(const DecodeCommand& command);
 // A FileError when the output would replace the input.
 void CheckNotTheInput(const std::string& input, const std::string& output);
 
-// The size of a regular file; none for pipes and devices.
-std::optional<std::uint64_t> RegularFileSize(const std::string& path);
-
 }  // namespace pelorin::tool

@@ -8,6 +8,7 @@
 #include "decode_output.h"
 #include "decode_streams.h"
 #include "progress.h"
+#include "sound_file.h"
 #include "sound_writer.h"
 #include "tool_error.h"
 #include "writable_rate.h"

@@ -1,18 +1,10 @@
 #include "repeat_setup.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 #include <tuple>
 
 namespace pelorin::tool {
 namespace {
-
-// Only a file can be read more than once.
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return path != kStandardStream && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::string Span(std::int64_t start, std::int64_t end) {
     return std::to_string(start) + ":" + std::to_string(end);
@@ -88,7 +80,7 @@ EncodeOptions OptionsWithRepeat(const EncodeCommand& command, const std::string&
     EncodeOptions options = command.encode;
     AddRepeatMarks(plan.section, options.kinds);
     if (command.encode.quality == PELORIN_QUALITY_REFERENCE) return options;
-    if (!IsRegularFile(path)) {
+    if (!RegularFileSize(path)) {
         throw FileError(path, "a repeated section at high and max reads the sound more than once, which "
                               "standard input or a pipe cannot give; give a file, or use --quality reference");
     }

@@ -14,6 +14,12 @@
 #include "tool_error.h"
 
 namespace pelorin::tool {
+
+std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
+    struct stat info {};
+    if (path == kStandardStream || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
 namespace {
 
 // Values a writer that streams leaves in a 32-bit size it cannot go back

@@ -16,6 +16,10 @@ namespace pelorin::tool {
 // The name that stands for standard input or output.
 inline constexpr const char* kStandardStream = "-";
 
+// The size of a regular file, which can be read more than once; none for
+// standard input, pipes and devices.
+std::optional<std::uint64_t> RegularFileSize(const std::string& path);
+
 // An open sound file ("-": standard input), read in chunks. Samples come
 // converted to 16 bits: 16-bit files as they are, other depths rounded to
 // nearest, floating-point files clipped at full scale. Every problem is a
