@@ -94,6 +94,9 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     const auto channels = static_cast<std::size_t>(reader_->Channels());
     const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
     interleaved_.resize(chunkFrames * channels);
+    // A repeated section's rate comes from its plan, and with --align-repeat
+    // need not be whole.
+    const double streamRate = repeat_ ? reader_->Rate() * shape_.ratio : rate;
     // A split file's streams share the file's threads for their segments at max.
     const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
     const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
@@ -102,22 +105,19 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
         const ChannelChoice choice =
             job.streams[i].channel != 0 ? ChannelChoice{job.streams[i].channel, false} : command.channel;
         stream.picker.emplace(choice, reader_->Channels(), job.input);
+        if (streamRate != reader_->Rate()) {
+            stream.resampler = std::make_unique<Resampler>(reader_->Rate(), streamRate, job.input);
+        }
         if (repeat_) {
-            if (shape_.ratio != 1) {
-                stream.resampler =
-                    std::make_unique<Resampler>(reader_->Rate(), reader_->Rate() * shape_.ratio, job.input);
-            }
             stream.options = OptionsWithRepeat(command, job.input, *repeat_, *stream.picker, shape_, blocks_);
             stream.seam.emplace(repeat_->section);
             stream.report.repeat = repeat_->section;
         } else {
-            if (rate != reader_->Rate()) stream.resampler = std::make_unique<Resampler>(reader_->Rate(), rate, job.input);
             stream.options = command.encode;
         }
         stream.mono.resize(chunkFrames);
-        // An aligned section may move the rate off a whole number: the
-        // nearest is what a player is told to play the frames at.
-        stream.report.rate = repeat_ ? static_cast<int>(std::lround(repeat_->streamRate)) : rate;
+        // The nearest whole rate is what a player is told to play the frames at.
+        stream.report.rate = static_cast<int>(std::lround(streamRate));
         if (stream.report.channel == 0 && command.channel.channel != 0 && reader_->Channels() > 1) {
             stream.report.channel = command.channel.channel;
         }
