@@ -197,7 +197,8 @@ async function runEncodes(qualities) {
       if (quality === settings.quality || !shown) shown = result;
     }
     show(shown);
-    setStatus(`Encoded: ${qualityNames[shown.quality]}, ${formatDb(shown.snr)} SNR.`);
+    const split = shown.segments ? ` (${shown.segments} segments on ${shown.threads} threads)` : '';
+    setStatus(`Encoded: ${qualityNames[shown.quality]}, ${formatDb(shown.snr)} SNR${split}.`);
   } catch (error) {
     setStatus(error.message === 'cancelled' ? 'Cancelled.' : `Cannot encode: ${error.message}`);
   } finally {

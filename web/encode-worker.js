@@ -194,8 +194,10 @@ async function encodeInSegments(samples, kinds, job, frames, report) {
       report(++done / segmentCount);
     }
   };
+  const threads = segmentThreadsFor(segmentCount);
   try {
-    await Promise.all(segmentThreadsFor(segmentCount).map(work));
+    await Promise.all(threads.map(work));
+    return { segments: segmentCount, threads: threads.length };
   } catch (error) {
     // A thread may still be busy with a segment of this encode.
     segmentThreads.forEach((thread) => thread.terminate());
@@ -208,8 +210,11 @@ async function encode(pelorin, samples, job, report) {
   const blockCount = Math.ceil(samples.length / blockSamples);
   const kinds = kindOfEachBlock(job.kinds, blockCount);
   const frames = new Uint8Array((blockCount + (job.endFrame ? 1 : 0)) * frameBytes);
+  // As the command does, a sound of one segment or less is encoded in one
+  // serial pass.
+  let split = { segments: 0, threads: 1 };
   if (job.quality === 2 && samples.length > segmentBlocks * blockSamples) {
-    await encodeInSegments(samples, kinds, job, frames, report);
+    split = await encodeInSegments(samples, kinds, job, frames, report);
   } else {
     const encoder = pelorin._PelorinWebEncoderStart(job.quality, job.mode);
     if (!encoder) throw new Error(`unknown quality setting ${job.quality}`);
@@ -226,7 +231,7 @@ async function encode(pelorin, samples, job, report) {
       frames.set(pelorin.HEAPU8.subarray(end, end + frameBytes), blockCount * frameBytes);
     });
   }
-  return { frames, blockCount };
+  return { frames, blockCount, ...split };
 }
 
 function decode(pelorin, frames, blockCount) {
@@ -287,11 +292,11 @@ async function encodeJob(pelorin, job) {
     postMessage({ type: 'progress', job: job.job, fraction });
   };
   const original = oneChannel(pelorin, job.channel);
-  const { frames, blockCount } = await encode(pelorin, original, job, report);
+  const { frames, blockCount, segments, threads } = await encode(pelorin, original, job, report);
   const seconds = (performance.now() - started) / 1000;
   const decoded = decode(pelorin, frames, blockCount);
   const blocks = blockReport(pelorin, frames, original, decoded, blockCount);
-  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, ...blocks };
+  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, ...blocks };
   const transfer = [original, decoded, frames, ...Object.values(blocks)].map((array) => array.buffer);
   postMessage(result, transfer);
 }
