@@ -194,8 +194,8 @@ function refusedCases() {
 // ---- The command ------------------------------------------------------------
 
 // The command's frames and its report of them (--json): SNR, samples.
-function commandEncode(testCase, quality, out) {
-  const args = ['encode', testCase.path, '--quality', quality, '--mode', String(testCase.mode), '-o', out, '--json', '-q'];
+function commandEncode(testCase, quality, out, jobs = []) {
+  const args = ['encode', testCase.path, '--quality', quality, '--mode', String(testCase.mode), '-o', out, '--json', '-q', ...jobs];
   if (testCase.channel !== null) args.push(...(testCase.channel > 0 ? ['--channel', String(testCase.channel)] : ['--downmix']));
   for (const mark of testCase.kinds.split(/[\s,]+/).filter(Boolean)) args.push('--kind', mark);
   if (!testCase.endFrame) args.push('--no-end-frame');
@@ -234,11 +234,12 @@ async function launch() {
 
 const statusText = (page) => page.$eval('#status', (element) => element.textContent);
 
+// Waits for the page to stop at wanted or at any other state it stops in.
 async function waitForStatus(page, prefix, timeout = 120000) {
   await page.waitForFunction(
     (wanted) => {
       const text = document.getElementById('status').textContent;
-      return text.startsWith(wanted) || text.startsWith('Cannot');
+      return [wanted, 'Ready to encode.', 'Encoded', 'Cannot'].some((end) => text.startsWith(end));
     },
     { timeout },
     prefix,
@@ -309,6 +310,8 @@ async function openPage(browser) {
 }
 
 async function chooseFile(page, path, status = 'Ready to encode.') {
+  // The state the page stopped in before is not taken for the new file's.
+  await page.$eval('#status', (element) => (element.textContent = ''));
   await (await page.waitForSelector('#file')).uploadFile(path);
   await waitForStatus(page, status);
 }
@@ -324,10 +327,6 @@ async function browserCase(browser, testCase, index) {
   if (!testCase.endFrame) await page.click('#end-frame');
   await page.click(testCase.qualities.length > 1 ? '#compare' : '#encode');
   await waitForStatus(page, 'Encoded');
-  if (testCase.segments) {
-    const threads = Math.min(8, testCase.segments, await page.evaluate(() => navigator.hardwareConcurrency || 1));
-    assert.match(await statusText(page), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
-  }
 
   // Every quality encoded is shown in turn, downloaded and held against the
   // command; its SNR in the table against the command's report of its frames.
@@ -346,6 +345,13 @@ async function browserCase(browser, testCase, index) {
     assert.match(shown, /^-?\d+\.\d\d dB$/, `the SNR cell at ${quality} reads "${shown}"`);
     assert.ok(Math.abs(parseFloat(shown) - report.snr_db) <= 0.0101,
       `the page shows ${shown} at ${quality}, the command reports ${report.snr_db} dB`);
+  }
+  if (testCase.segments) {
+    // The command's segments are the same on one thread as on every core.
+    const { frames: serial } = commandEncode(testCase, 'max', `${stem}.j1.frames`, ['-j', '1']);
+    assert.ok(serial.equals(await download(page, name)), 'the command on one thread writes other frames');
+    const threads = Math.min(8, testCase.segments, await page.evaluate(() => navigator.hardwareConcurrency || 1));
+    assert.match(await statusText(page), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
   }
   assert.deepEqual(errors, [], 'errors on the page');
   if (index === 0) {
@@ -391,8 +397,7 @@ async function offlineCase(browser, testCase) {
   process.kill(Number(serverPid));
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => document.getElementById('version').textContent !== '', { timeout: 10000 });
-  await (await page.$('#file')).uploadFile(testCase.path);
-  await waitForStatus(page, 'Ready to encode.');
+  await chooseFile(page, testCase.path);
   await page.click('#encode');
   await waitForStatus(page, 'Encoded');
   await page.close();
@@ -405,8 +410,7 @@ async function offlineCase(browser, testCase) {
 async function keyboardCase(browser, testCase) {
   const page = await browser.newPage();
   await page.goto(url, { waitUntil: 'load' });
-  await (await page.$('#file')).uploadFile(testCase.path);
-  await waitForStatus(page, 'Ready to encode.');
+  await chooseFile(page, testCase.path);
   await page.focus('#quality');
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowDown');
