@@ -30,8 +30,12 @@ export EMCC_CORES=${EMCC_CORES:-4}
 # Every library source that is plain C++. Kernels written for one processor
 # (x86 vector code: SSE, AVX) are left out by name; the library chooses its
 # plain kernel where they are absent, and every kernel gives the same frames.
-mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' \
+# Of the pipeline (src/pipeline), only the parts the glue calls, which need
+# the standard library alone, are listed in pipeline_sources; its sound
+# reader, which needs libsndfile, in reader below.
+mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' \
   -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
+pipeline_sources=()
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualityEncoderFlush,_PelorinEncoderFin
@@ -52,16 +56,16 @@ rm -rf "$objects" && mkdir -p "$objects"
 # contraction is off all the same), and the library's own warnings as errors.
 flags=(-std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror
   -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion
-  -include web/glue/libcxx_compat.h -Iinclude -Isrc -Itools "-DPELORIN_VERSION_STRING=\"$version\"")
+  -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"")
 # The reader reports a file's problems as exceptions, which only its own
 # files are compiled to catch: the encoder's loops keep their plain calls.
-reader=(tools/sound_file.cpp tools/libsndfile_access.cpp web/glue/sound_reader.cpp)
+reader=(src/pipeline/sound_file.cpp src/pipeline/libsndfile_access.cpp web/glue/sound_reader.cpp)
 compile() {
   local file=$1; shift
   emcc "${flags[@]}" "$@" -c "$file" -o "$objects/${file//\//_}.o"
 }
 running=0
-for file in "${sources[@]}" web/glue/pelorin_web.cpp "${reader[@]}"; do
+for file in "${sources[@]}" ${pipeline_sources[@]+"${pipeline_sources[@]}"} web/glue/pelorin_web.cpp "${reader[@]}"; do
   case " ${reader[*]} " in
     *" $file "*) compile "$file" -fexceptions "-I$libs/include" & ;;
     *) compile "$file" & ;;

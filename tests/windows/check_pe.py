@@ -2,7 +2,9 @@
 named pelorin.dll in its export directory, exporting exactly PelorinInit,
 Pelorin and PelorinFin as ordinals 1, 2 and 3 (base 1, undecorated, code not
 data), importing only Windows system DLLs, and carrying one version resource
-with one string table and one translation. Prints what it read.
+with one string table and one translation: file and product version 1.0.1.0
+("1, 0, 1, 0"), a DLL for 32-bit Windows, the module's own name in every
+field that names the file. Prints what it read.
 
 Usage: /usr/bin/python3 check_pe.py PELORIN.DLL
 """
@@ -21,6 +23,13 @@ EXPORTS = [(1, "PelorinInit"), (2, "Pelorin"), (3, "PelorinFin")]
 SYSTEM_DLLS = {"kernel32.dll", "ntdll.dll", "msvcrt.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
                "winspool.drv", "shell32.dll", "comctl32.dll", "ole32.dll", "oleaut32.dll", "version.dll"}
 LANG_EN_US = 0x0409
+# The version block hosts compare: fixed for the module, whatever the
+# library's own version is.
+MODULE_VERSION = (1, 0, 1, 0)
+MODULE_VERSION_TEXT = "1, 0, 1, 0"
+VOS_WINDOWS32 = 0x4
+VFT_DLL = 0x2
+NAME_FIELDS = ["FileDescription", "InternalName", "OriginalFilename", "ProductName"]
 
 failures = []
 
@@ -28,6 +37,27 @@ failures = []
 def check(passed, what):
     if not passed:
         failures.append(what)
+
+
+def version_words(most, least):
+    return (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
+
+
+def check_fixed_version(pe):
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", [])
+    check(len(fixed) == 1, "not exactly one fixed version record")
+    if len(fixed) != 1:
+        return
+    info = fixed[0]
+    file_version = version_words(info.FileVersionMS, info.FileVersionLS)
+    product_version = version_words(info.ProductVersionMS, info.ProductVersionLS)
+    print(f"version block: file {file_version}, product {product_version}, os 0x{info.FileOS:x}, "
+          f"type 0x{info.FileType:x}, flags 0x{info.FileFlags:x}")
+    check(file_version == MODULE_VERSION, f"file version {file_version}, not {MODULE_VERSION}")
+    check(product_version == MODULE_VERSION, f"product version {product_version}, not {MODULE_VERSION}")
+    check(info.FileOS == VOS_WINDOWS32, "operating system is not 32-bit Windows")
+    check(info.FileType == VFT_DLL, "file type is not a dynamic-link library")
+    check(info.FileFlags == 0, "file flags are not 0")
 
 
 def main(path):
@@ -79,17 +109,25 @@ def main(path):
     check(resources == [(pefile.RESOURCE_TYPE["RT_VERSION"], 1, LANG_EN_US)],
           "not exactly one resource, the version resource 1 in language 0x0409")
 
-    tables, translations = [], []
+    check_fixed_version(pe)
+    tables, translations, strings = [], [], {}
     for info in getattr(pe, "FileInfo", []):
         for entry in info:
             if entry.Key == b"StringFileInfo":
                 tables += [table.LangID.decode().upper() for table in entry.StringTable]
+                for table in entry.StringTable:
+                    strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
             elif entry.Key == b"VarFileInfo":
                 for var in entry.Var:
                     translations += list(var.entry.values())
     print(f"string tables: {tables}, translations: {translations}")
     check(tables == ["040904B0"], "not exactly one string table, for 0x0409 and code page 1200")
     check([t.lower() for t in translations] == ["0x0409 0x04b0"], "not exactly the translation 0x0409, 0x04B0")
+    print("strings: " + ", ".join(f"{k}={v!r}" for k, v in sorted(strings.items())))
+    for key in ("FileVersion", "ProductVersion"):
+        check(strings.get(key) == MODULE_VERSION_TEXT, f"{key} is {strings.get(key)!r}, not {MODULE_VERSION_TEXT!r}")
+    for key in NAME_FIELDS:
+        check(strings.get(key) == "pelorin.dll", f"{key} is {strings.get(key)!r}, not 'pelorin.dll'")
 
     for failure in failures:
         print("FAILED: " + failure)

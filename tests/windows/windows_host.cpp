@@ -389,13 +389,13 @@ void CheckVersionResource(HMODULE handle) {
     std::printf("  FileFlagsMask 0x%lX, FileFlags 0x%lX, FileOS 0x%lX, FileType 0x%lX, FileSubtype 0x%lX\n",
                 fixed->dwFileFlagsMask, fixed->dwFileFlags, fixed->dwFileOS, fixed->dwFileType, fixed->dwFileSubtype);
     Check(fixed->dwSignature == VS_FFI_SIGNATURE, "fixed file information without its signature");
-    // The header's version, which the build holds equal to the project's.
-    const DWORD versionMS = DWORD{PELORIN_VERSION_MAJOR} << 16 | DWORD{PELORIN_VERSION_MINOR};
-    const DWORD versionLS = DWORD{PELORIN_VERSION_PATCH} << 16;
-    Check(fixed->dwFileVersionMS == versionMS && fixed->dwFileVersionLS == versionLS,
-          "file version is not the header's major.minor.patch.0");
+    // The module's block is 1.0.1.0 for every release: hosts compare it,
+    // so it does not follow the library's own version in pelorin.h.
+    const DWORD versionMS = DWORD{1} << 16 | DWORD{0};
+    const DWORD versionLS = DWORD{1} << 16 | DWORD{0};
+    Check(fixed->dwFileVersionMS == versionMS && fixed->dwFileVersionLS == versionLS, "file version is not 1.0.1.0");
     Check(fixed->dwProductVersionMS == versionMS && fixed->dwProductVersionLS == versionLS,
-          "product version is not the header's major.minor.patch.0");
+          "product version is not 1.0.1.0");
     Check(fixed->dwFileFlags == 0, "file flags are not 0");
     Check(fixed->dwFileOS == VOS__WINDOWS32, "the operating system is not 32-bit Windows");
     Check(fixed->dwFileType == VFT_DLL, "the file type is not a dynamic-link library");
@@ -419,9 +419,7 @@ void CheckVersionResource(HMODULE handle) {
         const wchar_t* name;
         const wchar_t* value;
     };
-    const std::wstring versionText = std::to_wstring(PELORIN_VERSION_MAJOR) + L", " +
-                                     std::to_wstring(PELORIN_VERSION_MINOR) + L", " +
-                                     std::to_wstring(PELORIN_VERSION_PATCH) + L", 0";
+    const std::wstring versionText = L"1, 0, 1, 0";
     const Expected strings[] = {
         {L"CompanyName", L"The pelorin developers"},
         {L"FileDescription", L"pelorin.dll"},
