@@ -181,6 +181,8 @@ function refusedCases() {
   writeFileSync(file('empty-data.wav'), emptyData);
   writeFileSync(file('empty.wav'), Buffer.alloc(0));
   writeFileSync(file('notes.wav'), 'These are notes, not a sound file.\n'.repeat(20));
+  const holed = floatsOnTies(16000, 3000).slice(0, 1);
+  holed[0][2345] = NaN;
   return [
     { name: 'a WAV cut short: its header promises 3 minutes, it holds 0.58 s',
       path: wav('cut.wav', 16000, 16, tone, { promisedBytes: 16000 * 2 * 180 }) },
@@ -188,6 +190,7 @@ function refusedCases() {
     { name: 'a header that says it holds no samples, with samples after it', path: file('empty-data.wav') },
     { name: 'an empty file', path: file('empty.wav') },
     { name: 'not a sound file', path: file('notes.wav') },
+    { name: 'a float sample that is not a number', path: wav('nan.wav', 16000, 32, holed, { float: true }) },
   ];
 }
 
