@@ -391,6 +391,25 @@ async function refusedCase(browser, testCase, good) {
   await page.close();
 }
 
+// Another rate than the file's goes through the browser's resampler, not
+// the command's libsoxr: not the command's bytes, and the page says so, but
+// as many frames as the command writes at that rate.
+async function rateCase(browser, testCase, rate) {
+  const { page, errors } = await openPage(browser);
+  await chooseFile(page, testCase.path);
+  await page.type('#rate', String(rate));
+  await page.select('#quality', '0');
+  await page.click('#encode');
+  await waitForStatus(page, 'Encoded');
+  const fromPage = await download(page, basename(testCase.path).replace(/\.wav$/, '.frames'));
+  const out = file('rate.frames');
+  execFileSync(pelorin, ['encode', testCase.path, '--rate', String(rate), '-o', out, '-q', '--channel', String(testCase.channel)]);
+  assert.equal(fromPage.length, readFileSync(out).length, 'the page and the command write different numbers of frames');
+  assert.match(await page.$eval('#rate-note', (element) => element.textContent), new RegExp(`converted the rate to ${rate} Hz`));
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
 // Once loaded, the page works with its server gone: it reloads from its
 // offline copy and still encodes.
 async function offlineCase(browser, testCase) {
@@ -452,6 +471,7 @@ const refused = refusedCases();
 const checks = [
   ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
   ...refused.map((testCase) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2])]),
+  ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
   ['keyboard: choose, encode, listen, jump and move without a mouse', () => keyboardCase(browser, cases[0])],
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
 ];
