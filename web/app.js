@@ -39,6 +39,7 @@ async function takeFile(file) {
   state.results.clear();
   setBusy(false);
   setStatus(`Reading ${file.name}...`);
+  $('sound-info').classList.remove('refused');
   $('sound-info').textContent = `Reading ${file.name}...`;
   try {
     const sound = await readSoundFile(file);
@@ -51,6 +52,7 @@ async function takeFile(file) {
     state.decoded = null;
     const reason = error.message || String(error);
     $('sound-info').textContent = `${file.name}: ${reason}`;
+    $('sound-info').classList.add('refused');
     setStatus(`Cannot read ${file.name}: ${reason}`);
     setBusy(false);
     return;

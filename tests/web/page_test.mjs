@@ -385,8 +385,10 @@ async function refusedCase(browser, testCase, good) {
     worst: document.querySelectorAll('#worst li').length,
     command: document.getElementById('command').textContent,
     playable: [...document.querySelectorAll('#play-original, #play-decoded, #encode, #compare')].some((b) => !b.disabled),
+    markedRefused: document.getElementById('sound-info').classList.contains('refused'),
   }));
-  assert.deepEqual(left, { download: false, rows: 0, worst: 0, command: '', playable: false }, 'the sound before is still on the page');
+  assert.deepEqual(left, { download: false, rows: 0, worst: 0, command: '', playable: false, markedRefused: true },
+    'the sound before is still on the page, or the reason does not stand out');
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
 }
