@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "sample_conversion.h"
+#include "pipeline/sample_conversion.h"
 
 namespace py = pybind11;
 
