@@ -173,7 +173,9 @@ PYBIND11_MODULE(_pelorin, module) {
     module.def("decode", &Decode, "frames"_a, "Decode every stream in a buffer of bytes to int16 samples.");
     module.def("info", &Info, "frames"_a, "rate"_a, "The summary of `pelorin info --json`, without \"file\".");
 
-    py::class_<Encoder>(module, "StreamEncoder", "One stream encoded in chunks, from checked values.")
+    // A plain type as its metaclass, as its stub says (pybind11's own is nothing a stub can name).
+    py::class_<Encoder>(module, "StreamEncoder", py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),
+                        "One stream encoded in chunks, from checked values.")
         .def(py::init<const std::string&, int, const py::dict&, std::size_t, bool>(), "quality"_a, "mode"_a,
              "kinds"_a, "kinds_length"_a, "end_frame"_a)
         .def("encode", &Encoder::Feed, "chunk"_a, "channel"_a, "mix"_a, "The frames decided by these samples.")

@@ -15,7 +15,8 @@ Encoding and float conversion release the GIL, so threads encode in parallel.
 """
 
 import array
-from typing import Any, Dict, Literal, Mapping, Optional, Sequence, Union, overload
+import typing
+from typing import Any, Dict, Literal, Optional, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -24,23 +25,25 @@ from . import _arguments as check
 
 try:
     from . import _pelorin
-except ImportError as error:  # pragma: no cover - only without the compiled half
+except ImportError as _missing:
     raise ImportError(
         f"pelorin's compiled half (_pelorin) is not beside {__path__[0]}: this is the package's source folder, "
         "which runs only once built. Install it (see the README's Python section), or put a build's "
         "build/<dir>/python folder on PYTHONPATH, and do not run Python from inside python/."
-    ) from error
+    ) from _missing
 
 __version__: str = _pelorin.__version__
 BLOCK_SAMPLES: int = _pelorin.BLOCK_SAMPLES
 FRAME_BYTES: int = _pelorin.FRAME_BYTES
 
-Quality = Literal["reference", "high", "max"]
+# A union of one-word literals rather than Literal["reference", "high", "max"]:
+# the same type to a checker, and one that mypy's stubtest can match at run time.
+Quality = Union[Literal["reference"], Literal["high"], Literal["max"]]
 Samples = Union[
     npt.NDArray[np.int16], npt.NDArray[np.int32], npt.NDArray[np.float32], npt.NDArray[np.float64],
-    Sequence[float], Sequence[Sequence[float]], array.array, bytes, bytearray, memoryview,
+    typing.Sequence[float], typing.Sequence[typing.Sequence[float]], array.array, bytes, bytearray, memoryview,
 ]
-Kinds = Union[None, Mapping[int, int], Sequence[int], npt.NDArray[np.integer[Any]]]
+Kinds = Union[None, typing.Mapping[int, int], typing.Sequence[int], npt.NDArray[np.integer[Any]]]
 FramesLike = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
 SampleType = Union[None, str, type, np.dtype[Any]]
 

@@ -10,6 +10,7 @@ import operator
 from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
 QUALITIES = ("reference", "high", "max")
 KIND_COUNT = 5
@@ -129,7 +130,7 @@ def _bytes_like(value: Any) -> bool:
     return isinstance(value, memoryview) and value.format in ("B", "b", "c")
 
 
-def _from_sequence(value: Any, dtype: Optional[np.dtype]) -> np.ndarray:
+def _from_sequence(value: Any, dtype: Optional["np.dtype[Any]"]) -> npt.NDArray[Any]:
     """Python numbers: ints are 16-bit samples (32-bit ones with dtype='int32'),
     floats are at full scale 1.0, as numpy would read them without casting."""
     try:
@@ -152,7 +153,7 @@ def _from_sequence(value: Any, dtype: Optional[np.dtype]) -> np.ndarray:
     return array
 
 
-def sample_dtype(value: Any) -> Optional[np.dtype]:
+def sample_dtype(value: Any) -> Optional["np.dtype[Any]"]:
     if value is None:
         return None
     try:
@@ -164,7 +165,7 @@ def sample_dtype(value: Any) -> Optional[np.dtype]:
     return dtype
 
 
-def samples(value: Any, dtype: Optional[np.dtype], name: str = "samples") -> np.ndarray:
+def samples(value: Any, dtype: Optional["np.dtype[Any]"], name: str = "samples") -> npt.NDArray[Any]:
     """A 1-D or (frames, channels) array of native int16, int32, float32 or
     float64, from anything numpy reads as an array without casting."""
     accepts = ("an array of int16, int32 (32-bit PCM) or float32/float64 samples at full scale 1.0, "
@@ -204,7 +205,7 @@ def samples(value: Any, dtype: Optional[np.dtype], name: str = "samples") -> np.
     return array
 
 
-def channel_of(array: np.ndarray, channel: Optional[int], mix: bool, name: str = "samples") -> Tuple[int, bool]:
+def channel_of(array: npt.NDArray[Any], channel: Optional[int], mix: bool, name: str = "samples") -> Tuple[int, bool]:
     """The column to encode (from 0) and whether to mix, as the command's
     --channel N and --downmix choose from a file's channels."""
     channels = array.shape[1] if array.ndim == 2 else 1

@@ -174,7 +174,7 @@ def test_signatures_and_help_show_the_parameters_and_their_types():
     assert list(inspect.signature(pelorin.Encoder).parameters) == [
         "quality", "mode", "kinds", "end_frame", "channel", "mix"]
     text = pydoc.render_doc(pelorin.encode, renderer=pydoc.plaintext)
-    assert "quality: Literal['reference', 'high', 'max'] = 'reference'" in text
+    assert "quality: Union[Literal['reference'], Literal['high'], Literal['max']] = 'reference'" in text
     assert "-> bytes" in text
     for alias in ("Quality", "Samples", "Kinds", "FramesLike"):
         assert alias in pelorin.__all__ and getattr(pelorin, alias) is not None
