@@ -54,6 +54,6 @@ setup(
     package_data={"pelorin": ["py.typed", "_pelorin.pyi"]},
     ext_modules=[Extension("pelorin._pelorin", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
-    options={"build": {"build_base": "build/python-package"}, "egg_info": {"egg_base": "build/python-package"}},
+    options={"build": {"build_base": "build/python-package"}},
     zip_safe=False,
 )
