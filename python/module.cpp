@@ -51,15 +51,18 @@ std::size_t BlocksOf(std::size_t samples) { return (samples + PELORIN_BLOCK_SAMP
 
 py::bytes Encode(const py::array& samples, const std::string& quality, int mode, const py::dict& kinds,
                  std::size_t kindsLength, bool endFrame, std::size_t channel, bool mix) {
-    const SampleView view = ReadSamples(samples, {channel, mix});
+    const SampleSource source(samples, {channel, mix});
+    source.CheckNumbers();
     BlockKindMap kindMap(kinds, kindsLength);
-    kindMap.CheckWithin(BlocksOf(view.count));
+    kindMap.CheckWithin(BlocksOf(source.Count()));
     StreamEncoder encoder(QualityNamed(quality), CheckedMode(mode), std::move(kindMap), endFrame);
-    FrameBytes frames(encoder.MaxEncodeBytes(view.count) + StreamEncoder::kMaxFinishBytes);
+    FrameBytes frames(encoder.MaxEncodeBytes(source.Count()) + StreamEncoder::kMaxFinishBytes);
     std::size_t written = 0;
     {
         py::gil_scoped_release unlocked;
-        written = encoder.Encode(view.data, view.count, frames.Data());
+        source.ForEachSlice([&](std::span<const std::int16_t> some) {
+            written += encoder.Encode(some.data(), some.size(), frames.Data() + written);
+        });
         written += encoder.Finish(frames.Data() + written);
     }
     return frames.Cut(written);
@@ -114,16 +117,19 @@ public:
         : encoder_(QualityNamed(quality), CheckedMode(mode), BlockKindMap(kinds, kindsLength), endFrame) {}
 
     py::bytes Feed(const py::array& chunk, std::size_t channel, bool mix) {
-        const SampleView view = ReadSamples(chunk, {channel, mix});
+        const SampleSource source(chunk, {channel, mix});
+        source.CheckNumbers();
         const std::unique_lock<std::mutex> hold = LockWithoutGil();
         if (finished_) throw py::value_error("encode() after finish(): start a new Encoder for a new stream");
-        FrameBytes frames(encoder_.MaxEncodeBytes(view.count));
+        FrameBytes frames(encoder_.MaxEncodeBytes(source.Count()));
         std::size_t written = 0;
         {
             py::gil_scoped_release unlocked;
-            written = encoder_.Encode(view.data, view.count, frames.Data());
+            source.ForEachSlice([&](std::span<const std::int16_t> some) {
+                written += encoder_.Encode(some.data(), some.size(), frames.Data() + written);
+            });
         }
-        samplesIn_ += view.count;
+        samplesIn_ += source.Count();
         return frames.Cut(written);
     }
 

@@ -9,19 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <functional>
+#include <span>
 
 namespace pelorin::python {
-
-// One column of int16 samples whose rows lie next to each other is used in
-// place, with no copy: the view stays valid while keepAlive is held. Any other
-// input is converted into owned.
-struct SampleView {
-    const std::int16_t* data = nullptr;
-    std::size_t count = 0;
-    std::vector<std::int16_t> owned;
-    pybind11::object keepAlive;
-};
 
 // Which channel a stream is: column `channel` (from 0), or the mean of all the
 // columns, each converted to 16 bits first, as the command's --downmix takes it.
@@ -32,8 +23,39 @@ struct ChannelChoice {
 
 // The package's Python side has already checked the array: native byte order,
 // int16, int32, float32 or float64, 1-D or (frames, channels), and a channel
-// within it. Conversion runs with the GIL released; a NaN in what is read is a
-// ValueError naming its place.
-SampleView ReadSamples(const pybind11::array& samples, ChannelChoice choice);
+// within it. The source holds the array while it lives.
+class SampleSource {
+public:
+    SampleSource(const pybind11::array& samples, ChannelChoice choice);
+
+    std::size_t Count() const { return rows_; }
+    // Raises ValueError naming the first NaN that would be read; the scan runs
+    // without the GIL. Call it before ForEachSlice, with the GIL.
+    void CheckNumbers() const;
+    // Hands every sample to consume in order, a slice at a time: an int16
+    // column in place, anything else converted into a buffer of a few
+    // thousand samples, so that memory does not grow with the sound and
+    // threads converting at once fault in no fresh pages. Needs no GIL.
+    void ForEachSlice(const std::function<void(std::span<const std::int16_t>)>& consume) const;
+
+private:
+    pybind11::array array_;
+    const unsigned char* base_;
+    std::size_t rows_;
+    std::size_t columns_;
+    pybind11::ssize_t rowStride_;
+    pybind11::ssize_t columnStride_;
+    char kind_;
+    pybind11::ssize_t itemsize_;
+    ChannelChoice choice_;
+    const std::int16_t* inPlace_ = nullptr;  // an int16 column, aligned, rows side by side
+
+    template <typename Value>
+    Value At(std::size_t row, std::size_t column) const;
+    template <typename Value>
+    bool FindNaN(std::size_t& row, std::size_t& column) const;
+    template <typename Value>
+    void Convert(std::size_t first, std::size_t count, std::int16_t* out) const;
+};
 
 }  // namespace pelorin::python

@@ -49,6 +49,21 @@ def test_array_likes_give_the_frames_of_the_int16_array(tone, make, options):
     assert pelorin.encode(make(tone), quality="high", **options) == pelorin.encode(tone, quality="high")
 
 
+@pytest.mark.parametrize("make, options", [
+    (lambda s: s.astype(np.float32) / 32768, {}),
+    (lambda s: s.astype(np.int32) * 65536, {}),
+    (lambda s: np.stack([-s, s], 1), {"channel": 2}),
+    (lambda s: np.stack([s, s], 1).astype(np.float64) / 32768, {"mix": True}),
+], ids=["float32", "int32", "channel", "mix"])
+def test_long_converted_input_gives_the_frames_of_the_int16_array(make, options):
+    # Converted input goes to the encoder in slices: this sound is several, and a part of one.
+    long = music_like(28 * 2500 + 13, seed=8)
+    expected = pelorin.encode(long, quality="high")
+    assert pelorin.encode(make(long), quality="high", **options) == expected
+    encoder = pelorin.Encoder("high", **options)
+    assert b"".join(encoder.encode(part) for part in np.array_split(make(long), 2)) + encoder.finish() == expected
+
+
 def top_sixteen_rounded(values):
     """32-bit PCM to 16 bits as the command has it: value / 65536 rounded half
     away from zero, then clipped."""
