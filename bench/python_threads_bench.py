@@ -18,7 +18,7 @@ import pelorin
 
 RATE = 44100
 THREADS = 8
-REPEATS = 5
+REPEATS = 15
 
 
 def signals(seconds, dtype):
