@@ -17,7 +17,9 @@ FrameView ReadFrames(const py::handle& frames) {
                              "not one of " + std::to_string(info.ndim) + " dimensions and " +
                              std::to_string(info.itemsize) + "-byte items");
     }
-    if (info.shape[0] > 1 && info.strides[0] != 1) throw py::type_error("frames must be contiguous bytes, not a strided view");
+    if (info.shape[0] > 1 && info.strides[0] != 1) {
+        throw py::type_error("frames must be contiguous bytes, not a strided view");
+    }
     const auto* data = static_cast<const std::uint8_t*>(info.ptr);
     const auto bytes = static_cast<std::size_t>(info.shape[0]);
     return {data, bytes, std::move(info)};

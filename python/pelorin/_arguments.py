@@ -192,6 +192,9 @@ def samples(value: Any, dtype: Optional["np.dtype[Any]"], name: str = "samples")
             array = np.asarray(value)
         except (TypeError, ValueError):
             raise TypeError(f"{name} must be {accepts}, not {shown(value)}") from None
+    if array.dtype == object:
+        raise TypeError(f"{name} must be {accepts}, not {shown(value)}, which numpy reads as objects "
+                        "(not numbers, mixed types, or ints past 64 bits)")
     if array.dtype.newbyteorder("=") not in SAMPLE_DTYPES:
         raise TypeError(f"{name} must be {accepts}, not {shown(array)}")
     if dtype is not None and array.dtype.newbyteorder("=") != dtype.newbyteorder("="):
@@ -209,6 +212,8 @@ def channel_of(array: npt.NDArray[Any], channel: Optional[int], mix: bool, name:
     """The column to encode (from 0) and whether to mix, as the command's
     --channel N and --downmix choose from a file's channels."""
     channels = array.shape[1] if array.ndim == 2 else 1
+    if channels == 0:
+        raise ValueError(f"{name} has no channels (shape {array.shape})")
     if channel is not None and channel > channels:
         raise ValueError(f"{name} has no channel {channel}, only {channels}")
     if channels > 1 and channel is None and not mix:
