@@ -8,10 +8,10 @@
 # which must import and encode: the sdist holds everything it builds.
 # Usage: scripts/test-python.sh   (CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+stage=test-python
+source "$(dirname "$0")/stage-common.sh"
 unset PYTHONPATH
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 if [ -x build/release/tools/pelorin ]; then export PELORIN_COMMAND="$root/build/release/tools/pelorin"; fi
 
 work=$(mktemp -d)
@@ -25,20 +25,19 @@ git ls-files -z --cached --others --exclude-standard |
 marker='<!-- scripts/test-python.sh runs these lines -->'
 shopt -s nullglob
 page=$(grep -l -F -- "$marker" README.md docs/*.md | head -n 1) || true
-[ -n "$page" ] || { echo "test-python: no page holds the marker $marker" >&2; exit 1; }
+[ -n "$page" ] || { echo "$stage: no page holds the marker $marker" >&2; exit 1; }
 lines=$(awk -v marker="$marker" '$0 == marker {found = 1; next}
   found && /^```sh$/ {inside = 1; next}
   inside && /^```$/ {exit}
   inside' "$page")
-[ -n "$lines" ] || { echo "test-python: no sh block after the marker in $page" >&2; exit 1; }
-echo "test-python: running the lines of $page:"
+[ -n "$lines" ] || { echo "$stage: no sh block after the marker in $page" >&2; exit 1; }
+echo "$stage: running the lines of $page:"
 sed 's/^/    /' <<<"$lines"
 (cd "$clone" && bash -euo pipefail -c "$lines")
 
 python=/usr/bin/python3
-"$python" -m build --sdist --no-isolation --outdir "$work/dist" "$clone" >"$work/sdist.log" 2>&1 ||
-  { tail -n 40 "$work/sdist.log"; exit 1; }
+quietly build/test-python-sdist.log "$python" -m build --sdist --no-isolation --outdir "$work/dist" "$clone"
 "$python" -m venv --system-site-packages "$work/from-sdist"
 "$work/from-sdist/bin/pip" install --quiet --no-build-isolation --no-index "$work/dist"/pelorin-*.tar.gz
 (cd "$work" && "$work/from-sdist/bin/python" -c 'import pelorin; assert pelorin.decode(pelorin.encode([0] * 28)).size == 28')
-echo "test-python: the source distribution builds, installs and encodes"
+echo "$stage: the source distribution builds, installs and encodes"
