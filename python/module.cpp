@@ -182,8 +182,8 @@ PYBIND11_MODULE(_pelorin, module) {
     // A plain type as its metaclass, as its stub says (pybind11's own is nothing a stub can name).
     py::class_<Encoder>(module, "StreamEncoder", py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),
                         "One stream encoded in chunks, from checked values.")
-        .def(py::init<const std::string&, int, const py::dict&, std::size_t, bool>(), "quality"_a, "mode"_a,
-             "kinds"_a, "kinds_length"_a, "end_frame"_a)
+        .def(py::init<const std::string&, int, const py::dict&, std::size_t, bool>(), "quality"_a, "mode"_a, "kinds"_a,
+             "kinds_length"_a, "end_frame"_a)
         .def("encode", &Encoder::Feed, "chunk"_a, "channel"_a, "mix"_a, "The frames decided by these samples.")
         .def("finish", &Encoder::Finish, "The remaining frames and the end frame.")
         .def_property_readonly("samples_in", &Encoder::SamplesIn, "Samples given so far.")

@@ -91,8 +91,8 @@ void SampleSource::CheckNumbers() const {
         found = itemsize_ == 4 ? FindNaN<float>(row, column) : FindNaN<double>(row, column);
     }
     if (!found) return;
-    const std::string place = array_.ndim() == 2 ? std::to_string(row) + ", " + std::to_string(column)
-                                                 : std::to_string(row);
+    const std::string place =
+        array_.ndim() == 2 ? std::to_string(row) + ", " + std::to_string(column) : std::to_string(row);
     throw py::value_error("samples[" + place + "] is NaN; a sound needs numbers");
 }
 
