@@ -175,8 +175,8 @@ def samples(value: Any, dtype: Optional["np.dtype[Any]"], name: str = "samples")
                         f"fill them first, e.g. {name}.filled(0)")
     if _bytes_like(value):
         if dtype is None:
-            raise TypeError(f"{name} is {shown(value)} of raw bytes; say what they hold with dtype='int16' "
-                            "(or 'int32', 'float32', 'float64', '>i2' for big-endian)")
+            raise TypeError(f"{name} is raw bytes ({type(value).__name__}); say what they hold with "
+                            "dtype='int16' (or 'int32', 'float32', 'float64', '>i2' for big-endian)")
         if len(memoryview(value).cast("B")) % dtype.itemsize:
             raise ValueError(f"{name} holds {len(memoryview(value).cast('B'))} bytes, not a whole number of "
                              f"{dtype.itemsize}-byte samples")

@@ -62,7 +62,7 @@ CASES = [
     ("generator", lambda: pelorin.encode(v for v in range(3)), TypeError, "not a generator, which numpy reads as obj"),
     ("None", lambda: pelorin.encode(None), TypeError, "samples must be .*not None"),
     ("masked", lambda: pelorin.encode(np.ma.array(ZEROS, mask=ZEROS > 0)), TypeError, "masked array.*filled"),
-    ("raw bytes", lambda: pelorin.encode(ZEROS.tobytes()), TypeError, "raw bytes; say what they hold with dtype="),
+    ("raw bytes", lambda: pelorin.encode(ZEROS.tobytes()), TypeError, r"raw bytes \(bytes\); say what they hold with dtype="),
     ("odd bytes", lambda: pelorin.encode(bytes(5), dtype="int16"), ValueError, "5 bytes, not a whole number"),
     ("list too loud", lambda: pelorin.encode([0, 40000]), ValueError, r"samples\[1\] is 40000, outside int16"),
     ("NaN", lambda: pelorin.encode(np.array([0.0, np.nan])), ValueError, r"samples\[1\] is NaN"),
