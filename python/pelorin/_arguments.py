@@ -130,14 +130,16 @@ def _bytes_like(value: Any) -> bool:
     return isinstance(value, memoryview) and value.format in ("B", "b", "c")
 
 
-def _from_sequence(value: Any, dtype: Optional["np.dtype[Any]"]) -> npt.NDArray[Any]:
-    """Python numbers: ints are 16-bit samples (32-bit ones with dtype='int32'),
-    floats are at full scale 1.0, as numpy would read them without casting."""
+def _from_sequence(value: Any, dtype: Optional["np.dtype[Any]"], name: str) -> npt.NDArray[Any]:
+    """A list or tuple of Python numbers: ints are 16-bit samples (32-bit ones
+    with dtype='int32'), floats are at full scale 1.0. Other sequences
+    (array.array) keep the type numpy reads them as."""
     try:
         array = np.asarray(value)
     except ValueError as error:  # ragged rows
-        raise ValueError(f"samples: {error}") from None
-    if array.dtype.kind in "iu" and array.dtype not in SAMPLE_DTYPES[:2]:
+        raise ValueError(f"{name}: {error}") from None
+    python_ints = isinstance(value, (list, tuple)) and array.dtype.kind in "iu"
+    if python_ints and array.dtype not in SAMPLE_DTYPES[:2]:
         target = dtype if dtype is not None else np.dtype(np.int16)
         if target.kind != "i":
             return array.astype(target)
@@ -145,7 +147,8 @@ def _from_sequence(value: Any, dtype: Optional["np.dtype[Any]"]) -> npt.NDArray[
         outside = np.flatnonzero((array < limits.min) | (array > limits.max))
         if len(outside):
             index = np.unravel_index(outside[0], array.shape)
-            raise ValueError(f"samples{list(index)} is {array[index]}, outside {target} "
+            place = ", ".join(str(int(i)) for i in index)
+            raise ValueError(f"{name}[{place}] is {int(array[index])}, outside {target} "
                              f"({limits.min} to {limits.max})")
         return array.astype(target)
     if dtype is not None and array.dtype.kind == "f" and dtype.kind == "f":
@@ -186,7 +189,7 @@ def samples(value: Any, dtype: Optional["np.dtype[Any]"], name: str = "samples")
     elif isinstance(value, (str, type(None), bool, int, float, np.generic)):
         raise TypeError(f"{name} must be {accepts}, not {shown(value)}")
     elif isinstance(value, (collections.abc.Sequence)) and not isinstance(value, memoryview):
-        array = _from_sequence(value, dtype)
+        array = _from_sequence(value, dtype, name)
     else:
         try:
             array = np.asarray(value)

@@ -1,6 +1,8 @@
 """Every wrong argument of the package's calls raises TypeError (wrong type)
 or ValueError (wrong value) with a short message that names the parameter,
 never pybind11's generic one and never a copy of the arguments."""
+import array
+
 import numpy as np
 import pytest
 
@@ -60,6 +62,8 @@ CASES = [
     ("text list", lambda: pelorin.encode(["1", "2"]), TypeError, "samples must be .*<U1"),
     ("ragged list", lambda: pelorin.encode([[1, 2], [3]]), ValueError, "samples: "),
     ("generator", lambda: pelorin.encode(v for v in range(3)), TypeError, "not a generator, which numpy reads as obj"),
+    ("unsigned bytes", lambda: pelorin.encode(array.array("B", [1, 2])), TypeError, "not an array of uint8"),
+    ("chunk too loud", lambda: pelorin.Encoder().encode([[0], [-40000]]), ValueError, r"chunk\[1, 0\] is -40000"),
     ("None", lambda: pelorin.encode(None), TypeError, "samples must be .*not None"),
     ("masked", lambda: pelorin.encode(np.ma.array(ZEROS, mask=ZEROS > 0)), TypeError, "masked array.*filled"),
     ("raw bytes", lambda: pelorin.encode(ZEROS.tobytes()), TypeError, r"raw bytes \(bytes\); say what they hold with dtype="),
