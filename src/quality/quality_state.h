@@ -15,6 +15,8 @@
 #include "max_search.h"
 #include "pelorin.h"
 #include "reentry_stream.h"
+#include "segment_cuts.h"
+#include "waiting_frames.h"
 
 namespace pelorin::quality {
 
@@ -33,6 +35,10 @@ struct QualityState {
     // Blocks given since the stream started, which names the re-entry block.
     std::uint64_t blocksGiven;
     ReentryState reentry;
+    SegmentCuts cuts;
+    // MAX's frames decided ahead of their turn, before a re-entry block or at
+    // a segment's start.
+    WaitingFrames waiting;
 };
 
 // Copying a record copies the stream: the state is plain data.
