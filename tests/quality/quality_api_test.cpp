@@ -570,5 +570,49 @@ TEST(MaxSegments, TheSerialPassWritesTheFramesOfTheSegments) {
     EXPECT_EQ(FirstDifference(job.frames, segmented), -1) << "one Blocks call";
 }
 
+// A sound in memory as a repeat's source.
+struct SoundSource {
+    const std::vector<std::int16_t>* samples;
+    std::size_t next = 0;  // the next block to read
+
+    static int Rewind(void* user) {
+        static_cast<SoundSource*>(user)->next = 0;
+        return 0;
+    }
+    static std::ptrdiff_t Read(void* user, std::int16_t* samples, std::size_t blocks) {
+        SoundSource& sound = *static_cast<SoundSource*>(user);
+        const std::size_t count = std::min(blocks, sound.samples->size() / PELORIN_BLOCK_SAMPLES - sound.next);
+        std::copy_n(sound.samples->data() + sound.next * PELORIN_BLOCK_SAMPLES, count * PELORIN_BLOCK_SAMPLES, samples);
+        sound.next += count;
+        return static_cast<std::ptrdiff_t>(count);
+    }
+};
+
+TEST(MaxSegments, ARepeatedSoundIsOneSerialPass) {
+    // Segments know nothing of a re-entry, so a sound with a repeated
+    // section is not cut, however long: PelorinQualityEncodeRepeat and a
+    // host that plans, sets the re-entry and writes in chunks give the
+    // frames written before there were cuts (the digest).
+    constexpr std::size_t kBlocks = kSegment + 20;
+    const std::vector<std::int16_t> samples = LongTones(kBlocks);
+    const std::vector<BlockKind> kinds = MixedKinds(kBlocks);
+    // A section far from the cut, whose plan's passes are short. (A section
+    // near the cut, whose passes run past it, takes longer to plan.)
+    constexpr std::size_t kFirst = 100;
+    constexpr std::size_t kEnd = 140;
+    std::vector<Frame> frames = Unwritten(kBlocks);
+    ASSERT_EQ(PelorinQualityEncodeRepeat(PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL, samples.data(), kBlocks,
+                                         kinds.data(), kFirst, kEnd, frames[0].data()),
+              0);
+    EXPECT_EQ(Digest(frames), 16570876698226045993u);
+    SoundSource sound{&samples};
+    const PelorinRepeatSource source{&sound, SoundSource::Rewind, SoundSource::Read};
+    PelorinRepeatPlan plan;
+    ASSERT_EQ(PelorinQualityPlanRepeat(PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL, kFirst, kEnd, &source, &plan), 0);
+    ASSERT_EQ(plan.reenter, 1);
+    const Reentry reentry{kFirst, plan.lastOutput, plan.secondLastOutput, plan.steer != 0 ? kEnd : 0};
+    EXPECT_EQ(FirstDifference(EncodeInChunks(PELORIN_QUALITY_MAX, samples, kinds, {7, 13, 29}, &reentry), frames), -1);
+}
+
 }  // namespace
 }  // namespace pelorin::quality::test
