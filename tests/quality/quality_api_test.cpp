@@ -553,6 +553,23 @@ TEST(MaxSegments, TheSerialPassWritesTheFramesOfTheSegments) {
                 << sound.name << ", chunking " << c;
         }
     }
+    // A Flush before a segment starts, even in its lead-in, changes frames
+    // before the segment but none from its first block on.
+    const std::vector<Frame> expected = SegmentedStart(segmented, samples, kinds, kSegment + 20);
+    for (std::size_t flushAt : {starts[0] + 1, kSegment - kLead, kSegment - 3}) {
+        const auto encoder = std::make_unique<PelorinQualityEncoder>(*given[0].encoder);
+        std::vector<Frame> frames = given[0].frames;
+        std::size_t written = frames.size();
+        frames.resize(kSegment + 20 + PELORIN_QUALITY_MAX_HELD_BLOCKS, Unwritten(1)[0]);
+        for (const auto& [from, to] : {std::pair{starts[0], flushAt}, std::pair{flushAt, kSegment + 20}}) {
+            written += PelorinQualityEncoderWrite(encoder.get(), samples.data() + from * PELORIN_BLOCK_SAMPLES, to - from,
+                                                  kinds.data() + from, frames[written].data());
+            written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
+        }
+        ASSERT_EQ(written, kSegment + 20);
+        EXPECT_TRUE(std::equal(expected.begin() + kSegment, expected.end(), frames.begin() + kSegment))
+            << "flushed at block " << flushAt;
+    }
     // The longest from its start: one segment after another on one thread,
     // and one Blocks call on a thread with a small stack.
     EXPECT_EQ(FirstDifference(Segmented(samples, kinds, kLongest, false), segmented), -1) << "one thread";
