@@ -24,7 +24,9 @@ struct QualityState {
     PelorinQuality quality;
     PelorinEncoder reference;  // the weights; the histories of REFERENCE
     // HIGH and MAX: where the decoder stands after every frame written (for
-    // MAX, as of the last flush: held blocks have no frames yet).
+    // MAX, as of the last flush: held blocks have no frames yet; and after a
+    // segment's start, where its search stands, which chose the segment's
+    // first frames from its lead-in's history rather than the decoder's).
     DecoderHistory history;
     MaxLookahead max;
     // The trial encodings of the block being searched, scratch that lives
