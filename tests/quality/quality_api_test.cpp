@@ -477,9 +477,9 @@ struct Given {
     std::vector<Frame> frames;
 };
 
-// Blocks given.frames.size().. of the sound (whose blocks before those the
-// record has been given) written to a copy of the record, in chunks of the
-// given sizes (cycled) from block from, then flushed: the sound's frames.
+// The frames of the first blocks of a sound, from a copy of a record given
+// its blocks before from: the rest written in chunks of the given sizes
+// (cycled), then flushed, after the frames the record wrote.
 std::vector<Frame> WrittenOn(const Given& given, std::size_t from, const std::vector<std::int16_t>& samples,
                              const std::vector<BlockKind>& kinds, std::size_t blocks,
                              const std::vector<std::size_t>& chunks) {
