@@ -151,30 +151,37 @@ public:
             if (found != run.counters.end()) rates_[run.run_name.function_name].push_back(found->second.value);
         }
     }
+    // Each round's pipeline against the same round's library, the median of
+    // those ratios: a round's two runs share the machine's load of the moment.
     void PrintRatios() {
         for (const Setting& setting : kSettings) {
-            const double library = Median("Library/" + std::string(setting.name));
-            const double pipeline = Median("Pipeline/" + std::string(setting.name));
-            if (library <= 0 || pipeline <= 0) continue;
-            std::printf("%-9s library %6.2f M samples/s, pipeline %6.2f M samples/s: %.3fx\n", setting.name,
-                        library / 1e6, pipeline / 1e6, pipeline / library);
+            const std::string name = setting.name;
+            PrintRatio(name, "Library/" + name, "Pipeline/" + name);
         }
-        const double standard = Median("StandardEncoder/reference");
-        const double pipeline = Median("Pipeline/reference");
-        if (standard > 0 && pipeline > 0) {
-            std::printf("reference against the standard encoder's PelorinEncoderBlocks, %6.2f M samples/s: %.3fx\n",
-                        standard / 1e6, pipeline / standard);
-        }
+        PrintRatio("reference against the standard encoder's PelorinEncoderBlocks", "StandardEncoder/reference",
+                   "Pipeline/reference");
     }
 
 private:
-    double Median(const std::string& name) {
-        std::vector<double>& values = rates_[name];
-        if (values.empty()) return 0;
+    void PrintRatio(const std::string& label, const std::string& library, const std::string& pipeline) {
+        const std::vector<double>& alone = rates_[library];
+        const std::vector<double>& through = rates_[pipeline];
+        const std::size_t rounds = std::min(alone.size(), through.size());
+        if (rounds == 0) return;
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < rounds; ++i) ratios.push_back(through[i] / alone[i]);
+        std::printf("%s: library %.2f M samples/s, pipeline %.2f M samples/s (medians); pipeline/library %.3fx "
+                    "(median of %zu rounds, %.3f to %.3f)\n",
+                    label.c_str(), Median(alone) / 1e6, Median(through) / 1e6, Median(ratios), rounds,
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    }
+
+    static double Median(std::vector<double> values) {
         std::sort(values.begin(), values.end());
         const std::size_t middle = values.size() / 2;
         return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     }
+
     std::map<std::string, std::vector<double>> rates_;
 };
 

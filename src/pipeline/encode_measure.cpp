@@ -34,12 +34,16 @@ bool PoorRatio(double ratio) {
 // its start only until its samples meet those of the guess: from two equal
 // samples on, the decoder's history and so everything after is the same.
 // Whatever the guesses, the samples are the decoder's own.
+#if defined(__SSE2__) || defined(_M_X64)
+constexpr std::size_t kChains = 8;  // two vectors of four
+#else
 constexpr std::size_t kChains = 4;
+#endif
 // Fewer blocks than this a stretch are decoded as one chain.
 constexpr std::size_t kLeastStretchBlocks = 32;
-// Frames decoded and compared at a time: a stretch of 256 blocks a chain,
-// about 57 KB of samples, which the comparison finds in the cache.
-constexpr std::size_t kWindowBlocks = kChains * 256;
+// Frames decoded and compared at a time, about 57 KB of samples, which the
+// comparison finds in the cache.
+constexpr std::size_t kWindowBlocks = 1024;
 
 struct Stretch {
     std::size_t firstBlock;
@@ -50,12 +54,12 @@ struct Stretch {
 
 const PredictionTaps& TapsOf(const std::uint8_t* frame) { return PredictorTaps[UnpackHeader(frame).predictor]; }
 
-// The steps of a frame's 28 codes; they do not depend on the history.
-void StepsOf(const std::uint8_t* frame, std::int32_t* steps) {
+// The steps of a frame's 28 codes, stride apart; they do not depend on the history.
+void StepsOf(const std::uint8_t* frame, std::int32_t* steps, std::size_t stride = 1) {
     int codes[PELORIN_BLOCK_SAMPLES];
     UnpackCodes(frame, codes);
     const int shift = UnpackHeader(frame).shift;
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) steps[n] = CodeStep(codes[n], shift);
+    for (std::size_t n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) steps[n * stride] = CodeStep(codes[n], shift);
 }
 
 // One chain over blocks, from (last, secondLast), into out (the samples
@@ -82,6 +86,75 @@ void DecodeChain(const std::uint8_t* frames, std::size_t firstBlock, std::size_t
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Four chains in the lanes of a vector. The prediction k0 * y1 + k1 * y2 of
+// each is one multiply-add of 16-bit pairs (pmaddwd), and the clamp to 16
+// bits is the saturation of packing 32-bit lanes to 16 (packssdw), so a step
+// of four samples is a chain of six instructions.
+struct ChainLanes {
+    __m128i history;   // y1, y2 of each chain, as 16-bit pairs
+    __m128i previous;  // y1 of each chain in the low four 16-bit lanes
+    __m128i taps;      // k0, k1 of each chain's block, as 16-bit pairs
+    alignas(16) std::int32_t steps[PELORIN_BLOCK_SAMPLES][4];
+    std::int16_t* out[4];
+
+    void Start(const Stretch* stretches) {
+        alignas(16) std::int16_t pairs[8];
+        alignas(16) std::int16_t lasts[8] = {};
+        for (int c = 0; c < 4; ++c) {
+            pairs[2 * c] = static_cast<std::int16_t>(stretches[c].last);
+            pairs[2 * c + 1] = static_cast<std::int16_t>(stretches[c].secondLast);
+            lasts[c] = static_cast<std::int16_t>(stretches[c].last);
+        }
+        history = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs));
+        previous = _mm_load_si128(reinterpret_cast<const __m128i*>(lasts));
+    }
+
+    void Place(const std::uint8_t* frames, const Stretch* stretches, std::size_t offset, std::int16_t* decoded) {
+        alignas(16) std::int16_t pairs[8];
+        for (int c = 0; c < 4; ++c) {
+            const std::size_t block = stretches[c].firstBlock + offset;
+            const std::uint8_t* frame = frames + block * PELORIN_FRAME_BYTES;
+            const PredictionTaps& chainTaps = TapsOf(frame);
+            pairs[2 * c] = static_cast<std::int16_t>(chainTaps.k0);
+            pairs[2 * c + 1] = static_cast<std::int16_t>(chainTaps.k1);
+            StepsOf(frame, &steps[0][c], 4);
+            out[c] = decoded + block * PELORIN_BLOCK_SAMPLES;
+        }
+        taps = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs));
+    }
+
+    void Step(int n) {
+        const __m128i rounding = _mm_set1_epi32(32);
+        const __m128i prediction = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(history, taps), rounding), 6);
+        const __m128i sum = _mm_add_epi32(prediction, _mm_load_si128(reinterpret_cast<const __m128i*>(steps[n])));
+        const __m128i output = _mm_packs_epi32(sum, sum);
+        history = _mm_unpacklo_epi16(output, previous);
+        previous = output;
+        out[0][n] = static_cast<std::int16_t>(_mm_extract_epi16(output, 0));
+        out[1][n] = static_cast<std::int16_t>(_mm_extract_epi16(output, 1));
+        out[2][n] = static_cast<std::int16_t>(_mm_extract_epi16(output, 2));
+        out[3][n] = static_cast<std::int16_t>(_mm_extract_epi16(output, 3));
+    }
+};
+
+// kChains stretches of equal length in lock step, each from its own history:
+// two vectors, so that the latency of one covers the other's.
+void DecodeSideBySide(const std::uint8_t* frames, const Stretch (&stretches)[kChains], std::int16_t* out) {
+    ChainLanes first;
+    ChainLanes second;
+    first.Start(stretches);
+    second.Start(stretches + 4);
+    for (std::size_t offset = 0; offset < stretches[0].blocks; ++offset) {
+        first.Place(frames, stretches, offset, out);
+        second.Place(frames, stretches + 4, offset, out);
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            first.Step(n);
+            second.Step(n);
+        }
+    }
+}
+#else
 // One step of one chain: the histories stay in registers, written out by
 // hand for each chain, as a loop over chains kept them in memory and put a
 // store and a load on every chain's step.
@@ -127,6 +200,7 @@ void DecodeSideBySide(const std::uint8_t* frames, const Stretch (&stretches)[kCh
         }
     }
 }
+#endif
 
 struct BlockSums {
     std::uint64_t signal = 0;  // of the original samples' squares
