@@ -15,15 +15,17 @@
 namespace pelorin::tool {
 namespace {
 
-// Whether a block whose signal is ratio times its error decodes below
-// kPoorBlockSnrDb. A logarithm a block costs as much as the rest of its
-// measure, so it is taken only for a ratio within a hair of the threshold's
-// ratio, where its rounding decides as it always has.
-bool PoorRatio(double ratio) {
+// Whether a block of these energies (error above 0) decodes below
+// kPoorBlockSnrDb. A logarithm and a division a block cost more than the
+// rest of its measure, so both are taken only for a ratio within a hair of
+// the threshold's, where the logarithm's rounding decides as it always has.
+bool Poor(double signal, double error) {
     static const double threshold = std::pow(10.0, kPoorBlockSnrDb / 10.0);
-    if (ratio < threshold * (1 - 1e-9)) return true;
-    if (ratio > threshold * (1 + 1e-9)) return false;
-    return 10.0 * std::log10(ratio) < kPoorBlockSnrDb;
+    static const double below = threshold * (1 - 1e-9);
+    static const double above = threshold * (1 + 1e-9);
+    if (signal < below * error) return true;
+    if (signal > above * error) return false;
+    return 10.0 * std::log10(signal / error) < kPoorBlockSnrDb;
 }
 
 // The decoder's chain, one sample after the other, is what a measure costs:
@@ -227,10 +229,7 @@ BlockSums SumsOf(const std::int16_t* original, const std::int16_t* decoded, std:
     __m128i signal = zero;
     __m128i error = zero;
     __m128i peak = zero;
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i given = _mm_loadu_si128(reinterpret_cast<const __m128i*>(original + i));
-        const __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + i));
+    const auto add = [&](__m128i given, __m128i out) {
         const __m128i squares = _mm_madd_epi16(given, given);
         signal = _mm_add_epi64(signal, _mm_add_epi64(_mm_unpacklo_epi32(squares, zero),
                                                      _mm_unpackhi_epi32(squares, zero)));
@@ -248,6 +247,18 @@ BlockSums SumsOf(const std::int16_t* original, const std::int16_t* decoded, std:
             const __m128i larger = _mm_cmpgt_epi32(miss, peak);
             peak = _mm_or_si128(_mm_and_si128(larger, miss), _mm_andnot_si128(larger, peak));
         }
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(original + i)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + i)));
+    }
+    // A block's last four samples as half a vector, the other half zeros,
+    // which add nothing.
+    if (i + 4 <= count) {
+        add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(original + i)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + i)));
+        i += 4;
     }
     alignas(16) std::uint64_t signalLanes[2];
     alignas(16) std::uint64_t errorLanes[2];
@@ -362,7 +373,7 @@ void EncodeMeasure::CompareBlock(const std::int16_t* decoded) {
     errorEnergy_ += error;
     if (count == 0 || signal < kAudibleBlockRms * kAudibleBlockRms * static_cast<double>(count)) return;
     ++judgedBlocks_;
-    if (error > 0 && PoorRatio(signal / error)) ++poorBlocks_;
+    if (error > 0 && Poor(signal, error)) ++poorBlocks_;
 }
 
 double EncodeMeasure::SnrDb() const {
