@@ -148,7 +148,13 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             const auto found = run.counters.find("samples/s");
-            if (found != run.counters.end()) rates_[run.run_name.function_name].push_back(found->second.value);
+            if (found == run.counters.end()) continue;
+            rates_[run.run_name.function_name].push_back(found->second.value);
+            // The same samples over the processor time alone, which a busy
+            // machine's waits for a core do not swell (nor the final sync's).
+            const double seconds = run.real_accumulated_time;
+            cpuRates_[run.run_name.function_name].push_back(found->second.value * seconds /
+                                                            run.cpu_accumulated_time);
         }
     }
     // Each round's pipeline against the same round's library, the median of
@@ -170,10 +176,14 @@ private:
         if (rounds == 0) return;
         std::vector<double> ratios;
         for (std::size_t i = 0; i < rounds; ++i) ratios.push_back(through[i] / alone[i]);
+        std::vector<double> cpuRatios;
+        for (std::size_t i = 0; i < rounds; ++i) cpuRatios.push_back(cpuRates_[pipeline][i] / cpuRates_[library][i]);
         std::printf("%s: library %.2f M samples/s, pipeline %.2f M samples/s (medians); pipeline/library %.3fx "
-                    "(median of %zu rounds, %.3f to %.3f)\n",
+                    "(median of %zu rounds, %.3f to %.3f); in processor time %.3fx (%.3f to %.3f)\n",
                     label.c_str(), Median(alone) / 1e6, Median(through) / 1e6, Median(ratios), rounds,
-                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    Median(cpuRatios), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                    *std::max_element(cpuRatios.begin(), cpuRatios.end()));
     }
 
     static double Median(std::vector<double> values) {
@@ -182,7 +192,8 @@ private:
         return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     }
 
-    std::map<std::string, std::vector<double>> rates_;
+    std::map<std::string, std::vector<double>> rates_;     // samples per second of wall time
+    std::map<std::string, std::vector<double>> cpuRates_;  // and of processor time
 };
 
 }  // namespace
