@@ -49,6 +49,8 @@ struct EncodeText {
     bool json = false;
     std::string manifest;
     bool noManifest = false;
+    std::string depfile;
+    std::string batch;
 };
 
 struct DecodeText {
@@ -240,9 +242,9 @@ void ReadTreesAndChannels(const EncodeText& text, EncodeCommand& command) {
 CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     CLI::App* encode = app.add_subcommand("encode", "Encode sound files (anything libsndfile reads) into frame files.");
     encode->footer(kEncodeNumbersFooter);
+    // Not required of CLI11: --batch may name the sounds instead.
     encode->add_option("INPUT", text.inputs, "Sound files to encode, and with -r directories of them")
-        ->type_name("FILE")
-        ->required();
+        ->type_name("FILE");
     CLI::Option* output =
         encode->add_option("-o,--output", text.output, "Frame file to write (one INPUT only)")->type_name("FILE");
     encode
@@ -312,6 +314,14 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
                            "frame file")
             ->type_name("FILE");
     encode->add_flag("--no-manifest", text.noManifest, "Write no manifest")->excludes(manifest);
+    encode->add_option("--depfile", text.depfile,
+                       "Write to FILE, in the format Make and Ninja read (deps = gcc), each frame file and "
+                       "manifest written and the files they were made from")
+        ->type_name("FILE");
+    encode->add_option("--batch", text.batch,
+                       "Encode the sounds that FILE lists (JSON), each with its own settings over those of the "
+                       "command line; names in it are taken from FILE's directory")
+        ->type_name("FILE");
     return encode;
 }
 
@@ -359,6 +369,33 @@ CLI::App* DeclareInfo(CLI::App& app, InfoText& text) {
 unsigned DefaultJobs() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
+}
+
+// The depfile and the batch file: both are about the files a build system
+// sees, so both refuse the standard streams.
+void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand& command) {
+    if (app.count("--depfile") > 0) {
+        CheckOutputOption("--depfile", text.depfile, "a depfile name");
+        if (command.output == kStandardStream) {
+            throw UsageError("--depfile records frame files, but -o - sends the frames to standard output");
+        }
+        command.depfile = text.depfile;
+    }
+    if (app.count("--batch") > 0) {
+        if (text.batch.empty()) throw UsageError("--batch needs a batch file name; an empty name names nothing");
+        if (text.batch == kStandardStream) {
+            throw UsageError("--batch - : the batch file must be a file, whose directory its names are taken from");
+        }
+        if (!text.inputs.empty()) {
+            throw UsageError("--batch " + text.batch + " lists the sounds to encode; give no INPUT beside it");
+        }
+        if (!command.output.empty()) {
+            throw UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
+        }
+        command.batch = text.batch;
+    } else if (text.inputs.empty()) {
+        throw UsageError("give the sound files to encode, or --batch FILE");
+    }
 }
 
 EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
@@ -415,6 +452,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
         command.manifest = text.manifest;
     }
     command.noManifest = text.noManifest;
+    ReadBuildRecords(app, text, command);
     command.jobs = app.count("--jobs") > 0 ? static_cast<unsigned>(ReadNumber(text.jobs, kJobsRule)) : DefaultJobs();
     return command;
 }
@@ -475,6 +513,20 @@ KindMark ParseKindMark(const std::string& text) {
     if (!ParseWhole(kind, kindNumber) || kindNumber < 0 || kindNumber > 4) throw bad("KIND must be 0 to 4");
     mark.kind = static_cast<BlockKind>(kindNumber);
     return mark;
+}
+
+EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {
+    CLI::App app{"", "pelorin"};
+    EncodeText text;
+    const CLI::App* encode = DeclareEncode(app, text);
+    std::vector<std::string> reversed{arguments.rbegin(), arguments.rend()};
+    reversed.push_back("encode");
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(UsageProblem(app, error));
+    }
+    return ReadEncode(*encode, text);
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {

@@ -35,6 +35,8 @@ struct EncodeCommand {
     bool json = false;          // a JSON record per file on standard output
     std::string manifest;       // one manifest for the batch; empty: one beside each frame file
     bool noManifest = false;
+    std::string depfile;  // --depfile: the Make/Ninja record of what each output was made from
+    std::string batch;    // --batch: a file of sounds, each with its own settings
 };
 
 struct DecodeCommand {
@@ -62,6 +64,11 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv);
+
+// The encode command that `pelorin encode ARGUMENTS...` stands for, read and
+// checked as the command line is, for settings that come from elsewhere (a
+// batch file). A UsageError, unprinted, for what the command line refuses.
+EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments);
 
 // "BLOCK:KIND", with BLOCK a number from 0 or "last" and KIND 0 to 4. A
 // UsageError for anything else.

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "batch_file.h"
 #include "channels.h"
 #include "commands.h"
+#include "depfile.h"
 #include "encode_channel.h"
 #include "encode_report.h"
 #include "file_encoding.h"
@@ -89,13 +91,37 @@ EncodeJob SplitJob(const InputFile& input, const std::string& output) {
     return job;
 }
 
+// An input with the frame file it goes to and, from a batch file, its own
+// settings (null: the command's).
+struct PlannedInput {
+    InputFile input;
+    std::string output;
+    const EncodeCommand* settings = nullptr;
+};
+
+std::vector<PlannedInput> CommandLineInputs(const EncodeCommand& command, const std::vector<InputFile>& inputs) {
+    std::vector<PlannedInput> planned;
+    for (const InputFile& input : inputs) planned.push_back({input, OutputFor(command, input), nullptr});
+    return planned;
+}
+
+std::vector<PlannedInput> BatchInputs(const EncodeCommand& command, const std::vector<BatchSound>& sounds) {
+    std::vector<PlannedInput> planned;
+    for (const BatchSound& sound : sounds) {
+        const std::string output = sound.output.empty() ? OutputFor(command, sound.input) : sound.output;
+        planned.push_back({sound.input, output, sound.settings.get()});
+    }
+    return planned;
+}
+
 // Outputs that would overwrite an input of the batch, or each other, are
 // refused up front: while one worker writes, another may still be reading.
 // All of a file's outputs go or none, so a clash of one refuses the file.
-std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<InputFile>& inputs) {
+std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<PlannedInput>& inputs) {
     std::vector<EncodeJob> jobs;
-    for (const InputFile& input : inputs) {
-        const std::string output = OutputFor(command, input);
+    for (const PlannedInput& planned : inputs) {
+        const InputFile& input = planned.input;
+        const std::string& output = planned.output;
         if (output.empty()) {
             jobs.push_back({input.path, {}, "standard input (-) has no name to give its frame file; name it with -o"});
         } else if (command.splitChannels) {
@@ -103,6 +129,7 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
         } else {
             jobs.push_back({input.path, {{0, output}}, ""});
         }
+        jobs.back().settings = planned.settings;
     }
     std::vector<std::string> streamInputs, streamOutputs;
     for (const EncodeJob& job : jobs) {
@@ -203,12 +230,61 @@ void WriteBatchManifest(AtomicOutput& manifest, const std::vector<std::vector<Fi
 std::string BatchManifestClash(const EncodeCommand& command, const std::vector<InputFile>& inputs,
                                const std::vector<EncodeJob>& jobs) {
     std::vector<std::string> names = command.inputs;
+    if (!command.batch.empty()) names.push_back(command.batch);
     for (const InputFile& input : inputs) names.push_back(input.path);
     for (const EncodeJob& job : jobs) {
         for (const StreamTarget& stream : job.streams) names.push_back(stream.output);
     }
     if (OutputClashes(names, {command.manifest}).front().empty()) return "";
     return "--manifest " + command.manifest + " is also an input or a frame file of the batch; name another file";
+}
+
+// The names a depfile would record and cannot, found before anything is
+// written: a record that named the wrong file would be worse than none.
+std::string DepfileProblem(const std::vector<EncodeJob>& jobs, const EncodeCommand& command) {
+    std::vector<std::string> names{command.batch, command.manifest};
+    for (const EncodeJob& job : jobs) {
+        if (job.input != kStandardStream) names.push_back(job.input);
+        for (const StreamTarget& stream : job.streams) names.push_back(stream.output);
+    }
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        if (const std::string problem = DepfileNameProblem(name); !problem.empty()) {
+            return "--depfile " + command.depfile + ": cannot record " + name + ": " + problem;
+        }
+    }
+    return "";
+}
+
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+}
+
+// A rule for each file that was encoded: its frame files and manifests from
+// the sound and the batch file that chose its settings. The batch manifest
+// is made from every sound.
+std::vector<DepfileRule> DepfileRules(const EncodeCommand& command, const std::vector<EncodeJob>& jobs,
+                                      const std::vector<std::vector<FileReport>>& reports) {
+    std::vector<DepfileRule> rules;
+    DepfileRule manifestRule;
+    if (!command.manifest.empty()) manifestRule.targets.push_back(command.manifest);
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+        const bool encoded = !reports[n].empty() && std::all_of(reports[n].begin(), reports[n].end(),
+                                                               [](const FileReport& r) { return r.error.empty(); });
+        if (!encoded) continue;
+        DepfileRule rule;
+        for (const StreamTarget& stream : jobs[n].streams) {
+            rule.targets.push_back(stream.output);
+            if (WritesBesideManifest(command, stream.output)) rule.targets.push_back(BesideManifestName(stream.output));
+        }
+        if (jobs[n].input != kStandardStream) rule.prerequisites.push_back(jobs[n].input);
+        if (!command.batch.empty()) rule.prerequisites.push_back(command.batch);
+        manifestRule.prerequisites.insert(manifestRule.prerequisites.end(), rule.prerequisites.begin(),
+                                          rule.prerequisites.end());
+        rules.push_back(std::move(rule));
+    }
+    rules.push_back(std::move(manifestRule));
+    return rules;
 }
 
 // What the workers share: the jobs, the next one to take, and where each
@@ -259,8 +335,9 @@ private:
 
     bool WantsMore() const {
         if (open_.empty()) return true;
-        if (batch_.command.encode.quality != PELORIN_QUALITY_REFERENCE || OpenStreams() >= kLockstepStreams) {
-            return false;
+        if (OpenStreams() >= kLockstepStreams) return false;
+        for (const OpenFile& file : open_) {
+            if (SettingsOf(file.index).encode.quality != PELORIN_QUALITY_REFERENCE) return false;
         }
         const std::size_t taken = batch_.next.load();
         return taken < batch_.jobs.size() && batch_.jobs.size() - taken > batch_.workerCount;
@@ -273,7 +350,7 @@ private:
             const EncodeJob& job = batch_.jobs[index];
             const bool opened = Guard(index, [&] {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
-                auto encoding = std::make_unique<FileEncoding>(batch_.command, job, batch_.progress,
+                auto encoding = std::make_unique<FileEncoding>(SettingsOf(index), job, batch_.progress,
                                                                batch_.segmentThreads);
                 open_.push_back({index, std::move(encoding)});
             });
@@ -307,6 +384,11 @@ private:
                 file = Close(file);
             }
         }
+    }
+
+    const EncodeCommand& SettingsOf(std::size_t index) const {
+        const EncodeJob& job = batch_.jobs[index];
+        return job.settings != nullptr ? *job.settings : batch_.command;
     }
 
     std::vector<OpenFile>::iterator Close(std::vector<OpenFile>::iterator file) {
@@ -352,30 +434,109 @@ private:
 
 }  // namespace
 
-int RunEncode(const EncodeCommand& command) {
-    const InputList inputs = FindInputs(command.inputs);
-    if (!command.output.empty() && inputs.files.size() > 1) {
-        PrintError(command.inputs.front(), "-o names one output, but the tree holds " +
-                                               std::to_string(inputs.files.size()) + " sound files; use --out-dir DIR");
-        return 2;
+namespace {
+
+// The inputs and what each becomes: from the command line, or every sound
+// of the batch file, read and checked whole first. Exit status 2 (or 1 when
+// the batch file cannot be read) when there is nothing to run.
+struct Plan {
+    InputList inputs;
+    std::vector<BatchSound> sounds;  // owns the settings the jobs point to
+    std::vector<EncodeJob> jobs;
+    int refusal = 0;
+};
+
+Plan MakePlan(const EncodeCommand& command) {
+    Plan plan;
+    if (command.batch.empty()) {
+        plan.inputs = FindInputs(command.inputs);
+        if (!command.output.empty() && plan.inputs.files.size() > 1) {
+            PrintError(command.inputs.front(), "-o names one output, but the tree holds " +
+                                                   std::to_string(plan.inputs.files.size()) +
+                                                   " sound files; use --out-dir DIR");
+            plan.refusal = 2;
+            return plan;
+        }
+        plan.jobs = PlanJobs(command, CommandLineInputs(command, plan.inputs.files));
+        return plan;
     }
-    const std::vector<EncodeJob> jobs = PlanJobs(command, inputs.files);
+    try {
+        plan.sounds = ReadBatchFile(command);
+    } catch (const FileError& error) {
+        PrintError(error.path(), error.what());
+        plan.refusal = 1;
+        return plan;
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "pelorin: %s\n", error.what());
+        plan.refusal = 2;
+        return plan;
+    }
+    for (const BatchSound& sound : plan.sounds) plan.inputs.files.push_back(sound.input);
+    plan.jobs = PlanJobs(command, BatchInputs(command, plan.sounds));
+    // A batch file is the build's own list: an output it gives twice is a
+    // mistake in it, refused before any sound is encoded.
+    for (const EncodeJob& job : plan.jobs) {
+        if (job.refusal.empty()) continue;
+        std::fprintf(stderr, "pelorin: %s: %s: %s\n", command.batch.c_str(), job.input.c_str(), job.refusal.c_str());
+        plan.refusal = 2;
+    }
+    return plan;
+}
+
+// A file the run writes besides the frames (the batch manifest, the
+// depfile) that is one of the batch's inputs or frame files.
+std::string SideOutputClash(const char* option, const std::string& name, const EncodeCommand& command,
+                            const Plan& plan) {
+    std::vector<std::string> names = command.inputs;
+    if (!command.batch.empty()) names.push_back(command.batch);
+    for (const InputFile& input : plan.inputs.files) names.push_back(input.path);
+    for (const EncodeJob& job : plan.jobs) {
+        for (const StreamTarget& stream : job.streams) {
+            names.push_back(stream.output);
+            names.push_back(BesideManifestName(stream.output));
+        }
+    }
+    if (OutputClashes(names, {name}).front().empty()) return "";
+    return std::string(option) + " " + name + " is also an input or an output of the batch; name another file";
+}
+
+void WriteWhole(AtomicOutput& output, const std::string& text) {
+    output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    output.Commit();
+}
+
+}  // namespace
+
+int RunEncode(const EncodeCommand& command) {
+    const Plan plan = MakePlan(command);
+    if (plan.refusal != 0) return plan.refusal;
+    const std::vector<EncodeJob>& jobs = plan.jobs;
     if (!command.manifest.empty()) {
-        if (const std::string clash = BatchManifestClash(command, inputs.files, jobs); !clash.empty()) {
+        if (const std::string clash = BatchManifestClash(command, plan.inputs.files, jobs); !clash.empty()) {
             std::fprintf(stderr, "pelorin: %s\n", clash.c_str());
             return 2;
         }
     }
-    // Opened first, so that a manifest that cannot be written stops the
-    // batch before any frame file is touched.
-    std::optional<AtomicOutput> batchManifest;
-    if (!command.manifest.empty()) {
-        try {
-            batchManifest.emplace(command.manifest);
-        } catch (const FileError& error) {
-            PrintError(error.path(), error.what());
-            return 1;
+    if (!command.depfile.empty()) {
+        std::string problem = SideOutputClash("--depfile", command.depfile, command, plan);
+        if (problem.empty() && command.depfile == command.manifest) {
+            problem = "--depfile and --manifest name the same file";
         }
+        if (problem.empty()) problem = DepfileProblem(jobs, command);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "pelorin: %s\n", problem.c_str());
+            return 2;
+        }
+    }
+    // Opened first, so that a manifest or depfile that cannot be written
+    // stops the batch before any frame file is touched.
+    std::optional<AtomicOutput> batchManifest, depfile;
+    try {
+        if (!command.manifest.empty()) batchManifest.emplace(command.manifest);
+        if (!command.depfile.empty()) depfile.emplace(command.depfile);
+    } catch (const FileError& error) {
+        PrintError(error.path(), error.what());
+        return 1;
     }
     Progress progress("encoding", jobs.size(), command.quiet);
     Batch batch(command, jobs, progress);
@@ -384,19 +545,18 @@ int RunEncode(const EncodeCommand& command) {
     // of them when there is one input).
     batch.workerCount = std::max<std::size_t>(1, std::min<std::size_t>(command.jobs, jobs.size()));
     batch.segmentThreads = static_cast<unsigned>(std::max<std::size_t>(1, command.jobs / batch.workerCount));
-    if (ReportTreeProblems(inputs.problems, progress)) batch.anyFailed = true;
+    if (ReportTreeProblems(plan.inputs.problems, progress)) batch.anyFailed = true;
     const auto work = [&] { Worker(batch).Run(); };
     std::vector<std::jthread> workers;
     for (std::size_t w = 1; w < batch.workerCount; ++w) workers.emplace_back(work);
     work();
     workers.clear();
-    if (batchManifest) {
-        try {
-            WriteBatchManifest(*batchManifest, batch.reports);
-        } catch (const FileError& error) {
-            PrintError(error.path(), error.what());
-            return 1;
-        }
+    try {
+        if (batchManifest) WriteBatchManifest(*batchManifest, batch.reports);
+        if (depfile) WriteWhole(*depfile, DepfileText(DepfileRules(command, jobs, batch.reports)));
+    } catch (const FileError& error) {
+        PrintError(error.path(), error.what());
+        return 1;
     }
     return batch.anyFailed ? 1 : 0;
 }

@@ -62,7 +62,8 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     // The outputs exist before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     for (const StreamTarget& target : job.streams) {
-        if (!command.outputDir.empty()) {
+        // A batch file's outputs may name directories of their own.
+        if (!command.outputDir.empty() || !command.batch.empty()) {
             if (const std::string directory = DirectoryOf(target.output); !directory.empty()) {
                 MakeDirectories(directory);
             }

@@ -39,6 +39,8 @@ struct EncodeJob {
     std::string input;
     std::vector<StreamTarget> streams;
     std::string refusal;  // why the job cannot run, found before any file is opened
+    // The file's own settings, from a batch file; null for the command's.
+    const EncodeCommand* settings = nullptr;
 };
 
 class FileEncoding {
