@@ -1,0 +1,245 @@
+"""The command in asset builds: the depfile that Ninja reads back (deps =
+gcc), and the batch file whose sounds each carry their own settings.
+Usage: build_records_test.py PELORIN"""
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import command_test  # noqa: E402
+from command_test import ToolCase, read, run, test_signal, write_wav  # noqa: E402
+
+NINJA = shutil.which("ninja")
+
+
+def ninja_path(name):
+    """A name as a build.ninja line spells it."""
+    return name.replace("$", "$$").replace(" ", "$ ").replace(":", "$:")
+
+
+class Depfile(ToolCase):
+    # Names the depfile must escape, each read back by Ninja as itself.
+    NAMES = ["plain", "with space", "dollar$sign", "hash#mark", "co:lon", "back\\ slash", "back\\slash",
+             "\u00e9t\u00e9", "two  spaces", "50%=(a){b}[c]!@~,+"]
+
+    @unittest.skipIf(NINJA is None, "ninja is not installed")
+    def test_ninja_rebuilds_from_the_depfile_alone(self):
+        # The edges list no inputs: only the depfile tells Ninja what each
+        # frame file was made from.
+        # $out would name both outputs: each edge names its depfile.
+        lines = ["rule encode", "  command = $cmd", "  depfile = $dep", "  deps = gcc", ""]
+        for n, name in enumerate(self.NAMES):
+            self.mono(name + ".wav", test_signal(300, seed=n))
+            frames = name + ".frames"
+            cmd = " ".join(shlex.quote(word) for word in
+                           (command_test.TOOL, "encode", name + ".wav", "-o", frames, "--depfile", frames + ".d"))
+            lines += ["build %s %s.json: encode" % (ninja_path(frames), ninja_path(frames)),
+                      "  cmd = " + cmd.replace("$", "$$"), "  dep = " + ninja_path(frames + ".d"), ""]
+        with open(self.path("build.ninja"), "w") as f:
+            f.write("\n".join(lines))
+
+        def build():
+            result = subprocess.run([NINJA, "-d", "explain"], cwd=self.dir, capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            return result
+
+        def deps():
+            result = subprocess.run([NINJA, "-t", "deps"], cwd=self.dir, capture_output=True, text=True, timeout=60)
+            recorded, target = {}, None
+            for line in result.stdout.splitlines():
+                if line and not line.startswith(" "):
+                    target = line.split(": #deps")[0]
+                    recorded[target] = []
+                elif line.strip():
+                    recorded[target].append(line[4:])
+            return recorded
+
+        build()
+        expected = {}
+        for name in self.NAMES:
+            expected[name + ".frames"] = expected[name + ".frames.json"] = [name + ".wav"]
+        self.assertEqual(deps(), expected)
+        self.assertIn("no work to do", build().stdout)
+        for name in ("with space", "back\\ slash", "co:lon"):
+            with self.subTest(touched=name):
+                before = {n: os.stat(self.path(n + ".frames")).st_mtime_ns for n in self.NAMES}
+                os.utime(self.path(name + ".wav"))
+                build()
+                changed = [n for n in self.NAMES if os.stat(self.path(n + ".frames")).st_mtime_ns != before[n]]
+                self.assertEqual(changed, [name])
+
+    def test_rules_name_the_outputs_and_what_they_were_made_from(self):
+        a = self.mono("a.wav", test_signal(300))
+        write_wav(self.path("stereo.wav"), 2, interleaved=test_signal(600))
+        bad = self.path("bad.wav")
+        with open(bad, "wb") as f:
+            f.write(b"not a sound")
+        cases = [
+            (["a.wav", "-o", "a.frames"], 0, "a.frames a.frames.json: a.wav\n"),
+            (["a.wav", "-o", "a.frames", "--no-manifest"], 0, "a.frames: a.wav\n"),
+            (["a.wav", "stereo.wav", "--out-dir", "out", "--manifest", "all.json", "--channel", "1"], 0,
+             "out/a.frames: a.wav\nout/stereo.frames: stereo.wav\nall.json: a.wav stereo.wav\n"),
+            (["stereo.wav", "--split-channels", "-o", "s.frames"], 0,
+             "s.1.frames s.1.frames.json s.2.frames s.2.frames.json: stereo.wav\n"),
+            # A file that failed has no rule: its outputs were not made.
+            (["bad.wav", "a.wav", "--out-dir", "out"], 1, "out/a.frames out/a.frames.json: a.wav\n"),
+        ]
+        for arguments, status, expected in cases:
+            with self.subTest(arguments=arguments):
+                depfile = self.path("deps.d")
+                result = run("encode", *arguments, "--depfile", depfile, cwd=self.dir)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(read(depfile).decode(), expected)
+        self.assertTrue(os.path.exists(a) and os.path.exists(bad))
+
+    def test_a_name_no_depfile_can_hold_refuses_the_command(self):
+        cases = [(name + ".wav", "x.frames") for name in ("tab\there", "semi;colon", "quote\"d", "amp&", "star*")]
+        cases += [("a.wav", "ends:"), ("a.wav", "ends\\"), ("line\nbreak.wav", "x.frames")]
+        for source, output in cases:
+            with self.subTest(source=source, output=output):
+                source = self.mono(source, test_signal(100))
+                result = run("encode", source, "-o", self.path(output), "--depfile", self.path("x.d"))
+                self.assertEqual(result.returncode, 2, result.stderr)
+                # One line, but for the name that holds a line break.
+                self.assertEqual(len(result.stderr.splitlines()), 1 + source.count("\n"), result.stderr)
+                self.assertIn("--depfile", result.stderr)
+                os.remove(source)
+                self.assertEqual(sorted(os.listdir(self.dir)), [], "something was written")
+
+    def test_depfile_clashes_and_standard_output(self):
+        a = self.mono("a.wav", test_signal(100))
+        result = run("encode", a, "-o", "-", "--depfile", self.path("d"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        for depfile in (a, self.path("a.frames"), self.path("a.frames.json")):
+            with self.subTest(depfile=depfile):
+                before = read(a)
+                result = run("encode", a, "-o", self.path("a.frames"), "--depfile", depfile)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("is also an input or an output", result.stderr)
+                self.assertEqual(read(a), before)
+                self.assertFalse(os.path.exists(self.path("a.frames")))
+
+
+class BatchFile(ToolCase):
+    def write_batch(self, document, name="sounds.json"):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(document if isinstance(document, str) else json.dumps(document))
+        return path
+
+    def test_each_sound_is_what_the_command_line_gives_with_its_settings(self):
+        os.mkdir(self.path("src"))
+        self.mono("src/a.wav", test_signal(2000, seed=1))
+        write_wav(self.path("src/stereo.wav"), 2, interleaved=test_signal(3000, seed=2))
+        self.mono("src/loop.wav", test_signal(4000, seed=3))
+        sounds = [
+            ({"source": "a.wav", "quality": "high", "rate": 11025}, ["--quality", "high", "--rate", "11025"]),
+            ({"source": "stereo.wav", "channel": 2, "gain": -3.5}, ["--channel", "2", "--gain", "-3.5"]),
+            ({"source": "stereo.wav", "output": "mixed/stereo-mix.frames", "channel": "downmix",
+              "kinds": ["0:1", "last:4"], "mode": 3, "end_frame": False},
+             ["--downmix", "--kind", "0:1", "--kind", "last:4", "--mode", "3", "--no-end-frame"]),
+            ({"source": "loop.wav", "quality": "high", "repeat": "560:2800", "repeat_kinds": [1, 2],
+              "align_repeat": True}, ["--quality", "high", "--repeat", "560:2800", "--repeat-kinds", "1,2",
+                                      "--align-repeat"]),
+        ]
+        batch = self.write_batch({"sounds": [entry for entry, _ in sounds]}, "src/sounds.json")
+        # Names are the batch file's, whatever the working directory; the
+        # command line's --quality is what an entry without one gets.
+        result = run("encode", "--batch", batch, "--out-dir", self.path("out"), "--json", "-q")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        records = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual([r["frames"] for r in records],
+                         [self.path("out", name) for name in
+                          ("a.frames", "stereo.frames", "mixed/stereo-mix.frames", "loop.frames")])
+        for (entry, options), record in zip(sounds, records):
+            with self.subTest(entry=entry):
+                expected = self.path("expected.frames")
+                direct = run("encode", self.path("src", entry["source"]), "-o", expected, "-q", *options)
+                self.assertEqual(direct.returncode, 0, direct.stderr)
+                self.assertEqual(read(record["frames"]), read(expected))
+
+    def test_the_command_line_gives_what_an_entry_does_not(self):
+        self.mono("a.wav", test_signal(2000))
+        self.mono("b.wav", test_signal(2000, seed=5))
+        batch = self.write_batch({"sounds": [{"source": "a.wav"}, {"source": "b.wav", "quality": "reference"}]})
+        result = run("encode", "--batch", batch, "--quality", "high", "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([json.loads(line)["quality"] for line in result.stdout.splitlines()], ["high", "reference"])
+        self.assertTrue(os.path.exists(self.path("a.frames")))
+
+    def test_a_bad_batch_is_refused_before_anything_is_written(self):
+        self.mono("a.wav", test_signal(300))
+        self.mono("b.wav", test_signal(300, seed=2))
+        existing = self.path("out", "a.frames")
+        os.makedirs(self.path("out"))
+        with open(existing, "wb") as f:
+            f.write(b"old")
+        good = {"source": "a.wav"}
+        cases = [
+            ({"sounds": [good, {"source": "b.wav", "rat": 8000}]}, 'sound 2 (b.wav): unknown key "rat"'),
+            ({"sounds": [good, {"source": "b.wav", "rate": "8000"}]}, '"rate" is "8000"; give a whole number'),
+            ({"sounds": [good, {"source": "b.wav", "rate": 8000.0}]}, '"rate" is 8000.0; give a whole number'),
+            ({"sounds": [good, {"source": "b.wav", "rate": 0}]}, "--rate 0 is out of range"),
+            ({"sounds": [good, {"source": "b.wav", "quality": "best"}]}, "--quality best is not a quality"),
+            ({"sounds": [good, {"source": "b.wav", "channel": "2"}]}, '"channel" is "2"'),
+            ({"sounds": [good, {"source": "b.wav", "kinds": ["0:9"]}]}, "KIND must be 0 to 4"),
+            ({"sounds": [good, {"source": "b.wav", "kinds": "0:1"}]}, '"kinds" is "0:1"'),
+            ({"sounds": [good, {"source": "b.wav", "repeat_kinds": [1]}]}, '"repeat_kinds" is [1]'),
+            ({"sounds": [good, {"source": "b.wav", "repeat": "10:20"}]}, "--repeat needs --repeat-kinds"),
+            ({"sounds": [good, {"source": "b.wav", "gain": 60}]}, "--gain 60 is out of range"),
+            ({"sounds": [good, {"output": "x.frames"}]}, 'sound 2: no "source"'),
+            ({"sounds": [good, {"source": "-"}]}, '"source" is "-"'),
+            ({"sounds": [good, "b.wav"]}, "sound 2: not an object"),
+            ({"sounds": [good, {"source": "b.wav", "output": "a.frames"}]}, "out/a.frames"),
+            ({"sounds": [good, good]}, "out/a.frames"),
+            ({"sounds": [good], "quality": "high"}, 'unknown key "quality"'),
+            ({"sounds": []}, "lists no sounds"),
+            ({"sound": [good]}, 'not an object with a "sounds" list'),
+            ('{"sounds": [{"source": "a.wav", "rate": 8000, "rate": 11025}]}', 'has the key "rate" twice'),
+            ('{"sounds": [{"source": "a.wav"}]', "is not valid JSON"),
+            ('{"sounds": [{"source": "a.wav", "kinds": [[["0:1"]]]}]}', "nests deeper"),
+        ]
+        for document, message in cases:
+            with self.subTest(document=document):
+                batch = self.write_batch(document)
+                result = run("encode", "--batch", batch, "--out-dir", self.path("out"))
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("pelorin: %s: " % batch), lines[0])
+                self.assertIn(message, lines[0])
+                self.assertEqual(os.listdir(self.path("out")), ["a.frames"])
+                self.assertEqual(read(existing), b"old")
+
+    def test_batch_usage(self):
+        self.mono("a.wav", test_signal(300))
+        batch = self.write_batch({"sounds": [{"source": "a.wav"}]})
+        for arguments, message in (((batch, "a.wav"), "give no INPUT"), ((batch, "-o", "x.frames"), "--out-dir"),
+                                   (("-",), "must be a file"), ((), None)):
+            with self.subTest(arguments=arguments):
+                command = ["encode", "--batch", *arguments] if arguments else ["encode"]
+                result = run(*command, cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message or "give the sound files to encode, or --batch FILE", result.stderr)
+        result = run("encode", "--batch", self.path("missing.json"))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("missing.json: cannot read the batch file", result.stderr)
+
+    def test_the_depfile_of_a_batch_names_the_batch_file(self):
+        self.mono("a.wav", test_signal(300))
+        batch = self.write_batch({"sounds": [{"source": "a.wav", "output": "x.frames"}]})
+        result = run("encode", "--batch", batch, "--depfile", self.path("d"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(self.path("d")).decode(), "%s %s.json: %s %s\n" % (
+            self.path("x.frames"), self.path("x.frames"), self.path("a.wav"), batch))
+
+
+if __name__ == "__main__":
+    command_test.TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)
