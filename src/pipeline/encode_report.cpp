@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "content_hash.h"
 #include "encode_measure.h"
 #include "pelorin.h"
 
@@ -89,6 +90,7 @@ nlohmann::ordered_json ReportJson(const FileReport& report) {
     record["blocks"] = report.blocks;
     record["duration_seconds"] = Seconds(report);
     record["frame_bytes"] = report.frameBytes;
+    record["frames_xxh3_64"] = HashText(report.framesHash);
     record["end_frame"] = report.endFrame;
     record["quality"] = report.quality;
     record["mode"] = report.mode;

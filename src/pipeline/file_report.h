@@ -58,6 +58,7 @@ struct FileReport {
     std::int64_t judgedBlocks = 0;    // blocks loud enough to judge
     std::int64_t poorBlocks = 0;      // of them, those that decode badly
     std::uint64_t frameBytes = 0;
+    std::uint64_t framesHash = 0;  // XXH3-64 of the frame file's bytes
     std::vector<std::string> warnings;
 };
 

@@ -19,9 +19,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The first field of every manifest, and the layout's version.
+// The first field of every manifest, and the layout's version: 2 adds the
+// frame file's hash; 1, without it, is still read.
 constexpr const char* kMarker = "pelorin_manifest";
-constexpr int kLayout = 1;
+constexpr int kLayout = 2;
+constexpr int kLayoutWithoutHash = 1;
+constexpr const char* kHashField = "frames_xxh3_64";
 
 // Same bounds as the command line's.
 constexpr long long kHighestRate = 10'000'000;
@@ -100,9 +103,11 @@ Json ParseManifest(const std::string& path, const std::string& text) {
     if (document.is_discarded()) throw FileError(path, "the manifest is not valid JSON");
     if (!document.is_object()) throw FileError(path, "the manifest is not a JSON object");
     const auto marker = document.find(kMarker);
-    if (marker == document.end() || !marker->is_number_integer() || marker->get<long long>() != kLayout) {
+    const bool known = marker != document.end() && marker->is_number_integer() &&
+                       (marker->get<long long>() == kLayout || marker->get<long long>() == kLayoutWithoutHash);
+    if (!known) {
         throw FileError(path, std::string("the manifest lacks \"") + kMarker + "\": " + std::to_string(kLayout) +
-                                  "; it is not a pelorin manifest of this version");
+                                  " (or 1); it is not a pelorin manifest of this version");
     }
     return document;
 }
@@ -130,7 +135,39 @@ std::string Text(const Json& record, const char* name, const std::string& path) 
     return field->get<std::string>();
 }
 
-ManifestEntry EntryOf(const Json& record, const std::string& path) {
+std::optional<std::uint64_t> HashOf(const Json& record, const std::string& path) {
+    const auto field = record.find(kHashField);
+    if (field == record.end()) throw FileError(path, std::string("the manifest has no \"") + kHashField + "\"");
+    const std::optional<std::uint64_t> hash = field->is_string() ? HashFromText(field->get<std::string>()) : std::nullopt;
+    if (!hash) {
+        throw FileError(path, std::string("the manifest's \"") + kHashField + "\" is not 16 hexadecimal digits");
+    }
+    return hash;
+}
+
+// 1616 as "1,616", as the sizes in a message read best.
+std::string Grouped(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+// Reads the whole of a frame file for its size and hash.
+void HashWholeFile(const std::string& framesPath, std::uint64_t& bytes, std::uint64_t& hash) {
+    FrameReader frames(framesPath);
+    ContentHash content;
+    frames.ObserveBytes([&](std::span<const std::uint8_t> read) { content.Update(read); });
+    while (!frames.Next().empty()) {
+    }
+    bytes = frames.Bytes();
+    hash = content.Digest();
+}
+
+ManifestEntry EntryOf(const Json& record, const std::string& path, int layout) {
     if (!record.is_object()) throw FileError(path, "a record of the manifest is not a JSON object");
     constexpr long long kLargest = std::numeric_limits<long long>::max();
     ManifestEntry entry;
@@ -143,6 +180,7 @@ ManifestEntry EntryOf(const Json& record, const std::string& path) {
     entry.samples = static_cast<std::uint64_t>(Whole(record, "samples", 0, kLargest, path));
     entry.frameBytes = static_cast<std::uint64_t>(Whole(record, "frame_bytes", 0, kLargest, path));
     entry.mode = static_cast<int>(Whole(record, "mode", 1, 4, path));
+    if (layout != kLayoutWithoutHash) entry.framesHash = HashOf(record, path);
     return entry;
 }
 
@@ -169,13 +207,14 @@ std::string BatchManifestText(const std::vector<FileReport>& reports) {
 
 std::vector<ManifestEntry> ParseManifestText(const std::string& path, const std::string& text, bool batch) {
     const Json document = ParseManifest(path, text);
-    if (!batch) return {EntryOf(document, path)};
+    const int layout = document.at(kMarker).get<int>();
+    if (!batch) return {EntryOf(document, path, layout)};
     const auto outputs = document.find("outputs");
     if (outputs == document.end() || !outputs->is_array()) {
         throw FileError(path, "the manifest has no \"outputs\" list; it describes one frame file, not a batch");
     }
     std::vector<ManifestEntry> entries;
-    for (const Json& record : *outputs) entries.push_back(EntryOf(record, path));
+    for (const Json& record : *outputs) entries.push_back(EntryOf(record, path, layout));
     return entries;
 }
 
@@ -223,11 +262,44 @@ RateChoice RateFor(int commandRate, const std::optional<ManifestEntry>& manifest
                              std::to_string(manifest->rate) + " that " + manifest->manifestPath + " gives"};
 }
 
-void CheckFrameBytes(const ManifestEntry& entry, const std::string& framesPath, std::uint64_t bytes) {
-    if (bytes == entry.frameBytes) return;
-    throw FileError(framesPath, "the file is " + std::to_string(bytes) + " bytes, but the manifest " +
-                                    entry.manifestPath + " describes one of " + std::to_string(entry.frameBytes) +
-                                    " bytes; it belongs to another frame file");
+std::optional<ManifestEntry> CheckedManifestFor(const std::string& framesPath, const BatchManifest* batch,
+                                                const ManifestWarning& warn) {
+    std::optional<ManifestEntry> entry = ManifestFor(framesPath, batch);
+    if (!entry) return entry;
+    if (!entry->framesHash) {
+        warn(entry->manifestPath, "warning: written by an earlier pelorin, without a hash of " + framesPath +
+                                      ", so only its size is checked; encode again to record one");
+    }
+    // A pipe is read once, by the decode itself, and checked as it is.
+    struct stat info {};
+    if (framesPath == "-" || stat(framesPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return entry;
+    std::uint64_t bytes = 0, hash = 0;
+    HashWholeFile(framesPath, bytes, hash);
+    CheckFrames(*entry, framesPath, bytes, hash);
+    entry->checked = true;
+    return entry;
+}
+
+void CheckFrames(const ManifestEntry& entry, const std::string& framesPath, std::uint64_t bytes, std::uint64_t hash) {
+    const std::string another = "describes another frame file: written for ";
+    if (bytes != entry.frameBytes) {
+        throw FileError(entry.manifestPath, another + Grouped(entry.frameBytes) + " bytes, " + framesPath + " has " +
+                                                Grouped(bytes));
+    }
+    if (entry.framesHash && hash != *entry.framesHash) {
+        throw FileError(entry.manifestPath, another + "bytes of XXH3-64 hash " + HashText(*entry.framesHash) + ", " +
+                                                framesPath + " hashes to " + HashText(hash));
+    }
+}
+
+FramesWatch::FramesWatch(const std::optional<ManifestEntry>& manifest, FrameReader& frames) : frames_(frames) {
+    if (!manifest || manifest->checked) return;
+    manifest_ = &*manifest;
+    frames.ObserveBytes([this](std::span<const std::uint8_t> read) { hash_.Update(read); });
+}
+
+void FramesWatch::Finish() const {
+    if (manifest_ != nullptr) CheckFrames(*manifest_, frames_.Path(), frames_.Bytes(), hash_.Digest());
 }
 
 void CheckDecodedSamples(const ManifestEntry& entry, const std::string& framesPath, std::uint64_t decodedSamples) {

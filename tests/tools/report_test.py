@@ -223,7 +223,7 @@ class Manifest(ToolCase):
                 self.assertEqual(run("encode", source, "-o", frames, *extra).returncode, 0)
                 manifest = json.loads(read(frames + ".json"))
                 self.assertEqual((manifest["pelorin_manifest"], manifest["frames"], manifest["source"],
-                                  manifest["rate"]), (1, "in.frames", source, rate))
+                                  manifest["rate"]), (2, "in.frames", source, rate))
                 result = run("decode", frames, "-o", self.path("out.wav"))
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 channels, got_rate, decoded = read_wav(self.path("out.wav"))
@@ -303,13 +303,18 @@ class Manifest(ToolCase):
             ("not JSON", "{\"pelorin_manifest\": 1,", "not valid JSON"),
             ("a list", "[1, 2]", "not a JSON object"),
             ("no marker", json.dumps({k: v for k, v in good.items() if k != "pelorin_manifest"}), "pelorin_manifest"),
-            ("a later layout", changed(pelorin_manifest=2), "pelorin_manifest"),
+            ("a later layout", changed(pelorin_manifest=3), "pelorin_manifest"),
+            ("no hash", json.dumps({k: v for k, v in good.items() if k != "frames_xxh3_64"}), "no \"frames_xxh3_64\""),
+            ("hash as a number", changed(frames_xxh3_64=12345), "not 16 hexadecimal digits"),
+            ("hash too short", changed(frames_xxh3_64=good["frames_xxh3_64"][1:]), "not 16 hexadecimal digits"),
             ("rate as text", changed(rate="8000"), "\"rate\" is not a whole number"),
             ("rate zero", changed(rate=0), "\"rate\" is out of range"),
             ("rate huge", changed(rate=2 ** 64 + 1), "\"rate\""),
             ("samples negative", changed(samples=-1), "\"samples\" is out of range"),
             ("no samples", json.dumps({k: v for k, v in good.items() if k != "samples"}), "no \"samples\""),
-            ("another size", changed(frame_bytes=good["frame_bytes"] + 16), "belongs to another frame file"),
+            ("another size", changed(frame_bytes=good["frame_bytes"] + 16), "describes another frame file"),
+            ("another hash", changed(frames_xxh3_64="%016x" % (int(good["frames_xxh3_64"], 16) ^ 1)),
+             "describes another frame file"),
             ("too few samples", changed(samples=good["samples"] - BLOCK), "belongs to another frame file"),
             ("too many samples", changed(samples=good["samples"] + BLOCK), "belongs to another frame file"),
             ("deeply nested", changed(extra=json.loads("[" * 8 + "]" * 8)), "nests deeper"),
@@ -337,6 +342,108 @@ class Manifest(ToolCase):
         with open(frames + ".json", "w") as f:
             f.write(changed(note="[" * 100))
         self.assertEqual(run("decode", frames, "-o", self.path("out.wav")).returncode, 0)
+
+
+    def test_frames_that_are_not_the_manifests_own_are_refused(self):
+        """Frames swapped, replaced or half-committed beside a manifest: the same size
+        often, another rate and length always. Nothing of the manifest may be used."""
+        a = self.mono("a.wav", test_signal(600, seed=1))
+        b = self.mono("b.wav", test_signal(600, seed=2), rate=16000)
+        frames = self.path("a.frames")
+        self.assertEqual(run("encode", b, "-o", self.path("b.frames")).returncode, 0)
+        self.assertEqual(run("encode", a, "--out-dir", self.path("batch"), "--manifest", self.path("all.json"))
+                         .returncode, 0)
+
+        def decode_and_info(frames_path, *extra):
+            for command in (["decode", frames_path, "-o", self.path("out.wav"), *extra], ["info", frames_path, *extra]):
+                yield command[0], run(*command)
+
+        def beside_of_a():
+            self.assertEqual(run("encode", a, "-o", frames).returncode, 0)
+            return frames, frames + ".json", ()
+
+        def the_frames_of(other):
+            def swap():
+                path, manifest, extra = beside_of_a()
+                with open(path, "wb") as f:
+                    f.write(read(other))
+                return path, manifest, extra
+            return swap
+
+        def cut_by_a_frame():
+            path, manifest, extra = beside_of_a()
+            os.truncate(path, os.path.getsize(path) - 16)
+            return path, manifest, extra
+
+        def the_batch_record():
+            path = self.path("batch", "a.frames")
+            with open(path, "wb") as f:
+                f.write(read(self.path("b.frames")))
+            return path, self.path("all.json"), ("--manifest", self.path("all.json"))
+
+        cases = [
+            ("frames of the same size from another sound", the_frames_of(self.path("b.frames")), "hashes to"),
+            ("a frame fewer", cut_by_a_frame, "written for 368 bytes, %s has 352" % frames),
+            ("a batch record", the_batch_record, "hashes to"),
+        ]
+        for name, make, problem in cases:
+            with self.subTest(name):
+                path, manifest, extra = make()
+                for command, result in decode_and_info(path, *extra):
+                    self.assertEqual(result.returncode, 1, (command, result.stderr))
+                    self.assertEqual(result.stdout, "", command)
+                    line = "pelorin: %s: describes another frame file: " % manifest
+                    self.assertEqual(result.stderr.splitlines()[0][:len(line)], line, result.stderr)
+                    self.assertIn(problem, result.stderr)
+                    self.assertIn(path, result.stderr)
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+
+    def test_frames_read_once_are_checked_before_anything_is_written(self):
+        a = self.mono("a.wav", test_signal(600, seed=1))
+        b = self.mono("b.wav", test_signal(600, seed=2))
+        self.assertEqual(run("encode", a, "-o", self.path("a.frames")).returncode, 0)
+        self.assertEqual(run("encode", b, "-o", self.path("b.frames")).returncode, 0)
+        fifo = self.path("f.frames")
+        os.mkfifo(fifo)
+        with open(fifo + ".json", "wb") as f:
+            f.write(read(self.path("a.frames.json")))
+        for source, fits in ((self.path("a.frames"), True), (self.path("b.frames"), False)):
+            for command in (["decode", fifo, "-o", self.path("out.wav")], ["info", fifo]):
+                with self.subTest(source=source, command=command[0]):
+                    feeder = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", source, fifo])
+                    result = run(*command)
+                    feeder.wait()
+                    self.assertEqual(result.returncode, 0 if fits else 1, result.stderr)
+                    if not fits:
+                        self.assertIn("describes another frame file", result.stderr)
+                        self.assertEqual(result.stdout, "")
+                    self.assertEqual(os.path.exists(self.path("out.wav")), fits and command[0] == "decode")
+                    if os.path.exists(self.path("out.wav")):
+                        os.remove(self.path("out.wav"))
+
+    def test_a_manifest_of_the_last_release_is_read_with_a_warning(self):
+        """Layout 1 had no hash: its size is still checked, and it is used."""
+        source = self.mono("in.wav", test_signal(600), rate=11025)
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        old = json.loads(read(frames + ".json"))
+        del old["frames_xxh3_64"]
+        old["pelorin_manifest"] = 1
+        cases = [
+            ("its own frames", old, 0, "only its size is checked"),
+            ("another size", dict(old, frame_bytes=old["frame_bytes"] + 16), 1, "describes another frame file"),
+        ]
+        for name, manifest, status, told in cases:
+            with self.subTest(name):
+                with open(frames + ".json", "w") as f:
+                    json.dump(manifest, f)
+                result = run("decode", frames, "-o", self.path("out.wav"))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("pelorin: %s.json: warning: written by an earlier pelorin" % frames, result.stderr)
+                self.assertIn(told, result.stderr)
+                if status == 0:
+                    _, rate, decoded = read_wav(self.path("out.wav"))
+                    self.assertEqual((rate, len(decoded)), (11025, 600))
 
 
 class SeveralFiles(ToolCase):

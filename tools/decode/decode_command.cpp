@@ -21,7 +21,7 @@ namespace {
 
 void DecodeFile(const DecodeCommand& command, const std::string& input, const std::string& output,
                 const BatchManifest* batch) {
-    const std::optional<ManifestEntry> manifest = ManifestFor(input, batch);
+    const std::optional<ManifestEntry> manifest = CheckedManifestFor(input, batch, PrintError);
     const RateChoice rate = RateFor(command.rate, manifest);
     if (!rate.warning.empty()) PrintError(input, "warning: " + rate.warning);
     if (rate.rate == 0) {
@@ -31,8 +31,8 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     const int format = OutputFormatFor(FormatNameFor(command, output), rate.rate);
     CheckWritableRate(format, rate.rate);
     CheckNotTheInput(input, output);
-    if (const auto size = RegularFileSize(input); manifest && size) CheckFrameBytes(*manifest, input, *size);
     FrameReader frames(input);
+    const FramesWatch watch(manifest, frames);
     std::optional<std::uint64_t> maxSamples;
     if (const auto frameCount = frames.FrameCountIfKnown()) maxSamples = *frameCount * PELORIN_BLOCK_SAMPLES;
     const ContainerChoice container = ContainerFor(format, maxSamples, output);
@@ -42,6 +42,7 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     for (std::span<const std::int16_t> samples = stream.Next(); !samples.empty(); samples = stream.Next()) {
         writer.Write(samples);
     }
+    watch.Finish();
     if (manifest) CheckDecodedSamples(*manifest, input, stream.Decoded());
     writer.Close();
     sound.Commit();

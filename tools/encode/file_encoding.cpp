@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pipeline/content_hash.h"
 #include "pipeline/encode_report.h"
 #include "pipeline/manifest.h"
 #include "output/output_directories.h"
@@ -53,6 +54,7 @@ struct FileEncoding::Stream {
     std::unique_ptr<ChannelEncoder> encoder;
     std::vector<std::int16_t> mono;
     std::int64_t blocksWritten = 0;  // the end frame too
+    ContentHash hash;                // of the frames written, for the manifest
     FileReport report;
 };
 
@@ -137,6 +139,7 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
                 if (stream.seam) stream.seam->Frames(frames);
                 stream.measure.Frames(frames);
                 stream.report.frameBytes += frames.size();
+                stream.hash.Update(frames);
                 const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
                 stream.blocksWritten += count;
                 blocks_.AddDone(count);
@@ -248,6 +251,7 @@ void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) {
     report.judgedBlocks = stream.measure.JudgedBlocks();
     report.poorBlocks = stream.measure.PoorBlocks();
     report.clippedSamples = stream.gain->ClippedSamples();
+    report.framesHash = stream.hash.Digest();
     // After any warning another step of the file has added.
     const std::vector<std::string> found = EncodeWarnings(report);
     report.warnings.insert(report.warnings.end(), found.begin(), found.end());
