@@ -61,6 +61,7 @@ std::vector<std::string> EncodeWarnings(const FileReport& report) {
 }
 
 std::string StatsLine(const FileReport& report) {
+    if (report.upToDate) return report.input + ": up to date, " + report.output;
     // A file split into its channels gives a line per channel.
     const std::string name = report.channel == 0 ? report.input
                                                  : report.input + " channel " + std::to_string(report.channel);
@@ -83,6 +84,12 @@ nlohmann::ordered_json ReportJson(const FileReport& report) {
         return record;
     }
     record["ok"] = true;
+    if (report.upToDate) {
+        record["up_to_date"] = true;
+        record["frame_bytes"] = report.frameBytes;
+        record["frames_xxh3_64"] = HashText(report.framesHash);
+        return record;
+    }
     record["rate"] = report.rate;
     record["channel"] = report.channel;
     record["samples"] = report.samples;
@@ -110,6 +117,13 @@ nlohmann::ordered_json ReportJson(const FileReport& report) {
         record["seam"] = {{"first_pass_snr_db", DecibelsJson(report.seam->firstPassSnrDb)},
                           {"seam_snr_db", DecibelsJson(report.seam->seamSnrDb)},
                           {"blocks", report.seam->blocks}};
+    }
+    if (report.build) {
+        record["build"] = {{"frames_format", report.build->framesFormat},
+                           {"source_bytes", report.build->sourceBytes},
+                           {"source_modified_ns", report.build->sourceModifiedNs},
+                           {"source_xxh3_64", HashText(report.build->sourceHash)},
+                           {"settings", nlohmann::ordered_json::parse(report.build->settings)}};
     }
     record["warnings"] = report.warnings;
     return record;

@@ -51,6 +51,7 @@ struct EncodeText {
     bool noManifest = false;
     std::string depfile;
     std::string batch;
+    std::string update;
 };
 
 struct DecodeText {
@@ -318,6 +319,10 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
                        "Write to FILE, in the format Make and Ninja read (deps = gcc), each frame file and "
                        "manifest written and the files they were made from")
         ->type_name("FILE");
+    encode->add_flag("--update", text.update,
+                     "Leave each output whose manifest shows it made from the same source (size and time, else "
+                     "the hash of its bytes), with the same settings, by an encoder of the same frames, and whose "
+                     "frames are as written; --update=hash compares the source's bytes always");
     encode->add_option("--batch", text.batch,
                        "Encode the sounds that FILE lists (JSON), each with its own settings over those of the "
                        "command line; names in it are taken from FILE's directory")
@@ -380,6 +385,20 @@ void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand
             throw UsageError("--depfile records frame files, but -o - sends the frames to standard output");
         }
         command.depfile = text.depfile;
+    }
+    if (app.count("--update") > 0) {
+        // CLI11 gives a flag without a value as "true".
+        if (text.update != "true" && text.update != "hash") {
+            throw UsageError("--update=" + Shown(text.update) + ": give --update, or --update=hash to compare the "
+                             "sources' bytes always");
+        }
+        // The check reads the manifest beside each output.
+        if (command.noManifest || app.count("--manifest") > 0 || command.output == kStandardStream) {
+            throw UsageError("--update reads the manifest beside each frame file; it cannot go with " +
+                             std::string(command.noManifest ? "--no-manifest" :
+                                         command.output == kStandardStream ? "-o -" : "--manifest"));
+        }
+        command.update = text.update == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
     }
     if (app.count("--batch") > 0) {
         if (text.batch.empty()) throw UsageError("--batch needs a batch file name; an empty name names nothing");

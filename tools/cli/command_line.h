@@ -13,6 +13,10 @@
 
 namespace pelorin::tool {
 
+// --update: outputs whose manifest shows them up to date are left as they
+// are; kHash compares the source's bytes even when its size and time agree.
+enum class UpdateRule { kOff, kStamp, kHash };
+
 struct EncodeCommand {
     std::vector<std::string> inputs;
     std::string output;     // -o, for a single input
@@ -37,6 +41,7 @@ struct EncodeCommand {
     bool noManifest = false;
     std::string depfile;  // --depfile: the Make/Ninja record of what each output was made from
     std::string batch;    // --batch: a file of sounds, each with its own settings
+    UpdateRule update = UpdateRule::kOff;
 };
 
 struct DecodeCommand {

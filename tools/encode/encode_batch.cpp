@@ -21,6 +21,7 @@
 #include "pipeline/encode_channel.h"
 #include "pipeline/encode_report.h"
 #include "file_encoding.h"
+#include "up_to_date.h"
 #include "pipeline/manifest.h"
 #include "output/output_names.h"
 #include "output/progress.h"
@@ -348,13 +349,23 @@ private:
             const std::size_t index = batch_.next++;
             if (index >= batch_.jobs.size()) return;
             const EncodeJob& job = batch_.jobs[index];
+            bool upToDate = false;
             const bool opened = Guard(index, [&] {
                 if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
+                // Checked here rather than up front, so that the -j
+                // workers share the reading of a large tree's manifests.
+                if (SettingsOf(index).update != UpdateRule::kOff) {
+                    if (auto reports = UpToDateReports(SettingsOf(index), job)) {
+                        batch_.reports[index] = std::move(*reports);
+                        upToDate = true;
+                        return;
+                    }
+                }
                 auto encoding = std::make_unique<FileEncoding>(SettingsOf(index), job, batch_.progress,
                                                                batch_.segmentThreads);
                 open_.push_back({index, std::move(encoding)});
             });
-            if (!opened) Done(index);
+            if (!opened || upToDate) Done(index);
         }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "encode/up_to_date.h"
 #include "pipeline/content_hash.h"
 #include "pipeline/encode_report.h"
 #include "pipeline/manifest.h"
@@ -55,6 +56,7 @@ struct FileEncoding::Stream {
     std::vector<std::int16_t> mono;
     std::int64_t blocksWritten = 0;  // the end frame too
     ContentHash hash;                // of the frames written, for the manifest
+    std::string settings;            // what --update compares, recorded in the manifest
     FileReport report;
 };
 
@@ -77,9 +79,13 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
         stream->report.input = job.input;
         stream->report.output = target.output;
         stream->report.channel = target.channel;
+        if (stream->manifest) stream->settings = SettingsText(command, target.channel);
         StartReport(command, stream->report);
         streams_.push_back(std::move(stream));
     }
+    // Before the first read, so that a source changed while it is read
+    // is not recorded as the one the frames were made from.
+    if (job.input != kStandardStream) sourceStamp_ = StampOf(job.input);
     reader_.emplace(job.input);
     const int rate = command.rate != 0 ? command.rate : reader_->Rate();
     repeat_ = PlanFileRepeat(command, job.input, *reader_);
@@ -214,7 +220,18 @@ void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> given) {
     stream.encoder->Hold(samples);
 }
 
+// The source as the frames were made from it, when it is a file that
+// stayed as it was from before the first read to after its hash.
+std::optional<BuildStamp> FileEncoding::SourceBuildStamp() const {
+    if (!sourceStamp_) return std::nullopt;
+    const std::uint64_t hash = HashOfFile(path_);
+    if (StampOf(path_) != sourceStamp_) return std::nullopt;
+    return BuildStamp{sourceStamp_->bytes, sourceStamp_->modifiedNs, hash, kFramesFormat, ""};
+}
+
 void FileEncoding::Finish() {
+    const bool anyManifest = std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return s->manifest != nullptr; });
+    const std::optional<BuildStamp> source = anyManifest ? SourceBuildStamp() : std::nullopt;
     for (const auto& stream : streams_) {
         try {
             stream->encoder->Finish();
@@ -231,6 +248,10 @@ void FileEncoding::Finish() {
         blocks_.AddDone(-endFrames);
         blocks_.AddTotal(stream->blocksWritten - endFrames - expectedBlocks_);
         FinishReport(*stream, stream->blocksWritten - endFrames);
+        if (source && stream->manifest) {
+            stream->report.build = source;
+            stream->report.build->settings = stream->settings;
+        }
         if (stream->manifest) WriteText(*stream->manifest, ManifestText(stream->report));
     }
     // Every output complete and on disk before the first is put in place.

@@ -23,6 +23,7 @@
 #include "pipeline/input_stream.h"
 #include "output/progress.h"
 #include "repeat_placement.h"
+#include "up_to_date.h"
 #include "pipeline/resample.h"
 #include "pipeline/sound_file.h"
 
@@ -79,6 +80,7 @@ private:
     void Give(Stream& stream, std::span<const std::int16_t> given);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
     static void FinishReport(Stream& stream, std::int64_t blocks);
+    std::optional<BuildStamp> SourceBuildStamp() const;
 
     const EncodeCommand& command_;
     BlockCounter& blocks_;
@@ -87,6 +89,7 @@ private:
     StreamShape shape_;
     bool zerosGiven_ = false;  // the zeros an aligned section puts before the sound
     std::vector<std::unique_ptr<Stream>> streams_;
+    std::optional<FileStamp> sourceStamp_;  // the source before it was read
     std::optional<SoundReader> reader_;
     std::vector<std::int16_t> interleaved_;
     std::int64_t expectedBlocks_ = 0;
