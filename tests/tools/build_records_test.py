@@ -240,6 +240,137 @@ class BatchFile(ToolCase):
             self.path("x.frames"), self.path("x.frames"), self.path("a.wav"), batch))
 
 
+class Update(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.mono("a.wav", test_signal(3000, seed=1))
+        self.mono("b.wav", test_signal(3000, seed=2))
+        write_wav(self.path("stereo.wav"), 2, interleaved=test_signal(6000, seed=3))
+
+    def encode(self, *arguments):
+        """The --json records, or with --stats whether each line says up to date."""
+        stats = "--stats" in arguments
+        result = run("encode", *arguments, *([] if stats else ["--json"]), "-q", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        if stats:
+            return [{"up_to_date": line.endswith(": up to date, x.frames")} for line in result.stdout.splitlines()]
+        return [json.loads(line) for line in result.stdout.splitlines()]
+
+    def update(self, *arguments):
+        given = any(a.startswith("--update") for a in arguments)
+        return self.encode(*arguments, *([] if given else ["--update"]))
+
+    def flip_a_frame_byte(self):
+        with open(self.path("x.frames"), "r+b") as f:
+            f.seek(20)
+            byte = f.read(1)[0]
+            f.seek(20)
+            f.write(bytes([byte ^ 0x11]))
+
+    def rewrite_source_keeping_size_and_time(self):
+        path = self.path("a.wav")
+        before = os.stat(path)
+        self.mono("a.wav", test_signal(3000, seed=9))
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+    def edit_manifest(self, change):
+        path = self.path("x.frames.json")
+        with open(path) as f:
+            manifest = json.load(f)
+        change(manifest)
+        with open(path, "w") as f:
+            json.dump(manifest, f)
+
+    def test_what_is_left_and_what_is_encoded_again(self):
+        base = ["a.wav", "-o", "x.frames"]
+        stereo = ["stereo.wav", "-o", "x.frames", "--channel", "1"]
+        repeat = ["--quality", "high", "--repeat", "280:1400", "--repeat-kinds", "1,2"]
+        nothing = lambda: None  # noqa: E731
+        # (first run, second run, what happens between them, left as it was)
+        cases = [
+            (base, base, nothing, True),
+            (base, base + ["--update=hash"], nothing, True),
+            (base, base + ["--stats"], nothing, True),
+            (base, base + ["-j", "1"], nothing, True),
+            (base, base, lambda: os.utime(self.path("a.wav")), True),
+            (base, base, lambda: self.mono("a.wav", test_signal(3000, seed=7)), False),
+            (base, base, self.rewrite_source_keeping_size_and_time, True),
+            (base, base + ["--update=hash"], self.rewrite_source_keeping_size_and_time, False),
+            (base, base, lambda: self.mono("a.wav", test_signal(3001, seed=1)), False),
+            # The same bytes under another name: the manifest names its source.
+            (base, ["b.wav", "-o", "x.frames"], lambda: shutil.copy2(self.path("a.wav"), self.path("b.wav")), False),
+            (base, base, self.flip_a_frame_byte, False),
+            (base, base, lambda: open(self.path("x.frames"), "ab").write(b"\0" * 16), False),
+            (base, base, lambda: os.remove(self.path("x.frames.json")), False),
+            (base, base, lambda: open(self.path("x.frames.json"), "w").write("{"), False),
+            (base, base, lambda: self.edit_manifest(lambda m: m["build"].update(frames_format=0)), False),
+            (base, base, lambda: self.edit_manifest(lambda m: m.pop("build")), False),
+            (base, base, lambda: self.edit_manifest(lambda m: m["build"]["settings"].update(mode=2)), False),
+            (base, base + ["--quality", "high"], nothing, False),
+            (base, base + ["--quality", "max"], nothing, False),
+            (base, base + ["--mode", "2"], nothing, False),
+            (base, base + ["--rate", "11025"], nothing, False),
+            (base, base + ["--gain", "-3"], nothing, False),
+            (base, base + ["--kind", "0:1"], nothing, False),
+            (base, base + ["--no-end-frame"], nothing, False),
+            (base, base + repeat, nothing, False),
+            (base + repeat, base + repeat, nothing, True),
+            (base + repeat, base + repeat[:-1] + ["1,3"], nothing, False),
+            (base + repeat, base + repeat + ["--align-repeat"], nothing, False),
+            (stereo, stereo, nothing, True),
+            (stereo, stereo[:-1] + ["2"], nothing, False),
+            (stereo, stereo[:-2] + ["--downmix"], nothing, False),
+        ]
+        for first, second, between, left in cases:
+            with self.subTest(first=first, second=second, between=getattr(between, "__name__", "")):
+                for name in ("x.frames", "x.frames.json"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                self.mono("a.wav", test_signal(3000, seed=1))
+                self.encode(*first)
+                built = os.stat(self.path("x.frames")).st_mtime_ns
+                between()
+                [record] = self.update(*second)
+                self.assertEqual(record.get("up_to_date", False), left, record)
+                if left:
+                    self.assertEqual(os.stat(self.path("x.frames")).st_mtime_ns, built)
+                    continue
+                # Encoded again: the frames of a run without --update.
+                frames = read(self.path("x.frames"))
+                self.encode(second[0], "-o", "fresh.frames", *second[3:])
+                self.assertEqual(frames, read(self.path("fresh.frames")))
+                self.assertEqual(self.update(*second)[0].get("up_to_date"), True)
+
+    def test_a_tree_of_split_files_and_its_depfile(self):
+        os.makedirs(self.path("tree", "sub"))
+        for name in ("tree/a.wav", "tree/sub/b.wav"):
+            self.mono(name, test_signal(2000, seed=len(name)))
+        write_wav(self.path("tree", "s.wav"), 2, interleaved=test_signal(4000))
+        arguments = ["-r", "tree", "--out-dir", "out", "--split-channels", "--depfile", "d"]
+        self.encode(*arguments)
+        first_depfile = read(self.path("d"))
+        records = self.encode(*arguments, "--update")
+        self.assertEqual([(r["frames"], r["up_to_date"]) for r in records],
+                         [("out/a.1.frames", True), ("out/s.1.frames", True), ("out/s.2.frames", True),
+                          ("out/sub/b.1.frames", True)])
+        # Left as they were, the outputs are still recorded.
+        self.assertEqual(read(self.path("d")), first_depfile)
+        # One channel's frames changed: the file's streams go together.
+        with open(self.path("out", "s.2.frames"), "r+b") as f:
+            f.write(b"\x00")
+        records = self.encode(*arguments, "--update")
+        self.assertEqual([r["frames"] for r in records if not r.get("up_to_date")], ["out/s.1.frames", "out/s.2.frames"])
+        result = run("encode", *arguments, "--update", "--stats", cwd=self.dir)
+        self.assertEqual(result.stdout.splitlines()[0], "tree/a.wav: up to date, out/a.1.frames")
+
+    def test_update_needs_the_manifest_beside_each_output(self):
+        for arguments in (["--no-manifest"], ["--manifest", "all.json"], ["-o", "-"], ["--update=often"]):
+            with self.subTest(arguments=arguments):
+                result = run("encode", "a.wav", "--update", *arguments, cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("--update", result.stderr)
+
+
 if __name__ == "__main__":
     command_test.TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)
