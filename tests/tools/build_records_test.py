@@ -15,6 +15,7 @@ import command_test  # noqa: E402
 from command_test import ToolCase, read, run, test_signal, write_wav  # noqa: E402
 
 NINJA = shutil.which("ninja")
+MAKE = shutil.which("make")
 
 
 def ninja_path(name):
@@ -72,6 +73,29 @@ class Depfile(ToolCase):
                 build()
                 changed = [n for n in self.NAMES if os.stat(self.path(n + ".frames")).st_mtime_ns != before[n]]
                 self.assertEqual(changed, [name])
+
+    @unittest.skipIf(MAKE is None, "make is not installed")
+    def test_make_reads_the_same_names(self):
+        names = ["with space", "hash#mark", "dollar$sign", "co:lon"]
+        for n, name in enumerate(names):
+            self.mono(name + ".wav", test_signal(200, seed=n))
+        result = run("encode", *[name + ".wav" for name in names], "--out-dir", "out", "--depfile", "all.d", "-q",
+                     cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("Makefile"), "w") as f:
+            f.write("include all.d\nout/%.frames:\n\t@echo rebuild\n")
+
+        def stale():
+            """The frame files that `make -q` finds out of date."""
+            return [name for name in names if subprocess.run(
+                [MAKE, "-q", "out/%s.frames" % name], cwd=self.dir, capture_output=True).returncode != 0]
+
+        self.assertEqual(stale(), [])
+        for name in ("dollar$sign", "co:lon", "hash#mark", "with space"):
+            with self.subTest(touched=name):
+                os.utime(self.path(name + ".wav"), ns=(time.time_ns() + 10**9,) * 2)
+                self.assertEqual(stale(), [name])
+                os.utime(self.path(name + ".wav"), ns=(os.stat(self.path("all.d")).st_mtime_ns - 10**9,) * 2)
 
     def test_rules_name_the_outputs_and_what_they_were_made_from(self):
         a = self.mono("a.wav", test_signal(300))

@@ -224,7 +224,13 @@ void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> given) {
 // stayed as it was from before the first read to after its hash.
 std::optional<BuildStamp> FileEncoding::SourceBuildStamp() const {
     if (!sourceStamp_) return std::nullopt;
-    const std::uint64_t hash = HashOfFile(path_);
+    std::uint64_t hash = 0;
+    try {
+        hash = HashOfFile(path_);
+    } catch (const FileError&) {
+        // The frames are good; only the next --update has to encode again.
+        return std::nullopt;
+    }
     if (StampOf(path_) != sourceStamp_) return std::nullopt;
     return BuildStamp{sourceStamp_->bytes, sourceStamp_->modifiedNs, hash, kFramesFormat, ""};
 }
