@@ -51,14 +51,12 @@ open(os.path.join(work, "build.ninja"), "w").write("\n".join(lines))
 PY
 
 seconds() {
-    local start end
-    start=$(date +%s.%N)
+    local start=$EPOCHREALTIME
     "$@" >/dev/null
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
+    awk -v start="$start" -v end="$EPOCHREALTIME" 'BEGIN { printf "%.6f", end - start }'
 }
 report() {
-    printf '%-44s %8.3f s %9.1f us/file\n' "$1" "$2" "$(echo "$2 * 1000000 / $files" | bc -l)"
+    awk -v what="$1" -v time="$2" -v files="$files" 'BEGIN { printf "%-44s %8.3f s %9.1f us/file\n", what, time, time * 1e6 / files }'
 }
 
 echo "$files sounds of 0.25 s at 22050 Hz, quality $quality, on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs) ($cores cores)"
