@@ -171,6 +171,8 @@ class BatchFile(ToolCase):
             ({"source": "loop.wav", "quality": "high", "repeat": "560:2800", "repeat_kinds": [1, 2],
               "align_repeat": True}, ["--quality", "high", "--repeat", "560:2800", "--repeat-kinds", "1,2",
                                       "--align-repeat"]),
+            # After all those, nothing of them: each sound is read afresh.
+            ({"source": "a.wav", "output": "plain.frames"}, []),
         ]
         batch = self.write_batch({"sounds": [entry for entry, _ in sounds]}, "src/sounds.json")
         # Names are the batch file's, whatever the working directory; the
@@ -180,7 +182,7 @@ class BatchFile(ToolCase):
         records = [json.loads(line) for line in result.stdout.splitlines()]
         self.assertEqual([r["frames"] for r in records],
                          [self.path("out", name) for name in
-                          ("a.frames", "stereo.frames", "mixed/stereo-mix.frames", "loop.frames")])
+                          ("a.frames", "stereo.frames", "mixed/stereo-mix.frames", "loop.frames", "plain.frames")])
         for (entry, options), record in zip(sounds, records):
             with self.subTest(entry=entry):
                 expected = self.path("expected.frames")

@@ -535,17 +535,25 @@ KindMark ParseKindMark(const std::string& text) {
 }
 
 EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {
-    CLI::App app{"", "pelorin"};
-    EncodeText text;
-    const CLI::App* encode = DeclareEncode(app, text);
+    // Declared once per thread: a batch of thousands of sounds would spend
+    // most of its reading on declaring the options anew. The options write
+    // into text, which is reset in place before each parse.
+    struct Parser {
+        CLI::App app{"", "pelorin"};
+        EncodeText text;
+        CLI::App* encode = DeclareEncode(app, text);
+    };
+    thread_local Parser parser;
+    parser.text = EncodeText{};
+    parser.app.clear();
     std::vector<std::string> reversed{arguments.rbegin(), arguments.rend()};
     reversed.push_back("encode");
     try {
-        app.parse(reversed);
+        parser.app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        throw UsageError(UsageProblem(app, error));
+        throw UsageError(UsageProblem(parser.app, error));
     }
-    return ReadEncode(*encode, text);
+    return ReadEncode(*parser.encode, parser.text);
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
