@@ -25,7 +25,8 @@ std::string ReadWhole(const std::string& path) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) throw FileError(path, "cannot read the batch file: " + SystemProblem(errno));
     struct stat info {};
-    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) throw FileError(path, "the batch file is not a regular file");
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw FileError(path, "the batch file is not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > kLargestBatchFileBytes) {
         throw FileError(path, "the batch file is " + std::to_string(info.st_size) + " bytes, more than the " +
                                   std::to_string(kLargestBatchFileBytes) + " it may hold");
@@ -51,22 +52,17 @@ Json ParseStrictly(const std::string& text) {
     std::string problem;
     const auto check = [&](int depth, Json::parse_event_t event, Json& value) {
         switch (event) {
-            case Json::parse_event_t::object_start:
-                keys.emplace_back();
-                [[fallthrough]];
+            case Json::parse_event_t::object_start: keys.emplace_back(); [[fallthrough]];
             case Json::parse_event_t::array_start:
                 if (depth >= kDeepestNesting && problem.empty()) problem = "nests deeper than a batch file does";
                 break;
-            case Json::parse_event_t::object_end:
-                keys.pop_back();
-                break;
+            case Json::parse_event_t::object_end: keys.pop_back(); break;
             case Json::parse_event_t::key:
                 if (!keys.back().insert(value.get<std::string>()).second && problem.empty()) {
                     problem = "has the key \"" + value.get<std::string>() + "\" twice in one object";
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
         return true;
     };
@@ -127,7 +123,7 @@ std::string WrongType(const std::string& key, const Json& value) {
 }
 
 std::string Text(const Json& value) {
-    return value.is_string() ? value.get<std::string>()
+    return value.is_string()           ? value.get<std::string>()
            : value.is_number_integer() ? value.dump()
                                        : Decimal(value.get<double>());
 }
@@ -140,11 +136,15 @@ std::vector<std::string> OptionsOf(const Json& entry, const std::string& source,
         if (key == "quality" || key == "mode" || key == "rate" || key == "gain") {
             options.insert(options.end(), {"--" + key, Text(value)});
         } else if (key == "channel") {
-            if (value.is_string()) options.push_back("--downmix");
-            else options.insert(options.end(), {"--channel", Text(value)});
+            if (value.is_string())
+                options.push_back("--downmix");
+            else
+                options.insert(options.end(), {"--channel", Text(value)});
         } else if (key == "repeat") {
-            if (value.is_string()) options.insert(options.end(), {"--repeat", Text(value)});
-            else options.push_back("--no-repeat");
+            if (value.is_string())
+                options.insert(options.end(), {"--repeat", Text(value)});
+            else
+                options.push_back("--no-repeat");
         } else if (key == "repeat_kinds") {
             options.insert(options.end(), {"--repeat-kinds", Text(value[0]) + "," + Text(value[1])});
         } else if (key == "kinds") {
@@ -154,10 +154,11 @@ std::vector<std::string> OptionsOf(const Json& entry, const std::string& source,
         }
     }
     // A section given here may take its kinds from the command line.
-    if (entry.contains("repeat") && entry["repeat"].is_string() && !entry.contains("repeat_kinds") && base.repeatKinds) {
-        options.insert(options.end(), {"--repeat-kinds", std::to_string(static_cast<int>(base.repeatKinds->first)) +
-                                                             "," +
-                                                             std::to_string(static_cast<int>(base.repeatKinds->second))});
+    if (entry.contains("repeat") && entry["repeat"].is_string() && !entry.contains("repeat_kinds") &&
+        base.repeatKinds) {
+        options.insert(options.end(),
+                       {"--repeat-kinds", std::to_string(static_cast<int>(base.repeatKinds->first)) + "," +
+                                              std::to_string(static_cast<int>(base.repeatKinds->second))});
     }
     return options;
 }
@@ -230,7 +231,8 @@ std::vector<BatchSound> ReadBatchFile(const EncodeCommand& command) {
         throw UsageError(path + ": the batch file is not an object with a \"sounds\" list");
     }
     for (const auto& [key, value] : document.items()) {
-        if (key != "sounds") throw UsageError(path + ": the batch file has the unknown key \"" + key + "\"; it takes \"sounds\"");
+        if (key != "sounds")
+            throw UsageError(path + ": the batch file has the unknown key \"" + key + "\"; it takes \"sounds\"");
     }
     const std::string directory = DirectoryOf(path);
     std::vector<BatchSound> sounds;

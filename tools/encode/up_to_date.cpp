@@ -84,8 +84,8 @@ std::optional<Recorded> RecordedBuild(const std::string& framesPath) {
     }
     const std::optional<std::uint64_t> sourceHash = HashFromText(hash->get<std::string>());
     if (!sourceHash || !recorded.entry.framesHash) return std::nullopt;
-    recorded.build = {bytes->get<std::uint64_t>(), modified->get<std::int64_t>(), *sourceHash,
-                      format->get<int>(), settings->dump()};
+    recorded.build = {bytes->get<std::uint64_t>(), modified->get<std::int64_t>(), *sourceHash, format->get<int>(),
+                      settings->dump()};
     return recorded;
 }
 
@@ -129,9 +129,9 @@ std::string SettingsText(const EncodeCommand& command, int streamChannel) {
         {"gain_db", command.gainDb},
         {"end_frame", command.encode.endFrame},
         {"kinds", kinds},
-        {"repeat", command.repeat ? Json{{"start", Position(command.repeat->start)},
-                                         {"end", Position(command.repeat->end)}}
-                                  : Json()},
+        {"repeat", command.repeat
+                       ? Json{{"start", Position(command.repeat->start)}, {"end", Position(command.repeat->end)}}
+                       : Json()},
         {"file_repeats", command.fileRepeats},
         {"repeat_kinds", command.repeatKinds ? Json::array({static_cast<int>(command.repeatKinds->first),
                                                             static_cast<int>(command.repeatKinds->second)})
@@ -168,8 +168,7 @@ std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& comm
         const std::optional<Recorded> recorded = RecordedBuild(stream.output);
         if (!recorded || recorded->entry.source != job.input || recorded->build.framesFormat != kFramesFormat ||
             recorded->build.settings != SettingsText(command, stream.channel) ||
-            !FramesUnchanged(stream.output, recorded->entry) ||
-            !SourceUnchanged(command, job.input, recorded->build)) {
+            !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
             return std::nullopt;
         }
         FileReport report;

@@ -1,6 +1,7 @@
 #include "output/depfile.h"
 
 #include <cctype>
+#include <string_view>
 
 #include "pipeline/tool_error.h"
 
@@ -11,14 +12,8 @@ namespace {
 // every other byte below 0x80 would end the name there (a tab, ';', '"',
 // '*', ...) or start a recipe in Make.
 bool IsPlain(unsigned char c) {
-    if (c >= 0x80 || std::isalnum(c) != 0) return true;
-    switch (c) {
-        case '+': case ',': case '/': case '_': case ':': case '.': case '~': case '(': case ')':
-        case '{': case '}': case '%': case '=': case '@': case '[': case ']': case '!': case '-':
-            return true;
-        default:
-            return false;
-    }
+    constexpr std::string_view kPunctuation = "+,/_:.~(){}%=@[]!-";
+    return c >= 0x80 || std::isalnum(c) != 0 || kPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool IsEscapable(unsigned char c) { return c == ' ' || c == '#' || c == '$' || c == '\\'; }
