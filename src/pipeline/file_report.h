@@ -69,7 +69,7 @@ struct FileReport {
     std::int64_t judgedBlocks = 0;    // blocks loud enough to judge
     std::int64_t poorBlocks = 0;      // of them, those that decode badly
     std::uint64_t frameBytes = 0;
-    std::uint64_t framesHash = 0;  // XXH3-64 of the frame file's bytes
+    std::uint64_t framesHash = 0;     // XXH3-64 of the frame file's bytes
     std::optional<BuildStamp> build;  // for a regular source whose manifest is written
     bool upToDate = false;            // left as it was by --update: only the names and the frames' size and hash
     std::vector<std::string> warnings;

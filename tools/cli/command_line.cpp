@@ -315,17 +315,19 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
                            "frame file")
             ->type_name("FILE");
     encode->add_flag("--no-manifest", text.noManifest, "Write no manifest")->excludes(manifest);
-    encode->add_option("--depfile", text.depfile,
-                       "Write to FILE, in the format Make and Ninja read (deps = gcc), each frame file and "
-                       "manifest written and the files they were made from")
+    encode
+        ->add_option("--depfile", text.depfile,
+                     "Write to FILE, in the format Make and Ninja read (deps = gcc), each frame file and "
+                     "manifest written and the files they were made from")
         ->type_name("FILE");
     encode->add_flag("--update", text.update,
                      "Leave each output whose manifest shows it made from the same source (size and time, else "
                      "the hash of its bytes), with the same settings, by an encoder of the same frames, and whose "
                      "frames are as written; --update=hash compares the source's bytes always");
-    encode->add_option("--batch", text.batch,
-                       "Encode the sounds that FILE lists (JSON), each with its own settings over those of the "
-                       "command line; names in it are taken from FILE's directory")
+    encode
+        ->add_option("--batch", text.batch,
+                     "Encode the sounds that FILE lists (JSON), each with its own settings over those of the "
+                     "command line; names in it are taken from FILE's directory")
         ->type_name("FILE");
     return encode;
 }
@@ -389,14 +391,16 @@ void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand
     if (app.count("--update") > 0) {
         // CLI11 gives a flag without a value as "true".
         if (text.update != "true" && text.update != "hash") {
-            throw UsageError("--update=" + Shown(text.update) + ": give --update, or --update=hash to compare the "
+            throw UsageError("--update=" + Shown(text.update) +
+                             ": give --update, or --update=hash to compare the "
                              "sources' bytes always");
         }
         // The check reads the manifest beside each output.
         if (command.noManifest || app.count("--manifest") > 0 || command.output == kStandardStream) {
             throw UsageError("--update reads the manifest beside each frame file; it cannot go with " +
-                             std::string(command.noManifest ? "--no-manifest" :
-                                         command.output == kStandardStream ? "-o -" : "--manifest"));
+                             std::string(command.noManifest                  ? "--no-manifest"
+                                         : command.output == kStandardStream ? "-o -"
+                                                                             : "--manifest"));
         }
         command.update = text.update == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
     }

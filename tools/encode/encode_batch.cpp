@@ -271,7 +271,7 @@ std::vector<DepfileRule> DepfileRules(const EncodeCommand& command, const std::v
     if (!command.manifest.empty()) manifestRule.targets.push_back(command.manifest);
     for (std::size_t n = 0; n < jobs.size(); ++n) {
         const bool encoded = !reports[n].empty() && std::all_of(reports[n].begin(), reports[n].end(),
-                                                               [](const FileReport& r) { return r.error.empty(); });
+                                                                [](const FileReport& r) { return r.error.empty(); });
         if (!encoded) continue;
         DepfileRule rule;
         for (const StreamTarget& stream : jobs[n].streams) {
@@ -361,8 +361,8 @@ private:
                         return;
                     }
                 }
-                auto encoding = std::make_unique<FileEncoding>(SettingsOf(index), job, batch_.progress,
-                                                               batch_.segmentThreads);
+                auto encoding =
+                    std::make_unique<FileEncoding>(SettingsOf(index), job, batch_.progress, batch_.segmentThreads);
                 open_.push_back({index, std::move(encoding)});
             });
             if (!opened || upToDate) Done(index);

@@ -236,7 +236,8 @@ std::optional<BuildStamp> FileEncoding::SourceBuildStamp() const {
 }
 
 void FileEncoding::Finish() {
-    const bool anyManifest = std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return s->manifest != nullptr; });
+    const bool anyManifest =
+        std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return s->manifest != nullptr; });
     const std::optional<BuildStamp> source = anyManifest ? SourceBuildStamp() : std::nullopt;
     for (const auto& stream : streams_) {
         try {
