@@ -224,6 +224,8 @@ class BatchFile(ToolCase):
             ({"sounds": [good, "b.wav"]}, "sound 2: not an object"),
             ({"sounds": [good, {"source": "b.wav", "output": "a.frames"}]}, "out/a.frames"),
             ({"sounds": [good, good]}, "out/a.frames"),
+            # Its manifest, sounds.json, would overwrite the batch file.
+            ({"sounds": [good, {"source": "b.wav", "output": self.path("sounds")}]}, "is also one of its outputs"),
             ({"sounds": [good], "quality": "high"}, 'unknown key "quality"'),
             ({"sounds": []}, "lists no sounds"),
             ({"sound": [good]}, 'not an object with a "sounds" list'),

@@ -484,8 +484,22 @@ Plan MakePlan(const EncodeCommand& command) {
     }
     for (const BatchSound& sound : plan.sounds) plan.inputs.files.push_back(sound.input);
     plan.jobs = PlanJobs(command, BatchInputs(command, plan.sounds));
-    // A batch file is the build's own list: an output it gives twice is a
-    // mistake in it, refused before any sound is encoded.
+    // A batch file is the build's own list: an output it gives twice, or
+    // one that would overwrite the list itself, is a mistake in it, refused
+    // before any sound is encoded.
+    std::vector<std::string> written;
+    for (const EncodeJob& job : plan.jobs) {
+        for (const StreamTarget& stream : job.streams) {
+            written.push_back(stream.output);
+            written.push_back(BesideManifestName(stream.output));
+        }
+    }
+    if (!OutputClashes(written, {command.batch}).front().empty()) {
+        std::fprintf(stderr, "pelorin: %s: the batch file is also one of its outputs or their manifests\n",
+                     command.batch.c_str());
+        plan.refusal = 2;
+        return plan;
+    }
     for (const EncodeJob& job : plan.jobs) {
         if (job.refusal.empty()) continue;
         std::fprintf(stderr, "pelorin: %s: %s: %s\n", command.batch.c_str(), job.input.c_str(), job.refusal.c_str());
