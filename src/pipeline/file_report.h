@@ -72,6 +72,7 @@ struct FileReport {
     std::uint64_t framesHash = 0;     // XXH3-64 of the frame file's bytes
     std::optional<BuildStamp> build;  // for a regular source whose manifest is written
     bool upToDate = false;            // left as it was by --update: only the names and the frames' size and hash
+    std::string keptRecord;           // and its record in the batch manifest, JSON text, which stays as it was
     std::vector<std::string> warnings;
 };
 

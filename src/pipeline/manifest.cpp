@@ -200,7 +200,10 @@ std::string ManifestText(const FileReport& report) {
 std::string BatchManifestText(const std::vector<FileReport>& reports) {
     Json document = Header();
     Json outputs = Json::array();
-    for (const FileReport& report : reports) outputs.push_back(ReportJson(report));
+    for (const FileReport& report : reports) {
+        // An output left as it was keeps the record it was made with.
+        outputs.push_back(report.keptRecord.empty() ? ReportJson(report) : Json::parse(report.keptRecord));
+    }
     document["outputs"] = std::move(outputs);
     return Dump(document);
 }

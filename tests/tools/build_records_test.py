@@ -391,8 +391,34 @@ class Update(ToolCase):
         result = run("encode", *arguments, "--update", "--stats", cwd=self.dir)
         self.assertEqual(result.stdout.splitlines()[0], "tree/a.wav: up to date, out/a.1.frames")
 
-    def test_update_needs_the_manifest_beside_each_output(self):
-        for arguments in (["--no-manifest"], ["--manifest", "all.json"], ["-o", "-"], ["--update=often"]):
+    def test_a_batch_manifest_keeps_the_records_of_what_was_left(self):
+        arguments = ["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json"]
+
+        def outputs():
+            with open(self.path("all.json")) as f:
+                return {record["frames"]: record for record in json.load(f)["outputs"]}
+
+        self.encode(*arguments)
+        first = read(self.path("all.json"))
+        self.assertEqual([r["up_to_date"] for r in self.update(*arguments)], [True, True])
+        self.assertEqual(read(self.path("all.json")), first)
+        before = outputs()
+        self.mono("b.wav", test_signal(3000, seed=8))
+        self.assertEqual([r.get("up_to_date", False) for r in self.update(*arguments)], [True, False])
+        after = outputs()
+        self.assertEqual(after["out/a.frames"], before["out/a.frames"])
+        self.assertNotEqual(after["out/b.frames"]["frames_xxh3_64"], before["out/b.frames"]["frames_xxh3_64"])
+        # The frames of the record: decode checks them against it.
+        self.assertEqual(run("info", "out/b.frames", "--manifest", "all.json", cwd=self.dir).returncode, 0)
+        # A record missing, or the whole manifest: those are encoded again.
+        with open(self.path("all.json"), "w") as f:
+            json.dump({"pelorin_manifest": 2, "pelorin_version": "1.1.0", "outputs": [after["out/b.frames"]]}, f)
+        self.assertEqual([r.get("up_to_date", False) for r in self.update(*arguments)], [False, True])
+        os.remove(self.path("all.json"))
+        self.assertEqual([r.get("up_to_date", False) for r in self.update(*arguments)], [False, False])
+
+    def test_update_needs_a_manifest(self):
+        for arguments in (["--no-manifest"], ["-o", "-"], ["--update=often"]):
             with self.subTest(arguments=arguments):
                 result = run("encode", "a.wav", "--update", *arguments, cwd=self.dir)
                 self.assertEqual(result.returncode, 2, result.stderr)

@@ -395,12 +395,10 @@ void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand
                              ": give --update, or --update=hash to compare the "
                              "sources' bytes always");
         }
-        // The check reads the manifest beside each output.
-        if (command.noManifest || app.count("--manifest") > 0 || command.output == kStandardStream) {
-            throw UsageError("--update reads the manifest beside each frame file; it cannot go with " +
-                             std::string(command.noManifest                  ? "--no-manifest"
-                                         : command.output == kStandardStream ? "-o -"
-                                                                             : "--manifest"));
+        // The check reads the manifest of each output.
+        if (command.noManifest || command.output == kStandardStream) {
+            throw UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
+                             (command.noManifest ? "--no-manifest" : "-o -"));
         }
         command.update = text.update == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
     }

@@ -298,6 +298,7 @@ struct Batch {
     unsigned segmentThreads = 1;
     Progress& progress;
     std::atomic<bool> anyFailed{false};
+    const PreviousBatch* previous = nullptr;  // with --update --manifest, the records it replaces
     std::vector<std::vector<FileReport>> reports;
     ReportsInOrder reported;
 
@@ -355,7 +356,7 @@ private:
                 // Checked here rather than up front, so that the -j
                 // workers share the reading of a large tree's manifests.
                 if (SettingsOf(index).update != UpdateRule::kOff) {
-                    if (auto reports = UpToDateReports(SettingsOf(index), job)) {
+                    if (auto reports = UpToDateReports(SettingsOf(index), job, batch_.previous)) {
                         batch_.reports[index] = std::move(*reports);
                         upToDate = true;
                         return;
@@ -563,8 +564,12 @@ int RunEncode(const EncodeCommand& command) {
         PrintError(error.path(), error.what());
         return 1;
     }
+    // Read before the batch manifest is replaced, whole, at the end.
+    std::optional<PreviousBatch> previous;
+    if (command.update != UpdateRule::kOff && !command.manifest.empty()) previous.emplace(command.manifest);
     Progress progress("encoding", jobs.size(), command.quiet);
     Batch batch(command, jobs, progress);
+    if (previous) batch.previous = &*previous;
     // The -j threads are shared out once: a worker for each file at once,
     // and each worker's share for the segments of a long file at max (all
     // of them when there is one input).

@@ -24,6 +24,12 @@ bool WritesBesideManifest(const EncodeCommand& command, const std::string& outpu
     return !command.noManifest && command.manifest.empty() && output != kStandardStream;
 }
 
+// A manifest, beside the frames or of the batch, will hold the stream's
+// record, and with it what a later --update compares.
+bool RecordsBuild(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && output != kStandardStream;
+}
+
 void WriteText(AtomicOutput& output, const std::string& text) {
     output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
@@ -79,7 +85,7 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
         stream->report.input = job.input;
         stream->report.output = target.output;
         stream->report.channel = target.channel;
-        if (stream->manifest) stream->settings = SettingsText(command, target.channel);
+        if (RecordsBuild(command, target.output)) stream->settings = SettingsText(command, target.channel);
         StartReport(command, stream->report);
         streams_.push_back(std::move(stream));
     }
@@ -236,9 +242,9 @@ std::optional<BuildStamp> FileEncoding::SourceBuildStamp() const {
 }
 
 void FileEncoding::Finish() {
-    const bool anyManifest =
-        std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return s->manifest != nullptr; });
-    const std::optional<BuildStamp> source = anyManifest ? SourceBuildStamp() : std::nullopt;
+    const bool recorded =
+        std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return !s->settings.empty(); });
+    const std::optional<BuildStamp> source = recorded ? SourceBuildStamp() : std::nullopt;
     for (const auto& stream : streams_) {
         try {
             stream->encoder->Finish();
@@ -255,7 +261,7 @@ void FileEncoding::Finish() {
         blocks_.AddDone(-endFrames);
         blocks_.AddTotal(stream->blocksWritten - endFrames - expectedBlocks_);
         FinishReport(*stream, stream->blocksWritten - endFrames);
-        if (source && stream->manifest) {
+        if (source && !stream->settings.empty()) {
             stream->report.build = source;
             stream->report.build->settings = stream->settings;
         }

@@ -30,11 +30,11 @@ std::int64_t ModifiedNs(const struct stat& info) {
 
 // The manifest's text, or none when it is missing, too large to be one, or
 // unreadable: any of those means the file is encoded again.
-std::optional<std::string> ReadManifest(const std::string& path) {
+std::optional<std::string> ReadManifest(const std::string& path, std::uint64_t largest) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!fd.Valid() || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > kLargestManifestBytes) {
+        static_cast<std::uint64_t>(info.st_size) > largest) {
         return std::nullopt;
     }
     std::string text(static_cast<std::size_t>(info.st_size), '\0');
@@ -54,18 +54,16 @@ struct Recorded {
     BuildStamp build;
 };
 
-std::optional<Recorded> RecordedBuild(const std::string& framesPath) {
-    const std::string path = BesideManifestName(framesPath);
-    const std::optional<std::string> text = ReadManifest(path);
-    if (!text) return std::nullopt;
+// From the text of a manifest of one frame file (path names it).
+std::optional<Recorded> RecordedBuild(const std::string& path, const std::string& text) {
     Recorded recorded;
     try {
         // The manifest's own checks first: they bound its nesting and types.
-        recorded.entry = ParseManifestText(path, *text, false).front();
+        recorded.entry = ParseManifestText(path, text, false).front();
     } catch (const FileError&) {
         return std::nullopt;
     }
-    const Json document = Json::parse(*text, nullptr, false);
+    const Json document = Json::parse(text, nullptr, false);
     const auto build = document.find("build");
     if (build == document.end() || !build->is_object()) return std::nullopt;
     const auto field = [&](const char* name) -> const Json* {
@@ -161,11 +159,44 @@ std::uint64_t HashOfFile(const std::string& path) {
     }
 }
 
-std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& command, const EncodeJob& job) {
+PreviousBatch::PreviousBatch(const std::string& path) {
+    const std::optional<std::string> text = ReadManifest(path, kLargestBatchManifestBytes);
+    if (!text) return;
+    try {
+        ParseManifestText(path, *text, true);
+    } catch (const FileError&) {
+        return;  // not a manifest this pelorin reads: everything is encoded again
+    }
+    const Json document = Json::parse(*text, nullptr, false);
+    for (const Json& record : document["outputs"]) {
+        // A record read alone is a manifest of one frame file.
+        Json alone = {{"pelorin_manifest", document["pelorin_manifest"]}};
+        alone.update(record);
+        records_[record["frames"].get<std::string>()] = {alone.dump(), record.dump()};
+    }
+}
+
+const PreviousBatch::Record* PreviousBatch::Find(const std::string& frames) const {
+    const auto found = records_.find(frames);
+    return found == records_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& command, const EncodeJob& job,
+                                                       const PreviousBatch* previous) {
     if (job.input == kStandardStream || job.streams.empty()) return std::nullopt;
     std::vector<FileReport> reports;
     for (const StreamTarget& stream : job.streams) {
-        const std::optional<Recorded> recorded = RecordedBuild(stream.output);
+        std::optional<Recorded> recorded;
+        std::string kept;
+        if (previous != nullptr) {
+            if (const PreviousBatch::Record* record = previous->Find(stream.output)) {
+                recorded = RecordedBuild(command.manifest, record->alone);
+                kept = record->record;
+            }
+        } else if (const std::optional<std::string> text = ReadManifest(BesideManifestName(stream.output),
+                                                                         kLargestManifestBytes)) {
+            recorded = RecordedBuild(BesideManifestName(stream.output), *text);
+        }
         if (!recorded || recorded->entry.source != job.input || recorded->build.framesFormat != kFramesFormat ||
             recorded->build.settings != SettingsText(command, stream.channel) ||
             !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
@@ -178,6 +209,7 @@ std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& comm
         report.frameBytes = recorded->entry.frameBytes;
         report.framesHash = *recorded->entry.framesHash;
         report.upToDate = true;
+        report.keptRecord = kept;
         reports.push_back(std::move(report));
     }
     return reports;

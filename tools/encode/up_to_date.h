@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,26 @@ std::optional<FileStamp> StampOf(const std::string& path);
 // naming it when it cannot be read.
 std::uint64_t HashOfFile(const std::string& path);
 
-// The reports of the job's outputs when every one of them is up to date;
+// The records of the batch manifest (--manifest) that the run will
+// replace, by the name of the frame file as each record gives it. None
+// when the file is missing or not a manifest this pelorin reads.
+class PreviousBatch {
+public:
+    struct Record {
+        std::string alone;   // as a manifest of its one frame file
+        std::string record;  // as the batch manifest holds it
+    };
+    explicit PreviousBatch(const std::string& path);
+    const Record* Find(const std::string& frames) const;
+
+private:
+    std::map<std::string, Record> records_;
+};
+
+// The reports of the job's outputs when every one of them is up to date,
+// by the manifest beside each or, with --manifest, its record in previous;
 // none when the file must be encoded.
-std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& command, const EncodeJob& job);
+std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& command, const EncodeJob& job,
+                                                       const PreviousBatch* previous);
 
 }  // namespace pelorin::tool
