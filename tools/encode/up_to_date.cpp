@@ -193,8 +193,8 @@ std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& comm
                 recorded = RecordedBuild(command.manifest, record->alone);
                 kept = record->record;
             }
-        } else if (const std::optional<std::string> text = ReadManifest(BesideManifestName(stream.output),
-                                                                         kLargestManifestBytes)) {
+        } else if (const std::optional<std::string> text =
+                       ReadManifest(BesideManifestName(stream.output), kLargestManifestBytes)) {
             recorded = RecordedBuild(BesideManifestName(stream.output), *text);
         }
         if (!recorded || recorded->entry.source != job.input || recorded->build.framesFormat != kFramesFormat ||
