@@ -138,8 +138,7 @@ std::string Text(const Json& record, const char* name, const std::string& path) 
 std::optional<std::uint64_t> HashOf(const Json& record, const std::string& path) {
     const auto field = record.find(kHashField);
     if (field == record.end()) throw FileError(path, std::string("the manifest has no \"") + kHashField + "\"");
-    const std::optional<std::uint64_t> hash =
-        field->is_string() ? HashFromText(field->get<std::string>()) : std::nullopt;
+    const std::optional<std::uint64_t> hash = field->is_string() ? HashFromText(field->get<std::string>()) : std::nullopt;
     if (!hash) {
         throw FileError(path, std::string("the manifest's \"") + kHashField + "\" is not 16 hexadecimal digits");
     }
@@ -162,7 +161,8 @@ void HashWholeFile(const std::string& framesPath, std::uint64_t& bytes, std::uin
     FrameReader frames(framesPath);
     ContentHash content;
     frames.ObserveBytes([&](std::span<const std::uint8_t> read) { content.Update(read); });
-    while (!frames.Next().empty()) {}
+    while (!frames.Next().empty()) {
+    }
     bytes = frames.Bytes();
     hash = content.Digest();
 }
@@ -286,8 +286,8 @@ std::optional<ManifestEntry> CheckedManifestFor(const std::string& framesPath, c
 void CheckFrames(const ManifestEntry& entry, const std::string& framesPath, std::uint64_t bytes, std::uint64_t hash) {
     const std::string another = "describes another frame file: written for ";
     if (bytes != entry.frameBytes) {
-        throw FileError(entry.manifestPath,
-                        another + Grouped(entry.frameBytes) + " bytes, " + framesPath + " has " + Grouped(bytes));
+        throw FileError(entry.manifestPath, another + Grouped(entry.frameBytes) + " bytes, " + framesPath + " has " +
+                                                Grouped(bytes));
     }
     if (entry.framesHash && hash != *entry.framesHash) {
         throw FileError(entry.manifestPath, another + "bytes of XXH3-64 hash " + HashText(*entry.framesHash) + ", " +
