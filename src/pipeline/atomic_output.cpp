@@ -83,6 +83,10 @@ std::string TemporaryName(const std::string& directory) {
 void InstallOutputCleanup() {
     creationMask = umask(0);
     umask(creationMask);
+    // Past a file size limit (ulimit -f) a write fails with EFBIG, which
+    // fails that file alone; the signal's default would end the whole batch
+    // without a word.
+    signal(SIGXFSZ, SIG_IGN);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction current {};
         sigaction(signal, nullptr, &current);

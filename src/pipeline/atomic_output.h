@@ -17,7 +17,8 @@ namespace pelorin::tool {
 
 // Call once, before any thread starts: from then on SIGINT, SIGTERM and
 // SIGHUP remove every named temporary file still open, then end the process
-// as the signal would have.
+// as the signal would have, and SIGXFSZ is ignored, so that a write past
+// the file size limit fails its own file with EFBIG.
 void InstallOutputCleanup();
 
 // True when both names exist and are the same file (also through links).

@@ -21,29 +21,32 @@ FLAGS = {0: 0x00, 1: 0x01, 2: 0x06, 3: 0x02, 4: 0x03}
 KINDS = ["--repeat-kinds", "1,2"]
 
 
-def wav_bytes(samples, rate, loop=None):
+def wav_bytes(samples, rate, loop=None, loop_after=False):
     """A mono 16-bit WAV; loop=(start, last) writes a smpl chunk whose loop
-    runs from sample start to sample last, both played, as WAV counts them."""
+    runs from sample start to sample last, both played, as WAV counts them,
+    before the samples or (loop_after) after them."""
     fmt = b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16)
-    chunks = fmt
+    smpl = b""
     if loop is not None:
         body = struct.pack("<9I", 0, 0, 1000000000 // rate, 60, 0, 0, 0, 1, 0)
         body += struct.pack("<6I", 0, 0, loop[0], loop[1], 0, 0)  # cue id, forward, start, end, fraction, count
-        chunks += b"smpl" + struct.pack("<I", len(body)) + body
+        smpl = b"smpl" + struct.pack("<I", len(body)) + body
     data = struct.pack("<%dh" % len(samples), *samples)
-    chunks += b"data" + struct.pack("<I", len(data)) + data
+    data = b"data" + struct.pack("<I", len(data)) + data
+    chunks = fmt + (data + smpl if loop_after else smpl + data)
     return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
 
 
-def aiff_bytes(samples, rate, loop):
+def aiff_bytes(samples, rate, loop, markers=(1, 2)):
     """A mono 16-bit AIFF whose INST sustain loop runs between two markers,
     positions between samples: from before sample loop[0] to before
     sample loop[1]."""
     exponent = rate.bit_length() - 1
     comm = struct.pack(">hIh", 1, len(samples), 16) + struct.pack(">HQ", 16383 + exponent, rate << (63 - exponent))
-    markers = b"".join(struct.pack(">hI", ident, position) + bytes([3]) + name
-                       for ident, position, name in ((1, loop[0], b"beg"), (2, loop[1], b"end")))
-    mark = struct.pack(">h", 2) + markers
+    marks = [(ident, position, name) for ident, position, name in ((1, loop[0], b"beg"), (2, loop[1], b"end"))
+             if ident in markers]
+    mark = struct.pack(">h", len(marks)) + b"".join(struct.pack(">hI", ident, position) + bytes([3]) + name
+                                                    for ident, position, name in marks)
     # Base note, detune, notes, velocities, gain; the sustain loop forward
     # from marker 1 to marker 2; no release loop.
     inst = struct.pack(">bbbbbbh", 60, 0, 0, 127, 0, 127, 0) + struct.pack(">hhh", 1, 1, 2) + struct.pack(">hhh", 0, 0, 0)
@@ -221,6 +224,36 @@ class FileLoops(RepeatCase):
                 self.assertIn("--no-repeat", result.stderr)
                 self.assertIsNone(data)
                 self.assertEqual(self.encode(source, "--no-repeat", *args)[0].returncode, 0)
+
+    def test_a_loop_that_is_no_section_is_refused_and_one_a_pipe_hides_is_told(self):
+        samples = test_signal(4000, seed=7)
+        invalid = [
+            ("end before start", wav_bytes(samples, 8000, (2015, 1008)), ".wav"),
+            ("smpl End 0xFFFFFFFF", wav_bytes(samples, 8000, (1008, 0xFFFFFFFF)), ".wav"),
+            ("AIFF markers reversed", aiff_bytes(samples, 8000, (2016, 1008)), ".aiff"),
+            ("AIFF end marker missing", aiff_bytes(samples, 8000, (1008, 2016), markers=(1,)), ".aiff"),
+        ]
+        for name, content, extension in invalid:
+            with self.subTest(name):
+                source = self.path("bad" + extension)
+                with open(source, "wb") as f:
+                    f.write(content)
+                result, data = self.encode(source, *KINDS)
+                self.assertFileError(result, source)
+                self.assertIn("--no-repeat", result.stderr)
+                self.assertIsNone(data)
+                self.assertEqual(self.encode(source, "--no-repeat", *KINDS)[0].returncode, 0)
+        # Through a pipe, a loop before the samples is read; one after them cannot be.
+        for after, want, told in ((False, {36: 1, 71: 2}, False), (True, {}, True)):
+            with self.subTest(loop_after=after):
+                source = self.path("piped.wav")
+                with open(source, "wb") as f:
+                    f.write(wav_bytes(samples, 8000, (1008, 2015), loop_after=after))
+                with subprocess.Popen(["cat", source], stdout=subprocess.PIPE) as cat:
+                    result = run("encode", "-", "-o", self.path("out.frames"), *KINDS, stdin=cat.stdout)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(marked(read(self.path("out.frames"))), want)
+                self.assertEqual("cannot be read through a pipe" in result.stderr, told, result.stderr)
 
 
 class Alignment(RepeatCase):

@@ -104,25 +104,32 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
             jobs.push_back({input.path, {{0, output}}, ""});
         }
     }
-    std::vector<std::string> streamInputs, streamOutputs;
-    for (const EncodeJob& job : jobs) {
-        for (const StreamTarget& stream : job.streams) {
-            streamInputs.push_back(job.input);
-            streamOutputs.push_back(stream.output);
+    // Every file the run writes is checked, the manifests beside the
+    // frames too: a manifest named as an input would otherwise replace it.
+    struct Written {
+        std::size_t job;
+        bool isManifest;
+    };
+    std::vector<std::string> writers, names;
+    std::vector<Written> owners;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        for (const StreamTarget& stream : jobs[j].streams) {
+            writers.push_back(jobs[j].input);
+            names.push_back(stream.output);
+            owners.push_back({j, false});
+            if (!WritesBesideManifest(command, stream.output)) continue;
+            writers.push_back(jobs[j].input);
+            names.push_back(BesideManifestName(stream.output));
+            owners.push_back({j, true});
         }
     }
-    const std::vector<std::string> clashes = OutputClashes(streamInputs, streamOutputs);
-    std::size_t next = 0;
-    for (EncodeJob& job : jobs) {
-        for (const StreamTarget& stream : job.streams) {
-            const std::string& clash = clashes[next++];
-            if (!job.refusal.empty()) continue;
-            if (const std::string problem = OutputNameProblem(stream.output); !problem.empty()) {
-                job.refusal = "the output " + stream.output + ": " + problem;
-            } else {
-                job.refusal = clash;
-            }
-        }
+    const std::vector<std::string> clashes = OutputClashes(writers, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EncodeJob& job = jobs[owners[i].job];
+        if (!job.refusal.empty()) continue;
+        // A manifest whose name is too long is left out with a warning.
+        const std::string problem = owners[i].isManifest ? "" : OutputNameProblem(names[i]);
+        job.refusal = problem.empty() ? clashes[i] : "the output " + names[i] + ": " + problem;
     }
     return jobs;
 }

@@ -19,10 +19,6 @@ namespace {
 // a chunk stays about the same size in memory.
 constexpr std::size_t kChunkValues = 1 << 16;
 
-bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
-}
-
 void WriteText(AtomicOutput& output, const std::string& text) {
     output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
@@ -41,6 +37,10 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+}
 
 struct FileEncoding::Stream {
     std::unique_ptr<AtomicOutput> output;
@@ -82,6 +82,12 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     reader_.emplace(job.input);
     const int rate = command.rate != 0 ? command.rate : reader_->Rate();
     repeat_ = PlanFileRepeat(command, job.input, *reader_);
+    if (!repeat_ && command.fileRepeats && reader_->LoopUnseen()) {
+        for (const auto& stream : streams_) {
+            stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
+                                              "none is repeated; name the file to keep it, or give --no-repeat");
+        }
+    }
     if (repeat_) {
         shape_ = {repeat_->ratio, repeat_->section.leadingZeros};
         TellRepeat(job.input, progress);

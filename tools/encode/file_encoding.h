@@ -41,6 +41,10 @@ struct EncodeJob {
     std::string refusal;  // why the job cannot run, found before any file is opened
 };
 
+// Whether a frame file gets NAME.frames.json beside it: not with
+// --no-manifest or a batch manifest, nor for standard output.
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output);
+
 class FileEncoding {
 public:
     // Opens every output (so that a file that cannot be written fails at

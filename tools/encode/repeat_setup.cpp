@@ -27,6 +27,8 @@ std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std
     } else if (command.fileRepeats && reader.Loop()) {
         std::tie(start, end) = *reader.Loop();
         named = "the loop the file carries (samples " + Span(start, end) + ")";
+    } else if (command.fileRepeats && !reader.LoopProblem().empty()) {
+        throw FileError(path, reader.LoopProblem() + "; --no-repeat ignores it, --repeat START:END names another");
     } else {
         return std::nullopt;
     }
