@@ -45,7 +45,9 @@ Json Header() { return {{kMarker, kLayout}, {"pelorin_version", PelorinVersion()
 // The whole file, refused past the size limit; std::nullopt when it does
 // not exist and may be missing.
 std::optional<std::string> ReadText(const std::string& path, bool mayBeMissing, std::uint64_t largest) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking, so that a FIFO in a manifest's place is refused
+    // rather than waited on for ever; only a regular file is read.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.Valid()) {
         // A frame file whose name fills the limit can have none beside it.
         if (mayBeMissing && (errno == ENOENT || errno == ENAMETOOLONG)) return std::nullopt;
@@ -223,6 +225,18 @@ std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath) {
     const std::optional<std::string> text = ReadText(path, true, kLargestManifestBytes);
     if (!text) return std::nullopt;
     return ParseManifestText(path, *text, false).front();
+}
+
+void RemoveOldBesideManifest(const std::string& framesPath) {
+    const std::string path = BesideManifestName(framesPath);
+    try {
+        const std::optional<std::string> text = ReadText(path, true, kLargestManifestBytes);
+        if (!text) return;
+        ParseManifest(path, *text);
+    } catch (const FileError&) {
+        return;  // not a manifest of ours: someone else's file
+    }
+    unlink(path.c_str());
 }
 
 BatchManifest::BatchManifest(const std::string& path)

@@ -63,6 +63,12 @@ std::vector<ManifestEntry> ParseManifestText(const std::string& path, const std:
 // manifest that is unreadable or malformed is a FileError naming it.
 std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath);
 
+// Removes the manifest beside framesPath, when there is one, once new frames
+// were written without one (--no-manifest, or a batch manifest): it
+// describes the old frames. A file there that is not a pelorin manifest is
+// left alone.
+void RemoveOldBesideManifest(const std::string& framesPath);
+
 class BatchManifest {
 public:
     // Reads and checks the whole file; a FileError naming it otherwise.

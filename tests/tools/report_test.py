@@ -445,6 +445,56 @@ class Manifest(ToolCase):
                     _, rate, decoded = read_wav(self.path("out.wav"))
                     self.assertEqual((rate, len(decoded)), (11025, 600))
 
+    def test_two_runs_on_one_output_leave_a_pair_that_agrees(self):
+        # Sounds of different lengths and rates, so that any mixed pair fails its check.
+        sources = [self.mono("a.wav", test_signal(20000, seed=1)),
+                   self.mono("b.wav", test_signal(30000, seed=2), rate=11025)]
+        frames = self.path("out.frames")
+        for trial in range(20):
+            runs = [subprocess.Popen([command_test.TOOL, "encode", source, "-o", frames, "-q"],
+                                     stderr=subprocess.PIPE) for source in sources]
+            for process in runs:
+                self.assertEqual(process.wait(timeout=60), 0, process.stderr.read())
+                process.stderr.close()
+            result = run("decode", frames, "-o", self.path("out.wav"))
+            self.assertEqual((result.returncode, result.stderr), (0, ""), "trial %d" % trial)
+            _, rate, decoded = read_wav(self.path("out.wav"))
+            self.assertIn((rate, len(decoded)), [(RATE, 20000), (11025, 30000)])
+
+    def test_new_frames_without_a_manifest_take_the_old_one_away(self):
+        source = self.mono("in.wav", test_signal(600))
+        frames = self.path("in.frames")
+        cases = [
+            ("--no-manifest", ["--no-manifest"], True),
+            ("a batch manifest", ["--manifest", self.path("batch.json")], True),
+            ("a file there that is not a manifest", ["--no-manifest"], False),
+        ]
+        for name, args, ours in cases:
+            with self.subTest(name):
+                self.assertEqual(run("encode", self.mono("old.wav", test_signal(900), rate=16000), "-o", frames)
+                                 .returncode, 0)
+                if not ours:
+                    with open(frames + ".json", "w") as f:
+                        f.write("notes of my own")
+                self.assertEqual(run("encode", source, "-o", frames, *args).returncode, 0)
+                self.assertEqual(os.path.exists(frames + ".json"), not ours)
+                if not ours:
+                    self.assertEqual(read(frames + ".json"), b"notes of my own")
+                    os.remove(frames + ".json")
+
+    def test_a_fifo_in_a_manifests_place_is_refused_without_waiting(self):
+        source = self.mono("in.wav", test_signal(600))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames, "--no-manifest").returncode, 0)
+        os.mkfifo(frames + ".json")
+        os.mkfifo(self.path("batch.json"))
+        for command in (["info", frames], ["decode", frames, "--rate", "8000"],
+                        ["info", frames, "--manifest", self.path("batch.json")]):
+            with self.subTest(command):
+                result = run(*command)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("not a regular file", result.stderr)
+
 
 class SeveralFiles(ToolCase):
     def encoded(self, name, samples, *extra):

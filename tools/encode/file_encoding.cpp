@@ -240,9 +240,19 @@ void FileEncoding::Finish() {
     }
     // Every output complete and on disk before the first is put in place.
     for (const auto& stream : streams_) stream->output->Sync();
+    std::vector<const AtomicOutput*> outputs;
+    for (const auto& stream : streams_) {
+        outputs.push_back(stream->output.get());
+        if (stream->manifest) outputs.push_back(stream->manifest.get());
+    }
+    const CommitLock lock(outputs);
     for (const auto& stream : streams_) {
         stream->output->Commit();
-        if (stream->manifest) stream->manifest->Commit();
+        if (stream->manifest) {
+            stream->manifest->Commit();
+        } else if (stream->report.output != kStandardStream) {
+            RemoveOldBesideManifest(stream->report.output);
+        }
         reports_.push_back(stream->report);
     }
 }
