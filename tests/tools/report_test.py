@@ -318,6 +318,9 @@ class Manifest(ToolCase):
             ("too few samples", changed(samples=good["samples"] - BLOCK), "belongs to another frame file"),
             ("too many samples", changed(samples=good["samples"] + BLOCK), "belongs to another frame file"),
             ("deeply nested", changed(extra=json.loads("[" * 8 + "]" * 8)), "nests deeper"),
+            ("an unknown quality", changed(quality="ultra"), "\"quality\" is not reference, high or max"),
+            ("a field twice", changed()[:-1] + ', "rate": 44100}', "gives \"rate\" twice"),
+            ("a record that is a list", "[" + changed() + "]", "not a JSON object"),
         ]
         for name, text, problem in cases:
             with self.subTest(name):

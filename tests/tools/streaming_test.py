@@ -312,6 +312,26 @@ class FileSizeLimit(StreamCase):
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["small.frames", "small.frames.json"])
 
 
+class HostileManifests(StreamCase):
+    def test_a_batch_manifest_of_tiny_lists_is_read_in_bounded_memory(self):
+        # 60 MiB of [[[[[1]]]]], under the 64 MiB a batch manifest may hold:
+        # a parser that builds it all needs about 2 GB.
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", self.mono("in.wav", test_signal(600)), "-o", frames).returncode, 0)
+        record = json.loads(read(frames + ".json"))
+        record["frames"] = frames
+        del record["pelorin_manifest"]
+        junk = b",".join([b"[[[[[1]]]]]"] * (60 * 2 ** 20 // 12))
+        manifest = self.path("batch.json")
+        with open(manifest, "wb") as f:
+            f.write(b'{"pelorin_manifest": 2, "junk": [' + junk + b'], "outputs": [' + json.dumps(record).encode() +
+                    b", " + json.dumps({k: v for k, v in record.items() if k != "rate"}).encode() + b"]}")
+        cap = self.memory_cap(400 << 20)
+        result = run("info", frames, "--manifest", manifest, preexec_fn=limits(address_space=cap))
+        # Read to its second record, which has no rate, in not much more memory than the file takes.
+        self.assertOneLineError(result, mentioning=[manifest, "no \"rate\""])
+
+
 class OddOutputs(StreamCase):
     def test_devices_and_fifos_are_written_straight(self):
         frames = self.path("x.frames")

@@ -198,6 +198,22 @@ class Trees(ToolCase):
         for directory in ("a", "a/b", "a/b/c/d"):
             self.assertEqual(stat.S_IMODE(os.stat(self.path("out", directory)).st_mode), 0o750, directory)
 
+    def test_an_output_directory_that_does_not_exist_yet_is_made(self):
+        source = self.mono("in.wav", test_signal(300))
+        frames = self.path("made", "in.frames")
+        cases = [
+            ("encode with a batch manifest in it",
+             ["encode", source, "--out-dir", self.path("made"), "--manifest", self.path("made", "all.json")]),
+            ("decode", ["decode", frames, "--out-dir", self.path("decoded", "deeper"), "--manifest",
+                        self.path("made", "all.json")]),
+        ]
+        for name, command in cases:
+            with self.subTest(name):
+                result = run(*command)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(sorted(os.listdir(self.path("made"))), ["all.json", "in.frames"])
+        self.assertEqual(os.listdir(self.path("decoded", "deeper")), ["in.decoded.wav"])
+
 
 class SplitChannels(ToolCase):
     def test_each_channel_equals_that_channel_encoded_alone(self):

@@ -9,6 +9,7 @@
 #include "pipeline/decode_streams.h"
 #include "join_channels.h"
 #include "pipeline/manifest.h"
+#include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
 #include "pipeline/sound_file.h"
@@ -31,6 +32,7 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     const int format = OutputFormatFor(FormatNameFor(command, output), rate.rate);
     CheckWritableRate(format, rate.rate);
     CheckNotTheInput(input, output);
+    if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
     FrameReader frames(input);
     const FramesWatch watch(manifest, frames);
     std::optional<std::uint64_t> maxSamples;
@@ -75,7 +77,7 @@ bool Reported(const std::string& input, Work work) {
         // A rate the manifest gave that the format cannot hold.
         PrintError(input, error.what());
     } catch (const std::exception& error) {
-        PrintError(input, error.what());
+        PrintError(input, ProblemOf(error));
     } catch (...) {
         PrintError(input, "failed for a reason the command cannot name");
     }

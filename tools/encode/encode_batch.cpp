@@ -20,6 +20,7 @@
 #include "pipeline/encode_report.h"
 #include "file_encoding.h"
 #include "pipeline/manifest.h"
+#include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
 #include "pipeline/sound_file.h"
@@ -339,7 +340,7 @@ private:
             path = error.path();
             problem = error.what();
         } catch (const std::exception& error) {
-            problem = error.what();
+            problem = ProblemOf(error);
         } catch (...) {
             problem = "failed for a reason the command cannot name";
         }
@@ -378,6 +379,9 @@ int RunEncode(const EncodeCommand& command) {
     std::optional<AtomicOutput> batchManifest;
     if (!command.manifest.empty()) {
         try {
+            // --out-dir DIR --manifest DIR/all.json: the directory the
+            // frames would make is there for the manifest too.
+            if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
             batchManifest.emplace(command.manifest);
         } catch (const FileError& error) {
             PrintError(error.path(), error.what());
