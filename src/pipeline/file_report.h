@@ -60,6 +60,9 @@ struct FileReport {
     std::uint64_t frameBytes = 0;
     std::uint64_t framesHash = 0;  // XXH3-64 of the frame file's bytes
     std::vector<std::string> warnings;
+    // What was done to the sound that the user should know (--align-repeat's
+    // resampling), told once the file is written, not for a file that failed.
+    std::vector<std::string> notes;
 };
 
 }  // namespace pelorin::tool

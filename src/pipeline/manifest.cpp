@@ -28,7 +28,7 @@ constexpr int kLayoutWithoutHash = 1;
 constexpr const char* kHashField = "frames_xxh3_64";
 
 // Same bounds as the command line's.
-constexpr long long kHighestRate = 10'000'000;
+constexpr long long kHighestRate = kHighestStreamRate;
 constexpr long long kHighestChannel = 65535;
 
 std::string NameOf(const std::string& path) {

@@ -288,6 +288,29 @@ class Alignment(RepeatCase):
         with open(self.path("out.frames.json")) as f:
             self.assertEqual(json.load(f)["rate"], 15904)
 
+    def test_align_repeat_refuses_what_it_cannot_do_and_tells_only_what_it_did(self):
+        source = self.wav("in.wav", test_signal(4000))
+        fast = self.wav("fast.wav", test_signal(4000), rate=9_990_000)
+        cases = [
+            # One source sample at 44.1 kHz is 0.18 samples at 8 kHz: a block would be 154 times the rate.
+            ("a section of a fraction of a block", self.wav("cd.wav", test_signal(4000), rate=44100),
+             ["--repeat", "100:101", "--rate", "8000"], "factor of 154.35"),
+            # 55 samples round to 56: 9.99 MHz becomes 10.17 MHz.
+            ("a rate past 10 MHz", fast, ["--repeat", "1000:1055"], "10171636 Hz, past the 10000000 Hz"),
+            # The section's one block would carry both kinds; the note is not told for a file that fails.
+            ("a file that fails after the plan", source, ["--repeat", "1000:1020"], "two kinds"),
+        ]
+        for name, path, args, problem in cases:
+            with self.subTest(name):
+                result, data = self.encode(path, *args, "--align-repeat", *KINDS)
+                self.assertFileError(result, path)
+                self.assertIn(problem, result.stderr)
+                self.assertIsNone(data)
+        # Twice the rate is as far as it goes.
+        result, _ = self.encode(source, "--repeat", "1000:1014", "--align-repeat", *KINDS)
+        self.assertEqual(result.returncode, 1)
+        self.assertNotIn("factor", result.stderr)
+
     def test_align_repeat_makes_the_section_whole_blocks_on_a_boundary(self):
         # A section of ten periods of 100 samples: 1000 samples become 1008
         # (36 blocks), the start 1010 becomes 1018, then 18 zeros put it on

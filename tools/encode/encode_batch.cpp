@@ -159,6 +159,13 @@ void ReportStream(const EncodeCommand& command, const FileReport& report, Progre
 void ReportFile(const EncodeCommand& command, const std::vector<FileReport>& streams, Progress& progress) {
     std::vector<std::string> told;
     for (const FileReport& report : streams) {
+        for (const std::string& note : report.notes) {
+            if (command.quiet || std::find(told.begin(), told.end(), note) != told.end()) continue;
+            told.push_back(note);
+            progress.Error(report.input, note);
+        }
+    }
+    for (const FileReport& report : streams) {
         for (const std::string& warning : report.warnings) {
             if (std::find(told.begin(), told.end(), warning) != told.end()) continue;
             told.push_back(warning);

@@ -90,7 +90,7 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     }
     if (repeat_) {
         shape_ = {repeat_->ratio, repeat_->section.leadingZeros};
-        TellRepeat(job.input, progress);
+        TellRepeat();
     } else if (rate != reader_->Rate()) {
         shape_.ratio = static_cast<double>(rate) / reader_->Rate();
     }
@@ -170,11 +170,11 @@ void FileEncoding::ThrowIfFailed() const {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-// What --align-repeat did is told at once; a section that cannot repeat
-// exactly is a warning of each stream's report.
-void FileEncoding::TellRepeat(const std::string& path, Progress& progress) const {
+// What --align-repeat did is a note of each stream's report, told once the
+// file is written; a section that cannot repeat exactly is a warning.
+void FileEncoding::TellRepeat() const {
     if (command_.alignRepeat) {
-        if (!command_.quiet) progress.Error(path, AlignmentNote(*repeat_));
+        for (const auto& stream : streams_) stream->report.notes.push_back(AlignmentNote(*repeat_));
     } else if (const std::string problem = MisalignmentProblem(*repeat_); !problem.empty()) {
         for (const auto& stream : streams_) stream->report.warnings.push_back(problem);
     }

@@ -77,7 +77,7 @@ public:
 private:
     struct Stream;
 
-    void TellRepeat(const std::string& path, Progress& progress) const;
+    void TellRepeat() const;
     void Give(Stream& stream, std::span<const std::int16_t> given);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
     static void FinishReport(Stream& stream, std::int64_t blocks);
