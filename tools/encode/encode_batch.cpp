@@ -135,11 +135,26 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
     return jobs;
 }
 
+// A failure that is no input's own (a directory of a tree, the batch
+// manifest): its line on standard error and, with --json, a record of its
+// own, whose source is the path and whose frames are null.
+void ReportOtherFailure(const EncodeCommand& command, Progress& progress, const std::string& path,
+                        const std::string& problem) {
+    progress.Error(path, problem);
+    if (!command.json) return;
+    const nlohmann::ordered_json record = {{"source", path}, {"frames", nullptr}, {"ok", false}, {"error", problem}};
+    progress.Print(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 // Tells of what a walk passed over; true when any of it fails the command.
-bool ReportTreeProblems(const std::vector<TreeProblem>& problems, Progress& progress) {
+bool ReportTreeProblems(const EncodeCommand& command, const std::vector<TreeProblem>& problems, Progress& progress) {
     bool fails = false;
     for (const TreeProblem& problem : problems) {
-        progress.Error(problem.path, problem.problem);
+        if (problem.fails) {
+            ReportOtherFailure(command, progress, problem.path, problem.problem);
+        } else {
+            progress.Error(problem.path, problem.problem);
+        }
         fails = fails || problem.fails;
     }
     return fails;
@@ -391,7 +406,8 @@ int RunEncode(const EncodeCommand& command) {
             if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
             batchManifest.emplace(command.manifest);
         } catch (const FileError& error) {
-            PrintError(error.path(), error.what());
+            Progress silent("encoding", 0, true);
+            ReportOtherFailure(command, silent, error.path(), error.what());
             return 1;
         }
     }
@@ -402,7 +418,7 @@ int RunEncode(const EncodeCommand& command) {
     // of them when there is one input).
     batch.workerCount = std::max<std::size_t>(1, std::min<std::size_t>(command.jobs, jobs.size()));
     batch.segmentThreads = static_cast<unsigned>(std::max<std::size_t>(1, command.jobs / batch.workerCount));
-    if (ReportTreeProblems(inputs.problems, progress)) batch.anyFailed = true;
+    if (ReportTreeProblems(command, inputs.problems, progress)) batch.anyFailed = true;
     const auto work = [&] { Worker(batch).Run(); };
     std::vector<std::jthread> workers;
     for (std::size_t w = 1; w < batch.workerCount; ++w) workers.emplace_back(work);
@@ -412,7 +428,7 @@ int RunEncode(const EncodeCommand& command) {
         try {
             WriteBatchManifest(*batchManifest, batch.reports);
         } catch (const FileError& error) {
-            PrintError(error.path(), error.what());
+            ReportOtherFailure(command, progress, error.path(), error.what());
             return 1;
         }
     }
