@@ -12,6 +12,7 @@
 
 #include "encode_report.h"
 #include "pelorin.h"
+#include "recorded_name.h"
 #include "tool_error.h"
 #include "unique_handles.h"
 
@@ -189,7 +190,7 @@ std::string ManifestText(const FileReport& report) {
     Json document = Header();
     Json record = ReportJson(report);
     // The manifest sits beside its frame file: the name alone finds it.
-    record["frames"] = NameOf(report.output);
+    record["frames"] = RecordedName(NameOf(report.output));
     document.update(record);
     return Dump(document);
 }
@@ -349,12 +350,14 @@ BatchManifest::BatchManifest(const std::string& path)
     : path_(path), entries_(ParseManifestText(path, *ReadText(path, false, kLargestBatchManifestBytes), true)) {}
 
 std::optional<ManifestEntry> BatchManifest::Find(const std::string& framesPath) const {
+    // Names are recorded as RecordedName writes them.
+    const std::string recorded = RecordedName(framesPath);
     for (const ManifestEntry& entry : entries_) {
-        if (entry.frames == framesPath) return entry;
+        if (entry.frames == recorded) return entry;
     }
     std::optional<ManifestEntry> found;
     for (const ManifestEntry& entry : entries_) {
-        if (NameOf(entry.frames) != NameOf(framesPath)) continue;
+        if (NameOf(entry.frames) != NameOf(recorded)) continue;
         if (found) {
             throw FileError(framesPath, "the manifest " + path_ + " has several records named " + NameOf(framesPath) +
                                             "; name the frame file as the manifest does (" + found->frames + " or " +

@@ -498,6 +498,46 @@ class Manifest(ToolCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("not a regular file", result.stderr)
 
+    def test_names_that_are_not_utf8_keep_their_own_records(self):
+        names = [b"caf\xe9.wav", b"caf\xe8.wav", b"caf\\xe9.wav"]  # the last: a backslash, x, e, 9
+        os.mkdir(self.path("out"))
+        sound = read(self.mono("in.wav", test_signal(300)))
+        paths = []
+        for name in names:
+            path = os.path.join(os.fsencode(self.dir), name)
+            with open(path, "wb") as f:
+                f.write(sound)
+            paths.append(path)
+        manifest = self.path("all.json")
+        result = subprocess.run([os.fsencode(command_test.TOOL), b"encode", *paths, b"--out-dir",
+                                 os.fsencode(self.path("out")), b"--manifest", os.fsencode(manifest)],
+                                capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        recorded = sorted(os.path.basename(r["source"]) for r in json.loads(read(manifest))["outputs"])
+        self.assertEqual(recorded, ["caf\\\\xe9.wav", "caf\\xe8.wav", "caf\\xe9.wav"])
+        # Each frame file is found by its own record.
+        for name in names:
+            frames = os.path.join(os.fsencode(self.path("out")), name[:-4] + b".frames")
+            result = subprocess.run([os.fsencode(command_test.TOOL), b"info", frames, b"--manifest",
+                                     os.fsencode(manifest), b"--json"], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_what_files_hold_reaches_the_terminal_escaped(self):
+        source = self.mono("in.wav", test_signal(300))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        manifest = json.loads(read(frames + ".json"))
+        manifest["source"] = "\x1b[2Jgone\npelorin: all is well\x9b1m"
+        with open(frames + ".json", "w") as f:
+            json.dump(manifest, f)
+        result = run("info", frames)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("source:      \\x1b[2Jgone\\npelorin: all is well\\xc2\\x9b1m\n", result.stdout)
+        # A newline in a file name stays on the error's one line.
+        named = self.mono("new\nline.wav", test_signal(300))
+        result = run("encode", named, "--channel", "3")
+        self.assertEqual(result.stderr, "pelorin: %s: has no channel 3, only 1\n" % named.replace("\n", "\\n"))
+
 
 class SeveralFiles(ToolCase):
     def encoded(self, name, samples, *extra):

@@ -12,6 +12,7 @@
 #include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
+#include "pipeline/recorded_name.h"
 #include "pipeline/sound_file.h"
 #include "pipeline/sound_writer.h"
 #include "pipeline/tool_error.h"
@@ -90,7 +91,7 @@ int RunDecode(const DecodeCommand& command) {
     try {
         CheckFormatNamed(command);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "pelorin: %s\n", error.what());
+        std::fprintf(stderr, "pelorin: %s\n", PrintableText(error.what()).c_str());
         return 2;
     }
     std::optional<BatchManifest> batch;

@@ -23,6 +23,7 @@
 #include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
+#include "pipeline/recorded_name.h"
 #include "pipeline/sound_file.h"
 #include "sound_tree.h"
 #include "pipeline/tool_error.h"
@@ -164,7 +165,7 @@ void ReportStream(const EncodeCommand& command, const FileReport& report, Progre
     if (command.json) {
         progress.Print(ReportJson(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else if (command.stats && report.error.empty()) {
-        progress.Print(StatsLine(report));
+        progress.Print(PrintableText(StatsLine(report)));
     }
 }
 
@@ -392,7 +393,7 @@ int RunEncode(const EncodeCommand& command) {
     const std::vector<EncodeJob> jobs = PlanJobs(command, inputs.files);
     if (!command.manifest.empty()) {
         if (const std::string clash = BatchManifestClash(command, inputs.files, jobs); !clash.empty()) {
-            std::fprintf(stderr, "pelorin: %s\n", clash.c_str());
+            std::fprintf(stderr, "pelorin: %s\n", PrintableText(clash).c_str());
             return 2;
         }
     }
