@@ -6,6 +6,7 @@
 #include "content_hash.h"
 #include "encode_measure.h"
 #include "pelorin.h"
+#include "recorded_name.h"
 
 namespace pelorin::tool {
 namespace {
@@ -77,7 +78,7 @@ std::string StatsLine(const FileReport& report) {
 }
 
 nlohmann::ordered_json ReportJson(const FileReport& report) {
-    nlohmann::ordered_json record = {{"source", report.input}, {"frames", report.output}};
+    nlohmann::ordered_json record = {{"source", RecordedName(report.input)}, {"frames", RecordedName(report.output)}};
     if (!report.error.empty()) {
         record["ok"] = false;
         record["error"] = report.error;

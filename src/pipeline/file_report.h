@@ -74,6 +74,9 @@ struct FileReport {
     bool upToDate = false;            // left as it was by --update: only the names and the frames' size and hash
     std::string keptRecord;           // and its record in the batch manifest, JSON text, which stays as it was
     std::vector<std::string> warnings;
+    // What was done to the sound that the user should know (--align-repeat's
+    // resampling), told once the file is written, not for a file that failed.
+    std::vector<std::string> notes;
 };
 
 }  // namespace pelorin::tool

@@ -20,6 +20,10 @@
 
 namespace pelorin::tool {
 
+// The highest rate a manifest gives, as the command line takes: a stream
+// that would need more is refused before it is encoded.
+inline constexpr int kHighestStreamRate = 10'000'000;
+
 // Manifests larger than these are refused unread: one frame file's takes
 // about a kilobyte, a batch's about that per file.
 inline constexpr std::uint64_t kLargestManifestBytes = 1ull << 20;
@@ -62,6 +66,12 @@ std::vector<ManifestEntry> ParseManifestText(const std::string& path, const std:
 // The manifest beside framesPath, or none when there is no such file. A
 // manifest that is unreadable or malformed is a FileError naming it.
 std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath);
+
+// Removes the manifest beside framesPath, when there is one, once new frames
+// were written without one (--no-manifest, or a batch manifest): it
+// describes the old frames. A file there that is not a pelorin manifest is
+// left alone.
+void RemoveOldBesideManifest(const std::string& framesPath);
 
 class BatchManifest {
 public:

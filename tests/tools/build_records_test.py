@@ -129,8 +129,7 @@ class Depfile(ToolCase):
                 source = self.mono(source, test_signal(100))
                 result = run("encode", source, "-o", self.path(output), "--depfile", self.path("x.d"))
                 self.assertEqual(result.returncode, 2, result.stderr)
-                # One line, but for the name that holds a line break.
-                self.assertEqual(len(result.stderr.splitlines()), 1 + source.count("\n"), result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn("--depfile", result.stderr)
                 os.remove(source)
                 self.assertEqual(sorted(os.listdir(self.dir)), [], "something was written")

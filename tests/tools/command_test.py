@@ -421,6 +421,30 @@ class Outputs(ToolCase):
                              self.path("in.frames"))
         self.assertEqual(read(self.path("in.frames")), frames)
 
+    def test_a_manifest_beside_the_frames_never_replaces_an_input(self):
+        # Sound files whose names are those of a manifest the run would write.
+        sound = read(self.mono("in.wav", test_signal(300)))
+        cases = [
+            ("named by -o", ["y.frames.json", "-o", "y.frames"], ["y.frames.json"]),
+            ("in the batch", ["q.wav", "q.frames.json"], ["q.frames.json"]),
+            ("below --out-dir", ["t.wav", "--out-dir", "."], ["t.frames.json"]),
+        ]
+        for name, args, inputs in cases:
+            with self.subTest(name):
+                for made in ["q.wav", "t.wav"] + inputs:
+                    with open(self.path(made), "wb") as f:
+                        f.write(sound)
+                if name == "below --out-dir":
+                    # t.frames.json is a WAV named on the command line too.
+                    args = args + ["t.frames.json"]
+                result = run("encode", *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("is the input file", result.stderr)
+                for made in inputs:
+                    self.assertEqual(read(self.path(made)), sound, made)
+                # --no-manifest writes no manifest, so nothing clashes.
+                self.assertEqual(run("encode", *args, "--no-manifest", cwd=self.dir).returncode, 0)
+
     def test_two_inputs_with_one_output_name(self):
         os.mkdir(self.path("a"))
         os.mkdir(self.path("b"))

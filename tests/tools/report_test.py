@@ -318,6 +318,9 @@ class Manifest(ToolCase):
             ("too few samples", changed(samples=good["samples"] - BLOCK), "belongs to another frame file"),
             ("too many samples", changed(samples=good["samples"] + BLOCK), "belongs to another frame file"),
             ("deeply nested", changed(extra=json.loads("[" * 8 + "]" * 8)), "nests deeper"),
+            ("an unknown quality", changed(quality="ultra"), "\"quality\" is not reference, high or max"),
+            ("a field twice", changed()[:-1] + ', "rate": 44100}', "gives \"rate\" twice"),
+            ("a record that is a list", "[" + changed() + "]", "not a JSON object"),
         ]
         for name, text, problem in cases:
             with self.subTest(name):
@@ -444,6 +447,96 @@ class Manifest(ToolCase):
                 if status == 0:
                     _, rate, decoded = read_wav(self.path("out.wav"))
                     self.assertEqual((rate, len(decoded)), (11025, 600))
+
+    def test_two_runs_on_one_output_leave_a_pair_that_agrees(self):
+        # Sounds of different lengths and rates, so that any mixed pair fails its check.
+        sources = [self.mono("a.wav", test_signal(20000, seed=1)),
+                   self.mono("b.wav", test_signal(30000, seed=2), rate=11025)]
+        frames = self.path("out.frames")
+        for trial in range(20):
+            runs = [subprocess.Popen([command_test.TOOL, "encode", source, "-o", frames, "-q"],
+                                     stderr=subprocess.PIPE) for source in sources]
+            for process in runs:
+                self.assertEqual(process.wait(timeout=60), 0, process.stderr.read())
+                process.stderr.close()
+            result = run("decode", frames, "-o", self.path("out.wav"))
+            self.assertEqual((result.returncode, result.stderr), (0, ""), "trial %d" % trial)
+            _, rate, decoded = read_wav(self.path("out.wav"))
+            self.assertIn((rate, len(decoded)), [(RATE, 20000), (11025, 30000)])
+
+    def test_new_frames_without_a_manifest_take_the_old_one_away(self):
+        source = self.mono("in.wav", test_signal(600))
+        frames = self.path("in.frames")
+        cases = [
+            ("--no-manifest", ["--no-manifest"], True),
+            ("a batch manifest", ["--manifest", self.path("batch.json")], True),
+            ("a file there that is not a manifest", ["--no-manifest"], False),
+        ]
+        for name, args, ours in cases:
+            with self.subTest(name):
+                self.assertEqual(run("encode", self.mono("old.wav", test_signal(900), rate=16000), "-o", frames)
+                                 .returncode, 0)
+                if not ours:
+                    with open(frames + ".json", "w") as f:
+                        f.write("notes of my own")
+                self.assertEqual(run("encode", source, "-o", frames, *args).returncode, 0)
+                self.assertEqual(os.path.exists(frames + ".json"), not ours)
+                if not ours:
+                    self.assertEqual(read(frames + ".json"), b"notes of my own")
+                    os.remove(frames + ".json")
+
+    def test_a_fifo_in_a_manifests_place_is_refused_without_waiting(self):
+        source = self.mono("in.wav", test_signal(600))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames, "--no-manifest").returncode, 0)
+        os.mkfifo(frames + ".json")
+        os.mkfifo(self.path("batch.json"))
+        for command in (["info", frames], ["decode", frames, "--rate", "8000"],
+                        ["info", frames, "--manifest", self.path("batch.json")]):
+            with self.subTest(command):
+                result = run(*command)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("not a regular file", result.stderr)
+
+    def test_names_that_are_not_utf8_keep_their_own_records(self):
+        names = [b"caf\xe9.wav", b"caf\xe8.wav", b"caf\\xe9.wav"]  # the last: a backslash, x, e, 9
+        os.mkdir(self.path("out"))
+        sound = read(self.mono("in.wav", test_signal(300)))
+        paths = []
+        for name in names:
+            path = os.path.join(os.fsencode(self.dir), name)
+            with open(path, "wb") as f:
+                f.write(sound)
+            paths.append(path)
+        manifest = self.path("all.json")
+        result = subprocess.run([os.fsencode(command_test.TOOL), b"encode", *paths, b"--out-dir",
+                                 os.fsencode(self.path("out")), b"--manifest", os.fsencode(manifest)],
+                                capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        recorded = sorted(os.path.basename(r["source"]) for r in json.loads(read(manifest))["outputs"])
+        self.assertEqual(recorded, ["caf\\\\xe9.wav", "caf\\xe8.wav", "caf\\xe9.wav"])
+        # Each frame file is found by its own record.
+        for name in names:
+            frames = os.path.join(os.fsencode(self.path("out")), name[:-4] + b".frames")
+            result = subprocess.run([os.fsencode(command_test.TOOL), b"info", frames, b"--manifest",
+                                     os.fsencode(manifest), b"--json"], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_what_files_hold_reaches_the_terminal_escaped(self):
+        source = self.mono("in.wav", test_signal(300))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        manifest = json.loads(read(frames + ".json"))
+        manifest["source"] = "\x1b[2Jgone\npelorin: all is well\x9b1m"
+        with open(frames + ".json", "w") as f:
+            json.dump(manifest, f)
+        result = run("info", frames)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("source:      \\x1b[2Jgone\\npelorin: all is well\\xc2\\x9b1m\n", result.stdout)
+        # A newline in a file name stays on the error's one line.
+        named = self.mono("new\nline.wav", test_signal(300))
+        result = run("encode", named, "--channel", "3")
+        self.assertEqual(result.stderr, "pelorin: %s: has no channel 3, only 1\n" % named.replace("\n", "\\n"))
 
 
 class SeveralFiles(ToolCase):

@@ -11,6 +11,7 @@
 #include "completion_table.h"
 #include "pipeline/gain.h"
 #include "output/output_names.h"
+#include "pipeline/recorded_name.h"
 #include "pipeline/sound_file.h"
 #include "encode/sound_tree.h"
 #include "pipeline/text_case.h"
@@ -205,7 +206,7 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& error) {
 int ReportUsageError(const CLI::App& app, const std::string& problem) {
     const CLI::App* sub = ParsedSubcommand(app);
     const std::string help = sub != nullptr ? "pelorin " + sub->get_name() + " --help" : "pelorin --help";
-    std::fprintf(stderr, "pelorin: %s (see %s)\n", problem.c_str(), help.c_str());
+    std::fprintf(stderr, "pelorin: %s (see %s)\n", PrintableText(problem).c_str(), help.c_str());
     return kUsageStatus;
 }
 

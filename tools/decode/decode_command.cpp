@@ -9,8 +9,10 @@
 #include "pipeline/decode_streams.h"
 #include "join_channels.h"
 #include "pipeline/manifest.h"
+#include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
+#include "pipeline/recorded_name.h"
 #include "pipeline/sound_file.h"
 #include "pipeline/sound_writer.h"
 #include "pipeline/tool_error.h"
@@ -31,6 +33,7 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     const int format = OutputFormatFor(FormatNameFor(command, output), rate.rate);
     CheckWritableRate(format, rate.rate);
     CheckNotTheInput(input, output);
+    if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
     FrameReader frames(input);
     const FramesWatch watch(manifest, frames);
     std::optional<std::uint64_t> maxSamples;
@@ -75,7 +78,7 @@ bool Reported(const std::string& input, Work work) {
         // A rate the manifest gave that the format cannot hold.
         PrintError(input, error.what());
     } catch (const std::exception& error) {
-        PrintError(input, error.what());
+        PrintError(input, ProblemOf(error));
     } catch (...) {
         PrintError(input, "failed for a reason the command cannot name");
     }
@@ -88,7 +91,7 @@ int RunDecode(const DecodeCommand& command) {
     try {
         CheckFormatNamed(command);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "pelorin: %s\n", error.what());
+        std::fprintf(stderr, "pelorin: %s\n", PrintableText(error.what()).c_str());
         return 2;
     }
     std::optional<BatchManifest> batch;

@@ -23,8 +23,10 @@
 #include "file_encoding.h"
 #include "up_to_date.h"
 #include "pipeline/manifest.h"
+#include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
+#include "pipeline/recorded_name.h"
 #include "pipeline/sound_file.h"
 #include "sound_tree.h"
 #include "pipeline/tool_error.h"
@@ -132,34 +134,56 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
         }
         jobs.back().settings = planned.settings;
     }
-    std::vector<std::string> streamInputs, streamOutputs;
-    for (const EncodeJob& job : jobs) {
-        for (const StreamTarget& stream : job.streams) {
-            streamInputs.push_back(job.input);
-            streamOutputs.push_back(stream.output);
+    // Every file the run writes is checked, the manifests beside the
+    // frames too: a manifest named as an input would otherwise replace it.
+    struct Written {
+        std::size_t job;
+        bool isManifest;
+    };
+    std::vector<std::string> writers, names;
+    std::vector<Written> owners;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        for (const StreamTarget& stream : jobs[j].streams) {
+            writers.push_back(jobs[j].input);
+            names.push_back(stream.output);
+            owners.push_back({j, false});
+            if (!WritesBesideManifest(command, stream.output)) continue;
+            writers.push_back(jobs[j].input);
+            names.push_back(BesideManifestName(stream.output));
+            owners.push_back({j, true});
         }
     }
-    const std::vector<std::string> clashes = OutputClashes(streamInputs, streamOutputs);
-    std::size_t next = 0;
-    for (EncodeJob& job : jobs) {
-        for (const StreamTarget& stream : job.streams) {
-            const std::string& clash = clashes[next++];
-            if (!job.refusal.empty()) continue;
-            if (const std::string problem = OutputNameProblem(stream.output); !problem.empty()) {
-                job.refusal = "the output " + stream.output + ": " + problem;
-            } else {
-                job.refusal = clash;
-            }
-        }
+    const std::vector<std::string> clashes = OutputClashes(writers, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EncodeJob& job = jobs[owners[i].job];
+        if (!job.refusal.empty()) continue;
+        // A manifest whose name is too long is left out with a warning.
+        const std::string problem = owners[i].isManifest ? "" : OutputNameProblem(names[i]);
+        job.refusal = problem.empty() ? clashes[i] : "the output " + names[i] + ": " + problem;
     }
     return jobs;
 }
 
+// A failure that is no input's own (a directory of a tree, the batch
+// manifest): its line on standard error and, with --json, a record of its
+// own, whose source is the path and whose frames are null.
+void ReportOtherFailure(const EncodeCommand& command, Progress& progress, const std::string& path,
+                        const std::string& problem) {
+    progress.Error(path, problem);
+    if (!command.json) return;
+    const nlohmann::ordered_json record = {{"source", path}, {"frames", nullptr}, {"ok", false}, {"error", problem}};
+    progress.Print(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 // Tells of what a walk passed over; true when any of it fails the command.
-bool ReportTreeProblems(const std::vector<TreeProblem>& problems, Progress& progress) {
+bool ReportTreeProblems(const EncodeCommand& command, const std::vector<TreeProblem>& problems, Progress& progress) {
     bool fails = false;
     for (const TreeProblem& problem : problems) {
-        progress.Error(problem.path, problem.problem);
+        if (problem.fails) {
+            ReportOtherFailure(command, progress, problem.path, problem.problem);
+        } else {
+            progress.Error(problem.path, problem.problem);
+        }
         fails = fails || problem.fails;
     }
     return fails;
@@ -169,7 +193,7 @@ void ReportStream(const EncodeCommand& command, const FileReport& report, Progre
     if (command.json) {
         progress.Print(ReportJson(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else if (command.stats && report.error.empty()) {
-        progress.Print(StatsLine(report));
+        progress.Print(PrintableText(StatsLine(report)));
     }
 }
 
@@ -178,6 +202,13 @@ void ReportStream(const EncodeCommand& command, const FileReport& report, Progre
 // and the --stats line or --json record of each of its streams.
 void ReportFile(const EncodeCommand& command, const std::vector<FileReport>& streams, Progress& progress) {
     std::vector<std::string> told;
+    for (const FileReport& report : streams) {
+        for (const std::string& note : report.notes) {
+            if (command.quiet || std::find(told.begin(), told.end(), note) != told.end()) continue;
+            told.push_back(note);
+            progress.Error(report.input, note);
+        }
+    }
     for (const FileReport& report : streams) {
         for (const std::string& warning : report.warnings) {
             if (std::find(told.begin(), told.end(), warning) != told.end()) continue;
@@ -255,10 +286,6 @@ std::string DepfileProblem(const std::vector<EncodeJob>& jobs, const EncodeComma
         }
     }
     return "";
-}
-
-bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
 }
 
 // A rule for each file that was encoded: its frame files and manifests from
@@ -426,7 +453,7 @@ private:
             path = error.path();
             problem = error.what();
         } catch (const std::exception& error) {
-            problem = error.what();
+            problem = ProblemOf(error);
         } catch (...) {
             problem = "failed for a reason the command cannot name";
         }
@@ -475,7 +502,8 @@ Plan MakePlan(const EncodeCommand& command) {
     try {
         plan.sounds = ReadBatchFile(command);
     } catch (const FileError& error) {
-        PrintError(error.path(), error.what());
+        Progress silent("encoding", 0, true);
+        ReportOtherFailure(command, silent, error.path(), error.what());
         plan.refusal = 1;
         return plan;
     } catch (const UsageError& error) {
@@ -539,7 +567,7 @@ int RunEncode(const EncodeCommand& command) {
     const std::vector<EncodeJob>& jobs = plan.jobs;
     if (!command.manifest.empty()) {
         if (const std::string clash = BatchManifestClash(command, plan.inputs.files, jobs); !clash.empty()) {
-            std::fprintf(stderr, "pelorin: %s\n", clash.c_str());
+            std::fprintf(stderr, "pelorin: %s\n", PrintableText(clash).c_str());
             return 2;
         }
     }
@@ -550,7 +578,7 @@ int RunEncode(const EncodeCommand& command) {
         }
         if (problem.empty()) problem = DepfileProblem(jobs, command);
         if (!problem.empty()) {
-            std::fprintf(stderr, "pelorin: %s\n", problem.c_str());
+            std::fprintf(stderr, "pelorin: %s\n", PrintableText(problem).c_str());
             return 2;
         }
     }
@@ -558,10 +586,16 @@ int RunEncode(const EncodeCommand& command) {
     // stops the batch before any frame file is touched.
     std::optional<AtomicOutput> batchManifest, depfile;
     try {
-        if (!command.manifest.empty()) batchManifest.emplace(command.manifest);
+        if (!command.manifest.empty()) {
+            // --out-dir DIR --manifest DIR/all.json: the directory the
+            // frames would make is there for the manifest too.
+            if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
+            batchManifest.emplace(command.manifest);
+        }
         if (!command.depfile.empty()) depfile.emplace(command.depfile);
     } catch (const FileError& error) {
-        PrintError(error.path(), error.what());
+        Progress silent("encoding", 0, true);
+        ReportOtherFailure(command, silent, error.path(), error.what());
         return 1;
     }
     // Read before the batch manifest is replaced, whole, at the end.
@@ -575,7 +609,7 @@ int RunEncode(const EncodeCommand& command) {
     // of them when there is one input).
     batch.workerCount = std::max<std::size_t>(1, std::min<std::size_t>(command.jobs, jobs.size()));
     batch.segmentThreads = static_cast<unsigned>(std::max<std::size_t>(1, command.jobs / batch.workerCount));
-    if (ReportTreeProblems(plan.inputs.problems, progress)) batch.anyFailed = true;
+    if (ReportTreeProblems(command, plan.inputs.problems, progress)) batch.anyFailed = true;
     const auto work = [&] { Worker(batch).Run(); };
     std::vector<std::jthread> workers;
     for (std::size_t w = 1; w < batch.workerCount; ++w) workers.emplace_back(work);
@@ -585,7 +619,7 @@ int RunEncode(const EncodeCommand& command) {
         if (batchManifest) WriteBatchManifest(*batchManifest, batch.reports);
         if (depfile) WriteWhole(*depfile, DepfileText(DepfileRules(command, jobs, batch.reports)));
     } catch (const FileError& error) {
-        PrintError(error.path(), error.what());
+        ReportOtherFailure(command, progress, error.path(), error.what());
         return 1;
     }
     return batch.anyFailed ? 1 : 0;

@@ -20,10 +20,6 @@ namespace {
 // a chunk stays about the same size in memory.
 constexpr std::size_t kChunkValues = 1 << 16;
 
-bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
-}
-
 // A manifest, beside the frames or of the batch, will hold the stream's
 // record, and with it what a later --update compares.
 bool RecordsBuild(const EncodeCommand& command, const std::string& output) {
@@ -48,6 +44,10 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+}
 
 struct FileEncoding::Stream {
     std::unique_ptr<AtomicOutput> output;
@@ -95,9 +95,15 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     reader_.emplace(job.input);
     const int rate = command.rate != 0 ? command.rate : reader_->Rate();
     repeat_ = PlanFileRepeat(command, job.input, *reader_);
+    if (!repeat_ && command.fileRepeats && reader_->LoopUnseen()) {
+        for (const auto& stream : streams_) {
+            stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
+                                              "none is repeated; name the file to keep it, or give --no-repeat");
+        }
+    }
     if (repeat_) {
         shape_ = {repeat_->ratio, repeat_->section.leadingZeros};
-        TellRepeat(job.input, progress);
+        TellRepeat();
     } else if (rate != reader_->Rate()) {
         shape_.ratio = static_cast<double>(rate) / reader_->Rate();
     }
@@ -177,11 +183,11 @@ void FileEncoding::ThrowIfFailed() const {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-// What --align-repeat did is told at once; a section that cannot repeat
-// exactly is a warning of each stream's report.
-void FileEncoding::TellRepeat(const std::string& path, Progress& progress) const {
+// What --align-repeat did is a note of each stream's report, told once the
+// file is written; a section that cannot repeat exactly is a warning.
+void FileEncoding::TellRepeat() const {
     if (command_.alignRepeat) {
-        if (!command_.quiet) progress.Error(path, AlignmentNote(*repeat_));
+        for (const auto& stream : streams_) stream->report.notes.push_back(AlignmentNote(*repeat_));
     } else if (const std::string problem = MisalignmentProblem(*repeat_); !problem.empty()) {
         for (const auto& stream : streams_) stream->report.warnings.push_back(problem);
     }
@@ -269,9 +275,19 @@ void FileEncoding::Finish() {
     }
     // Every output complete and on disk before the first is put in place.
     for (const auto& stream : streams_) stream->output->Sync();
+    std::vector<const AtomicOutput*> outputs;
+    for (const auto& stream : streams_) {
+        outputs.push_back(stream->output.get());
+        if (stream->manifest) outputs.push_back(stream->manifest.get());
+    }
+    const CommitLock lock(outputs);
     for (const auto& stream : streams_) {
         stream->output->Commit();
-        if (stream->manifest) stream->manifest->Commit();
+        if (stream->manifest) {
+            stream->manifest->Commit();
+        } else if (stream->report.output != kStandardStream) {
+            RemoveOldBesideManifest(stream->report.output);
+        }
         reports_.push_back(stream->report);
     }
 }

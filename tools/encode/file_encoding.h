@@ -44,6 +44,10 @@ struct EncodeJob {
     const EncodeCommand* settings = nullptr;
 };
 
+// Whether a frame file gets NAME.frames.json beside it: not with
+// --no-manifest or a batch manifest, nor for standard output.
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output);
+
 class FileEncoding {
 public:
     // Opens every output (so that a file that cannot be written fails at
@@ -76,7 +80,7 @@ public:
 private:
     struct Stream;
 
-    void TellRepeat(const std::string& path, Progress& progress) const;
+    void TellRepeat() const;
     void Give(Stream& stream, std::span<const std::int16_t> given);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
     static void FinishReport(Stream& stream, std::int64_t blocks);

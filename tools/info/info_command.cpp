@@ -65,6 +65,9 @@ int RunInfo(const InfoCommand& command) {
     } catch (const FileError& error) {
         PrintError(error.path(), error.what());
         return 1;
+    } catch (const std::exception& error) {
+        PrintError(command.manifest, ProblemOf(error));
+        return 1;
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     bool printedAny = false;
@@ -75,7 +78,7 @@ int RunInfo(const InfoCommand& command) {
             PrintError(error.path(), error.what());
             anyFailed = true;
         } catch (const std::exception& error) {
-            PrintError(input, error.what());
+            PrintError(input, ProblemOf(error));
             anyFailed = true;
         }
     }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pipeline/recorded_name.h"
+
 namespace pelorin::tool {
 namespace {
 
@@ -40,7 +42,9 @@ std::string ProgressLine(const std::string& verb, std::size_t filesDone, std::si
 }  // namespace
 
 void PrintError(const std::string& path, const std::string& problem) {
-    std::fprintf(stderr, "pelorin: %s: %s\n", path.c_str(), problem.c_str());
+    // A name, or a manifest's text, may hold a newline or a terminal's control codes.
+    const std::string line = PrintableText(path + ": " + problem);
+    std::fprintf(stderr, "pelorin: %s\n", line.c_str());
 }
 
 Progress::Progress(std::string verb, std::size_t total, bool quiet) : verb_(std::move(verb)), total_(total) {
