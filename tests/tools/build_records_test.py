@@ -416,6 +416,17 @@ class Update(ToolCase):
         os.remove(self.path("all.json"))
         self.assertEqual([r.get("up_to_date", False) for r in self.update(*arguments)], [False, False])
 
+    def test_names_are_found_as_the_manifests_record_them(self):
+        # Not UTF-8, and a backslash: both recorded escaped.
+        names = [os.fsdecode(b"n\xffx.wav"), "back\\slash.wav"]
+        for name in names:
+            self.mono(name, test_signal(300))
+        for manifest in ([], ["--manifest", "all.json"]):
+            with self.subTest(manifest=manifest):
+                arguments = [*names, "--out-dir", "out" + str(len(manifest)), *manifest]
+                self.encode(*arguments)
+                self.assertEqual([r["up_to_date"] for r in self.update(*arguments)], [True, True])
+
     def test_update_needs_a_manifest(self):
         for arguments in (["--no-manifest"], ["-o", "-"], ["--update=often"]):
             with self.subTest(arguments=arguments):

@@ -11,6 +11,7 @@
 #include "pipeline/content_hash.h"
 #include "pipeline/encode_report.h"
 #include "pipeline/manifest.h"
+#include "pipeline/recorded_name.h"
 #include "pipeline/tool_error.h"
 #include "pipeline/unique_handles.h"
 
@@ -189,7 +190,7 @@ std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& comm
         std::optional<Recorded> recorded;
         std::string kept;
         if (previous != nullptr) {
-            if (const PreviousBatch::Record* record = previous->Find(stream.output)) {
+            if (const PreviousBatch::Record* record = previous->Find(RecordedName(stream.output))) {
                 recorded = RecordedBuild(command.manifest, record->alone);
                 kept = record->record;
             }
@@ -197,7 +198,7 @@ std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& comm
                        ReadManifest(BesideManifestName(stream.output), kLargestManifestBytes)) {
             recorded = RecordedBuild(BesideManifestName(stream.output), *text);
         }
-        if (!recorded || recorded->entry.source != job.input || recorded->build.framesFormat != kFramesFormat ||
+        if (!recorded || recorded->entry.source != RecordedName(job.input) || recorded->build.framesFormat != kFramesFormat ||
             recorded->build.settings != SettingsText(command, stream.channel) ||
             !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
             return std::nullopt;

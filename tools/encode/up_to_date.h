@@ -47,7 +47,8 @@ std::optional<FileStamp> StampOf(const std::string& path);
 std::uint64_t HashOfFile(const std::string& path);
 
 // The records of the batch manifest (--manifest) that the run will
-// replace, by the name of the frame file as each record gives it. None
+// replace, by the name of the frame file as each record gives it (its
+// RecordedName). None
 // when the file is missing or not a manifest this pelorin reads.
 class PreviousBatch {
 public:
