@@ -214,6 +214,9 @@ class BatchFile(ToolCase):
             ({"sounds": [good, {"source": "b.wav", "quality": "best"}]}, "--quality best is not a quality"),
             ({"sounds": [good, {"source": "b.wav", "channel": "2"}]}, '"channel" is "2"'),
             ({"sounds": [good, {"source": "b.wav", "kinds": ["0:9"]}]}, "KIND must be 0 to 4"),
+            # Values that look like options are values all the same.
+            ({"sounds": [good, {"source": "b.wav", "kinds": ["--no-end-frame"]}]}, "--kind --no-end-frame:"),
+            ({"sounds": [good, {"source": "b.wav", "quality": "--stats"}]}, "--quality --stats is not"),
             ({"sounds": [good, {"source": "b.wav", "kinds": "0:1"}]}, '"kinds" is "0:1"'),
             ({"sounds": [good, {"source": "b.wav", "repeat_kinds": [1]}]}, '"repeat_kinds" is [1]'),
             ({"sounds": [good, {"source": "b.wav", "repeat": "10:20"}]}, "--repeat needs --repeat-kinds"),

@@ -130,25 +130,33 @@ std::string Text(const Json& value) {
 
 // The options an entry stands for, to be read by the command line's own
 // code, so that a value is refused or taken exactly as it would be there.
-std::vector<std::string> OptionsOf(const Json& entry, const std::string& source, const EncodeCommand& base) {
-    std::vector<std::string> options{source};
+// Each value goes after an '=' and the source after "--", so that a value
+// that looks like an option ("--stats") is read as the value it is.
+std::vector<std::string> OptionsOf(const Json& entry, const std::string& source, const std::string& output,
+                                   const EncodeCommand& base) {
+    std::vector<std::string> options;
+    const auto add = [&](const std::string& option, const std::string& value) {
+        options.push_back(option + "=" + value);
+    };
     for (const auto& [key, value] : entry.items()) {
         if (key == "quality" || key == "mode" || key == "rate" || key == "gain") {
-            options.insert(options.end(), {"--" + key, Text(value)});
+            add("--" + key, Text(value));
         } else if (key == "channel") {
-            if (value.is_string())
+            if (value.is_string()) {
                 options.push_back("--downmix");
-            else
-                options.insert(options.end(), {"--channel", Text(value)});
+            } else {
+                add("--channel", Text(value));
+            }
         } else if (key == "repeat") {
-            if (value.is_string())
-                options.insert(options.end(), {"--repeat", Text(value)});
-            else
+            if (value.is_string()) {
+                add("--repeat", Text(value));
+            } else {
                 options.push_back("--no-repeat");
+            }
         } else if (key == "repeat_kinds") {
-            options.insert(options.end(), {"--repeat-kinds", Text(value[0]) + "," + Text(value[1])});
+            add("--repeat-kinds", Text(value[0]) + "," + Text(value[1]));
         } else if (key == "kinds") {
-            for (const Json& mark : value) options.insert(options.end(), {"--kind", Text(mark)});
+            for (const Json& mark : value) add("--kind", Text(mark));
         } else if (key == "align_repeat" && value.get<bool>()) {
             options.push_back("--align-repeat");
         }
@@ -156,10 +164,11 @@ std::vector<std::string> OptionsOf(const Json& entry, const std::string& source,
     // A section given here may take its kinds from the command line.
     if (entry.contains("repeat") && entry["repeat"].is_string() && !entry.contains("repeat_kinds") &&
         base.repeatKinds) {
-        options.insert(options.end(),
-                       {"--repeat-kinds", std::to_string(static_cast<int>(base.repeatKinds->first)) + "," +
-                                              std::to_string(static_cast<int>(base.repeatKinds->second))});
+        add("--repeat-kinds", std::to_string(static_cast<int>(base.repeatKinds->first)) + "," +
+                                  std::to_string(static_cast<int>(base.repeatKinds->second)));
     }
+    if (!output.empty()) add("--output", output);
+    options.insert(options.end(), {"--", source});
     return options;
 }
 
@@ -209,8 +218,7 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
         sound.output = !command.outputDir.empty() && output.front() != '/' ? command.outputDir + "/" + output
                                                                            : FromBatch(directory, output);
     }
-    std::vector<std::string> options = OptionsOf(entry, sound.input.path, command);
-    if (!sound.output.empty()) options.insert(options.end(), {"-o", sound.output});
+    const std::vector<std::string> options = OptionsOf(entry, sound.input.path, sound.output, command);
     sound.settings = std::make_shared<const EncodeCommand>(Merged(command, entry, ReadEncodeArguments(options)));
     return sound;
 }
