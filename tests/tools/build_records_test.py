@@ -214,7 +214,7 @@ class BatchFile(ToolCase):
             ({"sounds": [good, {"source": "b.wav", "quality": "best"}]}, "--quality best is not a quality"),
             ({"sounds": [good, {"source": "b.wav", "channel": "2"}]}, '"channel" is "2"'),
             ({"sounds": [good, {"source": "b.wav", "kinds": ["0:9"]}]}, "KIND must be 0 to 4"),
-            # Values that look like options are values all the same.
+            # Values that look like options are refused as values.
             ({"sounds": [good, {"source": "b.wav", "kinds": ["--no-end-frame"]}]}, "--kind --no-end-frame:"),
             ({"sounds": [good, {"source": "b.wav", "quality": "--stats"}]}, "--quality --stats is not"),
             ({"sounds": [good, {"source": "b.wav", "kinds": "0:1"}]}, '"kinds" is "0:1"'),
@@ -246,6 +246,14 @@ class BatchFile(ToolCase):
                 self.assertIn(message, lines[0])
                 self.assertEqual(os.listdir(self.path("out")), ["a.frames"])
                 self.assertEqual(read(existing), b"old")
+
+    def test_a_source_that_looks_like_an_option_is_a_file(self):
+        self.mono("-x.wav", test_signal(300))
+        self.write_batch({"sounds": [{"source": "-x.wav", "rate": 11025}]})
+        result = run("encode", "--batch", "sounds.json", "--json", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["rate"], 11025)
+        self.assertTrue(os.path.exists(self.path("-x.frames")))
 
     def test_batch_usage(self):
         self.mono("a.wav", test_signal(300))
