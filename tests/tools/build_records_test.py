@@ -401,6 +401,48 @@ class Update(ToolCase):
         result = run("encode", *arguments, "--update", "--stats", cwd=self.dir)
         self.assertEqual(result.stdout.splitlines()[0], "tree/a.wav: up to date, out/a.1.frames")
 
+    # The options that shape the frames or the manifest, each with the
+    # arguments that give it against a run without it; --update must see
+    # every one of them in the manifest's settings.
+    SHAPING = {
+        "--mode": ["--mode", "2"], "--quality": ["--quality", "high"], "--kind": ["--kind", "0:1"],
+        "--no-end-frame": ["--no-end-frame"], "--channel": ["--channel", "2"], "--downmix": ["--downmix"],
+        "--split-channels": ["--split-channels"], "--rate": ["--rate", "11025"],
+        "--repeat": ["--repeat", "280:1400", "--repeat-kinds", "1,2"],
+        "--repeat-kinds": ["--repeat-kinds", "1,2"], "--no-repeat": ["--no-repeat"],
+        "--align-repeat": ["--align-repeat", "--repeat", "280:1400", "--repeat-kinds", "1,2"],
+        "--gain": ["--gain", "-3"],
+    }
+    # Those that choose which files are read and written (the records are
+    # found by those names), and those that change only the run.
+    NAMING = {"-o", "--output", "--out-dir", "-r", "--recursive", "--manifest", "--no-manifest", "--batch"}
+    RUN_ONLY = {"-h", "--help", "-j", "--jobs", "-q", "--quiet", "--stats", "--json", "--depfile", "--update"}
+
+    def test_every_option_that_shapes_the_frames_is_a_setting(self):
+        table = run("--completion-table").stdout.splitlines()
+        options = {name for line in table for fields in [line.split("\t")]
+                   if fields[0] == "option" and fields[1] == "encode" for name in fields[2].split(" ")}
+        # A new option must be sorted here, and if it shapes the frames, recorded.
+        self.assertEqual(options, set(self.SHAPING) | self.NAMING | self.RUN_ONLY)
+
+        def settings(*arguments):
+            self.encode("stereo.wav", *arguments)
+            manifests = sorted(n for n in os.listdir(self.path("out")) if n.endswith(".json"))
+            with open(self.path("out", manifests[-1])) as f:
+                recorded = json.load(f)["build"]["settings"]
+            shutil.rmtree(self.path("out"))
+            return recorded
+
+        plain = settings("--out-dir", "out", "--channel", "1", "--quality", "reference")
+        for option, arguments in self.SHAPING.items():
+            with self.subTest(option=option):
+                given = ["--out-dir", "out", *arguments]
+                if option not in ("--channel", "--downmix", "--split-channels"):
+                    given += ["--channel", "1"]
+                if option != "--quality":
+                    given += ["--quality", "reference"]
+                self.assertNotEqual(settings(*given), plain)
+
     def test_a_batch_manifest_keeps_the_records_of_what_was_left(self):
         arguments = ["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json"]
 
