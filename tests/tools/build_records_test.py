@@ -401,17 +401,24 @@ class Update(ToolCase):
         result = run("encode", *arguments, "--update", "--stats", cwd=self.dir)
         self.assertEqual(result.stdout.splitlines()[0], "tree/a.wav: up to date, out/a.1.frames")
 
-    # The options that shape the frames or the manifest, each with the
-    # arguments that give it against a run without it; --update must see
-    # every one of them in the manifest's settings.
+    # The options that shape the frames or the manifest, each as a run with
+    # it and the same run without it (stereo.wav); --update must see every
+    # one of them in the manifest's settings.
+    REPEAT = ["--repeat", "280:1400", "--repeat-kinds", "1,2"]
     SHAPING = {
-        "--mode": ["--mode", "2"], "--quality": ["--quality", "high"], "--kind": ["--kind", "0:1"],
-        "--no-end-frame": ["--no-end-frame"], "--channel": ["--channel", "2"], "--downmix": ["--downmix"],
-        "--split-channels": ["--split-channels"], "--rate": ["--rate", "11025"],
-        "--repeat": ["--repeat", "280:1400", "--repeat-kinds", "1,2"],
-        "--repeat-kinds": ["--repeat-kinds", "1,2"], "--no-repeat": ["--no-repeat"],
-        "--align-repeat": ["--align-repeat", "--repeat", "280:1400", "--repeat-kinds", "1,2"],
-        "--gain": ["--gain", "-3"],
+        "--mode": (["--channel", "1", "--mode", "2"], ["--channel", "1"]),
+        "--quality": (["--channel", "1", "--quality", "high"], ["--channel", "1"]),
+        "--kind": (["--channel", "1", "--kind", "0:1"], ["--channel", "1"]),
+        "--no-end-frame": (["--channel", "1", "--no-end-frame"], ["--channel", "1"]),
+        "--channel": (["--channel", "2"], ["--channel", "1"]),
+        "--downmix": (["--downmix"], ["--channel", "1"]),
+        "--split-channels": (["--split-channels"], ["--channel", "2"]),
+        "--rate": (["--channel", "1", "--rate", "11025"], ["--channel", "1"]),
+        "--repeat": (["--channel", "1", *REPEAT], ["--channel", "1", "--repeat-kinds", "1,2"]),
+        "--repeat-kinds": (["--channel", "1", "--repeat-kinds", "1,2"], ["--channel", "1"]),
+        "--no-repeat": (["--channel", "1", "--no-repeat"], ["--channel", "1"]),
+        "--align-repeat": (["--channel", "1", "--align-repeat", *REPEAT], ["--channel", "1", *REPEAT]),
+        "--gain": (["--channel", "1", "--gain", "-3"], ["--channel", "1"]),
     }
     # Those that choose which files are read and written (the records are
     # found by those names), and those that change only the run.
@@ -433,15 +440,9 @@ class Update(ToolCase):
             shutil.rmtree(self.path("out"))
             return recorded
 
-        plain = settings("--out-dir", "out", "--channel", "1", "--quality", "reference")
-        for option, arguments in self.SHAPING.items():
+        for option, (given, without) in self.SHAPING.items():
             with self.subTest(option=option):
-                given = ["--out-dir", "out", *arguments]
-                if option not in ("--channel", "--downmix", "--split-channels"):
-                    given += ["--channel", "1"]
-                if option != "--quality":
-                    given += ["--quality", "reference"]
-                self.assertNotEqual(settings(*given), plain)
+                self.assertNotEqual(settings("--out-dir", "out", *given), settings("--out-dir", "out", *without))
 
     def test_a_batch_manifest_keeps_the_records_of_what_was_left(self):
         arguments = ["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json"]
