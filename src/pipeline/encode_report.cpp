@@ -5,6 +5,7 @@
 
 #include "content_hash.h"
 #include "encode_measure.h"
+#include "gain.h"
 #include "pelorin.h"
 #include "recorded_name.h"
 
@@ -50,9 +51,15 @@ std::vector<std::string> EncodeWarnings(const FileReport& report) {
     const bool manyPoor = report.judgedBlocks > 0 && static_cast<double>(report.poorBlocks) >
                                                          kPoorBlockShare * static_cast<double>(report.judgedBlocks);
     if (report.quality == "reference" && manyPoor) {
+        // A few dB below the gain the file was given, not below none.
+        const double lower = report.gainDb - 3;
+        std::string remedy = "use --quality high";
+        if (lower >= kLowestGainDb) {
+            remedy += ", or lower the level a few dB with --gain " +
+                      Decimal(lower, lower == std::floor(lower) ? 0 : 2);
+        }
         warnings.push_back(std::to_string(report.poorBlocks) + " of " + std::to_string(report.judgedBlocks) +
-                           " blocks decode below " + Decimal(kPoorBlockSnrDb, 0) +
-                           " dB SNR at reference; use --quality high, or lower the level a few dB with --gain -3");
+                           " blocks decode below " + Decimal(kPoorBlockSnrDb, 0) + " dB SNR at reference; " + remedy);
     }
     if (report.clippedSamples > 0) {
         warnings.push_back("--gain " + Decimal(report.gainDb, 2) + " clipped " + std::to_string(report.clippedSamples) +

@@ -390,6 +390,9 @@ RateChoice RateFor(int commandRate, const std::optional<ManifestEntry>& manifest
 
 std::optional<ManifestEntry> CheckedManifestFor(const std::string& framesPath, const BatchManifest* batch,
                                                 const ManifestWarning& warn) {
+    // A frame file that is not there is that, before anything about its manifest.
+    struct stat info {};
+    if (framesPath != "-" && stat(framesPath.c_str(), &info) != 0) throw FileError(framesPath, SystemProblem(errno));
     std::optional<ManifestEntry> entry = ManifestFor(framesPath, batch);
     if (!entry) return entry;
     if (!entry->framesHash) {
@@ -397,8 +400,7 @@ std::optional<ManifestEntry> CheckedManifestFor(const std::string& framesPath, c
                                       ", so only its size is checked; encode again to record one");
     }
     // A pipe is read once, by the decode itself, and checked as it is.
-    struct stat info {};
-    if (framesPath == "-" || stat(framesPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return entry;
+    if (framesPath == "-" || !S_ISREG(info.st_mode)) return entry;
     std::uint64_t bytes = 0, hash = 0;
     HashWholeFile(framesPath, bytes, hash);
     CheckFrames(*entry, framesPath, bytes, hash);

@@ -158,6 +158,12 @@ ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples
 SoundWriter::SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format,
                          int channels)
     : output_(output), path_(path), sampleLimit_(format.sampleLimit) {
+    // libsndfile would say only that the format is not recognised.
+    constexpr int kMostFlacChannels = 8;
+    if ((format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && channels > kMostFlacChannels) {
+        throw FileError(path_, "FLAC holds at most " + std::to_string(kMostFlacChannels) + " channels, and this sound has " +
+                                   std::to_string(channels) + "; write .wav, .w64 or .caf");
+    }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;

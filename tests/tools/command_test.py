@@ -494,6 +494,39 @@ class Outputs(ToolCase):
                 os.unlink(fifo)
 
 
+class Messages(ToolCase):
+    def test_each_failure_is_told_for_what_it_is(self):
+        """One line naming the real problem, where the command used to say something else."""
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", self.mono("in.wav", test_signal(300)), "-o", frames).returncode, 0)
+        self.mono("-dash.wav", test_signal(300))
+        os.makedirs(self.path("in3", "sub"))
+        self.mono(os.path.join("in3", "sub", "a.wav"), test_signal(300))
+        # A square wave 48 dB down, brought to full scale by the gain, decodes badly at reference.
+        amplitude = int(32767 * 10 ** (-48.1 / 20))
+        self.mono("quiet-square.wav", [amplitude if (n // 20) % 2 == 0 else -amplitude for n in range(4000)])
+        cases = [
+            # (args, status, said, not said)
+            (["decode", "nonexist.frames"], 1, "nonexist.frames: No such file or directory", "--rate"),
+            (["encode", "-dash.wav"], 2, "name the file ./-dash.wav, or put -- before it", None),
+            (["decode", *[frames] * 12, "--join-channels", "-o", "twelve.flac"], 1,
+             "FLAC holds at most 8 channels, and this sound has 12", "not recognised"),
+            (["encode", "-r", "in3", "in3", "--out-dir", "out3"], 1, "in3/sub/a.wav: is named twice among the inputs",
+             "output"),
+            (["decode", frames, "--manifest", "-"], 2, "a batch manifest must be a file", None),
+            (["info", frames, "--manifest", "-"], 2, "a batch manifest must be a file", None),
+            (["encode", "quiet-square.wav", "--gain", "48", "-o", "sq.frames"], 0, "with --gain 45", "--gain -3"),
+        ]
+        for args, status, said, unsaid in cases:
+            with self.subTest(args=args):
+                result = run(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(said, result.stderr)
+                if unsaid:
+                    self.assertNotIn(unsaid, result.stderr)
+
+
 class Usage(ToolCase):
     def test_help_for_every_subcommand(self):
         for args, words in ((["--help"], "encode"), (["encode", "--help"], "--kind"),

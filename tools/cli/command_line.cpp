@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -177,6 +179,15 @@ void CheckOutputOption(const char* option, const std::string& name, const char* 
     }
 }
 
+// A batch manifest is a file that decode and info may read more than once
+// and encode writes whole; "-" is no such file.
+void CheckManifestName(const std::string& name) {
+    CheckOutputOption("--manifest", name, "a manifest file name");
+    if (name == "-") {
+        throw UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
+    }
+}
+
 const CLI::App* ParsedSubcommand(const CLI::App& app) {
     for (const CLI::App* sub : app.get_subcommands({})) {
         if (sub->parsed()) return sub;
@@ -200,6 +211,20 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& error) {
     if (text.find("missing") != std::string::npos) return name + " needs a value: " + option->get_type_name();
     if (text.find("At Most") != std::string::npos) return name + " may be given only once";
     return text;
+}
+
+// A file whose name begins with a dash reads as options: a usage error on
+// a line that names it gets the two ways to give it. None when no word of
+// the command line after the command is such a file.
+std::optional<std::string> DashNamedFileProblem(int argc, char** argv, const std::string& problem) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") break;  // the words after it are inputs already
+        struct stat info {};
+        if (word.size() < 2 || word[0] != '-' || stat(word.c_str(), &info) != 0) continue;
+        return problem + "; " + word + " reads as options: name the file ./" + word + ", or put -- before it";
+    }
+    return std::nullopt;
 }
 
 // One line, pointing at the help of the subcommand that was being read.
@@ -467,7 +492,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
                          " prints on standard output, where -o - sends the frames; write the frames to a file");
     }
     if (app.count("--manifest") > 0) {
-        CheckOutputOption("--manifest", text.manifest, "a manifest file name");
+        CheckManifestName(text.manifest);
         if (command.output == kStandardStream) {
             throw UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
         }
@@ -501,7 +526,7 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
     command.type = text.type;
     command.joinChannels = text.joinChannels;
     if (app.count("--manifest") > 0) {
-        CheckOutputOption("--manifest", text.manifest, "a manifest file name");
+        CheckManifestName(text.manifest);
         command.manifest = text.manifest;
     }
     return command;
@@ -510,7 +535,7 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
 InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
     InfoCommand command{text.inputs, app.count("--rate") > 0 ? ReadInt(text.rate, kRateRule) : 0, text.json, ""};
     if (app.count("--manifest") > 0) {
-        CheckOutputOption("--manifest", text.manifest, "a manifest file name");
+        CheckManifestName(text.manifest);
         command.manifest = text.manifest;
     }
     return command;
@@ -587,8 +612,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version) {
         parsed.exitStatus = app.exit(version);
     } catch (const CLI::ParseError& error) {
-        const auto mistyped = MistypedWordProblem(app, argc, argv);
-        parsed.exitStatus = ReportUsageError(app, mistyped ? *mistyped : UsageProblem(app, error));
+        const std::string problem = UsageProblem(app, error);
+        auto told = DashNamedFileProblem(argc, argv, problem);
+        if (!told) told = MistypedWordProblem(app, argc, argv);
+        parsed.exitStatus = ReportUsageError(app, told ? *told : problem);
     } catch (const UsageError& error) {
         parsed.exitStatus = ReportUsageError(app, error.what());
     }

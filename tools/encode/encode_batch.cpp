@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -133,6 +134,15 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
             jobs.push_back({input.path, {{0, output}}, ""});
         }
         jobs.back().settings = planned.settings;
+    }
+    // An input named twice (a tree or a file given twice) is encoded once;
+    // its second naming is refused for what it is, not as a clash of
+    // outputs. A link has a name of its own, and is an input of its own.
+    std::set<std::string> seen;
+    for (EncodeJob& job : jobs) {
+        if (job.refusal.empty() && job.input != kStandardStream && !seen.insert(job.input).second) {
+            job.refusal = "is named twice among the inputs; it is encoded once";
+        }
     }
     // Every file the run writes is checked, the manifests beside the
     // frames too: a manifest named as an input would otherwise replace it.

@@ -121,6 +121,11 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     // A split file's streams share the file's threads for their segments at max.
     const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
     const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
+    // The progress line counts blocks against the length the header
+    // promises, corrected to the blocks really written once the file is
+    // done; counted before a repeat's passes add theirs, so that the line
+    // does not go back when the real encode begins.
+    blocks_.AddTotal(expectedBlocks_ * static_cast<std::int64_t>(streams_.size()));
     for (std::size_t i = 0; i < streams_.size(); ++i) {
         Stream& stream = *streams_[i];
         const ChannelChoice choice =
@@ -163,9 +168,6 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
                 blocks_.AddDone(count);
             },
             streamThreads);
-        // The progress line counts blocks against the length the header
-        // promises, corrected to the blocks really written once the file is done.
-        blocks_.AddTotal(expectedBlocks_);
     }
 }
 

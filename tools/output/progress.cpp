@@ -23,8 +23,8 @@ std::string TimeLeft(double seconds) {
     return "about " + std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min left";
 }
 
-// Files done, blocks done of the total, percent and time left (from the
-// pace so far), leaving out what is not yet known.
+}  // namespace
+
 std::string ProgressLine(const std::string& verb, std::size_t filesDone, std::size_t files, std::int64_t blocksDone,
                          std::int64_t blocks, std::chrono::duration<double> elapsed) {
     std::string line = "pelorin: " + verb + ": ";
@@ -38,8 +38,6 @@ std::string ProgressLine(const std::string& verb, std::size_t filesDone, std::si
     }
     return line;
 }
-
-}  // namespace
 
 void PrintError(const std::string& path, const std::string& problem) {
     // A name, or a manifest's text, may hold a newline or a terminal's control codes.
