@@ -138,8 +138,11 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
     // An input named twice (a tree or a file given twice) is encoded once;
     // its second naming is refused for what it is, not as a clash of
     // outputs. A link has a name of its own, and is an input of its own.
+    // A batch file may make one source into several outputs, each with its
+    // own settings: there only two sounds with one output clash.
     std::set<std::string> seen;
     for (EncodeJob& job : jobs) {
+        if (job.settings != nullptr) continue;
         if (job.refusal.empty() && job.input != kStandardStream && !seen.insert(job.input).second) {
             job.refusal = "is named twice among the inputs; it is encoded once";
         }
