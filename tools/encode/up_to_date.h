@@ -23,9 +23,11 @@ struct EncodeJob;
 
 // The format of the frames this encoder writes, one number for every
 // quality, mode and option: raise it with any change that gives any input
-// other frames, so that --update encodes everything anew. 1: the frames of
-// pelorin 1.1, with max's frames of a sound over one segment (16384 blocks)
-// as its segmented encode gives them since that encode's last change.
+// other frames, so that --update encodes everything anew. 1: reference's
+// frames of 1.0.1, high's of 1.1, and max's with the segments' cuts that
+// its serial encoder makes since the change of max's frames of sounds over
+// 16384 blocks (CHANGELOG.md): manifests written before that change have no
+// build record, so none of them is taken for up to date.
 inline constexpr int kFramesFormat = 1;
 
 // Every setting that shapes a stream's frames or its manifest, as the JSON
