@@ -198,7 +198,8 @@ std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& comm
                        ReadManifest(BesideManifestName(stream.output), kLargestManifestBytes)) {
             recorded = RecordedBuild(BesideManifestName(stream.output), *text);
         }
-        if (!recorded || recorded->entry.source != RecordedName(job.input) || recorded->build.framesFormat != kFramesFormat ||
+        if (!recorded || recorded->entry.source != RecordedName(job.input) ||
+            recorded->build.framesFormat != kFramesFormat ||
             recorded->build.settings != SettingsText(command, stream.channel) ||
             !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
             return std::nullopt;
