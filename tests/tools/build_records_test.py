@@ -257,6 +257,10 @@ class BatchFile(ToolCase):
 
     def test_batch_usage(self):
         self.mono("a.wav", test_signal(300))
+        split = self.write_batch({"sounds": [{"source": "a.wav", "channel": "downmix"}]}, "split.json")
+        result = run("encode", "--batch", split, "--split-channels")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn('"channel" cannot go with --split-channels', result.stderr)
         batch = self.write_batch({"sounds": [{"source": "a.wav"}]})
         for arguments, message in (((batch, "a.wav"), "give no INPUT"), ((batch, "-o", "x.frames"), "--out-dir"),
                                    (("-",), "must be a file"), ((), None)):

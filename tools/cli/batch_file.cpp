@@ -203,6 +203,10 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
         if (!wanted.empty()) throw UsageError("\"" + key + "\" is " + value.dump() + "; give " + wanted);
     }
     if (!entry.contains("source")) throw UsageError("no \"source\", the sound file to encode");
+    // As --channel and --downmix are on the command line.
+    if (command.splitChannels && entry.contains("channel")) {
+        throw UsageError("\"channel\" cannot go with --split-channels, which writes every channel");
+    }
     // The standard streams have no name for a build to see, nor room for
     // more than one sound.
     for (const char* key : {"source", "output"}) {
