@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "parallel_files.h"
-#include "sound_file.h"
+#include "recordings.h"
 #include "pelorin.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "pelorin.h"
 #include "parallel_files.h"
-#include "sound_file.h"
+#include "recordings.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "pelorin.h"
-#include "sound_file.h"
+#include "recordings.h"
 
 namespace {
 
-using pelorin::bench::SnrDb;
+using pelorin::test::SnrDb;
 
 constexpr std::size_t kSeamBlocks = 4;
 constexpr std::size_t kContextBlocks = 400;    // encoded before and after a file's section
@@ -66,8 +66,9 @@ SeamSnr Measure(const Sound& sound, const std::vector<std::uint8_t>& frames) {
     std::size_t decodedBlocks = 0;
     PelorinDecodeFrames(&atEnd, &frames[sound.firstBlock * PELORIN_FRAME_BYTES], seamBlocks, seam.data(), &decodedBlocks);
     const std::size_t endFirst = (sound.endBlock - seamBlocks) * PELORIN_BLOCK_SAMPLES;
-    return {SnrDb(&sound.samples[first], &decoded[first], count), SnrDb(&sound.samples[first], seam.data(), count),
-            SnrDb(&sound.samples[endFirst], &decoded[endFirst], count)};
+    const std::span<const std::int16_t> samples(sound.samples), heard(decoded);
+    return {SnrDb(samples.subspan(first, count), heard.subspan(first)), SnrDb(samples.subspan(first, count), seam),
+            SnrDb(samples.subspan(endFirst, count), heard.subspan(endFirst))};
 }
 
 // A chord of three sines near A minor at 22050 Hz, each a whole number of

@@ -11,7 +11,7 @@
 #include "pipeline/encode_channel.h"
 #include "pipeline/sound_writer.h"
 #include "pipeline/tool_error.h"
-#include "../test_signals.h"
+#include "../support/test_signals.h"
 
 namespace pelorin::tool {
 namespace {

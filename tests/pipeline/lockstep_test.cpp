@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pipeline/lockstep_reference.h"
-#include "../test_signals.h"
+#include "../support/test_signals.h"
 
 namespace pelorin::tool {
 namespace {

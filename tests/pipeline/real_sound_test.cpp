@@ -10,12 +10,12 @@
 #include "pipeline/decode_streams.h"
 #include "pipeline/encode_channel.h"
 #include "pipeline/sound_file.h"
-#include "../test_signals.h"
+#include "../support/snr.h"
 
 namespace pelorin::tool {
 namespace {
 
-using pelorin::test::SignalToNoiseDb;
+using pelorin::test::SnrDb;
 
 constexpr const char* kSounds = "/usr/share/sounds/freedesktop/stereo/";
 
@@ -65,7 +65,7 @@ TEST(RealSound, RecordingsComeBackClosely) {
         DecodeStreams(reader, [&](std::span<const std::int16_t> some) { decoded.insert(decoded.end(), some.begin(), some.end()); });
         // The last block is padded with zeros.
         ASSERT_EQ(decoded.size(), (mono.size() + 27) / 28 * 28) << path;
-        const double snr = SignalToNoiseDb(mono, decoded);
+        const double snr = SnrDb(mono, decoded);
         EXPECT_GE(snr, recording.boundDb) << path;
     }
 }

@@ -19,7 +19,7 @@
 #include "pipeline/resample.h"
 #include "pipeline/input_stream.h"
 #include "encode/repeat_setup.h"
-#include "../test_signals.h"
+#include "../support/test_signals.h"
 
 namespace pelorin::tool {
 namespace {

@@ -17,8 +17,8 @@
 #include "encoder/quantiser.h"
 #include "format/frame_layout.h"
 #include "format/predictor_coefficients.h"
-#include "test_signals.h"
-#include "test_support.h"
+#include "../support/test_signals.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {

@@ -1,4 +1,4 @@
-// Reading a recording for the benchmarks, through libsndfile.
+// Reading a recording for the benchmarks, through libsndfile, and how well its frames decode.
 #pragma once
 
 #include <sndfile.h>
@@ -10,6 +10,7 @@
 
 #include "pelorin.h"
 #include "pipeline/sample_conversion.h"
+#include "../tests/support/snr.h"
 
 namespace pelorin::bench {
 
@@ -43,20 +44,6 @@ inline bool ReadBlocks(const std::string& path, std::vector<std::int16_t>& sampl
     return true;
 }
 
-// The signal-to-noise ratio of decoded against input over count samples, in
-// dB (infinite when they are equal).
-inline double SnrDb(const std::int16_t* input, const std::int16_t* decoded, std::size_t count) {
-    double signal = 0.0;
-    double noise = 0.0;
-    for (std::size_t n = 0; n < count; ++n) {
-        const double x = input[n];
-        const double e = decoded[n] - x;
-        signal += x * x;
-        noise += e * e;
-    }
-    return noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
-}
-
 // The signal-to-noise ratio of the decoded frames over the first count
 // samples, in dB; error is set when a frame does not decode.
 inline double DecodedSnr(const std::vector<std::int16_t>& samples, std::size_t count,
@@ -69,7 +56,7 @@ inline double DecodedSnr(const std::vector<std::int16_t>& samples, std::size_t c
         PELORIN_DECODE_SAMPLES) {
         error = "a frame did not decode";
     }
-    return SnrDb(samples.data(), decoded.data(), count);
+    return pelorin::test::SnrDb(std::span(samples).first(count), decoded);
 }
 
 // The file's name without its folders, for the tables.
