@@ -16,7 +16,7 @@
 #include "../support/snr.h"
 #include "frame_digest.h"
 #include "pelorin.h"
-#include "quality/block_search.h"
+#include "quality/high_search.h"
 #include "quality/coded_block.h"
 #include "quality/kernels.h"
 #include "quality/quality_encoder.h"
