@@ -22,13 +22,14 @@ inline bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, d
         error = sf_strerror(nullptr);
         return false;
     }
-    std::vector<std::int16_t> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t frames = sf_readf_short(file, interleaved.data(), info.frames);
+    std::vector<std::int16_t> channelFrames(static_cast<std::size_t>(info.frames) *
+                                            static_cast<std::size_t>(info.channels));
+    const sf_count_t frames = sf_readf_short(file, channelFrames.data(), info.frames);
     sf_close(file);
     mono.resize(static_cast<std::size_t>(frames));
     const auto channels = static_cast<std::size_t>(info.channels);
     for (std::size_t n = 0; n < mono.size(); ++n) {
-        mono[n] = pelorin::tool::MeanOf({interleaved.data() + n * channels, channels});
+        mono[n] = pelorin::tool::MeanOf({channelFrames.data() + n * channels, channels});
     }
     seconds = static_cast<double>(frames) / info.samplerate;
     return true;

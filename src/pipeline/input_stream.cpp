@@ -17,7 +17,7 @@ InputStream::InputStream(SoundReader& reader, const ChannelPicker& picker, const
     if (shape.ratio != 1) resampler_.emplace(reader.Rate(), reader.Rate() * shape.ratio, path);
     const auto channels = static_cast<std::size_t>(reader.Channels());
     const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
-    interleaved_.resize(chunkFrames * channels);
+    channelFrames_.resize(chunkFrames * channels);
     mono_.resize(chunkFrames);
 }
 
@@ -28,13 +28,13 @@ std::span<const std::int16_t> InputStream::Next() {
     }
     // A resampler may take a chunk in and give nothing out yet.
     while (!ended_) {
-        const std::size_t got = reader_.Read(interleaved_);
+        const std::size_t got = reader_.Read(channelFrames_);
         if (got == 0) {
             ended_ = true;
             if (resampler_) return resampler_->Process({});  // what the filter still holds
             break;
         }
-        picker_.Pick(interleaved_, got, mono_);
+        picker_.Pick(channelFrames_, got, mono_);
         const std::span<const std::int16_t> chosen(mono_.data(), got);
         if (!resampler_) return chosen;
         if (const std::span<const std::int16_t> out = resampler_->Process(chosen); !out.empty()) return out;

@@ -37,7 +37,7 @@ private:
     std::optional<Resampler> resampler_;
     std::vector<std::int16_t> zeros_;  // put before the sound
     bool zerosGiven_ = false;
-    std::vector<std::int16_t> interleaved_;
+    std::vector<std::int16_t> channelFrames_;
     std::vector<std::int16_t> mono_;
     bool ended_ = false;
 };

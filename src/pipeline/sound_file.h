@@ -38,12 +38,13 @@ public:
     // its first sample and the sample after its last.
     std::optional<std::pair<std::int64_t, std::int64_t>> Loop() const { return loop_; }
 
-    // Fills interleaved with whole sample frames (at most its size divided
-    // by Channels()) and returns how many; 0 only at the end of the file.
-    std::size_t Read(std::span<std::int16_t> interleaved);
+    // Fills channelFrames with whole sample frames, a sample of each channel
+    // in turn (at most its size divided by Channels()), and returns how
+    // many; 0 only at the end of the file.
+    std::size_t Read(std::span<std::int16_t> channelFrames);
 
 private:
-    std::size_t ReadConverted(std::span<std::int16_t> interleaved, std::size_t frames);
+    std::size_t ReadConverted(std::span<std::int16_t> channelFrames, std::size_t frames);
     void CheckEnd() const;
 
     std::string path_;

@@ -28,11 +28,11 @@ struct Recording {
 std::vector<std::int16_t> ReadMono(const std::string& path) {
     SoundReader reader(path);
     const ChannelPicker picker({0, true}, reader.Channels(), path);
-    std::vector<std::int16_t> interleaved(4096 * static_cast<std::size_t>(reader.Channels()));
+    std::vector<std::int16_t> channelFrames(4096 * static_cast<std::size_t>(reader.Channels()));
     std::vector<std::int16_t> mono;
-    while (const std::size_t got = reader.Read(interleaved)) {
+    while (const std::size_t got = reader.Read(channelFrames)) {
         mono.resize(mono.size() + got);
-        picker.Pick(interleaved, got, std::span(mono).last(got));
+        picker.Pick(channelFrames, got, std::span(mono).last(got));
     }
     return mono;
 }

@@ -1,7 +1,7 @@
 // `pelorin encode`: every input on a pool of worker threads, each file with
 // its own encoders, so that one bad file stops only itself. At reference a
 // worker keeps up to four streams going at once (several files, or the
-// channels of one) and encodes them side by side, which the serial chain of
+// channels of one) and encodes them interleaved, which the serial chain of
 // each stream's quantiser leaves room for.
 #include <sys/stat.h>
 
@@ -29,8 +29,8 @@
 namespace pelorin::tool {
 namespace {
 
-// The streams one worker encodes side by side: what one interleaved call takes.
-constexpr std::size_t kLockstepStreams = 4;
+// The streams one worker encodes interleaved: what one interleaved call takes.
+constexpr std::size_t kInterleavedStreams = 4;
 
 std::string FrameFileName(const std::string& input) {
     const std::size_t slash = input.find_last_of('/');
@@ -229,7 +229,7 @@ struct Batch {
 };
 
 // One worker's files in flight. It takes a job whenever it has none, and at
-// reference more, up to kLockstepStreams streams, while more jobs wait than
+// reference more, up to kInterleavedStreams streams, while more jobs wait than
 // there are workers (so that the last jobs spread over the cores rather
 // than queue behind one).
 class Worker {
@@ -259,7 +259,7 @@ private:
 
     bool WantsMore() const {
         if (open_.empty()) return true;
-        if (batch_.command.encode.quality != PELORIN_QUALITY_REFERENCE || OpenStreams() >= kLockstepStreams) {
+        if (batch_.command.encode.quality != PELORIN_QUALITY_REFERENCE || OpenStreams() >= kInterleavedStreams) {
             return false;
         }
         const std::size_t taken = batch_.next.load();
@@ -299,7 +299,7 @@ private:
     void EncodeHeld() {
         std::vector<ChannelEncoder*> encoders;
         for (OpenFile& file : open_) file.encoding->AddEncoders(encoders);
-        ChannelEncoder::EncodeTogether(encoders);
+        ChannelEncoder::EncodeInterleaved(encoders);
         for (auto file = open_.begin(); file != open_.end();) {
             if (Guard(file->index, [&] { file->encoding->ThrowIfFailed(); })) {
                 ++file;
