@@ -42,10 +42,4 @@ std::span<const std::int16_t> InputStream::Next() {
     return {};
 }
 
-void StreamInput(SoundReader& reader, const ChannelPicker& picker, const StreamShape& shape, const std::string& path,
-                 const SamplePush& push) {
-    InputStream stream(reader, picker, shape, path);
-    for (std::span<const std::int16_t> chunk = stream.Next(); !chunk.empty(); chunk = stream.Next()) push(chunk);
-}
-
 }  // namespace pelorin::tool

@@ -42,10 +42,4 @@ private:
     bool ended_ = false;
 };
 
-using SamplePush = std::function<void(std::span<const std::int16_t>)>;
-
-// Reads reader to its end and hands push the stream a chunk at a time.
-void StreamInput(SoundReader& reader, const ChannelPicker& picker, const StreamShape& shape, const std::string& path,
-                 const SamplePush& push);
-
 }  // namespace pelorin::tool

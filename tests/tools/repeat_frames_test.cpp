@@ -66,8 +66,10 @@ Encoded CommandFrames(const std::string& path, PelorinQuality quality, const Rep
     });
     SoundReader reader(path);
     Gain gain(gainDb);
-    StreamInput(reader, picker, shape, path,
-                [&](std::span<const std::int16_t> samples) { encoder.Push(gain.Apply(samples)); });
+    InputStream stream(reader, picker, shape, path);
+    for (std::span<const std::int16_t> chunk = stream.Next(); !chunk.empty(); chunk = stream.Next()) {
+        encoder.Push(gain.Apply(chunk));
+    }
     encoder.Finish();
     return {options.reentry, frames};
 }
