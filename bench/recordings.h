@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pelorin.h"
+#include "pipeline/paths.h"
 #include "pipeline/sample_conversion.h"
 #include "../tests/support/snr.h"
 
@@ -60,10 +61,5 @@ inline double DecodedSnr(const std::vector<std::int16_t>& samples, std::size_t c
     return pelorin::test::SnrDb(std::span(samples).first(count), decoded);
 }
 
-// The file's name without its folders, for the tables.
-inline std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace pelorin::bench

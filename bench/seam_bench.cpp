@@ -146,7 +146,7 @@ bool FileSection(const std::string& path, Sound& sound) {
     const std::size_t to = std::min(blocks, end + kContextBlocks);
     samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(to * PELORIN_BLOCK_SAMPLES), samples.end());
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(from * PELORIN_BLOCK_SAMPLES));
-    sound = {pelorin::bench::BaseName(path), std::move(samples), first - from, end - from};
+    sound = {pelorin::tool::NameOf(path), std::move(samples), first - from, end - from};
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "encode_report.h"
+#include "paths.h"
 #include "pelorin.h"
 #include "tool_error.h"
 #include "unique_handles.h"
@@ -26,11 +27,6 @@ constexpr int kLayout = 1;
 // Same bounds as the command line's.
 constexpr long long kHighestRate = 10'000'000;
 constexpr long long kHighestChannel = 65535;
-
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string Dump(const Json& document) {
     // Replacement, not an exception, for a file name that is not UTF-8.

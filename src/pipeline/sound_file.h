@@ -9,12 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "paths.h"
 #include "unique_handles.h"
 
 namespace pelorin::tool {
-
-// The name that stands for standard input or output.
-inline constexpr const char* kStandardStream = "-";
 
 // The size of a regular file, which can be read more than once; none for
 // standard input, pipes and devices.

@@ -22,6 +22,7 @@
 #include "pipeline/manifest.h"
 #include "output/output_names.h"
 #include "output/progress.h"
+#include "pipeline/paths.h"
 #include "pipeline/sound_file.h"
 #include "sound_tree.h"
 #include "pipeline/tool_error.h"
@@ -32,35 +33,11 @@ namespace {
 // The streams one worker encodes interleaved: what one interleaved call takes.
 constexpr std::size_t kInterleavedStreams = 4;
 
-std::string FrameFileName(const std::string& input) {
-    const std::size_t slash = input.find_last_of('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = input.find_last_of('.');
-    const std::size_t stem = dot == std::string::npos || dot <= start ? input.size() : dot;
-    return input.substr(start, stem - start) + ".frames";
-}
-
-// Below --out-dir, an input found in a tree keeps its place in it.
+// The output named with -o, or the frame file's name for the input.
 std::string OutputFor(const EncodeCommand& command, const InputFile& input) {
     if (!command.output.empty()) return command.output;
     if (input.path == kStandardStream) return "";
-    if (!command.outputDir.empty()) {
-        const std::size_t slash = input.relative.find_last_of('/');
-        const std::string below = slash == std::string::npos ? "" : input.relative.substr(0, slash + 1);
-        return command.outputDir + "/" + below + FrameFileName(input.relative);
-    }
-    const std::size_t slash = input.path.find_last_of('/');
-    return (slash == std::string::npos ? "" : input.path.substr(0, slash + 1)) + FrameFileName(input.path);
-}
-
-// NAME.frames becomes NAME.N.frames; a name without the extension gets .N.
-std::string ChannelOutput(const std::string& output, int channel) {
-    const std::string extension = ".frames";
-    const std::string number = "." + std::to_string(channel);
-    if (output.size() > extension.size() && output.ends_with(extension)) {
-        return output.substr(0, output.size() - extension.size()) + number + extension;
-    }
-    return output + number;
+    return FramesNameFor(input.path, input.relative, command.outputDir);
 }
 
 // A stream per channel needs the channel count before any output is
@@ -84,7 +61,7 @@ EncodeJob SplitJob(const InputFile& input, const std::string& output) {
     } catch (const FileError&) {
     }
     for (int channel = 1; channel <= channels; ++channel) {
-        job.streams.push_back({channel, ChannelOutput(output, channel)});
+        job.streams.push_back({channel, ChannelFramesName(output, channel)});
     }
     return job;
 }
