@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pelorin.h"
+#include "pipeline/quality_names.h"
 #include "recordings.h"
 
 namespace {
@@ -31,7 +32,6 @@ constexpr std::size_t kSeamBlocks = 4;
 constexpr std::size_t kContextBlocks = 400;    // encoded before and after a file's section
 constexpr std::size_t kEndSearchBlocks = 200;  // how far a section's end may move to meet its start
 constexpr PelorinQuality kQualities[] = {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX};
-const char* const kQualityNames[] = {"reference", "high", "max"};
 
 struct Sound {
     std::string name;
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
             const SeamSnr before = Measure(sound, plain);
             const SeamSnr after = Measure(sound, repeated);
             std::printf("%-28s %-9s %7.1f %7.1f %7.1f   %7.1f %7.1f %7.1f\n", q == 0 ? label.c_str() : "",
-                        kQualityNames[q], before.firstPass, before.seam, before.sectionEnd, after.firstPass, after.seam,
+                        pelorin::tool::QualityName(kQualities[q]).c_str(), before.firstPass, before.seam, before.sectionEnd, after.firstPass, after.seam,
                         after.sectionEnd);
         }
     }

@@ -12,6 +12,7 @@
 #include "encode_report.h"
 #include "paths.h"
 #include "pelorin.h"
+#include "stream_bounds.h"
 #include "tool_error.h"
 #include "unique_handles.h"
 
@@ -23,10 +24,6 @@ using Json = nlohmann::ordered_json;
 // The first field of every manifest, and the layout's version.
 constexpr const char* kMarker = "pelorin_manifest";
 constexpr int kLayout = 1;
-
-// Same bounds as the command line's.
-constexpr long long kHighestRate = 10'000'000;
-constexpr long long kHighestChannel = 65535;
 
 std::string Dump(const Json& document) {
     // Replacement, not an exception, for a file name that is not UTF-8.

@@ -121,7 +121,7 @@ def test_bad_samples_are_refused_with_a_clear_message(samples, error, words):
 @pytest.mark.parametrize(
     "options, error, words",
     [
-        ({"quality": "High"}, ValueError, "quality must be"),
+        ({"quality": "higher"}, ValueError, "quality must be"),
         ({"mode": 0}, ValueError, "mode must be 1 to 4"),
         ({"mode": 5}, ValueError, "mode must be 1 to 4"),
         ({"kinds": {0: 5}}, ValueError, "kinds are 0 to 4"),
@@ -135,6 +135,12 @@ def test_bad_samples_are_refused_with_a_clear_message(samples, error, words):
 def test_bad_options_are_refused_with_a_clear_message(options, error, words):
     with pytest.raises(error, match=words):
         pelorin.encode(np.zeros(56, np.int16), **options)
+
+
+def test_quality_names_are_read_in_any_case_as_the_command_reads_them(signal):
+    for name, spelling in (("high", "HIGH"), ("max", "Max"), ("reference", "REFERENCE")):
+        assert pelorin.encode(signal, quality=spelling) == pelorin.encode(signal, quality=name), spelling
+    assert pelorin.encode(signal, quality="HIGH") != pelorin.encode(signal, quality="reference")
 
 
 def test_views_and_byte_orders_encode_as_their_values(signal):
