@@ -1,6 +1,6 @@
 // The quality settings' names, in one place for every door: the command's
-// --quality, the reports and manifests it writes, what it reads back from a
-// manifest, and Python's quality= argument. A name is read in any case
+// --quality, the reports and manifests it writes, and Python's quality=
+// argument; a reader that checks a manifest's "quality" belongs here too. A name is read in any case
 // ("HIGH" is high), as the command has always read it, and written in lower
 // case; the numbers behind the names are the library's, not part of any
 // door's promise.
