@@ -99,7 +99,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 }
 
 AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-    if (target_ == "-") {
+    if (target_ == kStandardStream) {
         OpenStraight(dup(STDOUT_FILENO));
         return;
     }

@@ -205,7 +205,7 @@ std::optional<ManifestEntry> ManifestFor(const std::string& framesPath, const Ba
         if (!entry) throw FileError(framesPath, "the manifest " + batch->Path() + " has no record of this frame file");
         return entry;
     }
-    if (framesPath == "-") return std::nullopt;  // standard input has nothing beside it
+    if (framesPath == kStandardStream) return std::nullopt;  // standard input has nothing beside it
     return ReadBesideManifest(framesPath);
 }
 
