@@ -6,7 +6,7 @@ import { blockSamples } from './format.js';
 import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
 import { Player } from './player.js';
 import { renderDownload, renderSnrTable, renderWorstBlocks } from './result-panels.js';
-import { decodeAt, fallbackRate, readSoundFile } from './sound-input.js';
+import { decodeAt, fallbackRate, looksLikeMpeg, readSoundFile, resampleTo } from './sound-input.js';
 import { detailBlocks, detailStart, drawDetail, drawOverview, predictorColours } from './views.js';
 
 const $ = (id) => document.getElementById(id);
@@ -16,8 +16,8 @@ const worstCount = 10;
 const seamBlocks = 4; // blocks after the jump whose SNR tells how the seam sounds
 
 const state = {
-  sound: null, // the file: { name, bytes, rate }
-  decoded: null, // its channels at one rate: { rate, channels, length }
+  sound: null, // the file: { name, bytes, rate, pcm }, pcm its samples as the command reads them, or null
+  decoded: null, // the encoder thread's sound: { rate, channelCount, length }
   results: new Map(), // settings key -> [result per quality]
   shown: null, // the result on the page
   block: 0, // the chosen block
@@ -33,26 +33,76 @@ function setStatus(text) {
 async function takeFile(file) {
   if (!file) return;
   if (state.busy) thread.cancel();
+  clearResult();
+  state.sound = null;
+  state.decoded = null;
+  state.results.clear();
+  setBusy(false);
   setStatus(`Reading ${file.name}...`);
+  $('sound-info').classList.remove('refused');
+  $('sound-info').textContent = `Reading ${file.name}...`;
   try {
-    state.sound = await readSoundFile(file);
-    state.decoded = null;
-    state.results.clear();
+    const sound = await readSoundFile(file);
+    sound.pcm = await readAsCommand(sound);
+    if (sound.pcm) sound.rate = sound.pcm.rate;
+    state.sound = sound;
     await decodedAt(wantedRate());
-    const { rate, channels, length } = state.decoded;
-    const own = state.sound.rate ? `${state.sound.rate} Hz` : `a rate the page cannot read (decoded at ${rate} Hz)`;
-    $('sound-info').textContent =
-      `${file.name}: ${channels.length} channel${channels.length > 1 ? 's' : ''}, ${own}, ` +
-      `${(length / rate).toFixed(2)} s, ${length} samples per channel.`;
-    fillChannels(channels.length);
-    $('encode').disabled = false;
-    $('compare').disabled = false;
-    setStatus('Ready to encode.');
   } catch (error) {
     state.sound = null;
-    $('sound-info').textContent = `${file.name}: the browser cannot decode it (${error.message || error}).`;
-    setStatus('');
+    state.decoded = null;
+    const reason = error.message || String(error);
+    $('sound-info').textContent = `${file.name}: ${reason}`;
+    $('sound-info').classList.add('refused');
+    setStatus(`Cannot read ${file.name}: ${reason}`);
+    setBusy(false);
+    return;
   }
+  const { rate, channelCount, length } = state.decoded;
+  const own = state.sound.rate ? `${state.sound.rate} Hz` : `a rate the page cannot read (decoded at ${rate} Hz)`;
+  const reader = state.sound.pcm ? 'read as the command reads it' : 'read by the browser\'s decoder';
+  $('sound-info').textContent =
+    `${file.name}: ${channelCount} channel${channelCount > 1 ? 's' : ''}, ${own}, ` +
+    `${(length / rate).toFixed(2)} s, ${length} samples per channel, ${reader}.`;
+  fillChannels(channelCount);
+  setBusy(false);
+  setStatus('Ready to encode.');
+}
+
+// The file through the command's reader: its samples, or null for a lossy
+// file (or an MP3, which the command's libsndfile reads and the page's
+// does not) that the browser's decoder is to read. Throws the command's
+// reason for a file it refuses.
+async function readAsCommand(sound) {
+  try {
+    const read = await thread.read(sound.bytes);
+    return read.lossy ? null : { rate: read.rate, count: read.count, interleaved: read.interleaved };
+  } catch (error) {
+    if (error.message !== 'cancelled' && looksLikeMpeg(sound.bytes)) return null;
+    throw error;
+  }
+}
+
+// Nothing of an earlier sound stays on the page.
+function clearResult() {
+  player.stop();
+  state.shown = null;
+  state.block = 0;
+  for (const id of ['play-original', 'play-decoded', 'switch', 'stop', 'play-repeat']) $(id).disabled = true;
+  $('snr-table').tBodies[0].replaceChildren();
+  $('worst').replaceChildren();
+  $('detail-info').textContent = '';
+  for (const id of ['overview', 'detail']) {
+    const canvas = $(id);
+    canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
+  }
+  const link = $('download');
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.removeAttribute('href');
+  link.setAttribute('aria-disabled', 'true');
+  link.textContent = 'Download frames';
+  $('command').textContent = '';
+  $('rate-note').textContent = '';
+  $('progress').value = 0;
 }
 
 function fillChannels(count) {
@@ -70,11 +120,18 @@ function wantedRate() {
 }
 
 async function decodedAt(rate) {
+  const { pcm } = state.sound;
   const target = rate ?? state.sound.rate ?? fallbackRate;
   if (state.decoded?.rate === target) return state.decoded;
-  setStatus(`Decoding at ${target} Hz...`);
-  state.decoded = await decodeAt(state.sound, target);
-  thread.setSound(state.decoded.channels);
+  if (pcm && pcm.rate === target) {
+    thread.setSamples(pcm.interleaved, pcm.count);
+    state.decoded = { rate: target, channelCount: pcm.count, length: pcm.interleaved.length / pcm.count };
+    return state.decoded;
+  }
+  setStatus(`${pcm ? 'Converting' : 'Decoding'} at ${target} Hz...`);
+  const { channels, length } = pcm ? await resampleTo(pcm, target) : await decodeAt(state.sound, target);
+  thread.setSound(channels);
+  state.decoded = { rate: target, channelCount: channels.length, length };
   return state.decoded;
 }
 
@@ -88,7 +145,7 @@ function readSettings() {
   return {
     rate,
     channel: Number($('channel').value),
-    channelCount: state.decoded?.channels.length ?? 1,
+    channelCount: state.decoded?.channelCount ?? 1,
     quality: Number($('quality').value),
     mode: Number($('mode').value),
     marks: parseKindMarks($('kinds').value),
@@ -142,7 +199,8 @@ async function runEncodes(qualities) {
       if (quality === settings.quality || !shown) shown = result;
     }
     show(shown);
-    setStatus(`Encoded: ${qualityNames[shown.quality]}, ${formatDb(shown.snr)} SNR.`);
+    const split = shown.segments ? ` (${shown.segments} segments on ${shown.threads} threads)` : '';
+    setStatus(`Encoded: ${qualityNames[shown.quality]}, ${formatDb(shown.snr)} SNR${split}.`);
   } catch (error) {
     setStatus(error.message === 'cancelled' ? 'Cancelled.' : `Cannot encode: ${error.message}`);
   } finally {

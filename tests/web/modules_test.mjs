@@ -1,11 +1,14 @@
 // The page's own modules that need no browser: reading a file's own rate
-// from its header, block kind marks, and the choice of the worst blocks.
+// from its header, telling an MP3 (for the browser's decoder) from a file the
+// command's reader refuses, block kind marks, and the choice of the worst
+// blocks.
 // Run with: node --test tests/web/modules_test.mjs
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { kindOfEachBlock, parseKindMarks } from '../../web/kind-marks.js';
 import { worstBlocks } from '../../web/measures.js';
 import { nativeRate } from '../../web/native-rate.js';
+import { looksLikeMpeg } from '../../web/sound-input.js';
 
 const bytes = (...parts) => {
   const chunks = parts.map((part) => (typeof part === 'string' ? Buffer.from(part, 'latin1') : Buffer.from(part)));
@@ -82,5 +85,18 @@ test('the worst blocks are the blocks of most error, the earlier of equals first
     const sorted = Array.from(error.keys()).filter((b) => error[b] > 0).sort((a, b) => error[b] - error[a] || a - b);
     const chosen = worstBlocks({ error, signal: error }, count).map((worst) => worst.block);
     assert.deepEqual(chosen, sorted.slice(0, count), `errors ${Array.from(error)}, ${count} worst`);
+  }
+});
+
+test('an MP3 by its ID3 tag or its first frame, and nothing else', () => {
+  for (const [name, buffer, mpeg] of [
+    ['an ID3 tag', bytes('ID3', [4, 0, 0]), true],
+    ['a layer III frame header', bytes([0xff, 0xfb, 0x90, 0x64]), true],
+    ['a WAV', bytes('RIFF', u32le(0), 'WAVE'), false],
+    ['text', bytes('These are notes'), false],
+    ['one byte of sync', bytes([0xff]), false],
+    ['nothing', bytes(), false],
+  ]) {
+    assert.equal(looksLikeMpeg(buffer), mpeg, name);
   }
 });

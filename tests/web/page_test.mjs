@@ -1,16 +1,21 @@
-// Drives the browser page in headless Chromium: for each case a generated
-// WAV goes in through the file input, the page encodes it, and the frames it
-// downloads must be byte for byte those of `pelorin encode` with the same
-// options; the SNR it shows must be the one this test computes from the
-// command's decoded output. Keeps a screenshot of the page.
+// Drives the browser page in headless Chromium. For each sound in the table
+// a file goes in through the file input, the page encodes it, and the frames
+// it downloads must be byte for byte those of `pelorin encode` of the same
+// file with the same options; the SNR and the sample count it shows must be
+// the command's. Files the command refuses must be refused by the page with
+// the command's words, and nothing of the sound before may stay on the page.
+// Keeps a screenshot of the page.
+//
+// The WAV files are written here; AIFF, W64 and FLAC are the same samples
+// written by libsndfile through Debian's python3-soundfile.
 //
 // Usage: node page_test.mjs URL PELORIN ARTIFACT-DIR NODE-MODULES-DIR SERVER-PID
 // (the server is stopped at the end, to see the page work offline).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { readWav16, writeWav } from './wav.mjs';
 
 const [url, pelorin, artifacts, modules, serverPid] = process.argv.slice(2);
@@ -26,10 +31,8 @@ const noise = () => {
   seed = (seed * 1103515245 + 12345) >>> 0;
   return seed / 2 ** 31 - 1;
 };
-const clip16 = (value) => Math.max(-32768, Math.min(32767, Math.round(value)));
-// Halves away from zero, as the command rounds.
-const roundAway = (value) => Math.sign(value) * Math.round(Math.abs(value));
-const fullScaleTo16 = (value) => Math.max(-32768, Math.min(32767, roundAway(value * 32768)));
+const clip = (value, bits) => Math.max(-(2 ** (bits - 1)), Math.min(2 ** (bits - 1) - 1, Math.round(value)));
+const clip16 = (value) => clip(value, 16);
 
 // Music-like on channel 2 (decaying notes, hiss, a clipped burst), a chirp
 // on channel 1; a length that is not a whole number of blocks.
@@ -45,7 +48,28 @@ function musicLike(rate, length) {
     const burst = t > 0.6 && t < 0.65 ? 40000 * Math.sign(Math.sin(2 * Math.PI * 500 * t)) : 0;
     right.push(clip16(tone + burst + 300 * noise()));
   }
-  return { left, right };
+  return [left, right];
+}
+
+// Full scale: a tone whose positive peaks sit at 32767 and one at -3 dBFS,
+// every positive sample above half scale being where a reader that divides
+// by 32767 rather than 32768 goes wrong; quiet blocks between, where the
+// frames follow every sample.
+function fullScale(rate, length) {
+  const left = [];
+  const right = [];
+  for (let n = 0; n < length; n++) {
+    const quiet = Math.floor(n / 28) % 4 === 3;
+    const tone = Math.sin((2 * Math.PI * 997 * n) / rate);
+    left.push(quiet ? clip16(5 * noise()) : clip16(40000 * tone));
+    right.push(quiet ? clip16(3 * noise()) : clip16(23197 * Math.sin((2 * Math.PI * 311 * n) / rate) + 200 * noise()));
+  }
+  return [left, right];
+}
+
+// Every 8-bit value in turn (byte 161 is 8448 to the command), then a tone.
+function eightBit(length) {
+  return [Array.from({ length }, (_, n) => (n < 1024 ? (n % 256) - 128 : clip(127.5 * Math.sin(n / 7) + 4 * noise(), 8)))];
 }
 
 // Floats that land on halves of a 16-bit step, and beyond full scale, so that
@@ -55,77 +79,140 @@ function floatsOnTies(rate, length) {
   const b = [];
   for (let n = 0; n < length; n++) {
     const s = 0.5 * Math.sin((2 * Math.PI * 330 * n) / rate) + 0.05 * noise();
-    const step = Math.round(s * 32768);
+    const step = Math.round(s * (n % 560 < 280 ? 32768 : 8));
     a.push(n % 3 === 0 ? (step + 0.5) / 32768 : s);
     b.push(n % 97 === 0 ? 1.25 : n % 89 === 0 ? -1.5 : (Math.round(-s * 20000) + (n % 2 ? 0.5 : 0)) / 32768);
   }
-  return { a, b };
+  return [a, b];
 }
 
-function writeCases() {
-  const cases = [];
-  {
-    const rate = 22050;
-    const { left, right } = musicLike(rate, rate + 13);
-    const path = join(artifacts, 'music.wav');
-    writeWav(path, { rate, bits: 16, channels: [left, right] });
-    cases.push({
-      name: '16-bit stereo, channel 2, every quality, mode 2, kinds',
-      path, rate, channel: 2, qualities: ['high', 'reference', 'max'], mode: 2, kinds: '0:1, last:4, 3:2',
-      endFrame: true, original: Int16Array.from(right),
-    });
-  }
-  {
-    const rate = 16000;
-    const { a, b } = floatsOnTies(rate, 9600);
-    const path = join(artifacts, 'ties.wav');
-    writeWav(path, { rate, bits: 32, float: true, channels: [a, b] });
-    const mean = a.map((x, n) => roundAway((fullScaleTo16(Math.fround(x)) + fullScaleTo16(Math.fround(b[n]))) / 2));
-    cases.push({
-      name: 'float stereo on rounding ties, mixed, max, no end frame',
-      path, rate, channel: 0, qualities: ['max'], mode: 1, kinds: '', endFrame: false, original: Int16Array.from(mean),
-    });
-  }
-  {
-    const rate = 8000;
-    const values = [];
-    for (let n = 0; n < 2405; n++) {
-      const v = Math.round(3e6 * Math.sin((2 * Math.PI * 440 * n) / rate) + 2e5 * noise());
-      values.push(n % 5 === 0 ? (v & ~0xff) | 0x80 : v); // a low byte of 0x80 is half a 16-bit step
-    }
-    const path = join(artifacts, 'deep.wav');
-    writeWav(path, { rate, bits: 24, channels: [values] });
-    cases.push({
-      name: '24-bit mono, reference, mode 3, a block marked twice with one kind',
-      path, rate, channel: null, qualities: ['reference'], mode: 3, kinds: '5:3, 5:3', endFrame: true,
-      original: Int16Array.from(values, (v) => fullScaleTo16(v / 8388608)),
-    });
-  }
-  return cases;
+// Integers of bits whose bits below the top 16 are often exactly half a
+// 16-bit step, quiet and loud, up to both ends of the range.
+function deepOnTies(rate, length, bits, phase = 0) {
+  const below = 2 ** (bits - 16);
+  return [Array.from({ length }, (_, n) => {
+    const level = n % 840 < 420 ? 2 ** (bits - 1) * 1.2 : below * 6;
+    const v = clip(level * Math.sin((2 * Math.PI * 440 * n) / rate + phase) + (below / 4) * noise(), bits);
+    return n % 5 === 0 ? Math.floor(v / below) * below + below / 2 : v;
+  })];
 }
 
-// ---- The command's frames and SNR ------------------------------------------
+// A long tone with hiss at 8 kHz: more blocks than one segment at max.
+function long(rate, length) {
+  return [Array.from({ length }, (_, n) => clip16(14000 * Math.sin((2 * Math.PI * 220 * n) / rate) * Math.sin(n / 9000) + 400 * noise()))];
+}
 
-function commandFrames(testCase, quality, out) {
-  const args = ['encode', testCase.path, '--quality', quality, '--mode', String(testCase.mode), '-o', out];
+// The samples of a WAV written again by libsndfile (Debian's python3-soundfile),
+// as integers for PCM and as floats otherwise, so that nothing is converted.
+function convert(from, to, format, subtype) {
+  const script = `
+import sys, soundfile
+data, rate = soundfile.read(sys.argv[1], dtype='float64' if sys.argv[4] in ('FLOAT', 'DOUBLE') else 'int32', always_2d=True)
+soundfile.write(sys.argv[2], data, rate, format=sys.argv[3], subtype=sys.argv[4])`;
+  const result = spawnSync('/usr/bin/python3', ['-c', script, from, to, format, subtype], { encoding: 'utf8' });
+  assert.equal(result.status, 0, `python3-soundfile could not write ${to}: ${result.stderr}`);
+  return to;
+}
+
+const file = (name) => join(artifacts, name);
+function wav(name, rate, bits, channels, options = {}) {
+  writeWav(file(name), { rate, bits, channels, ...options });
+  return file(name);
+}
+
+// Each sound with the page's settings for it; channel null for a mono file.
+// The first is also the repeat's, the keyboard's and the screenshot's.
+function encodeCases() {
+  const music = musicLike(22050, 22063);
+  return [
+    {
+      name: 'music, 16-bit stereo WAV, channel 2, every quality, mode 2, block kinds',
+      path: wav('music.wav', 22050, 16, music), rate: 22050, channel: 2, original: Int16Array.from(music[1]),
+      qualities: ['high', 'reference', 'max'], mode: 2, kinds: '0:1, last:4, 3:2', endFrame: true,
+    },
+    {
+      name: 'full-scale 16-bit stereo WAV at 48 kHz, mixed, every quality',
+      path: wav('full-scale.wav', 48000, 16, fullScale(48000, 36000)), rate: 48000, channel: 0,
+      qualities: ['reference', 'high', 'max'], mode: 1, kinds: '', endFrame: true,
+    },
+    {
+      name: '8-bit unsigned WAV, high, mode 4',
+      path: wav('eight.wav', 11025, 8, eightBit(6000)), rate: 11025, channel: null,
+      qualities: ['high'], mode: 4, kinds: 'last:2', endFrame: true,
+    },
+    {
+      name: '32-bit float WAV on rounding ties and past full scale, mixed, max, no end frame',
+      path: wav('ties.wav', 16000, 32, floatsOnTies(16000, 9600), { float: true }), rate: 16000, channel: 0,
+      qualities: ['max'], mode: 1, kinds: '', endFrame: false,
+    },
+    {
+      name: '24-bit AIFF on ties, reference, mode 3, a block marked twice with one kind',
+      path: convert(wav('deep.wav', 8000, 24, deepOnTies(8000, 4805, 24)), file('deep.aiff'), 'AIFF', 'PCM_24'),
+      rate: 8000, channel: null, qualities: ['reference'], mode: 3, kinds: '5:3, 5:3', endFrame: true,
+    },
+    {
+      name: '32-bit integer W64 stereo on ties, channel 1, high',
+      path: convert(wav('int32.wav', 32000, 32, [...deepOnTies(32000, 7000, 32), ...deepOnTies(32000, 7000, 32, 1)]),
+        file('int32.w64'), 'W64', 'PCM_32'),
+      rate: 32000, channel: 1, qualities: ['high'], mode: 1, kinds: '', endFrame: true,
+    },
+    {
+      name: '24-bit FLAC stereo, mixed, high',
+      path: convert(wav('flac24.wav', 44100, 24, [...deepOnTies(44100, 9000, 24), ...deepOnTies(44100, 9000, 24, 2)]),
+        file('deep.flac'), 'FLAC', 'PCM_24'),
+      rate: 44100, channel: 0, qualities: ['high'], mode: 1, kinds: '', endFrame: true,
+    },
+    {
+      name: '17,500 blocks at max: two segments on several threads, kinds on both sides of the seam',
+      path: wav('long.wav', 8000, 16, long(8000, 17500 * 28 - 9)), rate: 8000, channel: null,
+      qualities: ['max'], mode: 1, kinds: '0:1, 16383:2, 16384:3, last:4', endFrame: true, segments: 2,
+    },
+  ];
+}
+
+// Files the command refuses; the page must give the command's reason.
+function refusedCases() {
+  const tone = long(16000, 9300);
+  const flac = readFileSync(convert(wav('whole.wav', 16000, 16, tone), file('whole.flac'), 'FLAC', 'PCM_16'));
+  writeFileSync(file('cut.flac'), flac.subarray(0, flac.length >> 1));
+  // A data chunk that says it is empty, with the samples after it.
+  const emptyData = readFileSync(wav('empty-data.wav', 16000, 16, tone));
+  emptyData.writeUInt32LE(0, 40);
+  writeFileSync(file('empty-data.wav'), emptyData);
+  writeFileSync(file('empty.wav'), Buffer.alloc(0));
+  writeFileSync(file('notes.wav'), 'These are notes, not a sound file.\n'.repeat(20));
+  const holed = floatsOnTies(16000, 3000).slice(0, 1);
+  holed[0][2345] = NaN;
+  return [
+    { name: 'a WAV cut short: its header promises 3 minutes, it holds 0.58 s',
+      path: wav('cut.wav', 16000, 16, tone, { promisedBytes: 16000 * 2 * 180 }) },
+    { name: 'a FLAC file cut short', path: file('cut.flac') },
+    { name: 'a header that says it holds no samples, with samples after it', path: file('empty-data.wav') },
+    { name: 'an empty file', path: file('empty.wav') },
+    { name: 'not a sound file', path: file('notes.wav') },
+    { name: 'a float sample that is not a number', path: wav('nan.wav', 16000, 32, holed, { float: true }) },
+  ];
+}
+
+// ---- The command ------------------------------------------------------------
+
+// The command's frames and its report of them (--json): SNR, samples.
+function commandEncode(testCase, quality, out, jobs = []) {
+  const args = ['encode', testCase.path, '--quality', quality, '--mode', String(testCase.mode), '-o', out, '--json', '-q', ...jobs];
   if (testCase.channel !== null) args.push(...(testCase.channel > 0 ? ['--channel', String(testCase.channel)] : ['--downmix']));
   for (const mark of testCase.kinds.split(/[\s,]+/).filter(Boolean)) args.push('--kind', mark);
   if (!testCase.endFrame) args.push('--no-end-frame');
-  execFileSync(pelorin, args);
-  return readFileSync(out);
+  const report = JSON.parse(execFileSync(pelorin, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+  return { frames: readFileSync(out), report };
 }
 
-function commandSnr(testCase, frames) {
-  const wav = frames.replace(/\.frames$/, '.decoded.wav');
-  execFileSync(pelorin, ['decode', frames, '-o', wav, '--rate', String(testCase.rate)]);
-  const decoded = readWav16(readFileSync(wav));
-  let signal = 0;
-  let error = 0;
-  testCase.original.forEach((wanted, n) => {
-    signal += wanted * wanted;
-    error += (decoded[n] - wanted) ** 2;
-  });
-  return 10 * Math.log10(signal / error);
+// Why the command refuses a file: its error line without the file's name.
+function commandRefusal(path) {
+  const result = spawnSync(pelorin, ['encode', path, '-o', file('refused.frames'), '-q'], { encoding: 'utf8' });
+  assert.equal(result.status, 1, `the command takes ${basename(path)}`);
+  const prefix = `pelorin: ${path}: `;
+  assert.ok(result.stderr.startsWith(prefix), `the command says: ${result.stderr}`);
+  return result.stderr.slice(prefix.length).trim();
 }
 
 // ---- The page ---------------------------------------------------------------
@@ -136,7 +223,11 @@ async function launch() {
       executablePath: '/usr/bin/chromium',
       headless: true,
       // As root, Chromium runs only without its sandbox.
-      args: ['--no-sandbox', '--disable-dev-shm-usage', '--autoplay-policy=no-user-gesture-required'],
+      args: [
+        ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+        '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--autoplay-policy=no-user-gesture-required',
+      ],
     });
   } catch (error) {
     console.log(`test-web: SKIPPED: Chromium cannot start here: ${error.message.split('\n')[0]}`);
@@ -146,11 +237,12 @@ async function launch() {
 
 const statusText = (page) => page.$eval('#status', (element) => element.textContent);
 
+// Waits for the page to stop at wanted or at any other state it stops in.
 async function waitForStatus(page, prefix, timeout = 120000) {
   await page.waitForFunction(
     (wanted) => {
       const text = document.getElementById('status').textContent;
-      return text.startsWith(wanted) || text.startsWith('Cannot');
+      return [wanted, 'Ready to encode.', 'Encoded', 'Cannot'].some((end) => text.startsWith(end));
     },
     { timeout },
     prefix,
@@ -209,7 +301,7 @@ async function checkRepeat(page, testCase, framesPath) {
   }
 }
 
-async function browserCase(browser, testCase, index) {
+async function openPage(browser) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -217,9 +309,20 @@ async function browserCase(browser, testCase, index) {
   const session = await page.createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   await page.goto(url, { waitUntil: 'load' });
-  const input = await page.waitForSelector('#file');
-  await input.uploadFile(testCase.path);
-  await waitForStatus(page, 'Ready to encode.');
+  return { page, errors };
+}
+
+async function chooseFile(page, path, status = 'Ready to encode.') {
+  // The state the page stopped in before is not taken for the new file's.
+  await page.$eval('#status', (element) => (element.textContent = ''));
+  await (await page.waitForSelector('#file')).uploadFile(path);
+  await waitForStatus(page, status);
+}
+
+async function browserCase(browser, testCase, index) {
+  const { page, errors } = await openPage(browser);
+  await chooseFile(page, testCase.path);
+  const info = await page.$eval('#sound-info', (element) => element.textContent);
   if (testCase.channel !== null) await page.select('#channel', String(testCase.channel));
   await page.select('#quality', String(['reference', 'high', 'max'].indexOf(testCase.qualities[0])));
   await page.select('#mode', String(testCase.mode));
@@ -229,23 +332,29 @@ async function browserCase(browser, testCase, index) {
   await waitForStatus(page, 'Encoded');
 
   // Every quality encoded is shown in turn, downloaded and held against the
-  // command; its SNR in the table against the one of the command's frames.
-  const stem = testCase.path.replace(/\.wav$/, '');
-  const name = stem.split('/').pop() + '.frames';
+  // command; its SNR in the table against the command's report of its frames.
+  const stem = testCase.path.replace(/\.[a-z0-9]+$/, '');
+  const name = basename(stem) + '.frames';
   for (const [index, quality] of testCase.qualities.entries()) {
     if (index > 0) await page.click(`#snr-table tr[data-quality="${quality}"] button`);
     const fromPage = await download(page, name);
-    const frames = `${stem}.${quality}.frames`;
-    const fromCommand = commandFrames(testCase, quality, frames);
+    const { frames: fromCommand, report } = commandEncode(testCase, quality, `${stem}.${quality}.frames`);
     const differ = fromPage.findIndex((byte, i) => byte !== fromCommand[i]);
     assert.ok(fromPage.equals(fromCommand),
       `at ${quality}, the page's ${fromPage.length} bytes differ from the command's ${fromCommand.length}` +
         (differ >= 0 ? ` first at byte ${differ} (block ${Math.floor(differ / 16)})` : ''));
-    const expected = commandSnr(testCase, frames);
+    if (index === 0) assert.ok(info.includes(` ${report.samples} samples per channel, read as the command reads it.`), `the page says: ${info}`);
     const shown = await page.$eval(`#snr-table tr[data-quality="${quality}"] td.snr`, (cell) => cell.textContent);
     assert.match(shown, /^-?\d+\.\d\d dB$/, `the SNR cell at ${quality} reads "${shown}"`);
-    assert.ok(Math.abs(parseFloat(shown) - expected) <= 0.0051,
-      `the page shows ${shown} at ${quality}, the command's frames give ${expected.toFixed(4)} dB`);
+    assert.ok(Math.abs(parseFloat(shown) - report.snr_db) <= 0.0101,
+      `the page shows ${shown} at ${quality}, the command reports ${report.snr_db} dB`);
+  }
+  if (testCase.segments) {
+    // The command's segments are the same on one thread as on every core.
+    const { frames: serial } = commandEncode(testCase, 'max', `${stem}.j1.frames`, ['-j', '1']);
+    assert.ok(serial.equals(await download(page, name)), 'the command on one thread writes other frames');
+    const threads = Math.min(8, testCase.segments, await page.evaluate(() => navigator.hardwareConcurrency || 1));
+    assert.match(await statusText(page), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
   }
   assert.deepEqual(errors, [], 'errors on the page');
   if (index === 0) {
@@ -259,6 +368,50 @@ async function browserCase(browser, testCase, index) {
   await page.close();
 }
 
+// A refused file, chosen after a sound that was encoded: the page says the
+// command's reason, and shows nothing of the sound before.
+async function refusedCase(browser, testCase, good) {
+  const reason = commandRefusal(testCase.path);
+  const { page, errors } = await openPage(browser);
+  await chooseFile(page, good.path);
+  await page.click('#encode');
+  await waitForStatus(page, 'Encoded');
+  await chooseFile(page, testCase.path, 'Cannot read');
+  assert.equal(await statusText(page), `Cannot read ${basename(testCase.path)}: ${reason}`);
+  assert.equal(await page.$eval('#sound-info', (element) => element.textContent), `${basename(testCase.path)}: ${reason}`);
+  const left = await page.evaluate(() => ({
+    download: document.getElementById('download').hasAttribute('href'),
+    rows: document.querySelectorAll('#snr-table tbody tr').length,
+    worst: document.querySelectorAll('#worst li').length,
+    command: document.getElementById('command').textContent,
+    playable: [...document.querySelectorAll('#play-original, #play-decoded, #encode, #compare')].some((b) => !b.disabled),
+    markedRefused: document.getElementById('sound-info').classList.contains('refused'),
+  }));
+  assert.deepEqual(left, { download: false, rows: 0, worst: 0, command: '', playable: false, markedRefused: true },
+    'the sound before is still on the page, or the reason does not stand out');
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
+// Another rate than the file's goes through the browser's resampler, not
+// the command's libsoxr: not the command's bytes, and the page says so, but
+// as many frames as the command writes at that rate.
+async function rateCase(browser, testCase, rate) {
+  const { page, errors } = await openPage(browser);
+  await chooseFile(page, testCase.path);
+  await page.type('#rate', String(rate));
+  await page.select('#quality', '0');
+  await page.click('#encode');
+  await waitForStatus(page, 'Encoded');
+  const fromPage = await download(page, basename(testCase.path).replace(/\.wav$/, '.frames'));
+  const out = file('rate.frames');
+  execFileSync(pelorin, ['encode', testCase.path, '--rate', String(rate), '-o', out, '-q', '--channel', String(testCase.channel)]);
+  assert.equal(fromPage.length, readFileSync(out).length, 'the page and the command write different numbers of frames');
+  assert.match(await page.$eval('#rate-note', (element) => element.textContent), new RegExp(`converted the rate to ${rate} Hz`));
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
 // Once loaded, the page works with its server gone: it reloads from its
 // offline copy and still encodes.
 async function offlineCase(browser, testCase) {
@@ -268,8 +421,7 @@ async function offlineCase(browser, testCase) {
   process.kill(Number(serverPid));
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => document.getElementById('version').textContent !== '', { timeout: 10000 });
-  await (await page.$('#file')).uploadFile(testCase.path);
-  await waitForStatus(page, 'Ready to encode.');
+  await chooseFile(page, testCase.path);
   await page.click('#encode');
   await waitForStatus(page, 'Encoded');
   await page.close();
@@ -282,8 +434,7 @@ async function offlineCase(browser, testCase) {
 async function keyboardCase(browser, testCase) {
   const page = await browser.newPage();
   await page.goto(url, { waitUntil: 'load' });
-  await (await page.$('#file')).uploadFile(testCase.path);
-  await waitForStatus(page, 'Ready to encode.');
+  await chooseFile(page, testCase.path);
   await page.focus('#quality');
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowDown');
@@ -317,11 +468,14 @@ async function keyboardCase(browser, testCase) {
 
 const browser = await launch();
 let failed = 0;
-const cases = writeCases();
+const cases = encodeCases();
+const refused = refusedCases();
 const checks = [
   ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
+  ...refused.map((testCase) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2])]),
+  ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
   ['keyboard: choose, encode, listen, jump and move without a mouse', () => keyboardCase(browser, cases[0])],
-  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[2])],
+  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
 ];
 try {
   for (const [name, check] of checks) {

@@ -15,9 +15,6 @@
 namespace pelorin::tool {
 namespace {
 
-// Sample frames read at a time, fewer for files of many channels so that
-// a chunk stays about the same size in memory.
-constexpr std::size_t kChunkValues = 1 << 16;
 
 void WriteText(AtomicOutput& output, const std::string& text) {
     output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -45,14 +42,11 @@ bool WritesBesideManifest(const EncodeCommand& command, const std::string& outpu
 struct FileEncoding::Stream {
     std::unique_ptr<AtomicOutput> output;
     std::unique_ptr<AtomicOutput> manifest;  // NAME.frames.json beside the frames, unless the command says not
-    std::unique_ptr<Gain> gain;
+    std::size_t index = 0;  // of its stage in the reading chain
     EncodeMeasure measure;  // what the frames decode to, against what the encoder was given
-    std::optional<ChannelPicker> picker;
-    std::unique_ptr<Resampler> resampler;
     EncodeOptions options;  // the encoder keeps a reference to them
     std::optional<SeamProbe> seam;
     std::unique_ptr<ChannelEncoder> encoder;
-    std::vector<std::int16_t> mono;
     std::int64_t blocksWritten = 0;  // the end frame too
     ContentHash hash;                // of the frames written, for the manifest
     FileReport report;
@@ -72,7 +66,7 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
         auto stream = std::make_unique<Stream>();
         stream->output = std::make_unique<AtomicOutput>(target.output);
         if (WritesBesideManifest(command, target.output)) OpenBesideManifest(target.output, *stream);
-        stream->gain = std::make_unique<Gain>(command.gainDb);
+        stream->index = streams_.size();
         stream->report.input = job.input;
         stream->report.output = target.output;
         stream->report.channel = target.channel;
@@ -88,23 +82,24 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
                                               "none is repeated; name the file to keep it, or give --no-repeat");
         }
     }
+    double ratio = 1;  // stream samples per sound sample
+    std::size_t leadingZeros = 0;
     if (repeat_) {
-        shape_ = {repeat_->ratio, repeat_->section.leadingZeros};
+        ratio = repeat_->ratio;
+        leadingZeros = repeat_->section.leadingZeros;
         TellRepeat();
     } else if (rate != reader_->Rate()) {
-        shape_.ratio = static_cast<double>(rate) / reader_->Rate();
+        ratio = static_cast<double>(rate) / reader_->Rate();
     }
     if (const std::optional<std::int64_t> promised = reader_->Frames()) {
-        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * shape_.ratio) +
-                             static_cast<std::int64_t>(shape_.leadingZeros);
+        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * ratio) +
+                             static_cast<std::int64_t>(leadingZeros);
         expectedBlocks_ = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
     }
-    const auto channels = static_cast<std::size_t>(reader_->Channels());
-    const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
-    interleaved_.resize(chunkFrames * channels);
+    sound_.emplace(*reader_, job.input);
     // A repeated section's rate comes from its plan, and with --align-repeat
     // need not be whole.
-    const double streamRate = repeat_ ? reader_->Rate() * shape_.ratio : rate;
+    const double streamRate = repeat_ ? reader_->Rate() * ratio : rate;
     // A split file's streams share the file's threads for their segments at max.
     const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
     const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
@@ -117,18 +112,15 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
         Stream& stream = *streams_[i];
         const ChannelChoice choice =
             job.streams[i].channel != 0 ? ChannelChoice{job.streams[i].channel, false} : command.channel;
-        stream.picker.emplace(choice, reader_->Channels(), job.input);
-        if (streamRate != reader_->Rate()) {
-            stream.resampler = std::make_unique<Resampler>(reader_->Rate(), streamRate, job.input);
-        }
+        const StreamSettings settings{choice, streamRate, leadingZeros, command.gainDb};
+        sound_->Add(settings);
         if (repeat_) {
-            stream.options = OptionsWithRepeat(command, job.input, *repeat_, *stream.picker, shape_, blocks_);
+            stream.options = OptionsWithRepeat(command, job.input, *repeat_, settings, blocks_);
             stream.seam.emplace(repeat_->section);
             stream.report.repeat = repeat_->section;
         } else {
             stream.options = command.encode;
         }
-        stream.mono.resize(chunkFrames);
         // The nearest whole rate is what a player is told to play the frames at.
         stream.report.rate = static_cast<int>(std::lround(streamRate));
         if (stream.report.channel == 0 && command.channel.channel != 0 && reader_->Channels() > 1) {
@@ -183,22 +175,8 @@ void FileEncoding::TellRepeat() const {
 }
 
 bool FileEncoding::ReadChunk() {
-    if (!zerosGiven_) {
-        zerosGiven_ = true;
-        if (shape_.leadingZeros > 0) {
-            const std::vector<std::int16_t> zeros(shape_.leadingZeros, 0);
-            for (const auto& stream : streams_) Give(*stream, zeros);
-        }
-    }
-    const std::size_t got = reader_->Read(interleaved_);
-    for (const auto& stream : streams_) {
-        if (got != 0) stream->picker->Pick(interleaved_, got, stream->mono);
-        std::span<const std::int16_t> samples(stream->mono.data(), got);
-        // At the end, an empty input drains what the filter still holds.
-        if (stream->resampler) samples = stream->resampler->Process(samples);
-        Give(*stream, samples);
-    }
-    return got != 0;
+    return sound_->ReadChunk(
+        [this](std::size_t stream, std::span<const std::int16_t> samples) { Give(*streams_[stream], samples); });
 }
 
 // A frame file whose name fills the directory's limit has no room for a
@@ -213,8 +191,7 @@ void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream)
 }
 
 // What the encoder gets is what the measure compares the frames with.
-void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> given) {
-    const std::span<const std::int16_t> samples = stream.gain->Apply(given);
+void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
     stream.measure.Encoded(samples);
     stream.report.samples += static_cast<std::int64_t>(samples.size());
     if (stream.seam) stream.seam->Samples(samples);
@@ -259,7 +236,7 @@ void FileEncoding::Finish() {
     }
 }
 
-void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) {
+void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
     FileReport& report = stream.report;
     report.blocks = blocks;
     report.paddingSamples = blocks * PELORIN_BLOCK_SAMPLES - report.samples;
@@ -267,7 +244,7 @@ void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) {
     report.peakError = stream.measure.PeakError();
     report.judgedBlocks = stream.measure.JudgedBlocks();
     report.poorBlocks = stream.measure.PoorBlocks();
-    report.clippedSamples = stream.gain->ClippedSamples();
+    report.clippedSamples = sound_->Stage(stream.index).ClippedSamples();
     report.framesHash = stream.hash.Digest();
     // After any warning another step of the file has added.
     const std::vector<std::string> found = EncodeWarnings(report);

@@ -13,18 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/atomic_output.h"
-#include "pipeline/channels.h"
 #include "cli/command_line.h"
+#include "output/progress.h"
+#include "pipeline/atomic_output.h"
 #include "pipeline/encode_channel.h"
 #include "pipeline/encode_measure.h"
 #include "pipeline/file_report.h"
-#include "pipeline/gain.h"
-#include "pipeline/input_stream.h"
-#include "output/progress.h"
-#include "repeat_placement.h"
-#include "pipeline/resample.h"
 #include "pipeline/sound_file.h"
+#include "pipeline/sound_streams.h"
+#include "repeat_placement.h"
 
 namespace pelorin::tool {
 
@@ -78,19 +75,17 @@ private:
     struct Stream;
 
     void TellRepeat() const;
-    void Give(Stream& stream, std::span<const std::int16_t> given);
+    void Give(Stream& stream, std::span<const std::int16_t> samples);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
-    static void FinishReport(Stream& stream, std::int64_t blocks);
+    void FinishReport(Stream& stream, std::int64_t blocks) const;
 
     const EncodeCommand& command_;
     BlockCounter& blocks_;
     std::string path_;
     std::optional<RepeatPlan> repeat_;
-    StreamShape shape_;
-    bool zerosGiven_ = false;  // the zeros an aligned section puts before the sound
     std::vector<std::unique_ptr<Stream>> streams_;
     std::optional<SoundReader> reader_;
-    std::vector<std::int16_t> interleaved_;
+    std::optional<SoundStreams> sound_;  // the reading chain, a stage per stream in the order of streams_
     std::int64_t expectedBlocks_ = 0;
     std::exception_ptr failure_;
     std::vector<FileReport> reports_;

@@ -101,7 +101,7 @@ std::optional<Reentry> FindReentry(const EncodeOptions& options, const RepeatSec
 }
 
 EncodeOptions OptionsWithRepeat(const EncodeCommand& command, const std::string& path, const RepeatPlan& plan,
-                                const ChannelPicker& picker, const StreamShape& shape, BlockCounter& blocks) {
+                                const StreamSettings& settings, BlockCounter& blocks) {
     EncodeOptions options = command.encode;
     AddRepeatMarks(plan.section, options.kinds);
     if (command.encode.quality == PELORIN_QUALITY_REFERENCE) return options;
@@ -110,8 +110,7 @@ EncodeOptions OptionsWithRepeat(const EncodeCommand& command, const std::string&
                               "standard input or a pipe cannot give; give a file, or use --quality reference");
     }
     options.segmented = false;
-    const PassInput input{[&] { return std::make_unique<SoundReader>(path); }, picker, shape, path, &blocks,
-                          command.gainDb};
+    const PassInput input{[&] { return std::make_unique<SoundReader>(path); }, settings, path, &blocks};
     options.reentry = FindReentry(options, plan.section, input);
     return options;
 }

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/channels.h"
 #include "cli/command_line.h"
 #include "pipeline/encode_channel.h"
-#include "pipeline/input_stream.h"
 #include "output/progress.h"
 #include "repeat_placement.h"
 #include "repeat_source.h"
 #include "pipeline/sound_file.h"
+#include "pipeline/sound_streams.h"
 #include "pipeline/tool_error.h"
 
 namespace pelorin::tool {
@@ -52,11 +51,11 @@ void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks);
 std::optional<Reentry> FindReentry(const EncodeOptions& options, const RepeatSection& section,
                                    const PassInput& input);
 
-// The options one stream of path is encoded with under plan: the command's,
-// with the section's kinds and, at high and max, the history its first
-// block is chosen for (found by FindReentry's passes over the file, which
-// must then be a regular file: a FileError otherwise).
+// The options one stream of path, made as settings say, is encoded with
+// under plan: the command's, with the section's kinds and, at high and max,
+// the history its first block is chosen for (found by FindReentry's passes
+// over the file, which must then be a regular file: a FileError otherwise).
 EncodeOptions OptionsWithRepeat(const EncodeCommand& command, const std::string& path, const RepeatPlan& plan,
-                                const ChannelPicker& picker, const StreamShape& shape, BlockCounter& blocks);
+                                const StreamSettings& settings, BlockCounter& blocks);
 
 }  // namespace pelorin::tool

@@ -51,8 +51,8 @@ void RepeatSource::Restart() {
     // The stream refers to the reader it replaces, so it goes first.
     stream_.reset();
     reader_ = input_.open();
-    stream_.emplace(*reader_, input_.picker, input_.shape, input_.path);
-    gain_.emplace(input_.gainDb);
+    stream_.emplace(*reader_, input_.path);
+    stream_->Add(input_.settings);
     pending_.clear();
     taken_ = 0;
     ended_ = false;
@@ -65,9 +65,9 @@ std::size_t RepeatSource::Fill(std::int16_t* samples, std::size_t blocks) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
         taken_ = 0;
         while (pending_.size() < wanted && !ended_) {
-            const std::span<const std::int16_t> chunk = gain_->Apply(stream_->Next());
-            ended_ = chunk.empty();
-            pending_.insert(pending_.end(), chunk.begin(), chunk.end());
+            ended_ = !stream_->ReadChunk([this](std::size_t, std::span<const std::int16_t> chunk) {
+                pending_.insert(pending_.end(), chunk.begin(), chunk.end());
+            });
         }
     }
     const std::size_t count = std::min(wanted, pending_.size() - taken_);

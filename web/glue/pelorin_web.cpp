@@ -1,6 +1,6 @@
 // What the browser page needs from the library, in calls that take and give
 // plain numbers and pointers into the WebAssembly memory: the command's
-// conversion of a sound to one 16-bit channel, the quality encoder and the
+// conversion of a sound to one 16-bit channel (sound_reader.cpp reads files), the quality encoder and the
 // decoder behind small owned records, a player's repeat of a section, and a
 // report per block (predictor, shift, signal and error energy).
 //
@@ -13,37 +13,28 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
-#include "format/frame_layout.h"
 #include "pelorin.h"
+#include "pipeline/block_report.h"
 #include "pipeline/sample_conversion.h"
-
-namespace {
-
-// As the command mixes channels, from samples read as the command reads them;
-// values has room for one sample of each channel.
-std::int16_t MeanOfFrame(const float* frame, std::vector<std::int16_t>& values) {
-    for (std::size_t c = 0; c < values.size(); ++c) {
-        values[c] = pelorin::tool::ToSixteenBits(static_cast<double>(frame[c]));
-    }
-    return pelorin::tool::MeanOf(values);
-}
-
-}  // namespace
 
 extern "C" {
 
-// One channel of interleaved full-scale samples as 16-bit samples: channel
-// from 1, or 0 for the mean of all channels. Writes frameCount samples.
-EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const float* interleaved, std::size_t frameCount, int channels,
-                                           int channel, std::int16_t* out) {
+// Full-scale samples (from the browser's decoder) as the command converts
+// every format but 16-bit PCM: count samples in, count out.
+EMSCRIPTEN_KEEPALIVE void PelorinWebSixteenBits(const float* samples, std::size_t count, std::int16_t* out) {
+    for (std::size_t n = 0; n < count; ++n) out[n] = pelorin::tool::ToSixteenBits(static_cast<double>(samples[n]));
+}
+
+// One channel of interleaved 16-bit samples, as the command takes it:
+// channel from 1, or 0 for the mean of all channels. Writes frameCount
+// samples.
+EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const std::int16_t* interleaved, std::size_t frameCount, int channels,
+                                            int channel, std::int16_t* out) {
     const auto stride = static_cast<std::size_t>(channels);
-    std::vector<std::int16_t> values(stride);
     for (std::size_t n = 0; n < frameCount; ++n) {
-        const float* frame = interleaved + n * stride;
-        out[n] = channel > 0 ? pelorin::tool::ToSixteenBits(static_cast<double>(frame[channel - 1]))
-                             : MeanOfFrame(frame, values);
+        const std::int16_t* frame = interleaved + n * stride;
+        out[n] = channel > 0 ? frame[channel - 1] : pelorin::tool::MeanOf({frame, stride});
     }
 }
 
@@ -103,25 +94,8 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebBlockReport(const std::uint8_t* frames, cons
                                                const std::int16_t* decoded, std::size_t blockCount,
                                                std::size_t sampleCount, std::uint8_t* predictors,
                                                std::uint8_t* shifts, double* signalEnergy, double* errorEnergy) {
-    for (std::size_t block = 0; block < blockCount; ++block) {
-        const pelorin::FrameHeader header = pelorin::UnpackHeader(frames + block * PELORIN_FRAME_BYTES);
-        predictors[block] = static_cast<std::uint8_t>(header.predictor);
-        shifts[block] = static_cast<std::uint8_t>(header.shift);
-        const std::size_t start = block * PELORIN_BLOCK_SAMPLES;
-        const std::size_t held = std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, sampleCount - std::min(start, sampleCount));
-        const std::int16_t* input = original + start;
-        const std::int16_t* output = decoded + start;
-        double signal = 0.0;
-        double error = 0.0;
-        for (std::size_t n = 0; n < held; ++n) {
-            const double wanted = input[n];
-            const double difference = static_cast<double>(output[n]) - wanted;
-            signal += wanted * wanted;
-            error += difference * difference;
-        }
-        signalEnergy[block] = signal;
-        errorEnergy[block] = error;
-    }
+    pelorin::tool::ReportBlocks(frames, original, decoded, blockCount, sampleCount, predictors, shifts, signalEnergy,
+                                errorEnergy);
 }
 
 }  // extern "C"
