@@ -13,6 +13,7 @@
 #include "encode_report.h"
 #include "paths.h"
 #include "pelorin.h"
+#include "quality_names.h"
 #include "recorded_name.h"
 #include "stream_bounds.h"
 #include "tool_error.h"
@@ -163,8 +164,10 @@ ManifestEntry EntryOf(const Json& record, const std::string& path) {
     entry.frames = Text(record, "frames", path);
     entry.source = Text(record, "source", path);
     entry.quality = Text(record, "quality", path);
-    if (entry.quality != "reference" && entry.quality != "high" && entry.quality != "max") {
-        throw FileError(path, "the manifest's \"quality\" is not reference, high or max");
+    // Exactly as encode writes it: the lower-case name.
+    const std::optional<PelorinQuality> quality = QualityFromName(entry.quality);
+    if (!quality || QualityName(*quality) != entry.quality) {
+        throw FileError(path, std::string("the manifest's \"quality\" is not ") + kQualityNames);
     }
     entry.rate = static_cast<int>(Whole(record, "rate", 1, kHighestRate, path));
     entry.channel = static_cast<int>(Whole(record, "channel", 0, kHighestChannel, path));

@@ -185,13 +185,34 @@ TEST(Reentry, KindsChangeOnlyTheFlags) {
     }
 }
 
+// Where a plain stream's decoder stands before block.
+DecoderHistory PlainHistoryBefore(const std::vector<std::int16_t>& samples, PelorinQuality quality, WeightingMode mode,
+                                  std::size_t block) {
+    const auto encoder = Started(quality, mode);
+    std::vector<Frame> frames = Unwritten(block);
+    PelorinQualityEncoderBlocks(encoder.get(), samples.data(), block, frames[0].data(), PELORIN_KIND_FLAGS_00);
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+    for (const Frame& frame : frames) PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr);
+    return {decoder.lastOutput, decoder.secondLastOutput};
+}
+
 TEST(Reentry, MaxWrittenCostIsTheDecodedError) {
     // The stream's decoder follows every frame, the re-entry's included: what
-    // MAX believes it wrote is what that decoder leaves, in every mode.
-    const std::vector<std::int16_t> samples = ChordLoop();
+    // MAX believes it wrote is what that decoder leaves, in every mode. The
+    // re-entry history is near the stream's own, so that the blocks after it
+    // are predicted from both and their two errors differ: the cost is the
+    // stream's, not the one the jump back would give.
+    std::vector<std::int16_t> samples(kBlocks * PELORIN_BLOCK_SAMPLES);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        samples[n] = static_cast<std::int16_t>(std::lround(12000.0 * std::sin(0.02 * static_cast<double>(n))));
+    }
     for (WeightingMode mode = PELORIN_WEIGHTING_EQUAL; mode <= PELORIN_WEIGHTING_PENALISE_1_4; ++mode) {
+        const DecoderHistory plain = PlainHistoryBefore(samples, PELORIN_QUALITY_MAX, mode, kFirstBlock);
         const auto encoder = Started(PELORIN_QUALITY_MAX, mode);
-        ASSERT_EQ(PelorinQualityEncoderSetReentry(encoder.get(), kFirstBlock, 12000, 11000), 0);
+        ASSERT_EQ(PelorinQualityEncoderSetReentry(encoder.get(), kFirstBlock, plain.last + 300, plain.secondLast + 200),
+                  0);
         std::vector<Frame> frames = Unwritten(kBlocks);
         PelorinQualityEncoderBlocks(encoder.get(), samples.data(), kBlocks, frames[0].data(), PELORIN_KIND_FLAGS_00);
         const QualityState& state = StateOf(*encoder);

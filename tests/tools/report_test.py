@@ -583,6 +583,30 @@ class SeveralFiles(ToolCase):
         self.assertEqual(interleaved[0::2], read_wav(self.path("c1.decoded.wav"))[2])
         self.assertEqual(interleaved[1::2], read_wav(self.path("c2.decoded.wav"))[2])
 
+    def test_a_file_of_two_streams_joins_without_a_gap(self):
+        # Two streams one after the other, each with its end frame: the
+        # channel is both, back to back, beside a channel of one stream. The
+        # end frame inside the first chunk read (4096 frames) leaves the
+        # channels with unequal samples waiting.
+        first, second = test_signal(2000 * BLOCK - 5, seed=5), test_signal(3000 * BLOCK, seed=6)
+        parts = []
+        for name, samples in (("first", first), ("second", second)):
+            self.assertEqual(run("encode", self.mono(name + ".wav", samples), "-o", self.path(name + ".frames"),
+                                 "--no-manifest").returncode, 0)
+            parts.append(read(self.path(name + ".frames")))
+        with open(self.path("both.frames"), "wb") as f:
+            f.write(b"".join(parts))
+        other = self.path("other.frames")
+        self.assertEqual(run("encode", self.mono("other.wav", test_signal(5000 * BLOCK, seed=7)), "-o", other,
+                             "--no-manifest").returncode, 0)
+        self.assertEqual(run("decode", self.path("both.frames"), "-o", self.path("both.wav"), "--rate",
+                             str(RATE)).returncode, 0)
+        result = run("decode", self.path("both.frames"), other, "--join-channels", "-o", self.path("joined.wav"),
+                     "--rate", str(RATE))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, _, interleaved = read_wav(self.path("joined.wav"))
+        self.assertEqual(interleaved[0::2], read_wav(self.path("both.wav"))[2])
+
     def test_unequal_channels_end_in_silence_and_rates_must_agree(self):
         long = self.encoded("long", test_signal(1000, seed=5))
         short = self.encoded("short", test_signal(300, seed=6))

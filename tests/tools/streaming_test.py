@@ -332,6 +332,54 @@ class HostileManifests(StreamCase):
         self.assertOneLineError(result, mentioning=[manifest, "no \"rate\""])
 
 
+class DiskSync(StreamCase):
+    """What reaches the disk, seen by a shim under the command (fsync_shim.c)."""
+    def under_the_shim(self, *args, fail_fsync=False):
+        shim = os.environ.get("PELORIN_FSYNC_SHIM")
+        if not shim:
+            self.skipTest("PELORIN_FSYNC_SHIM names no shim (the build's test sets it)")
+        trace = self.path("trace.txt")
+        if os.path.exists(trace):
+            os.remove(trace)
+        env = dict(os.environ, LD_PRELOAD=shim, PELORIN_SHIM_TRACE=trace,
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        if fail_fsync:
+            env["PELORIN_SHIM_FAIL_FSYNC"] = "1"
+        result = run(*args, env=env)
+        with open(trace) as f:
+            return result, f.read().splitlines()
+
+    def test_outputs_are_on_disk_before_and_their_names_after_they_are_put_in_place(self):
+        source = self.mono("in.wav", test_signal(500))
+        frames = self.path("in.frames")
+        result, trace = self.under_the_shim("encode", source, "-o", frames)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in ("in.frames", "in.frames.json"):
+            with self.subTest(name):
+                renamed = trace.index("rename " + name)
+                # The file's data before its rename, the directory's entry right after it.
+                self.assertIn("fsync file", trace[:renamed])
+                self.assertEqual(trace[renamed + 1:renamed + 2], ["fsync dir"], trace)
+
+    def test_a_disk_that_fails_to_sync_fails_the_file_and_commits_nothing(self):
+        source = self.mono("in.wav", test_signal(500))
+        frames = self.path("good.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        kept = self.path("kept.frames")
+        with open(kept, "wb") as f:
+            f.write(b"the old frames")
+        cases = [
+            (["encode", source, "-o", kept], kept, b"the old frames"),
+            (["decode", frames, "-o", self.path("out.wav")], self.path("out.wav"), None),
+        ]
+        for command, target, left in cases:
+            with self.subTest(command[0]):
+                result, trace = self.under_the_shim(*command, fail_fsync=True)
+                self.assertOneLineError(result, mentioning=[target, "Input/output error"])
+                self.assertEqual([line for line in trace if line.startswith("rename")], [])
+                self.assertEqual(read(target) if os.path.exists(target) else None, left)
+                self.assertNoTemporaries()
+
 class OddOutputs(StreamCase):
     def test_devices_and_fifos_are_written_straight(self):
         frames = self.path("x.frames")

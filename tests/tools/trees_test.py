@@ -78,6 +78,15 @@ class Trees(ToolCase):
         sounds["a/linked.wav"] = sounds["a/one.wav"]
         return sounds
 
+    def test_a_hidden_file_is_no_sound_file(self):
+        # ".wav" is a name with no stem, hidden, not a WAV named "": -r passes over it.
+        os.makedirs(self.path("src"))
+        for name in ("a.wav", ".wav", ".WAV"):
+            write_wav(self.path("src", name), 1, command_test.RATE, 2, test_signal(100))
+        result = run("encode", "-r", self.path("src"), "--out-dir", self.path("out"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.frames", "a.frames.json"])
+
     def test_a_tree_is_mirrored_below_the_output_directory(self):
         sounds = self.make_tree()
         out = self.path("out", "new")  # made with the directory above it
@@ -275,6 +284,23 @@ class SplitChannels(ToolCase):
                         if "reference" in setting:
                             self.assertEqual(read(alone), model_frames(channels[n - 1], {3: 2, 7: 1, "last": 4}))
                     self.assertFalse(os.path.exists("%s.%d.frames" % (base, len(channels) + 1)))
+
+    def test_an_aligned_section_puts_its_zeros_before_every_channel(self):
+        # Samples 100 to 600 at 8 kHz: --align-repeat resamples and puts zeros
+        # before the sound, which every channel's stream must get.
+        channels = [test_signal(2000, seed=s) for s in (21, 22)]
+        write_wav(self.path("loop.wav"), 2, command_test.RATE, 2, interleave(channels))
+        repeat = ["--repeat", "100:600", "--repeat-kinds", "1,2", "--align-repeat"]
+        result = run("encode", self.path("loop.wav"), "--split-channels", *repeat, "-o", self.path("split.frames"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("zeros before the sound", result.stderr)
+        self.assertNotIn(" 0 zeros", result.stderr)
+        for n in (1, 2):
+            with self.subTest(channel=n):
+                alone = self.path("alone.frames")
+                result = run("encode", self.path("loop.wav"), "--channel", str(n), *repeat, "-o", alone)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(self.path("split.%d.frames" % n)), read(alone))
 
     def test_names_beside_the_input_and_below_the_output_directory(self):
         channels = [test_signal(100, seed=21), test_signal(100, seed=22)]
