@@ -37,6 +37,8 @@ version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualityEncoderFlush,_PelorinEncoderFin
 exports+=,_PelorinQualityEncoderBlocksWithKinds,_PelorinDecodeFrames,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
 exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
+# A repeated section, as the command encodes it for a sound in memory.
+exports+=,_PelorinQualityEncodeRepeat
 
 # The frames must be those of the native library: exact floating point, as
 # the library is built everywhere (WebAssembly has no fused multiply-add, and

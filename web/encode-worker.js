@@ -5,6 +5,7 @@
 import loadPelorin from './pelorin-wasm.js';
 import { blockSamples, frameBytes, maxHeldBlocks } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
+import { encodeRepeat, seamMeasure } from './repeat-encode.js';
 
 const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
 const chunkSampleFrames = 1 << 14;
@@ -113,8 +114,12 @@ function encode(pelorin, samples, job, report) {
   const encoder = pelorin._PelorinWebEncoderStart(job.quality, job.mode);
   if (!encoder) throw new Error(`unknown quality setting ${job.quality}`);
   try {
-    const inChunks = job.quality !== 2 || maxStreams(pelorin);
-    (inChunks ? encodeInChunks : encodeAtOnce)(pelorin, encoder, samples, kinds, frames, report);
+    if (job.repeat && job.quality !== 0) {
+      encodeRepeat(pelorin, withMemory, job, samples, kinds, job.repeat, frames, report);
+    } else {
+      const inChunks = job.quality !== 2 || maxStreams(pelorin);
+      (inChunks ? encodeInChunks : encodeAtOnce)(pelorin, encoder, samples, kinds, frames, report);
+    }
     if (job.endFrame) {
       withMemory(pelorin, [frameBytes], (end) => {
         pelorin._PelorinEncoderFin(end);
@@ -189,7 +194,8 @@ function encodeJob(pelorin, job) {
   const seconds = (performance.now() - started) / 1000;
   const decoded = decode(pelorin, frames, blockCount);
   const blocks = blockReport(pelorin, frames, original, decoded, blockCount);
-  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, ...blocks };
+  const seam = job.repeat ? seamMeasure(pelorin, withMemory, frames, original, decoded, job.repeat) : null;
+  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, seam, ...blocks };
   const transfer = [original, decoded, frames, ...Object.values(blocks)].map((array) => array.buffer);
   postMessage(result, transfer);
 }

@@ -16,7 +16,8 @@ export function parseKindMarks(text) {
   return marks;
 }
 
-const markText = (mark) => `${mark.block ?? 'last'}:${mark.kind}`;
+// A mark the page adds itself (the repeated section's) carries its own name.
+const markText = (mark) => mark.label ?? `${mark.block ?? 'last'}:${mark.kind}`;
 
 // The kind of each of blockCount blocks, as an Int16Array. Throws an Error
 // naming the block when two marks give it different kinds.
@@ -41,5 +42,5 @@ export function kindOfEachBlock(marks, blockCount) {
 
 // The marks as command-line options, in the order given.
 export function kindOptions(marks) {
-  return marks.map((mark) => `--kind ${markText(mark)}`);
+  return marks.map((mark) => `--kind ${mark.block ?? 'last'}:${mark.kind}`);
 }
