@@ -348,6 +348,11 @@ export class WaveformView {
         drawSpectrogram(context, { top: lane.wave, height: lane.waveHeight, width }, this.view((i) => result.decoded[i]));
         drawSpectrogram(context, { top: lane.error, height: lane.errorHeight - 2, width },
           this.view((i) => result.decoded[i] - (this.original[i] ?? 0)), 'error');
+        context.fillStyle = '#fff';
+        context.textAlign = 'right';
+        context.fillText('decoded', width - 4, lane.wave + 12);
+        context.fillText('error', width - 4, lane.error + 12);
+        context.textAlign = 'left';
       } else {
         this.drawWave(context, lane, width, side, waveScale);
         this.drawError(context, lane, width, side, errorScale);

@@ -1,10 +1,11 @@
 // The page's own modules that need no browser: reading a file's own rate
-// from its header, block kind marks, and the choice of the worst blocks.
+// from its header, block kind marks, the choice of the worst stretches, the
+// command line shown, and the view's summaries.
 // Run with: node --test tests/web/modules_test.mjs
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { kindOfEachBlock, parseKindMarks } from '../../web/kind-marks.js';
-import { worstBlocks } from '../../web/measures.js';
+import { judgedEnergy, worstBlocks } from '../../web/measures.js';
 import { nativeRate } from '../../web/native-rate.js';
 
 const bytes = (...parts) => {
@@ -72,15 +73,29 @@ test('block kinds as the command reads them', () => {
   }
 });
 
-test('the worst blocks are the blocks of most error, the earlier of equals first', () => {
-  let seed = 7;
-  const random = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
-  for (let round = 0; round < 500; round++) {
-    const error = Float64Array.from({ length: 1 + Math.floor(random() * 80) }, () =>
-      random() < 0.3 ? 0 : Math.floor(random() * 6));
-    const count = 1 + Math.floor(random() * 12);
-    const sorted = Array.from(error.keys()).filter((b) => error[b] > 0).sort((a, b) => error[b] - error[a] || a - b);
-    const chosen = worstBlocks({ error, signal: error }, count).map((worst) => worst.block);
-    assert.deepEqual(chosen, sorted.slice(0, count), `errors ${Array.from(error)}, ${count} worst`);
+test('the worst stretches: lowest SNR first, loud blocks only, neighbours as one', () => {
+  // blocks: { block: SNR in dB }, every other block exact; quiet: blocks
+  // below -60 dBFS.
+  const sound = (blocks, count = 40, quiet = []) => {
+    const signal = new Float64Array(count).fill(1e8);
+    const error = new Float64Array(count);
+    for (const [block, db] of Object.entries(blocks)) error[block] = 1e8 / 10 ** (db / 10);
+    for (const block of quiet) signal[block] = judgedEnergy / 2;
+    return { signal, error };
+  };
+  const entries = (result, count) =>
+    worstBlocks(result, count).map(({ first, last, snr }) => [first, last, Math.round(snr)]);
+  for (const [name, result, count, expected] of [
+    ['apart, worst first', sound({ 3: 20, 30: 10, 17: 15 }), 5, [[30, 30, 10], [17, 17, 15], [3, 3, 20]]],
+    ['next to each other: one entry at its lowest SNR', sound({ 5: 12, 6: 9, 7: 14 }), 5, [[5, 7, 9]]],
+    ['two blocks apart still one entry', sound({ 5: 12, 7: 14, 20: 13 }), 5, [[5, 7, 12], [20, 20, 13]]],
+    ['three apart: two entries', sound({ 5: 12, 8: 14 }), 5, [[5, 5, 12], [8, 8, 14]]],
+    ['a block between two entries joins them', sound({ 10: 1, 14: 2, 12: 3 }), 5, [[10, 14, 1]]],
+    ['count entries at most, the worst', sound({ 1: 5, 10: 6, 20: 7, 30: 8 }), 2, [[1, 1, 5], [10, 10, 6]]],
+    ['a later block still grows a kept entry', sound({ 1: 5, 10: 6, 20: 7, 11: 8 }), 2, [[1, 1, 5], [10, 11, 6]]],
+    ['quiet blocks are not judged', sound({ 4: 3, 9: 20 }, 40, [4]), 5, [[9, 9, 20]]],
+    ['no error: no entry', sound({}), 5, []],
+  ]) {
+    assert.deepEqual(entries(result, count), expected, name);
   }
 });

@@ -1,13 +1,17 @@
-// Drives the browser page in headless Chromium: for each case a generated
-// WAV goes in through the file input, the page encodes it, and the frames it
-// downloads must be byte for byte those of `pelorin encode` with the same
-// options; the SNR it shows must be the one this test computes from the
-// command's decoded output. Keeps a screenshot of the page.
+// Drives the browser page in headless Chromium as a person would: a
+// generated WAV goes in through the file input, the page encodes it at the
+// settings of its left and right sides, and the frames each side downloads
+// must be byte for byte those of the command line that side shows, run with
+// the pelorin command; the SNR it shows must be the one of the command's
+// frames, and a repeated section's seam the one the command reports. Then
+// the waveform view's zoom and scroll, the keyboard, bad files, and the page
+// offline. Keeps screenshots of the first view, a comparison, a deep zoom
+// and an error.
 //
 // Usage: node page_test.mjs URL PELORIN ARTIFACT-DIR NODE-MODULES-DIR SERVER-PID
 // (the server is stopped at the end, to see the page work offline).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
@@ -62,18 +66,16 @@ function floatsOnTies(rate, length) {
   return { a, b };
 }
 
-function writeCases() {
-  const cases = [];
+const side = (quality, mode = 1, kinds = '') => ({ quality, mode, kinds });
+
+function writeSounds() {
+  const sounds = {};
   {
     const rate = 22050;
     const { left, right } = musicLike(rate, rate + 13);
     const path = join(artifacts, 'music.wav');
     writeWav(path, { rate, bits: 16, channels: [left, right] });
-    cases.push({
-      name: '16-bit stereo, channel 2, every quality, mode 2, kinds',
-      path, rate, channel: 2, qualities: ['high', 'reference', 'max'], mode: 2, kinds: '0:1, last:4, 3:2',
-      endFrame: true, original: Int16Array.from(right),
-    });
+    sounds.music = { path, rate, original: Int16Array.from(right) };
   }
   {
     const rate = 16000;
@@ -81,10 +83,7 @@ function writeCases() {
     const path = join(artifacts, 'ties.wav');
     writeWav(path, { rate, bits: 32, float: true, channels: [a, b] });
     const mean = a.map((x, n) => roundAway((fullScaleTo16(Math.fround(x)) + fullScaleTo16(Math.fround(b[n]))) / 2));
-    cases.push({
-      name: 'float stereo on rounding ties, mixed, max, no end frame',
-      path, rate, channel: 0, qualities: ['max'], mode: 1, kinds: '', endFrame: false, original: Int16Array.from(mean),
-    });
+    sounds.ties = { path, rate, original: Int16Array.from(mean) };
   }
   {
     const rate = 8000;
@@ -95,37 +94,58 @@ function writeCases() {
     }
     const path = join(artifacts, 'deep.wav');
     writeWav(path, { rate, bits: 24, channels: [values] });
-    cases.push({
-      name: '24-bit mono, reference, mode 3, a block marked twice with one kind',
-      path, rate, channel: null, qualities: ['reference'], mode: 3, kinds: '5:3, 5:3', endFrame: true,
-      original: Int16Array.from(values, (v) => fullScaleTo16(v / 8388608)),
-    });
+    sounds.deep = { path, rate, original: Int16Array.from(values, (v) => fullScaleTo16(v / 8388608)) };
   }
-  return cases;
+  return sounds;
 }
 
-// ---- The command's frames and SNR ------------------------------------------
-
-function commandFrames(testCase, quality, out) {
-  const args = ['encode', testCase.path, '--quality', quality, '--mode', String(testCase.mode), '-o', out];
-  if (testCase.channel !== null) args.push(...(testCase.channel > 0 ? ['--channel', String(testCase.channel)] : ['--downmix']));
-  for (const mark of testCase.kinds.split(/[\s,]+/).filter(Boolean)) args.push('--kind', mark);
-  if (!testCase.endFrame) args.push('--no-end-frame');
-  execFileSync(pelorin, args);
-  return readFileSync(out);
+// Each case: a sound, the shared settings, and each side's.
+function comparisonCases(sounds) {
+  return [
+    { name: '16-bit stereo, channel 2: high with mode 2 and kinds against max', sound: sounds.music, channel: 2,
+      endFrame: true, left: side('high', 2, '0:1, last:4, 3:2'), right: side('max', 2) },
+    { name: 'float stereo on rounding ties, mixed, no end frame: max against reference', sound: sounds.ties, channel: 0,
+      endFrame: false, left: side('max'), right: side('reference', 4, 'last:3') },
+    { name: '24-bit mono: reference with a block marked twice with one kind against high', sound: sounds.deep,
+      channel: null, endFrame: true, left: side('reference', 3, '5:3, 5:3'), right: side('high', 4) },
+  ];
 }
 
-function commandSnr(testCase, frames) {
+// ---- The command ---------------------------------------------------------------
+
+// Runs the command line a side shows, on the test's own copy of the file,
+// writing to out; returns the frames and the --json record.
+function runShownCommand(shown, sound, out) {
+  assert.doesNotMatch(shown, /'/, `the command line needs no quoting here: ${shown}`);
+  const words = shown.split(/\s+/);
+  assert.deepEqual(words.slice(0, 2), ['pelorin', 'encode'], shown);
+  const at = words.indexOf('-o');
+  assert.ok(at > 0, `no -o in ${shown}`);
+  const args = ['encode', sound.path, ...words.slice(3, at), '-o', out, '--json'];
+  const run = spawnSync(pelorin, args, { encoding: 'utf8' });
+  assert.equal(run.status, 0, `${shown}: ${run.stderr}`);
+  return { frames: readFileSync(out), record: JSON.parse(run.stdout.split('\n')[0]) };
+}
+
+function commandSnr(sound, frames) {
   const wav = frames.replace(/\.frames$/, '.decoded.wav');
-  execFileSync(pelorin, ['decode', frames, '-o', wav, '--rate', String(testCase.rate)]);
+  execFileSync(pelorin, ['decode', frames, '-o', wav, '--rate', String(sound.rate)]);
   const decoded = readWav16(readFileSync(wav));
   let signal = 0;
   let error = 0;
-  testCase.original.forEach((wanted, n) => {
+  sound.original.forEach((wanted, n) => {
     signal += wanted * wanted;
     error += (decoded[n] - wanted) ** 2;
   });
   return 10 * Math.log10(signal / error);
+}
+
+// The problem the command states for a file it refuses: "pelorin: PATH: PROBLEM".
+function commandRefusal(path) {
+  const run = spawnSync(pelorin, ['encode', path, '--channel', '1', '-o', join(artifacts, 'refused.frames')], { encoding: 'utf8' });
+  assert.notEqual(run.status, 0, `the command encodes ${path}`);
+  const line = run.stderr.trim().split('\n').pop();
+  return line.slice(line.indexOf(`${path}: `) + path.length + 2);
 }
 
 // ---- The page ---------------------------------------------------------------
@@ -144,184 +164,316 @@ async function launch() {
   }
 }
 
-const statusText = (page) => page.$eval('#status', (element) => element.textContent);
+const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
-async function waitForStatus(page, prefix, timeout = 120000) {
+// Until both sides are encoded (the status says so) at the settings asked.
+async function waitForBoth(page, expected = {}) {
   await page.waitForFunction(
     (wanted) => {
-      const text = document.getElementById('status').textContent;
-      return text.startsWith(wanted) || text.startsWith('Cannot');
+      const status = document.getElementById('status').textContent;
+      if (status.startsWith('Cannot')) return true;
+      if (!status.startsWith('Encoded')) return false;
+      return Object.entries(wanted).every(([name, settings]) =>
+        document.querySelector(`#snr-table tr[data-side="${name}"] .settings-cell`).textContent.startsWith(settings));
     },
-    { timeout },
-    prefix,
+    { timeout: 120000 },
+    expected,
   );
-  const text = await statusText(page);
-  assert.ok(text.startsWith(prefix), `page says: ${text}`);
+  const status = await text(page, '#status');
+  assert.ok(status.startsWith('Encoded'), `page says: ${status}`);
 }
 
-async function download(page, name) {
+async function openPage(browser, width = 1280) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.setViewport({ width, height: 1000 });
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.goto(url, { waitUntil: 'load' });
+  return { page, errors };
+}
+
+async function download(page, selector) {
+  const name = await page.$eval(selector, (link) => link.download);
   const file = join(downloads, name);
   rmSync(file, { force: true });
-  await page.click('#download');
+  await page.click(selector);
   for (let waited = 0; waited < 10000; waited += 100) {
     if (existsSync(file) && !readdirSync(downloads).some((entry) => entry.endsWith('.crdownload'))) {
       return readFileSync(file);
     }
-    await new Promise((done) => setTimeout(done, 100));
+    await pause(100);
   }
   throw new Error(`no download of ${name}`);
 }
 
-// A repeated section as the page plays it must be what the command's decoder
-// gives for the frames up to the section's end followed by the section again:
-// a player that jumps back keeps its decoder history, as a decoder does from
-// one frame to the next.
-async function checkRepeat(page, testCase, framesPath) {
-  await page.$eval('#repeat-start', (element) => (element.value = '0.3'));
-  await page.$eval('#repeat-end', (element) => (element.value = '0.55'));
-  await page.$eval('#repeat-passes', (element) => (element.value = '2'));
-  await page.click('#play-repeat');
-  await page.waitForFunction(() => document.getElementById('repeat-info').textContent.startsWith('Blocks'));
-  const info = await page.$eval('#repeat-info', (element) => element.textContent);
-  const [, first, last, measured, firstPass, afterJump] =
-    /^Blocks (\d+) to (\d+), 2 passes\. Over the first (\d+) blocks: (-?[\d.]+) dB SNR on the first pass, (-?[\d.]+) dB after the jump back\.$/
-      .exec(info) ?? assert.fail(`the repeat reads "${info}"`);
-  const frames = readFileSync(framesPath);
-  const played = Buffer.concat([frames.subarray(0, (Number(last) + 1) * 16), frames.subarray(Number(first) * 16, (Number(last) + 1) * 16)]);
-  const repeated = framesPath.replace(/\.frames$/, '.repeated.frames');
-  writeFileSync(repeated, played);
-  const wav = repeated.replace(/\.frames$/, '.wav');
-  execFileSync(pelorin, ['decode', repeated, '-o', wav, '--rate', String(testCase.rate)]);
-  const decoded = readWav16(readFileSync(wav));
-  const snrFrom = (start) => {
-    let signal = 0;
-    let error = 0;
-    for (let i = 0; i < Number(measured) * 28; i++) {
-      const wanted = testCase.original[Number(first) * 28 + i];
-      signal += wanted * wanted;
-      error += (decoded[start + i] - wanted) ** 2;
+async function setSide(page, name, { quality, mode, kinds }) {
+  await page.select(`#${name}-quality`, String(['reference', 'high', 'max'].indexOf(quality)));
+  await page.select(`#${name}-mode`, String(mode));
+  await page.$eval(`#${name}-kinds`, (field, value) => (field.value = value), kinds);
+}
+
+// Each side's download against the command line it shows, and its SNR
+// against the command's frames; with a section, its seam against the
+// command's report.
+async function checkSides(page, testCase) {
+  for (const name of ['left', 'right']) {
+    const fromPage = await download(page, `#${name}-download`);
+    const shown = await text(page, `#${name}-command`);
+    const out = join(artifacts, `${testCase.sound.path.split('/').pop()}.${name}.frames`);
+    const { frames, record } = runShownCommand(shown, testCase.sound, out);
+    const differ = fromPage.findIndex((byte, i) => byte !== frames[i]);
+    assert.ok(fromPage.equals(frames),
+      `${name}: the page's ${fromPage.length} bytes differ from those of "${shown}" (${frames.length})` +
+        (differ >= 0 ? ` first at byte ${differ} (block ${Math.floor(differ / 16)})` : ''));
+    const expected = commandSnr(testCase.sound, out);
+    const row = `#snr-table tr[data-side="${name}"]`;
+    const snrShown = await text(page, `${row} td.snr`);
+    assert.match(snrShown, /^-?\d+\.\d\d dB$/, `the SNR cell of ${name} reads "${snrShown}"`);
+    assert.ok(Math.abs(parseFloat(snrShown) - expected) <= 0.0051,
+      `${name}: the page shows ${snrShown}, the command's frames give ${expected.toFixed(4)} dB`);
+    if (testCase.repeat) {
+      assert.match(shown, new RegExp(`--repeat ${testCase.repeat.start}s:${testCase.repeat.end}s --repeat-kinds 1,2`), shown);
+      const seam = record.seam ?? assert.fail(`the command reports no seam for ${shown}`);
+      const first = await text(page, `${row} td.seam-first`);
+      const after = await text(page, `${row} td.seam-after`);
+      assert.equal(first, `${seam.first_pass_snr_db.toFixed(2)} dB over ${seam.blocks} blocks`, `${name}: first pass`);
+      assert.equal(after, `${seam.seam_snr_db.toFixed(2)} dB`, `${name}: after the jump`);
     }
-    return 10 * Math.log10(signal / error);
-  };
-  const sectionEnd = (Number(last) + 1) * 28;
-  for (const [name, shown, expected] of [['first pass', firstPass, snrFrom(Number(first) * 28)], ['after the jump', afterJump, snrFrom(sectionEnd)]]) {
-    assert.ok(Math.abs(Number(shown) - expected) <= 0.0051, `repeat ${name}: the page shows ${shown} dB, the command's decoder gives ${expected.toFixed(4)}`);
   }
 }
 
-async function browserCase(browser, testCase, index) {
-  const page = await browser.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.setViewport({ width: 1280, height: 1000 });
-  const session = await page.createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(url, { waitUntil: 'load' });
-  const input = await page.waitForSelector('#file');
-  await input.uploadFile(testCase.path);
-  await waitForStatus(page, 'Ready to encode.');
+async function comparisonCase(browser, testCase, index) {
+  const { page, errors } = await openPage(browser);
+  if (index === 0) await page.screenshot({ path: join(artifacts, 'page-first-view.png') });
+  await (await page.waitForSelector('#file')).uploadFile(testCase.sound.path);
+  await waitForBoth(page);
   if (testCase.channel !== null) await page.select('#channel', String(testCase.channel));
-  await page.select('#quality', String(['reference', 'high', 'max'].indexOf(testCase.qualities[0])));
-  await page.select('#mode', String(testCase.mode));
-  if (testCase.kinds) await page.type('#kinds', testCase.kinds);
   if (!testCase.endFrame) await page.click('#end-frame');
-  await page.click(testCase.qualities.length > 1 ? '#compare' : '#encode');
-  await waitForStatus(page, 'Encoded');
-
-  // Every quality encoded is shown in turn, downloaded and held against the
-  // command; its SNR in the table against the one of the command's frames.
-  const stem = testCase.path.replace(/\.wav$/, '');
-  const name = stem.split('/').pop() + '.frames';
-  for (const [index, quality] of testCase.qualities.entries()) {
-    if (index > 0) await page.click(`#snr-table tr[data-quality="${quality}"] button`);
-    const fromPage = await download(page, name);
-    const frames = `${stem}.${quality}.frames`;
-    const fromCommand = commandFrames(testCase, quality, frames);
-    const differ = fromPage.findIndex((byte, i) => byte !== fromCommand[i]);
-    assert.ok(fromPage.equals(fromCommand),
-      `at ${quality}, the page's ${fromPage.length} bytes differ from the command's ${fromCommand.length}` +
-        (differ >= 0 ? ` first at byte ${differ} (block ${Math.floor(differ / 16)})` : ''));
-    const expected = commandSnr(testCase, frames);
-    const shown = await page.$eval(`#snr-table tr[data-quality="${quality}"] td.snr`, (cell) => cell.textContent);
-    assert.match(shown, /^-?\d+\.\d\d dB$/, `the SNR cell at ${quality} reads "${shown}"`);
-    assert.ok(Math.abs(parseFloat(shown) - expected) <= 0.0051,
-      `the page shows ${shown} at ${quality}, the command's frames give ${expected.toFixed(4)} dB`);
+  await setSide(page, 'left', testCase.left);
+  await setSide(page, 'right', testCase.right);
+  await page.click('#encode');
+  const settings = (s) => `${s.quality}, mode ${s.mode}`;
+  await waitForBoth(page, { left: settings(testCase.left), right: settings(testCase.right) });
+  await checkSides(page, testCase);
+  if (index === 0) {
+    // A worst stretch chosen from the list is the view's block.
+    const worst = await text(page, '#left-worst li:first-child button');
+    await page.click('#left-worst li:first-child button');
+    const block = /^blocks? (\d+)/.exec(worst)[1];
+    assert.ok((await text(page, '#view-info')).startsWith(`Block ${block} at`), 'the worst block is not the one shown');
+    await page.screenshot({ path: join(artifacts, 'page-compare.png'), fullPage: true });
   }
   assert.deepEqual(errors, [], 'errors on the page');
-  if (index === 0) {
-    await page.click('#snr-table tr[data-quality="high"] button');
-    await checkRepeat(page, testCase, `${stem}.high.frames`);
-    // The music-like case with all three qualities side by side, at a block
-    // that decodes badly.
-    await page.click('#worst li:first-child button');
-    await page.screenshot({ path: join(artifacts, 'page.png'), fullPage: true });
-  }
   await page.close();
 }
 
-// Once loaded, the page works with its server gone: it reloads from its
-// offline copy and still encodes.
-async function offlineCase(browser, testCase) {
-  const page = await browser.newPage();
-  await page.goto(url, { waitUntil: 'load' });
+// A section typed in re-encodes both sides by itself (no button pressed),
+// their downloads are those of the command line with --repeat, and the seam
+// the page shows is the command's. The loop then plays, its position moving.
+async function repeatCase(browser, sounds) {
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(sounds.music.path);
+  await waitForBoth(page);
+  await page.select('#channel', '2');
+  await page.type('#repeat-start', '0.3');
+  await page.type('#repeat-end', '0.55');
+  await page.waitForFunction(() => document.querySelector('#snr-table tr[data-side="right"] .seam-first').textContent.includes('dB'),
+    { timeout: 60000 });
+  await waitForBoth(page);
+  const testCase = { sound: sounds.music, repeat: { start: '0.3', end: '0.55' } };
+  await checkSides(page, testCase);
+  await page.click('#play-repeat-left');
+  await page.waitForFunction(() => /loop, pass 2 of 4/.test(document.getElementById('position').textContent), { timeout: 10000 });
+  const position = parseFloat(await text(page, '#position'));
+  assert.ok(position >= 0.3 && position <= 0.56, `the loop's position reads ${position} s, outside the section`);
+  await page.click('#stop');
+
+  // A section past the sound's end is said beside the field, not clamped,
+  // and nothing is encoded for it.
+  await page.$eval('#repeat-end', (field) => (field.value = ''));
+  await page.type('#repeat-end', '5');
+  await page.waitForFunction(() => !document.getElementById('repeat-error').hidden, { timeout: 5000 });
+  assert.match(await text(page, '#repeat-error'), /ends past the sound's end: it has 22063 samples/);
+  assert.equal(await page.$eval('#repeat-end', (field) => field.getAttribute('aria-invalid')), 'true');
+  assert.equal(await page.$eval('#repeat-end', (field) => field.value), '5', 'the end was changed');
+  assert.equal(await page.$eval('#left-download', (link) => link.getAttribute('aria-disabled')), 'true');
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
+// The wheel zooms down to single samples; a drag scrolls; the ruler then
+// shows the time and the number of the block in view, and a click chooses
+// the block under the pointer.
+async function zoomCase(browser, sounds) {
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(sounds.music.path);
+  await waitForBoth(page);
+  const rate = sounds.music.rate;
+  await page.$eval('#view', (canvas) => canvas.scrollIntoView({ block: 'center' }));
+  const box = await (await page.$('#view')).boundingBox();
+  const view = async () => (await page.$eval('#view', (canvas) => canvas.dataset.view)).split(':').map(Number);
+  const [, whole] = await view();
+  assert.ok(Math.abs(whole - sounds.music.original.length) < 1, `the first view shows samples to ${whole}`);
+  await page.mouse.move(box.x + box.width * 0.6, box.y + 200);
+  for (let i = 0; i < 12; i++) await page.mouse.wheel({ deltaY: -500 });
+  const [from, to] = await view();
+  assert.ok(to - from <= 2 * 28, `zoomed in as far as it goes, the view still spans ${to - from} samples`);
+  assert.ok(Math.abs((from + to) / 2 - 0.6 * whole) < 60, `the zoom did not stay at the pointer: ${from} to ${to}`);
+  // Dragging to the left moves later into the sound.
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.6 - 240, box.y + 200, { steps: 6 });
+  await page.mouse.up();
+  const [dragFrom, dragTo] = await view();
+  assert.ok(dragFrom > from + 5, `a drag to the left moved the view from ${from} to ${dragFrom}`);
+  const labels = (await page.$eval('#view', (canvas) => canvas.dataset.ruler)).split('|');
+  const times = labels.filter((label) => label.endsWith(' s')).map(parseFloat);
+  const blocks = labels.filter((label) => label.startsWith('block ')).map((label) => Number(label.slice(6)));
+  assert.ok(times.length && times.every((t) => t * rate >= dragFrom - 1 && t * rate <= dragTo + 1), `times ${times} outside the view`);
+  assert.ok(blocks.length && blocks.every((b) => b * 28 >= dragFrom - 1 && b * 28 <= dragTo), `blocks ${blocks} outside the view`);
+  await page.mouse.click(box.x + box.width / 2, box.y + 200);
+  const block = Math.floor((dragFrom + (dragTo - dragFrom) / 2) / 28);
+  const info = await text(page, '#view-info');
+  assert.ok(info.startsWith(`Block ${block} at ${((block * 28) / rate).toFixed(4)} s`), `a click chose: ${info}`);
+  await page.screenshot({ path: join(artifacts, 'page-zoom.png'), clip: { x: 0, y: Math.max(0, box.y - 60), width: 1280, height: Math.min(1000, box.height + 150) } });
+  // The spectrogram draws over the same view.
+  await page.click('#spectrogram');
+  assert.deepEqual(await view(), [dragFrom, dragTo], 'the spectrogram moved the view');
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
+// Keyboard only: Tab reaches every control once a result is shown; the
+// view's keys step one block, ten with Shift, a screen with Page Down; A, B
+// and C switch between original, left and right at the same position.
+async function keyboardCase(browser, sounds) {
+  const { page } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(sounds.music.path);
+  await waitForBoth(page);
+  const controls = await page.$$eval('button:not(:disabled), select:not(:disabled), input:not(:disabled), a[href], [tabindex="0"]',
+    (elements) => elements.filter((element) => element.offsetParent !== null).map((element) => element.id));
+  const reached = new Set();
+  await page.focus('#file');
+  for (let i = 0; i < 3 * controls.length; i++) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => document.activeElement.id));
+  }
+  assert.deepEqual(controls.filter((id) => !reached.has(id)), [], 'controls Tab does not reach');
+
+  await page.focus('#view');
+  const block = async () => Number(await page.$eval('#view', (canvas) => canvas.getAttribute('aria-valuenow')));
+  await page.keyboard.press('Home');
+  await page.keyboard.press('+');
+  await page.keyboard.press('+');
+  const [from, to] = (await page.$eval('#view', (canvas) => canvas.dataset.view)).split(':').map(Number);
+  const screen = Math.floor((to - from) / 28);
+  const steps = [
+    [['ArrowRight'], 1], [['ArrowRight'], 2], [['ArrowLeft'], 1], [['Shift', 'ArrowRight'], 11],
+    [['PageDown'], 11 + screen], [['PageUp'], 11], [['End'], 787], [['Home'], 0],
+  ];
+  for (const [keys, expected] of steps) {
+    for (const key of keys) await page.keyboard.down(key);
+    for (const key of [...keys].reverse()) await page.keyboard.up(key);
+    assert.equal(await block(), expected, `after ${keys.join('+')}`);
+  }
+  const position = async () => await text(page, '#position');
+  await page.keyboard.press('a');
+  await page.waitForFunction(() => parseFloat(document.getElementById('position').textContent) > 0.1, { timeout: 10000 });
+  for (const [key, name] of [['b', 'left'], ['c', 'right'], ['a', 'original']]) {
+    const before = parseFloat(await position());
+    await page.keyboard.press(key);
+    const after = await position();
+    assert.match(after, new RegExp(`\\(${name}\\)$`), `${key} did not play ${name}`);
+    assert.ok(parseFloat(after) >= before, `${key} went back from ${before} s to ${after}`);
+  }
+  await page.keyboard.press('Escape');
+  assert.doesNotMatch(await position(), /\(/, 'Escape did not stop');
+  await page.close();
+}
+
+// Each bad file from a trial: the message beside the file is the command's,
+// announced, and nothing of the sound before it is left: no drawing, no
+// download, Encode disabled.
+async function badFileCase(browser, sounds) {
+  const bad = (name, bytes) => {
+    const path = join(artifacts, name);
+    writeFileSync(path, bytes);
+    return path;
+  };
+  const music = readFileSync(sounds.music.path);
+  const absurd = Buffer.from(music);
+  absurd.writeUInt32LE(4000000000, 24);
+  const cases = [
+    ['a file of 0 bytes', bad('empty.wav', Buffer.alloc(0))],
+    ['text renamed .wav', bad('words.wav', Buffer.from('These are words, not samples.\n'))],
+    ['a header promising more than the file holds', bad('short.wav', music.subarray(0, 3000))],
+    ['a header with an absurd rate', bad('rate.wav', absurd)],
+  ];
+  const { page } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(sounds.music.path);
+  await waitForBoth(page);
+  let failed = [];
+  for (const [name, path] of cases) {
+    const file = path.split('/').pop();
+    await (await page.$('#file')).uploadFile(path);
+    // Until the page refuses the file, or takes it.
+    await page.waitForFunction((prefix) => {
+      const message = document.getElementById('file-error');
+      return (!message.hidden && message.textContent.startsWith(prefix)) ||
+        document.getElementById('sound-info').textContent.startsWith(prefix);
+    }, { timeout: 10000 }, `${file}: `);
+    const shown = await text(page, '#file-error');
+    const state = await page.evaluate(() => ({
+      role: document.getElementById('file-error').getAttribute('role'),
+      invalid: document.getElementById('file').getAttribute('aria-invalid'),
+      results: document.getElementById('results').hidden,
+      downloads: ['left-download', 'right-download'].map((id) => document.getElementById(id).hasAttribute('href')),
+      encode: document.getElementById('encode').disabled,
+      commands: document.getElementById('left-command').textContent + document.getElementById('right-command').textContent,
+    }));
+    for (const check of [
+      () => assert.deepEqual(state, { role: 'alert', invalid: 'true', results: true, downloads: [false, false], encode: true, commands: '' },
+        `${name}: what is left on the page`),
+      () => assert.equal(shown, `${file}: ${commandRefusal(path)}`, `${name}: the page's message`),
+    ]) {
+      try {
+        check();
+      } catch (error) {
+        failed.push(error.message);
+      }
+    }
+    if (name === 'a header promising more than the file holds') await page.screenshot({ path: join(artifacts, 'page-error.png') });
+  }
+  await page.close();
+  assert.deepEqual(failed, []);
+}
+
+// Once loaded, the page works with its server gone: it says it is ready
+// offline, reloads from its offline copy and still encodes.
+async function offlineCase(browser, sounds) {
+  const { page } = await openPage(browser);
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('offline').textContent.startsWith('Ready to work offline'), { timeout: 10000 });
   process.kill(Number(serverPid));
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => document.getElementById('version').textContent !== '', { timeout: 10000 });
-  await (await page.$('#file')).uploadFile(testCase.path);
-  await waitForStatus(page, 'Ready to encode.');
-  await page.click('#encode');
-  await waitForStatus(page, 'Encoded');
-  await page.close();
-}
-
-// Everything after the file choice works from the keyboard: a quality chosen
-// with the arrow keys, Encode pressed with Enter, a worst block taken with
-// Space, A/B listening with A, S and Escape, the waveform's position moved
-// with End and Home.
-async function keyboardCase(browser, testCase) {
-  const page = await browser.newPage();
-  await page.goto(url, { waitUntil: 'load' });
-  await (await page.$('#file')).uploadFile(testCase.path);
-  await waitForStatus(page, 'Ready to encode.');
-  await page.focus('#quality');
-  await page.keyboard.press('Home');
-  await page.keyboard.press('ArrowDown');
-  await page.focus('#encode');
-  await page.keyboard.press('Enter');
-  await waitForStatus(page, 'Encoded: high');
-  const worst = await page.$eval('#worst li:first-child button', (element) => element.textContent);
-  await page.focus('#worst li:first-child button');
-  await page.keyboard.press('Space');
-  const chosen = await page.$eval('#detail-info', (element) => element.textContent);
-  assert.equal(chosen.split(' at ')[0], worst.split(' at ')[0].replace('block', 'Block'), 'the worst block is not shown');
-  const position = () => page.$eval('#overview', (element) => element.getAttribute('aria-valuenow'));
-  // A plays the original; S switches to the decoded sound where it was.
-  await page.keyboard.press('a');
-  await page.waitForFunction(() => parseFloat(document.getElementById('position').textContent) > 0.1, { timeout: 10000 });
-  const before = parseFloat(await page.$eval('#position', (element) => element.textContent));
-  await page.keyboard.press('s');
-  const after = await page.$eval('#position', (element) => element.textContent);
-  assert.match(after, /\(decoded\)$/, 'S did not switch to the decoded sound');
-  assert.ok(parseFloat(after) >= before, `S went back from ${before} s to ${after}`);
-  await page.keyboard.press('Escape');
-  assert.doesNotMatch(await page.$eval('#position', (element) => element.textContent), /\(/, 'Escape did not stop');
-  const last = await page.$eval('#overview', (element) => element.getAttribute('aria-valuemax'));
-  // From wherever the worst block is, each key moves at least once.
-  for (const [key, block] of [['Home', '0'], ['End', last], ['Home', '0']]) {
-    await page.keyboard.press(key);
-    assert.equal(await position(), block, `after ${key}`);
-  }
+  await (await page.$('#file')).uploadFile(sounds.deep.path);
+  await waitForBoth(page);
   await page.close();
 }
 
 const browser = await launch();
 let failed = 0;
-const cases = writeCases();
+const sounds = writeSounds();
 const checks = [
-  ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
-  ['keyboard: choose, encode, listen, jump and move without a mouse', () => keyboardCase(browser, cases[0])],
-  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[2])],
+  ...comparisonCases(sounds).map((testCase, index) => [testCase.name, () => comparisonCase(browser, testCase, index)]),
+  ['a repeated section: encoded as the command\'s --repeat, its seam, its loop, and an end past the sound', () => repeatCase(browser, sounds)],
+  ['zoom and scroll down to a block, the ruler and a click', () => zoomCase(browser, sounds)],
+  ['keyboard: every control, the view\'s keys, A/B/C listening', () => keyboardCase(browser, sounds)],
+  ['bad files: the command\'s message, and nothing left of the sound before', () => badFileCase(browser, sounds)],
+  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, sounds)],
 ];
 try {
   for (const [name, check] of checks) {
@@ -336,5 +488,5 @@ try {
 } finally {
   await browser.close();
 }
-console.log(failed ? `test-web: ${failed} case(s) failed` : `test-web: all cases pass; screenshot in ${join(artifacts, 'page.png')}`);
+console.log(failed ? `test-web: ${failed} case(s) failed` : `test-web: all cases pass; screenshots in ${artifacts}`);
 process.exit(failed ? 1 : 0);
