@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "output_names.h"
+#include "output/output_names.h"
 
 namespace {
 

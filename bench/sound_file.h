@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pelorin.h"
-#include "sample_conversion.h"
+#include "pipeline/sample_conversion.h"
 
 namespace pelorin::bench {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "decode_streams.h"
-#include "info_report.h"
-#include "tool_error.h"
+#include "pipeline/decode_streams.h"
+#include "info/info_report.h"
+#include "pipeline/tool_error.h"
 
 using namespace pelorin::tool;
 

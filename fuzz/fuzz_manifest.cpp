@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "manifest.h"
-#include "tool_error.h"
+#include "pipeline/manifest.h"
+#include "pipeline/tool_error.h"
 
 using namespace pelorin::tool;
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "decode_streams.h"
+#include "pipeline/decode_streams.h"
 #include "encode_options.h"
-#include "frame_summary.h"
+#include "pipeline/frame_summary.h"
 #include "frame_input.h"
 #include "pelorin.h"
 #include "sample_input.h"
 #include "stream_encoder.h"
-#include "tool_error.h"
+#include "pipeline/tool_error.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

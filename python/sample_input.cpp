@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "sample_conversion.h"
+#include "pipeline/sample_conversion.h"
 
 namespace py = pybind11;
 

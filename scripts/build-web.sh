@@ -30,8 +30,11 @@ export EMCC_CORES=${EMCC_CORES:-4}
 # Every library source that is plain C++. Kernels written for one processor
 # (x86 vector code: SSE, AVX) are left out by name; the library chooses its
 # plain kernel where they are absent, and every kernel gives the same frames.
-mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' \
+# Of the pipeline (src/pipeline), only the parts the glue calls, which need
+# the standard library alone, are listed in pipeline_sources.
+mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' \
   -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
+pipeline_sources=()
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualityEncoderFlush,_PelorinEncoderFin
@@ -45,8 +48,8 @@ exports+=,_PelorinQualityEncodeRepeat
 # contraction is off all the same), and the library's own warnings as errors.
 emcc -std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
   -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion \
-  -include web/glue/libcxx_compat.h -Iinclude -Isrc -Itools "-DPELORIN_VERSION_STRING=\"$version\"" \
-  "${sources[@]}" web/glue/pelorin_web.cpp \
+  -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"" \
+  "${sources[@]}" ${pipeline_sources[@]+"${pipeline_sources[@]}"} web/glue/pelorin_web.cpp \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=loadPelorin -sENVIRONMENT=worker \
   -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 "-sEXPORTED_FUNCTIONS=$exports" -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
   -o "$out/pelorin-wasm.js"

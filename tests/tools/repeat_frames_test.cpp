@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "encode_channel.h"
-#include "gain.h"
-#include "resample.h"
-#include "input_stream.h"
-#include "repeat_setup.h"
+#include "pipeline/encode_channel.h"
+#include "pipeline/gain.h"
+#include "pipeline/resample.h"
+#include "pipeline/input_stream.h"
+#include "encode/repeat_setup.h"
 #include "../test_signals.h"
 
 namespace pelorin::tool {

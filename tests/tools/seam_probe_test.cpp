@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "encode_channel.h"
-#include "seam_probe.h"
+#include "pipeline/encode_channel.h"
+#include "encode/seam_probe.h"
 #include "../test_signals.h"
 
 namespace pelorin::tool {

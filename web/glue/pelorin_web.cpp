@@ -17,7 +17,7 @@
 
 #include "format/frame_layout.h"
 #include "pelorin.h"
-#include "sample_conversion.h"
+#include "pipeline/sample_conversion.h"
 
 namespace {
 

@@ -1,0 +1,57 @@
+// The report of a file with a repeated section, which only a repeat gives:
+// the seam shows in the --stats line and in the record the manifest keeps.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "pipeline/encode_report.h"
+#include "pipeline/manifest.h"
+
+namespace pelorin::tool {
+namespace {
+
+FileReport RepeatedReport() {
+    FileReport report;
+    report.input = "loop.wav";
+    report.output = "out/loop.frames";
+    report.rate = 22050;
+    report.samples = 2800;
+    report.blocks = 100;
+    report.quality = "high";
+    report.snrDb = 28.123;
+    report.peakError = 300;
+    report.repeat = RepeatSection{10, 90, 1, 2};
+    report.seam = SeamMeasure{28.0, 27.1, 4};
+    return report;
+}
+
+TEST(FileReport, TheSeamShowsWhereverTheReportGoes) {
+    const FileReport report = RepeatedReport();
+    EXPECT_EQ(StatsLine(report),
+              "loop.wav: 100 blocks, 0.127 s at 22050 Hz, 0 samples of padding, SNR 28.12 dB, peak error 300, "
+              "seam SNR 27.10 dB (first pass 28.00 dB)");
+    const nlohmann::ordered_json record = ReportJson(report);
+    EXPECT_EQ(record["repeat"], nlohmann::ordered_json::parse(
+                                    R"({"first_block": 10, "end_block": 90, "first_kind": 1, "last_kind": 2})"));
+    EXPECT_EQ(record["seam"]["seam_snr_db"], 27.1);
+    EXPECT_EQ(record["seam"]["blocks"], 4);
+    // The manifest beside the frames keeps the section, under the frame file's own name.
+    const nlohmann::json manifest = nlohmann::json::parse(ManifestText(report));
+    EXPECT_EQ(manifest["frames"], "loop.frames");
+    EXPECT_EQ(manifest["repeat"]["end_block"], 90);
+}
+
+TEST(FileReport, AnExactSeamIsNullInJsonAndExactInText) {
+    FileReport report = RepeatedReport();
+    report.seam->seamSnrDb = std::numeric_limits<double>::infinity();
+    EXPECT_NE(StatsLine(report).find("seam SNR exact"), std::string::npos);
+    EXPECT_TRUE(ReportJson(report)["seam"]["seam_snr_db"].is_null());
+    // A report without a section says nothing of one.
+    report.repeat.reset();
+    report.seam.reset();
+    EXPECT_EQ(StatsLine(report).find("seam"), std::string::npos);
+    EXPECT_FALSE(ReportJson(report).contains("repeat"));
+}
+
+}  // namespace
+}  // namespace pelorin::tool

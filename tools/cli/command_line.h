@@ -1,0 +1,70 @@
+// What the user asked for, read from the command line with CLI11.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "pipeline/channels.h"
+#include "pipeline/encode_channel.h"
+#include "repeat_option.h"
+
+namespace pelorin::tool {
+
+struct EncodeCommand {
+    std::vector<std::string> inputs;
+    std::string output;     // -o, for a single input
+    std::string outputDir;  // --out-dir
+    ChannelChoice channel;
+    int rate = 0;  // 0: keep the input's rate
+    EncodeOptions encode;
+    unsigned jobs = 1;
+    bool quiet = false;  // no progress line
+    bool recursive = false;      // -r: inputs that are directories are walked for sound files
+    bool splitChannels = false;  // a stream, and a frame file, per channel
+    // The section a player repeats: --repeat, else the file's own loop
+    // unless --no-repeat; its kinds from --repeat-kinds.
+    std::optional<RepeatRequest> repeat;
+    bool fileRepeats = true;
+    std::optional<std::pair<BlockKind, BlockKind>> repeatKinds;
+    bool alignRepeat = false;
+    double gainDb = 0;
+    bool stats = false;         // a line per file on standard output
+    bool json = false;          // a JSON record per file on standard output
+    std::string manifest;       // one manifest for the batch; empty: one beside each frame file
+    bool noManifest = false;
+};
+
+struct DecodeCommand {
+    std::vector<std::string> inputs;
+    std::string output;     // -o: for one input, or the joined file
+    std::string outputDir;  // --out-dir
+    int rate = 0;           // 0: the manifest's
+    std::string type;  // the output format by name (wav, flac, ...), for -o - or to override the extension
+    bool joinChannels = false;  // the inputs as the channels of one file
+    std::string manifest;       // a batch manifest; empty: the one beside each input, if any
+};
+
+struct InfoCommand {
+    std::vector<std::string> inputs;
+    int rate = 0;  // 0: the manifest's, else no duration
+    bool json = false;
+    std::string manifest;
+};
+
+using Command = std::variant<EncodeCommand, DecodeCommand, InfoCommand>;
+
+struct ParsedCommandLine {
+    Command command;
+    int exitStatus = -1;  // -1: run the command; else exit with this (help printed, or bad usage reported)
+};
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv);
+
+// "BLOCK:KIND", with BLOCK a number from 0 or "last" and KIND 0 to 4. A
+// UsageError for anything else.
+KindMark ParseKindMark(const std::string& text);
+
+}  // namespace pelorin::tool

@@ -1,0 +1,113 @@
+// `pelorin decode`: frame files back to sound files, a chunk at a time, each
+// at the rate and length its manifest gives. One bad file stops only itself.
+#include <cstdio>
+#include <optional>
+
+#include "pipeline/atomic_output.h"
+#include "cli/commands.h"
+#include "decode_output.h"
+#include "pipeline/decode_streams.h"
+#include "join_channels.h"
+#include "pipeline/manifest.h"
+#include "output/output_names.h"
+#include "output/progress.h"
+#include "pipeline/sound_file.h"
+#include "pipeline/sound_writer.h"
+#include "pipeline/tool_error.h"
+#include "pipeline/writable_rate.h"
+
+namespace pelorin::tool {
+namespace {
+
+void DecodeFile(const DecodeCommand& command, const std::string& input, const std::string& output,
+                const BatchManifest* batch) {
+    const std::optional<ManifestEntry> manifest = ManifestFor(input, batch);
+    const RateChoice rate = RateFor(command.rate, manifest);
+    if (!rate.warning.empty()) PrintError(input, "warning: " + rate.warning);
+    if (rate.rate == 0) {
+        throw FileError(input, "frame files do not record their rate, and there is no manifest " +
+                                   BesideManifestName(input) + "; give --rate HZ");
+    }
+    const int format = OutputFormatFor(FormatNameFor(command, output), rate.rate);
+    CheckWritableRate(format, rate.rate);
+    CheckNotTheInput(input, output);
+    if (const auto size = RegularFileSize(input); manifest && size) CheckFrameBytes(*manifest, input, *size);
+    FrameReader frames(input);
+    std::optional<std::uint64_t> maxSamples;
+    if (const auto frameCount = frames.FrameCountIfKnown()) maxSamples = *frameCount * PELORIN_BLOCK_SAMPLES;
+    const ContainerChoice container = ContainerFor(format, maxSamples, output);
+    AtomicOutput sound(output);
+    SoundWriter writer(sound, output, rate.rate, container);
+    TrimmedStream stream(frames, manifest ? std::optional<std::uint64_t>(manifest->samples) : std::nullopt);
+    for (std::span<const std::int16_t> samples = stream.Next(); !samples.empty(); samples = stream.Next()) {
+        writer.Write(samples);
+    }
+    if (manifest) CheckDecodedSamples(*manifest, input, stream.Decoded());
+    writer.Close();
+    sound.Commit();
+}
+
+// Outputs that would land on an input, on each other, or that have no
+// name, are refused before anything is decoded.
+std::vector<std::string> Refusals(const DecodeCommand& command, std::vector<std::string>& outputs) {
+    for (const std::string& input : command.inputs) outputs.push_back(DecodeOutputFor(command, input));
+    std::vector<std::string> refusals = OutputClashes(command.inputs, outputs);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].empty()) {
+            refusals[i] = "standard input (-) has no name to give its sound file; name it with -o";
+        } else if (const std::string problem = OutputNameProblem(outputs[i]); !problem.empty()) {
+            refusals[i] = "the output " + outputs[i] + ": " + problem;
+        }
+    }
+    return refusals;
+}
+
+// Runs one piece of work, turning its failure into the error line.
+template <typename Work>
+bool Reported(const std::string& input, Work work) {
+    try {
+        work();
+        return true;
+    } catch (const FileError& error) {
+        PrintError(error.path(), error.what());
+    } catch (const UsageError& error) {
+        // A rate the manifest gave that the format cannot hold.
+        PrintError(input, error.what());
+    } catch (const std::exception& error) {
+        PrintError(input, error.what());
+    } catch (...) {
+        PrintError(input, "failed for a reason the command cannot name");
+    }
+    return false;
+}
+
+}  // namespace
+
+int RunDecode(const DecodeCommand& command) {
+    try {
+        CheckFormatNamed(command);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "pelorin: %s\n", error.what());
+        return 2;
+    }
+    std::optional<BatchManifest> batch;
+    if (!command.manifest.empty() && !Reported(command.manifest, [&] { batch.emplace(command.manifest); })) return 1;
+    const BatchManifest* manifest = batch ? &*batch : nullptr;
+    if (command.joinChannels) {
+        return Reported(command.output, [&] { DecodeJoined(command, manifest); }) ? 0 : 1;
+    }
+    std::vector<std::string> outputs;
+    const std::vector<std::string> refusals = Refusals(command, outputs);
+    bool anyFailed = false;
+    for (std::size_t i = 0; i < command.inputs.size(); ++i) {
+        const std::string& input = command.inputs[i];
+        const bool done = Reported(input, [&] {
+            if (!refusals[i].empty()) throw FileError(input, refusals[i]);
+            DecodeFile(command, input, outputs[i], manifest);
+        });
+        anyFailed = anyFailed || !done;
+    }
+    return anyFailed ? 1 : 0;
+}
+
+}  // namespace pelorin::tool

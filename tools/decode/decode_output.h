@@ -1,0 +1,28 @@
+// What decode writes for each frame file: the output's name (beside the
+// input, or in --out-dir, like encode names its frame files), and the
+// format and rate checks made before any file is touched.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/command_line.h"
+
+namespace pelorin::tool {
+
+// NAME.decoded.wav (or NAME.decoded.TYPE with --type) for NAME.frames,
+// never the NAME.wav it was likely encoded from; "" for standard input,
+// which has no name to give.
+std::string DecodeOutputFor(const DecodeCommand& command, const std::string& input);
+
+// The name or type that picks the output's format.
+std::string FormatNameFor(const DecodeCommand& command, const std::string& output);
+
+// A UsageError when the command names no format it can write.
+void CheckFormatNamed(const DecodeCommand& command);
+
+// A FileError when the output would replace the input.
+void CheckNotTheInput(const std::string& input, const std::string& output);
+
+}  // namespace pelorin::tool

@@ -1,0 +1,255 @@
+#include "file_encoding.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pipeline/encode_report.h"
+#include "pipeline/manifest.h"
+#include "output/output_directories.h"
+#include "output/output_names.h"
+#include "repeat_setup.h"
+#include "seam_probe.h"
+#include "pipeline/tool_error.h"
+
+namespace pelorin::tool {
+namespace {
+
+// Sample frames read at a time, fewer for files of many channels so that
+// a chunk stays about the same size in memory.
+constexpr std::size_t kChunkValues = 1 << 16;
+
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+}
+
+void WriteText(AtomicOutput& output, const std::string& text) {
+    output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// How the stream is encoded, before anything is.
+void StartReport(const EncodeCommand& command, FileReport& report) {
+    report.quality = QualityName(command.encode.quality);
+    report.mode = static_cast<int>(command.encode.mode);
+    report.endFrame = command.encode.endFrame;
+    report.gainDb = command.gainDb;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+}
+
+}  // namespace
+
+struct FileEncoding::Stream {
+    std::unique_ptr<AtomicOutput> output;
+    std::unique_ptr<AtomicOutput> manifest;  // NAME.frames.json beside the frames, unless the command says not
+    std::unique_ptr<Gain> gain;
+    EncodeMeasure measure;  // what the frames decode to, against what the encoder was given
+    std::optional<ChannelPicker> picker;
+    std::unique_ptr<Resampler> resampler;
+    EncodeOptions options;  // the encoder keeps a reference to them
+    std::optional<SeamProbe> seam;
+    std::unique_ptr<ChannelEncoder> encoder;
+    std::vector<std::int16_t> mono;
+    std::int64_t blocksWritten = 0;  // the end frame too
+    FileReport report;
+};
+
+FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, Progress& progress,
+                           unsigned segmentThreads)
+    : command_(command), blocks_(progress.Blocks()), path_(job.input) {
+    // The outputs exist before the input is read, so a file that cannot be
+    // written fails at once, and an interrupted read leaves nothing behind.
+    for (const StreamTarget& target : job.streams) {
+        if (!command.outputDir.empty()) {
+            if (const std::string directory = DirectoryOf(target.output); !directory.empty()) {
+                MakeDirectories(directory);
+            }
+        }
+        auto stream = std::make_unique<Stream>();
+        stream->output = std::make_unique<AtomicOutput>(target.output);
+        if (WritesBesideManifest(command, target.output)) OpenBesideManifest(target.output, *stream);
+        stream->gain = std::make_unique<Gain>(command.gainDb);
+        stream->report.input = job.input;
+        stream->report.output = target.output;
+        stream->report.channel = target.channel;
+        StartReport(command, stream->report);
+        streams_.push_back(std::move(stream));
+    }
+    reader_.emplace(job.input);
+    const int rate = command.rate != 0 ? command.rate : reader_->Rate();
+    repeat_ = PlanFileRepeat(command, job.input, *reader_);
+    if (repeat_) {
+        shape_ = {repeat_->ratio, repeat_->section.leadingZeros};
+        TellRepeat(job.input, progress);
+    } else if (rate != reader_->Rate()) {
+        shape_.ratio = static_cast<double>(rate) / reader_->Rate();
+    }
+    if (const std::optional<std::int64_t> promised = reader_->Frames()) {
+        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * shape_.ratio) +
+                             static_cast<std::int64_t>(shape_.leadingZeros);
+        expectedBlocks_ = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+    }
+    const auto channels = static_cast<std::size_t>(reader_->Channels());
+    const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
+    interleaved_.resize(chunkFrames * channels);
+    // A repeated section's rate comes from its plan, and with --align-repeat
+    // need not be whole.
+    const double streamRate = repeat_ ? reader_->Rate() * shape_.ratio : rate;
+    // A split file's streams share the file's threads for their segments at max.
+    const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
+    const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        Stream& stream = *streams_[i];
+        const ChannelChoice choice =
+            job.streams[i].channel != 0 ? ChannelChoice{job.streams[i].channel, false} : command.channel;
+        stream.picker.emplace(choice, reader_->Channels(), job.input);
+        if (streamRate != reader_->Rate()) {
+            stream.resampler = std::make_unique<Resampler>(reader_->Rate(), streamRate, job.input);
+        }
+        if (repeat_) {
+            stream.options = OptionsWithRepeat(command, job.input, *repeat_, *stream.picker, shape_, blocks_);
+            stream.seam.emplace(repeat_->section);
+            stream.report.repeat = repeat_->section;
+        } else {
+            stream.options = command.encode;
+        }
+        stream.mono.resize(chunkFrames);
+        // The nearest whole rate is what a player is told to play the frames at.
+        stream.report.rate = static_cast<int>(std::lround(streamRate));
+        if (stream.report.channel == 0 && command.channel.channel != 0 && reader_->Channels() > 1) {
+            stream.report.channel = command.channel.channel;
+        }
+        // A sink that keeps its failure, so that a full disk under one file
+        // never stops the frames of files encoded beside it.
+        stream.encoder = std::make_unique<ChannelEncoder>(
+            stream.options, job.input,
+            [this, &stream](std::span<const std::uint8_t> frames) {
+                if (failure_) return;
+                try {
+                    stream.output->Write(frames);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                    return;
+                }
+                if (stream.seam) stream.seam->Frames(frames);
+                stream.measure.Frames(frames);
+                stream.report.frameBytes += frames.size();
+                const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
+                stream.blocksWritten += count;
+                blocks_.AddDone(count);
+            },
+            streamThreads);
+        // The progress line counts blocks against the length the header
+        // promises, corrected to the blocks really written once the file is done.
+        blocks_.AddTotal(expectedBlocks_);
+    }
+}
+
+FileEncoding::~FileEncoding() = default;
+
+std::size_t FileEncoding::HeldSamples() const {
+    return streams_.empty() ? 0 : streams_.front()->encoder->HeldSamples();
+}
+
+void FileEncoding::AddEncoders(std::vector<ChannelEncoder*>& encoders) {
+    for (const auto& stream : streams_) encoders.push_back(stream->encoder.get());
+}
+
+void FileEncoding::ThrowIfFailed() const {
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+// What --align-repeat did is told at once; a section that cannot repeat
+// exactly is a warning of each stream's report.
+void FileEncoding::TellRepeat(const std::string& path, Progress& progress) const {
+    if (command_.alignRepeat) {
+        if (!command_.quiet) progress.Error(path, AlignmentNote(*repeat_));
+    } else if (const std::string problem = MisalignmentProblem(*repeat_); !problem.empty()) {
+        for (const auto& stream : streams_) stream->report.warnings.push_back(problem);
+    }
+}
+
+bool FileEncoding::ReadChunk() {
+    if (!zerosGiven_) {
+        zerosGiven_ = true;
+        if (shape_.leadingZeros > 0) {
+            const std::vector<std::int16_t> zeros(shape_.leadingZeros, 0);
+            for (const auto& stream : streams_) Give(*stream, zeros);
+        }
+    }
+    const std::size_t got = reader_->Read(interleaved_);
+    for (const auto& stream : streams_) {
+        if (got != 0) stream->picker->Pick(interleaved_, got, stream->mono);
+        std::span<const std::int16_t> samples(stream->mono.data(), got);
+        // At the end, an empty input drains what the filter still holds.
+        if (stream->resampler) samples = stream->resampler->Process(samples);
+        Give(*stream, samples);
+    }
+    return got != 0;
+}
+
+// A frame file whose name fills the directory's limit has no room for a
+// manifest's: the frames still go, with a warning.
+void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream) {
+    const std::string name = BesideManifestName(output);
+    if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
+        stream.report.warnings.push_back("no manifest written: " + problem);
+        return;
+    }
+    stream.manifest = std::make_unique<AtomicOutput>(name);
+}
+
+// What the encoder gets is what the measure compares the frames with.
+void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> given) {
+    const std::span<const std::int16_t> samples = stream.gain->Apply(given);
+    stream.measure.Encoded(samples);
+    stream.report.samples += static_cast<std::int64_t>(samples.size());
+    if (stream.seam) stream.seam->Samples(samples);
+    stream.encoder->Hold(samples);
+}
+
+void FileEncoding::Finish() {
+    for (const auto& stream : streams_) {
+        try {
+            stream->encoder->Finish();
+        } catch (const FileError&) {
+            // The section's last block is marked: a sound that ends before it
+            // fails as a mark past the end, which says less.
+            if (stream->seam && !stream->seam->ReentryPoint()) throw SectionPastTheEnd(repeat_->section, path_);
+            throw;
+        }
+        ThrowIfFailed();
+        if (stream->seam) stream->report.seam = stream->seam->Measure();
+        // The end frame, written last, is not a block.
+        const std::int64_t endFrames = command_.encode.endFrame ? 1 : 0;
+        blocks_.AddDone(-endFrames);
+        blocks_.AddTotal(stream->blocksWritten - endFrames - expectedBlocks_);
+        FinishReport(*stream, stream->blocksWritten - endFrames);
+        if (stream->manifest) WriteText(*stream->manifest, ManifestText(stream->report));
+    }
+    // Every output complete and on disk before the first is put in place.
+    for (const auto& stream : streams_) stream->output->Sync();
+    for (const auto& stream : streams_) {
+        stream->output->Commit();
+        if (stream->manifest) stream->manifest->Commit();
+        reports_.push_back(stream->report);
+    }
+}
+
+void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) {
+    FileReport& report = stream.report;
+    report.blocks = blocks;
+    report.paddingSamples = blocks * PELORIN_BLOCK_SAMPLES - report.samples;
+    report.snrDb = stream.measure.SnrDb();
+    report.peakError = stream.measure.PeakError();
+    report.judgedBlocks = stream.measure.JudgedBlocks();
+    report.poorBlocks = stream.measure.PoorBlocks();
+    report.clippedSamples = stream.gain->ClippedSamples();
+    // After any warning another step of the file has added.
+    const std::vector<std::string> found = EncodeWarnings(report);
+    report.warnings.insert(report.warnings.end(), found.begin(), found.end());
+}
+
+}  // namespace pelorin::tool

@@ -1,0 +1,95 @@
+// One input read once into its streams: the one channel (or mix) the
+// command chose, or with --split-channels one stream per channel, each with
+// its own resampler, encoder and output. All of a file's outputs are
+// committed together (each with its manifest), or none of them; each
+// stream's report measures what its frames decode to.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pipeline/atomic_output.h"
+#include "pipeline/channels.h"
+#include "cli/command_line.h"
+#include "pipeline/encode_channel.h"
+#include "pipeline/encode_measure.h"
+#include "pipeline/file_report.h"
+#include "pipeline/gain.h"
+#include "pipeline/input_stream.h"
+#include "output/progress.h"
+#include "repeat_placement.h"
+#include "pipeline/resample.h"
+#include "pipeline/sound_file.h"
+
+namespace pelorin::tool {
+
+// A stream to write: the channel it takes (from 1; 0 for the command's own
+// choice) and the frame file it goes to.
+struct StreamTarget {
+    int channel = 0;
+    std::string output;
+};
+
+struct EncodeJob {
+    std::string input;
+    std::vector<StreamTarget> streams;
+    std::string refusal;  // why the job cannot run, found before any file is opened
+};
+
+class FileEncoding {
+public:
+    // Opens every output (so that a file that cannot be written fails at
+    // once, before the input is read) and then the input. A repeated
+    // section is placed here, its warnings told through progress, and at
+    // high and max its passes over the file run here.
+    FileEncoding(const EncodeCommand& command, const EncodeJob& job, Progress& progress, unsigned segmentThreads);
+    ~FileEncoding();
+    FileEncoding(const FileEncoding&) = delete;
+    FileEncoding& operator=(const FileEncoding&) = delete;
+
+    // Reads the next chunk of the input into every stream, whose encoders
+    // Hold it (see ChannelEncoder::Hold). False at the end of the input:
+    // call Finish() then.
+    bool ReadChunk();
+    // Samples the first stream's encoder holds: a worker with several
+    // files reads next from the one that holds the fewest, so that none
+    // runs ahead of the others and memory stays bounded.
+    std::size_t HeldSamples() const;
+    void AddEncoders(std::vector<ChannelEncoder*>& encoders);
+    // A FileError (or other failure) a stream's output met while frames were
+    // sent, rethrown.
+    void ThrowIfFailed() const;
+    // Encodes what the streams still hold and their end frames, then commits
+    // every output, or (on any failure) none.
+    void Finish();
+    // What each stream gave, once Finish() returned.
+    const std::vector<FileReport>& Reports() const { return reports_; }
+
+private:
+    struct Stream;
+
+    void TellRepeat(const std::string& path, Progress& progress) const;
+    void Give(Stream& stream, std::span<const std::int16_t> given);
+    static void OpenBesideManifest(const std::string& output, Stream& stream);
+    static void FinishReport(Stream& stream, std::int64_t blocks);
+
+    const EncodeCommand& command_;
+    BlockCounter& blocks_;
+    std::string path_;
+    std::optional<RepeatPlan> repeat_;
+    StreamShape shape_;
+    bool zerosGiven_ = false;  // the zeros an aligned section puts before the sound
+    std::vector<std::unique_ptr<Stream>> streams_;
+    std::optional<SoundReader> reader_;
+    std::vector<std::int16_t> interleaved_;
+    std::int64_t expectedBlocks_ = 0;
+    std::exception_ptr failure_;
+    std::vector<FileReport> reports_;
+};
+
+}  // namespace pelorin::tool

@@ -1,0 +1,53 @@
+// The repeated section of one input: taken from --repeat or from the file's
+// own loop, checked against the file, placed in the stream, and at high and
+// max the history a player brings back to its first block, found by the
+// library's passes over the file before the real encode.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/channels.h"
+#include "cli/command_line.h"
+#include "pipeline/encode_channel.h"
+#include "pipeline/input_stream.h"
+#include "output/progress.h"
+#include "repeat_placement.h"
+#include "repeat_source.h"
+#include "pipeline/sound_file.h"
+#include "pipeline/tool_error.h"
+
+namespace pelorin::tool {
+
+// The section to repeat in reader's sound, if any. FileErrors name path: a
+// section past the sound's end or empty at the file's rate, and a section
+// without --repeat-kinds.
+std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std::string& path,
+                                         const SoundReader& reader);
+
+// For a sound that ended before the section's last block, whose length
+// only its end could tell (a pipe, or a header that does not say).
+FileError SectionPastTheEnd(const RepeatSection& section, const std::string& path);
+
+// The kinds of the section's first and last block, added to marks.
+void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks);
+
+// At high and max, the history a player brings back to the section's
+// first block, and whether the section's end is steered toward it: the
+// library's repeat plan (PelorinQualityPlanRepeat), whose passes read the
+// input anew each time. Nothing at reference, where it changes nothing. The
+// frames encoded with it are those of the library's
+// PelorinQualityEncodeRepeat. A FileError for an input that fails to read
+// or ends before the section's last block.
+std::optional<Reentry> FindReentry(const EncodeOptions& options, const RepeatSection& section,
+                                   const PassInput& input);
+
+// The options one stream of path is encoded with under plan: the command's,
+// with the section's kinds and, at high and max, the history its first
+// block is chosen for (found by FindReentry's passes over the file, which
+// must then be a regular file: a FileError otherwise).
+EncodeOptions OptionsWithRepeat(const EncodeCommand& command, const std::string& path, const RepeatPlan& plan,
+                                const ChannelPicker& picker, const StreamShape& shape, BlockCounter& blocks);
+
+}  // namespace pelorin::tool

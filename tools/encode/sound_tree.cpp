@@ -1,0 +1,129 @@
+#include "sound_tree.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "pipeline/text_case.h"
+#include "pipeline/tool_error.h"
+
+namespace pelorin::tool {
+namespace {
+
+// One of libsndfile's lists of formats: its count command and its entry command.
+void AddExtensions(int countCommand, int entryCommand, std::set<std::string>& extensions) {
+    int count = 0;
+    sf_command(nullptr, countCommand, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO format{};
+        format.format = i;
+        if (sf_command(nullptr, entryCommand, &format, sizeof format) == 0 && format.extension != nullptr) {
+            extensions.insert(Lowercase(format.extension));
+        }
+    }
+}
+
+std::set<std::string> SoundExtensions() {
+    std::set<std::string> extensions;
+    // The major formats name one extension each (oga for Ogg); the simple
+    // formats add the ones of their codecs (ogg, opus, mp3, aifc).
+    AddExtensions(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR, extensions);
+    AddExtensions(SFC_GET_SIMPLE_FORMAT_COUNT, SFC_GET_SIMPLE_FORMAT, extensions);
+    // Header-less files need a format given to be read, which the command
+    // has no option for.
+    extensions.erase("raw");
+    // The short spelling of AIFF, which libsndfile reads but does not list.
+    if (extensions.contains("aiff")) extensions.insert("aif");
+    return extensions;
+}
+
+std::string Joined(const std::string& directory, const std::string& name) {
+    return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// "dir///" is "dir", so that the files' names read dir/a.wav; "/" stays.
+std::string WithoutTrailingSlashes(std::string name) {
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return name;
+}
+
+class TreeWalk {
+public:
+    explicit TreeWalk(InputList& list) : list_(list) {}
+
+    void Walk(const std::string& directory, const std::string& relative) {
+        std::error_code error;
+        std::vector<std::filesystem::directory_entry> entries;
+        for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+            entries.push_back(*it);
+        }
+        if (error) {
+            list_.problems.push_back({directory, "cannot read this directory: " + SystemProblem(error.value())});
+            return;
+        }
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.path().filename().native() < b.path().filename().native();
+        });
+        for (const auto& entry : entries) {
+            const std::string name = entry.path().filename().native();
+            const std::string path = Joined(directory, name);
+            const std::string below = relative.empty() ? name : relative + "/" + name;
+            struct stat own {};
+            if (lstat(path.c_str(), &own) != 0) {
+                list_.problems.push_back({path, "cannot read: " + SystemProblem(errno)});
+                continue;
+            }
+            if (S_ISDIR(own.st_mode)) {
+                Walk(path, below);
+            } else if (S_ISLNK(own.st_mode) && IsDirectory(path)) {
+                list_.problems.push_back({path, "a link to a directory, not followed", false});
+            } else if (IsSoundFileName(name)) {
+                list_.files.push_back({path, below});
+            }
+        }
+    }
+
+private:
+    InputList& list_;
+};
+
+}  // namespace
+
+bool IsSoundFileName(const std::string& name) {
+    static const std::set<std::string> extensions = SoundExtensions();
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || name.find('/', dot) != std::string::npos) return false;
+    return extensions.contains(Lowercase(name.substr(dot + 1)));
+}
+
+bool IsDirectory(const std::string& name) {
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+InputList FindInputs(const std::vector<std::string>& names) {
+    InputList list;
+    TreeWalk walk(list);
+    for (const std::string& name : names) {
+        if (!IsDirectory(name)) {
+            const std::size_t slash = name.find_last_of('/');
+            list.files.push_back({name, slash == std::string::npos ? name : name.substr(slash + 1)});
+            continue;
+        }
+        const std::size_t before = list.files.size();
+        const std::size_t problemsBefore = list.problems.size();
+        walk.Walk(WithoutTrailingSlashes(name), "");
+        if (list.files.size() == before && list.problems.size() == problemsBefore) {
+            list.problems.push_back({name, "holds no sound files (by their extensions: .wav, .flac, .aiff, .oga and "
+                                           "the other formats libsndfile reads)"});
+        }
+    }
+    return list;
+}
+
+}  // namespace pelorin::tool

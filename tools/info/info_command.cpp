@@ -1,0 +1,91 @@
+// `pelorin info`: a report per file on standard output (one JSON list for
+// several files with --json). A file that is not a clean frame stream still
+// gets its report, and then an error line and status 1; the other files go on.
+#include <cstdio>
+#include <optional>
+
+#include "cli/commands.h"
+#include "pipeline/frame_file.h"
+#include "pipeline/frame_summary.h"
+#include "info_report.h"
+#include "pipeline/manifest.h"
+#include "output/progress.h"
+#include "pipeline/tool_error.h"
+
+namespace pelorin::tool {
+namespace {
+
+// The file read a chunk at a time into the summary, so that memory stays
+// the same whatever its length. The reader keeps a cut-short frame's bytes to
+// itself, so its counts are the ones that stand.
+FrameSummary SummariseFile(const std::string& path) {
+    FrameReader frames(path);
+    FrameSummariser summariser;
+    for (std::span<const std::uint8_t> chunk = frames.Next(); !chunk.empty(); chunk = frames.Next()) {
+        summariser.Feed(chunk);
+    }
+    FrameSummary summary = summariser.Summary();
+    summary.trailingBytes = frames.TrailingBytes();
+    summary.bytes = frames.Bytes();
+    return summary;
+}
+
+// One file's report, as text printed at once (a blank line after the one
+// before) or as JSON added to the list.
+void DescribeFile(const InfoCommand& command, const std::string& input, const BatchManifest* batch,
+                  nlohmann::ordered_json& list, bool& printedAny) {
+    const std::optional<ManifestEntry> manifest = ManifestFor(input, batch);
+    const FrameSummary summary = SummariseFile(input);
+    if (manifest) {
+        CheckFrameBytes(*manifest, input, summary.bytes);
+        CheckDecodedSamples(*manifest, input, summary.Samples());
+    }
+    const RateChoice choice = RateFor(command.rate, manifest);
+    if (!choice.warning.empty()) PrintError(input, "warning: " + choice.warning);
+    const std::optional<int> rate = choice.rate != 0 ? std::optional<int>(choice.rate) : std::nullopt;
+    if (command.json) {
+        list.push_back(JsonReportOf(summary, input, rate, manifest));
+    } else {
+        // A blank line between the reports of several files.
+        if (printedAny) std::fputs("\n", stdout);
+        const std::string report = TextReport(summary, input, rate, manifest);
+        std::fputs(report.c_str(), stdout);
+        std::fflush(stdout);
+        printedAny = true;
+    }
+    if (!summary.Valid()) throw FileError(input, FirstProblem(summary));
+}
+
+}  // namespace
+
+int RunInfo(const InfoCommand& command) {
+    bool anyFailed = false;
+    std::optional<BatchManifest> batch;
+    try {
+        if (!command.manifest.empty()) batch.emplace(command.manifest);
+    } catch (const FileError& error) {
+        PrintError(error.path(), error.what());
+        return 1;
+    }
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    bool printedAny = false;
+    for (const std::string& input : command.inputs) {
+        try {
+            DescribeFile(command, input, batch ? &*batch : nullptr, list, printedAny);
+        } catch (const FileError& error) {
+            PrintError(error.path(), error.what());
+            anyFailed = true;
+        } catch (const std::exception& error) {
+            PrintError(input, error.what());
+            anyFailed = true;
+        }
+    }
+    // One file gives its report as it always has; several, a list.
+    if (command.json && !list.empty()) {
+        std::fputs(JsonText(command.inputs.size() == 1 ? list.front() : list).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return anyFailed ? 1 : 0;
+}
+
+}  // namespace pelorin::tool

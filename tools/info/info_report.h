@@ -1,0 +1,26 @@
+// What `pelorin info` tells about a frame file, as text for people and as
+// JSON for scripts, from the file's summary.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pipeline/frame_summary.h"
+#include "pipeline/manifest.h"
+
+namespace pelorin::tool {
+
+// rate, when given, turns the sample count into a duration; a manifest
+// adds what it tells (the source, the true length without padding).
+std::string TextReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
+                       const std::optional<ManifestEntry>& manifest = std::nullopt);
+nlohmann::ordered_json JsonReportOf(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
+                                    const std::optional<ManifestEntry>& manifest = std::nullopt);
+std::string JsonReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate);
+// The JSON text of a report or a list of them.
+std::string JsonText(const nlohmann::ordered_json& json);
+
+// The first reason the file is not a clean frame stream, for the error line.
+std::string FirstProblem(const FrameSummary& summary);
+
+}  // namespace pelorin::tool
