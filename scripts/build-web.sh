@@ -38,20 +38,47 @@ pipeline_sources=()
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualityEncoderFlush,_PelorinEncoderFin
-exports+=,_PelorinQualityEncoderBlocksWithKinds,_PelorinDecodeFrames,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
+exports+=,_PelorinQualityEncoderBlocksWithKinds,_PelorinQualityEncodeSegment,_PelorinDecodeFrames,_PelorinWebSixteenBits
+exports+=,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
 exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
 # A repeated section, as the command encodes it for a sound in memory.
 exports+=,_PelorinQualityEncodeRepeat
+exports+=,_PelorinWebSoundRead,_PelorinWebSoundProblem,_PelorinWebSoundLossy,_PelorinWebSoundRate
+exports+=,_PelorinWebSoundChannels,_PelorinWebSoundFrames,_PelorinWebSoundSamples,_PelorinWebSoundFree
+
+# Sound files are read by the command's own reader over libsndfile, built
+# for the browser from Debian's sources (scripts/build-web-libs.sh).
+libs=$(bash scripts/build-web-libs.sh | tail -1)
+objects=build/web-objects
+rm -rf "$objects" && mkdir -p "$objects"
 
 # The frames must be those of the native library: exact floating point, as
 # the library is built everywhere (WebAssembly has no fused multiply-add, and
 # contraction is off all the same), and the library's own warnings as errors.
-emcc -std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror \
-  -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion \
-  -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"" \
-  "${sources[@]}" ${pipeline_sources[@]+"${pipeline_sources[@]}"} web/glue/pelorin_web.cpp \
+flags=(-std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror
+  -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion
+  -include web/glue/libcxx_compat.h -Iinclude -Isrc -Isrc/pipeline "-DPELORIN_VERSION_STRING=\"$version\"")
+# The reader reports a file's problems as exceptions, which only its own
+# files are compiled to catch: the encoder's loops keep their plain calls.
+reader=(src/pipeline/sound_file.cpp src/pipeline/libsndfile_access.cpp web/glue/sound_reader.cpp)
+compile() {
+  local file=$1; shift
+  emcc "${flags[@]}" "$@" -c "$file" -o "$objects/${file//\//_}.o"
+}
+running=0
+for file in "${sources[@]}" ${pipeline_sources[@]+"${pipeline_sources[@]}"} web/glue/pelorin_web.cpp "${reader[@]}"; do
+  case " ${reader[*]} " in
+    *" $file "*) compile "$file" -fexceptions "-I$libs/include" & ;;
+    *) compile "$file" & ;;
+  esac
+  running=$((running + 1))
+  if [ "$running" -ge "$EMCC_CORES" ]; then wait -n || exit 1; running=$((running - 1)); fi
+done
+for _ in $(seq "$running"); do wait -n || exit 1; done
+emcc -O2 -fexceptions "$objects"/*.o "$libs/lib/libsndfile.a" "$libs/lib/libFLAC.a" "$libs/lib/libvorbisenc.a" \
+  "$libs/lib/libvorbis.a" "$libs/lib/libopus.a" "$libs/lib/libogg.a" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=loadPelorin -sENVIRONMENT=worker \
-  -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 "-sEXPORTED_FUNCTIONS=$exports" -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
+  -sALLOW_MEMORY_GROWTH=1 "-sEXPORTED_FUNCTIONS=$exports" -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
   -o "$out/pelorin-wasm.js"
 
 # The page itself: everything under web/ but the C++ glue and the package

@@ -10,7 +10,7 @@ import { blockSamples } from './format.js';
 import { formatDb, snr, wholeSnr, worstBlocks } from './measures.js';
 import { Player } from './player.js';
 import { rateNote, renderDownload, renderSnrRow, renderWorstBlocks, settingsText } from './result-panels.js';
-import { decodeAt, fallbackRate, readSoundFile } from './sound-input.js';
+import { decodeAt, fallbackRate, looksLikeMpeg, readSoundFile, resampleTo } from './sound-input.js';
 import { predictorColours, WaveformView } from './waveform-view.js';
 import { describeFailure, setFieldError } from './field-errors.js';
 
@@ -20,8 +20,8 @@ const sideColours = { left: '#0b4f8a', right: '#8a2b0b' };
 const worstCount = 10;
 
 const state = {
-  sound: null, // the file: { name, bytes, rate }
-  decoded: null, // its channels at one rate: { rate, channels, length }
+  sound: null, // the file: { name, bytes, rate, pcm }, pcm its samples as the command reads them, or null
+  decoded: null, // the encoder threads' sound: { rate, channelCount, length }
   results: { left: null, right: null },
   errors: { left: null, right: null },
 };
@@ -68,6 +68,7 @@ function showFileError(file, message) {
   $('file').setAttribute('aria-invalid', 'true');
   $('drop-zone').classList.add('invalid');
   $('start').hidden = false;
+  setStatus(`Cannot read ${file.name}: ${message}`);
 }
 
 function clearFileError() {
@@ -84,6 +85,8 @@ async function takeFile(file) {
   setStatus(`Reading ${file.name}...`);
   try {
     const sound = await readSoundFile(file);
+    sound.pcm = await readAsCommand(sound);
+    if (sound.pcm) sound.rate = sound.pcm.rate;
     state.sound = sound;
     await decodedAt(wantedRate() ?? sound.rate ?? fallbackRate);
   } catch (error) {
@@ -91,16 +94,31 @@ async function takeFile(file) {
     showFileError(file, describeFailure(error));
     return;
   }
-  const { rate, channels, length } = state.decoded;
+  const { rate, channelCount, length } = state.decoded;
   const own = state.sound.rate ? `${state.sound.rate} Hz` : `a rate the page cannot read (decoded at ${rate} Hz)`;
+  const reader = state.sound.pcm ? 'read as the command reads it' : 'read by the browser\'s decoder';
   $('sound-info').textContent =
-    `${file.name}: ${channels.length} channel${channels.length > 1 ? 's' : ''}, ${own}, ` +
-    `${(length / rate).toFixed(2)} s, ${length} samples per channel.`;
-  fillChannels(channels.length);
+    `${file.name}: ${channelCount} channel${channelCount > 1 ? 's' : ''}, ${own}, ` +
+    `${(length / rate).toFixed(2)} s, ${length} samples per channel, ${reader}.`;
+  fillChannels(channelCount);
   $('start').hidden = true;
   $('encode').disabled = false;
   setStatus('Ready: encoding both sides...');
   comparison.schedule(0);
+}
+
+// The file through the command's reader: its samples, or null for a lossy
+// file (or an MP3, which the command's libsndfile reads and the page's
+// does not) that the browser's decoder is to read. Throws the command's
+// reason for a file it refuses.
+async function readAsCommand(sound) {
+  try {
+    const read = await comparison.thread('left').read(sound.bytes);
+    return read.lossy ? null : { rate: read.rate, count: read.count, interleaved: read.interleaved };
+  } catch (error) {
+    if (error.message !== 'cancelled' && looksLikeMpeg(sound.bytes)) return null;
+    throw error;
+  }
 }
 
 function fillChannels(count) {
@@ -121,12 +139,28 @@ function wantedRate() {
   return rate;
 }
 
+// The sound at rate for both sides' threads and for listening: the file's
+// own samples where the rate is the file's, else converted (or decoded) by
+// the browser.
 async function decodedAt(rate) {
   if (state.decoded?.rate === rate) return;
-  setStatus(`Decoding at ${rate} Hz...`);
-  state.decoded = await decodeAt(state.sound, rate);
-  comparison.setSound(state.decoded.channels);
-  const { channels } = state.decoded;
+  const { pcm } = state.sound;
+  if (pcm && pcm.rate === rate) {
+    comparison.setSamples(pcm.interleaved, pcm.count);
+    state.decoded = { rate, channelCount: pcm.count, length: pcm.interleaved.length / pcm.count };
+    player.setSound('original', () => {
+      const channels = [];
+      for (let c = 0; c < pcm.count; c++) {
+        channels.push(Float32Array.from({ length: state.decoded.length }, (_, n) => pcm.interleaved[n * pcm.count + c] / 32768));
+      }
+      return channels;
+    }, rate);
+    return;
+  }
+  setStatus(`${pcm ? 'Converting' : 'Decoding'} at ${rate} Hz...`);
+  const { channels, length } = pcm ? await resampleTo(pcm, rate) : await decodeAt(state.sound, rate);
+  comparison.setSound(channels);
+  state.decoded = { rate, channelCount: channels.length, length };
   player.setSound('original', () => channels, rate);
 }
 
@@ -184,7 +218,7 @@ function readSettings(name) {
   return {
     rate: wantedRate(),
     channel: Number($('channel').value),
-    channelCount: state.decoded.channels.length,
+    channelCount: state.decoded.channelCount,
     quality: Number($(`${name}-quality`).value),
     mode: Number($(`${name}-mode`).value),
     marks,
@@ -260,7 +294,8 @@ function sideDone(name, result) {
   state.errors[name] = null;
   const { rate } = state.decoded;
   $(`${name}-progress`).value = 1;
-  $(`${name}-status`).textContent = `Encoded: ${qualityNames[result.settings.quality]}, ${formatDb(result.snr)} SNR.`;
+  const split = result.segments ? ` (${result.segments} segments on ${result.threads} threads)` : '';
+  $(`${name}-status`).textContent = `Encoded: ${qualityNames[result.settings.quality]}, ${formatDb(result.snr)} SNR${split}.`;
   renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), result);
   renderWorstBlocks($(`${name}-worst`), worstBlocks(result, worstCount), rate, (block, seconds) => {
     view.choose(block, 'list');

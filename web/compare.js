@@ -34,6 +34,17 @@ export class Comparison {
     }
   }
 
+  // The same for a sound as the command reads it: interleaved 16-bit
+  // samples of count channels.
+  setSamples(interleaved, count) {
+    this.cancel();
+    this.done.clear();
+    for (const side of this.sides.values()) {
+      side.thread.setSamples(interleaved, count);
+      side.key = null;
+    }
+  }
+
   forget() {
     this.cancel();
     this.done.clear();

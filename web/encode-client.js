@@ -5,7 +5,7 @@ export class EncoderThread {
   constructor() {
     this.nextJob = 1;
     this.pending = new Map();
-    this.channels = null;
+    this.sound = null; // the message that gave the thread its sound, for a fresh thread
     this.start();
   }
 
@@ -17,7 +17,7 @@ export class EncoderThread {
       for (const { reject } of this.pending.values()) reject(new Error(event.message || 'the encoder thread failed'));
       this.pending.clear();
     };
-    if (this.channels) this.worker.postMessage({ type: 'sound', channels: this.channels });
+    if (this.sound) this.worker.postMessage(this.sound);
   }
 
   receive(data) {
@@ -40,10 +40,27 @@ export class EncoderThread {
     });
   }
 
-  // The decoded sound's channels (full-scale samples), for the requests after.
+  // A file's bytes read as the command reads them, the thread's sound from
+  // then on: { lossy: false, rate, count, interleaved } with the 16-bit
+  // samples of count channels, or { lossy: true } for a file the browser's
+  // decoder is to read. Rejects with the command's reason for a file it
+  // refuses.
+  async read(bytes) {
+    const data = await this.ask({ type: 'read', bytes: new Uint8Array(bytes) });
+    if (!data.lossy) this.sound = { type: 'samples', interleaved: data.interleaved, count: data.count };
+    return data;
+  }
+
+  // Interleaved 16-bit samples of count channels, for the requests after.
+  setSamples(interleaved, count) {
+    this.sound = { type: 'samples', interleaved, count };
+    this.worker.postMessage(this.sound);
+  }
+
+  // Full-scale channels from the browser's decoder, for the requests after.
   setSound(channels) {
-    this.channels = channels;
-    this.worker.postMessage({ type: 'sound', channels });
+    this.sound = { type: 'sound', channels };
+    this.worker.postMessage(this.sound);
   }
 
   // { channel, quality, mode, kinds, endFrame } -> the frames, the decoded

@@ -1,18 +1,23 @@
-// The encoder's own thread: converts the sound to one 16-bit channel as the
-// pelorin command does, encodes it in chunks through the library's streaming
-// calls (so that progress can be told, and the encoder's memory stays small
-// however long the sound), decodes the frames back and reports on every block.
+// The encoder's own thread: reads a sound file as the pelorin command reads
+// it (the command's reader, in the WebAssembly module), takes one 16-bit
+// channel of it as the command does, encodes it in chunks through the
+// library's streaming calls (so that progress can be told, and the encoder's
+// memory stays small however long the sound) or, at max, a long sound in the
+// library's segments on several threads, decodes the frames back and reports
+// on every block.
 import loadPelorin from './pelorin-wasm.js';
-import { blockSamples, frameBytes, maxHeldBlocks } from './format.js';
+import { blockSamples, frameBytes, maxHeldBlocks, segmentBlocks, segmentLeadBlocks } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
 import { encodeRepeat, seamMeasure } from './repeat-encode.js';
 
 const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
 const chunkSampleFrames = 1 << 14;
 const progressInterval = 100; // milliseconds between progress messages
+const mostSegmentThreads = 8;
 
 const ready = loadPelorin();
-let channels = [];
+// The sound to encode: interleaved 16-bit samples of count channels.
+let sound = { interleaved: new Int16Array(0), count: 1 };
 
 // A block of WebAssembly memory, freed however the work that uses it ends.
 function withMemory(pelorin, sizes, work) {
@@ -30,22 +35,61 @@ function withMemory(pelorin, sizes, work) {
 
 // Channel from 1, or 0 for the mean of all channels.
 function oneChannel(pelorin, choice) {
-  const count = channels.length;
-  const length = channels[0].length;
+  const { interleaved, count } = sound;
+  const length = interleaved.length / count;
   const out = new Int16Array(length);
-  withMemory(pelorin, [chunkSampleFrames * count * 4, chunkSampleFrames * 2], (interleaved, converted) => {
+  withMemory(pelorin, [chunkSampleFrames * count * 2, chunkSampleFrames * 2], (input, converted) => {
     for (let start = 0; start < length; start += chunkSampleFrames) {
       const n = Math.min(chunkSampleFrames, length - start);
-      const heap = pelorin.HEAPF32.subarray(interleaved >> 2, (interleaved >> 2) + n * count);
-      for (let c = 0; c < count; c++) {
-        const channel = channels[c];
-        for (let i = 0; i < n; i++) heap[i * count + c] = channel[start + i];
-      }
-      pelorin._PelorinWebChannel(interleaved, n, count, choice, converted);
+      pelorin.HEAP16.set(interleaved.subarray(start * count, (start + n) * count), input >> 1);
+      pelorin._PelorinWebChannel(input, n, count, choice, converted);
       out.set(pelorin.HEAP16.subarray(converted >> 1, (converted >> 1) + n), start);
     }
   });
   return out;
+}
+
+// A file's bytes through the command's reader: its interleaved 16-bit
+// samples, or lossy when the browser's decoder is to read it. Throws the
+// command's reason for a file it refuses.
+function readFile(pelorin, bytes) {
+  return withMemory(pelorin, [Math.max(1, bytes.length)], (input) => {
+    pelorin.HEAPU8.set(bytes, input);
+    const read = pelorin._PelorinWebSoundRead(input, bytes.length);
+    if (!read) throw new Error('the page ran out of memory for the file');
+    try {
+      const problem = pelorin.UTF8ToString(pelorin._PelorinWebSoundProblem(read));
+      if (problem) throw new Error(problem);
+      if (pelorin._PelorinWebSoundLossy(read)) return { lossy: true };
+      const count = pelorin._PelorinWebSoundChannels(read);
+      const samples = pelorin._PelorinWebSoundSamples(read);
+      const values = pelorin._PelorinWebSoundFrames(read) * count;
+      const interleaved = pelorin.HEAP16.slice(samples >> 1, (samples >> 1) + values);
+      return { lossy: false, rate: pelorin._PelorinWebSoundRate(read), count, interleaved };
+    } finally {
+      pelorin._PelorinWebSoundFree(read);
+    }
+  });
+}
+
+// Full-scale channels from the browser's decoder as interleaved 16-bit
+// samples, converted as the command converts a floating-point file.
+function fromFullScale(pelorin, channels) {
+  const count = channels.length;
+  const length = channels[0].length;
+  const interleaved = new Int16Array(length * count);
+  withMemory(pelorin, [chunkSampleFrames * 4, chunkSampleFrames * 2], (input, converted) => {
+    channels.forEach((channel, c) => {
+      for (let start = 0; start < length; start += chunkSampleFrames) {
+        const n = Math.min(chunkSampleFrames, length - start);
+        pelorin.HEAPF32.set(channel.subarray(start, start + n), input >> 2);
+        pelorin._PelorinWebSixteenBits(input, n, converted);
+        const values = pelorin.HEAP16.subarray(converted >> 1, (converted >> 1) + n);
+        for (let i = 0; i < n; i++) interleaved[(start + i) * count + c] = values[i];
+      }
+    });
+  });
+  return { interleaved, count };
 }
 
 // Whether the library's streaming calls carry the max setting's look-ahead
@@ -107,29 +151,90 @@ function encodeAtOnce(pelorin, encoder, samples, kinds, frames, report) {
   report(1);
 }
 
-function encode(pelorin, samples, job, report) {
+// Threads that encode segments, kept from one encode to the next; ended
+// with this thread when the page cancels.
+let segmentThreads = [];
+
+function segmentThreadsFor(segmentCount) {
+  const wanted = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, mostSegmentThreads, segmentCount));
+  while (segmentThreads.length < wanted) {
+    segmentThreads.push(new Worker(new URL('./segment-worker.js', import.meta.url), { type: 'module' }));
+  }
+  return segmentThreads.slice(0, wanted);
+}
+
+function askSegment(thread, message) {
+  return new Promise((resolve, reject) => {
+    thread.onmessage = ({ data }) => (data.failed ? reject(new Error(data.failed)) : resolve(data.frames));
+    thread.onerror = (event) => {
+      event.preventDefault();
+      reject(new Error(event.message || 'a segment thread failed'));
+    };
+    thread.postMessage(message, [message.samples.buffer, message.kinds.buffer]);
+  });
+}
+
+// A sound longer than one segment at max, cut as the command cuts it: fixed
+// segments, each with the blocks before it as its lead-in, the last block
+// padded with zeros. The frames do not depend on how many threads there are.
+async function encodeInSegments(samples, kinds, job, frames, report) {
+  const blockCount = kinds.length;
+  const segmentCount = Math.ceil(blockCount / segmentBlocks);
+  let next = 0;
+  let done = 0;
+  report(0);
+  const work = async (thread) => {
+    for (let segment = next++; segment < segmentCount; segment = next++) {
+      const first = segment * segmentBlocks;
+      const end = Math.min(first + segmentBlocks, blockCount);
+      const leadBlocks = Math.min(segmentLeadBlocks, first);
+      const input = new Int16Array((leadBlocks + end - first) * blockSamples);
+      input.set(samples.subarray((first - leadBlocks) * blockSamples, end * blockSamples));
+      const message = { segment, samples: input, leadBlocks, kinds: kinds.slice(first, end), quality: job.quality, mode: job.mode };
+      frames.set(await askSegment(thread, message), first * frameBytes);
+      report(++done / segmentCount);
+    }
+  };
+  const threads = segmentThreadsFor(segmentCount);
+  try {
+    await Promise.all(threads.map(work));
+    return { segments: segmentCount, threads: threads.length };
+  } catch (error) {
+    // A thread may still be busy with a segment of this encode.
+    segmentThreads.forEach((thread) => thread.terminate());
+    segmentThreads = [];
+    throw error;
+  }
+}
+
+async function encode(pelorin, samples, job, report) {
   const blockCount = Math.ceil(samples.length / blockSamples);
   const kinds = kindOfEachBlock(job.kinds, blockCount);
   const frames = new Uint8Array((blockCount + (job.endFrame ? 1 : 0)) * frameBytes);
-  const encoder = pelorin._PelorinWebEncoderStart(job.quality, job.mode);
-  if (!encoder) throw new Error(`unknown quality setting ${job.quality}`);
-  try {
-    if (job.repeat && job.quality !== 0) {
-      encodeRepeat(pelorin, withMemory, job, samples, kinds, job.repeat, frames, report);
-    } else {
+  // As the command does, a sound of one segment or less is encoded in one
+  // serial pass, and so is a sound with a repeated section.
+  let split = { segments: 0, threads: 1 };
+  if (job.repeat && job.quality !== 0) {
+    encodeRepeat(pelorin, withMemory, job, samples, kinds, job.repeat, frames, report);
+  } else if (job.quality === 2 && samples.length > segmentBlocks * blockSamples) {
+    split = await encodeInSegments(samples, kinds, job, frames, report);
+  } else {
+    const encoder = pelorin._PelorinWebEncoderStart(job.quality, job.mode);
+    if (!encoder) throw new Error(`unknown quality setting ${job.quality}`);
+    try {
       const inChunks = job.quality !== 2 || maxStreams(pelorin);
       (inChunks ? encodeInChunks : encodeAtOnce)(pelorin, encoder, samples, kinds, frames, report);
+    } finally {
+      pelorin._PelorinWebFree(encoder);
     }
-    if (job.endFrame) {
-      withMemory(pelorin, [frameBytes], (end) => {
-        pelorin._PelorinEncoderFin(end);
-        frames.set(pelorin.HEAPU8.subarray(end, end + frameBytes), blockCount * frameBytes);
-      });
-    }
-  } finally {
-    pelorin._PelorinWebFree(encoder);
   }
-  return { frames, blockCount };
+  if (job.endFrame) {
+    withMemory(pelorin, [frameBytes], (end) => {
+      pelorin._PelorinEncoderFin(end);
+      frames.set(pelorin.HEAPU8.subarray(end, end + frameBytes), blockCount * frameBytes);
+    });
+  }
+  return { frames, blockCount, ...split };
 }
 
 function decode(pelorin, frames, blockCount) {
@@ -179,7 +284,7 @@ function blockReport(pelorin, frames, original, decoded, blockCount) {
   return { predictors, shifts, signal, error };
 }
 
-function encodeJob(pelorin, job) {
+async function encodeJob(pelorin, job) {
   const started = performance.now();
   let lastReport = 0;
   const report = (fraction) => {
@@ -190,12 +295,12 @@ function encodeJob(pelorin, job) {
     postMessage({ type: 'progress', job: job.job, fraction });
   };
   const original = oneChannel(pelorin, job.channel);
-  const { frames, blockCount } = encode(pelorin, original, job, report);
+  const { frames, blockCount, segments, threads } = await encode(pelorin, original, job, report);
   const seconds = (performance.now() - started) / 1000;
   const decoded = decode(pelorin, frames, blockCount);
   const blocks = blockReport(pelorin, frames, original, decoded, blockCount);
   const seam = job.repeat ? seamMeasure(pelorin, withMemory, frames, original, decoded, job.repeat) : null;
-  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, seam, ...blocks };
+  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam, ...blocks };
   const transfer = [original, decoded, frames, ...Object.values(blocks)].map((array) => array.buffer);
   postMessage(result, transfer);
 }
@@ -213,11 +318,26 @@ function repeatJob(pelorin, job) {
   postMessage({ type: 'repeated', job: job.job, samples }, [samples.buffer]);
 }
 
+function readJob(pelorin, job) {
+  const read = readFile(pelorin, job.bytes);
+  if (read.lossy) {
+    postMessage({ type: 'read', job: job.job, lossy: true });
+    return;
+  }
+  sound = { interleaved: read.interleaved, count: read.count };
+  // The page keeps a copy, to give back to a fresh thread after a cancel
+  // and to convert the rate from.
+  const copy = read.interleaved.slice();
+  postMessage({ type: 'read', job: job.job, lossy: false, rate: read.rate, count: read.count, interleaved: copy }, [copy.buffer]);
+}
+
 onmessage = async ({ data }) => {
   const pelorin = await ready;
   try {
-    if (data.type === 'sound') channels = data.channels;
-    else if (data.type === 'encode') encodeJob(pelorin, data);
+    if (data.type === 'read') readJob(pelorin, data);
+    else if (data.type === 'samples') sound = { interleaved: data.interleaved, count: data.count };
+    else if (data.type === 'sound') sound = fromFullScale(pelorin, data.channels);
+    else if (data.type === 'encode') await encodeJob(pelorin, data);
     else if (data.type === 'repeat') repeatJob(pelorin, data);
     else if (data.type === 'version') postMessage({ type: 'version', job: data.job, version: pelorin.UTF8ToString(pelorin._PelorinVersion()) });
   } catch (error) {

@@ -70,6 +70,8 @@ export function rateNote(sound, rate) {
   return sound.rate !== rate
     ? `The browser converted the rate to ${rate} Hz with its own resampler; the command resamples with ` +
       'libsoxr, so these frames are not the command\'s. Without a rate conversion they are the same, byte for byte.'
-    : 'No rate conversion: the samples are those the command reads (for lossy formats such as Ogg Vorbis, ' +
-      'Opus or MP3, the browser\'s decoder may differ slightly from libsndfile\'s).';
+    : sound.pcm
+      ? 'No rate conversion: the samples are those the command reads, and so are the frames.'
+      : 'The browser\'s decoder read this lossy file; libsndfile, which the command reads it with, may give ' +
+        'slightly different samples, and so other frames.';
 }

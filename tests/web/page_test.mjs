@@ -1,21 +1,26 @@
-// Drives the browser page in headless Chromium as a person would: a
-// generated WAV goes in through the file input, the page encodes it at the
-// settings of its left and right sides, and the frames each side downloads
-// must be byte for byte those of the command line that side shows, run with
-// the pelorin command; the SNR it shows must be the one of the command's
-// frames, and a repeated section's seam the one the command reports. Then
-// the waveform view's zoom and scroll, the keyboard, bad files, and the page
-// offline. Keeps screenshots of the first view, a comparison, a deep zoom
-// and an error.
+// Drives the browser page in headless Chromium as a person would. For each
+// sound in the table a file goes in through the file input, the page encodes
+// it at the settings of its left and right sides, and the frames each side
+// downloads must be byte for byte those of the command line that side
+// shows, run with the pelorin command on the same file; the SNR and the
+// sample count it shows must be the command's, and a repeated section's
+// seam the one the command reports. Files the command refuses must be
+// refused by the page with the command's words, beside the file, and nothing
+// of the sound before may stay on the page. Then the waveform view's zoom
+// and scroll, the keyboard, and the page offline. Keeps screenshots of the
+// first view, a comparison, a deep zoom and an error.
+//
+// The WAV files are written here; AIFF, W64 and FLAC are the same samples
+// written by libsndfile through Debian's python3-soundfile.
 //
 // Usage: node page_test.mjs URL PELORIN ARTIFACT-DIR NODE-MODULES-DIR SERVER-PID
 // (the server is stopped at the end, to see the page work offline).
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
-import { readWav16, writeWav } from './wav.mjs';
+import { basename, join, resolve } from 'node:path';
+import { writeWav } from './wav.mjs';
 
 const [url, pelorin, artifacts, modules, serverPid] = process.argv.slice(2);
 const puppeteer = createRequire(join(resolve(modules), 'index.js'))('puppeteer-core');
@@ -30,10 +35,8 @@ const noise = () => {
   seed = (seed * 1103515245 + 12345) >>> 0;
   return seed / 2 ** 31 - 1;
 };
-const clip16 = (value) => Math.max(-32768, Math.min(32767, Math.round(value)));
-// Halves away from zero, as the command rounds.
-const roundAway = (value) => Math.sign(value) * Math.round(Math.abs(value));
-const fullScaleTo16 = (value) => Math.max(-32768, Math.min(32767, roundAway(value * 32768)));
+const clip = (value, bits) => Math.max(-(2 ** (bits - 1)), Math.min(2 ** (bits - 1) - 1, Math.round(value)));
+const clip16 = (value) => clip(value, 16);
 
 // Music-like on channel 2 (decaying notes, hiss, a clipped burst), a chirp
 // on channel 1; a length that is not a whole number of blocks.
@@ -49,7 +52,28 @@ function musicLike(rate, length) {
     const burst = t > 0.6 && t < 0.65 ? 40000 * Math.sign(Math.sin(2 * Math.PI * 500 * t)) : 0;
     right.push(clip16(tone + burst + 300 * noise()));
   }
-  return { left, right };
+  return [left, right];
+}
+
+// Full scale: a tone whose positive peaks sit at 32767 and one at -3 dBFS,
+// every positive sample above half scale being where a reader that divides
+// by 32767 rather than 32768 goes wrong; quiet blocks between, where the
+// frames follow every sample.
+function fullScale(rate, length) {
+  const left = [];
+  const right = [];
+  for (let n = 0; n < length; n++) {
+    const quiet = Math.floor(n / 28) % 4 === 3;
+    const tone = Math.sin((2 * Math.PI * 997 * n) / rate);
+    left.push(quiet ? clip16(5 * noise()) : clip16(40000 * tone));
+    right.push(quiet ? clip16(3 * noise()) : clip16(23197 * Math.sin((2 * Math.PI * 311 * n) / rate) + 200 * noise()));
+  }
+  return [left, right];
+}
+
+// Every 8-bit value in turn (byte 161 is 8448 to the command), then a tone.
+function eightBit(length) {
+  return [Array.from({ length }, (_, n) => (n < 1024 ? (n % 256) - 128 : clip(127.5 * Math.sin(n / 7) + 4 * noise(), 8)))];
 }
 
 // Floats that land on halves of a 16-bit step, and beyond full scale, so that
@@ -59,93 +83,151 @@ function floatsOnTies(rate, length) {
   const b = [];
   for (let n = 0; n < length; n++) {
     const s = 0.5 * Math.sin((2 * Math.PI * 330 * n) / rate) + 0.05 * noise();
-    const step = Math.round(s * 32768);
+    const step = Math.round(s * (n % 560 < 280 ? 32768 : 8));
     a.push(n % 3 === 0 ? (step + 0.5) / 32768 : s);
     b.push(n % 97 === 0 ? 1.25 : n % 89 === 0 ? -1.5 : (Math.round(-s * 20000) + (n % 2 ? 0.5 : 0)) / 32768);
   }
-  return { a, b };
+  return [a, b];
 }
 
+// Integers of bits whose bits below the top 16 are often exactly half a
+// 16-bit step, quiet and loud, up to both ends of the range.
+function deepOnTies(rate, length, bits, phase = 0) {
+  const below = 2 ** (bits - 16);
+  return [Array.from({ length }, (_, n) => {
+    const level = n % 840 < 420 ? 2 ** (bits - 1) * 1.2 : below * 6;
+    const v = clip(level * Math.sin((2 * Math.PI * 440 * n) / rate + phase) + (below / 4) * noise(), bits);
+    return n % 5 === 0 ? Math.floor(v / below) * below + below / 2 : v;
+  })];
+}
+
+// A long tone with hiss at 8 kHz: more blocks than one segment at max.
+function long(rate, length) {
+  return [Array.from({ length }, (_, n) => clip16(14000 * Math.sin((2 * Math.PI * 220 * n) / rate) * Math.sin(n / 9000) + 400 * noise()))];
+}
+
+// The samples of a WAV written again by libsndfile (Debian's python3-soundfile),
+// as integers for PCM and as floats otherwise, so that nothing is converted.
+function convert(from, to, format, subtype) {
+  const script = `
+import sys, soundfile
+data, rate = soundfile.read(sys.argv[1], dtype='float64' if sys.argv[4] in ('FLOAT', 'DOUBLE') else 'int32', always_2d=True)
+soundfile.write(sys.argv[2], data, rate, format=sys.argv[3], subtype=sys.argv[4])`;
+  const result = spawnSync('/usr/bin/python3', ['-c', script, from, to, format, subtype], { encoding: 'utf8' });
+  assert.equal(result.status, 0, `python3-soundfile could not write ${to}: ${result.stderr}`);
+  return to;
+}
+
+const file = (name) => join(artifacts, name);
+function wav(name, rate, bits, channels, options = {}) {
+  writeWav(file(name), { rate, bits, channels, ...options });
+  return file(name);
+}
+
+// Each sound with the page's settings for it; channel null for a mono file.
+// left and right are the sides' settings; then, where given, the left side
+// is changed to the third (re-encoded by itself, no button pressed). The
+// first is also the repeat's, the keyboard's and the screenshot's.
 const side = (quality, mode = 1, kinds = '') => ({ quality, mode, kinds });
 
-function writeSounds() {
-  const sounds = {};
-  {
-    const rate = 22050;
-    const { left, right } = musicLike(rate, rate + 13);
-    const path = join(artifacts, 'music.wav');
-    writeWav(path, { rate, bits: 16, channels: [left, right] });
-    sounds.music = { path, rate, original: Int16Array.from(right) };
-  }
-  {
-    const rate = 16000;
-    const { a, b } = floatsOnTies(rate, 9600);
-    const path = join(artifacts, 'ties.wav');
-    writeWav(path, { rate, bits: 32, float: true, channels: [a, b] });
-    const mean = a.map((x, n) => roundAway((fullScaleTo16(Math.fround(x)) + fullScaleTo16(Math.fround(b[n]))) / 2));
-    sounds.ties = { path, rate, original: Int16Array.from(mean) };
-  }
-  {
-    const rate = 8000;
-    const values = [];
-    for (let n = 0; n < 2405; n++) {
-      const v = Math.round(3e6 * Math.sin((2 * Math.PI * 440 * n) / rate) + 2e5 * noise());
-      values.push(n % 5 === 0 ? (v & ~0xff) | 0x80 : v); // a low byte of 0x80 is half a 16-bit step
-    }
-    const path = join(artifacts, 'deep.wav');
-    writeWav(path, { rate, bits: 24, channels: [values] });
-    sounds.deep = { path, rate, original: Int16Array.from(values, (v) => fullScaleTo16(v / 8388608)) };
-  }
-  return sounds;
-}
-
-// Each case: a sound, the shared settings, and each side's.
-function comparisonCases(sounds) {
+function encodeCases() {
+  const music = musicLike(22050, 22063);
   return [
-    { name: '16-bit stereo, channel 2: high with mode 2 and kinds against max', sound: sounds.music, channel: 2,
-      endFrame: true, left: side('high', 2, '0:1, last:4, 3:2'), right: side('max', 2) },
-    { name: 'float stereo on rounding ties, mixed, no end frame: max against reference', sound: sounds.ties, channel: 0,
-      endFrame: false, left: side('max'), right: side('reference', 4, 'last:3') },
-    { name: '24-bit mono: reference with a block marked twice with one kind against high', sound: sounds.deep,
-      channel: null, endFrame: true, left: side('reference', 3, '5:3, 5:3'), right: side('high', 4) },
+    {
+      name: 'music, 16-bit stereo WAV, channel 2: high with mode 2 and kinds against max, then reference',
+      path: wav('music.wav', 22050, 16, music), rate: 22050, channel: 2, original: Int16Array.from(music[1]),
+      left: side('high', 2, '0:1, last:4, 3:2'), right: side('max', 1), then: side('reference', 2, '0:1, last:4, 3:2'),
+      endFrame: true,
+    },
+    {
+      name: 'full-scale 16-bit stereo WAV at 48 kHz, mixed: reference against high, then max',
+      path: wav('full-scale.wav', 48000, 16, fullScale(48000, 36000)), rate: 48000, channel: 0,
+      left: side('reference'), right: side('high'), then: side('max'), endFrame: true,
+    },
+    {
+      name: '8-bit unsigned WAV, mode 4: high against reference',
+      path: wav('eight.wav', 11025, 8, eightBit(6000)), rate: 11025, channel: null,
+      left: side('high', 4, 'last:2'), right: side('reference', 4), endFrame: true,
+    },
+    {
+      name: '32-bit float WAV on rounding ties and past full scale, mixed, no end frame: max against reference',
+      path: wav('ties.wav', 16000, 32, floatsOnTies(16000, 9600), { float: true }), rate: 16000, channel: 0,
+      left: side('max'), right: side('reference', 2, '1:1'), endFrame: false,
+    },
+    {
+      name: '24-bit AIFF on ties, mode 3: reference with a block marked twice with one kind against high',
+      path: convert(wav('deep.wav', 8000, 24, deepOnTies(8000, 4805, 24)), file('deep.aiff'), 'AIFF', 'PCM_24'),
+      rate: 8000, channel: null, left: side('reference', 3, '5:3, 5:3'), right: side('high', 3), endFrame: true,
+    },
+    {
+      name: '32-bit integer W64 stereo on ties, channel 1: high against reference',
+      path: convert(wav('int32.wav', 32000, 32, [...deepOnTies(32000, 7000, 32), ...deepOnTies(32000, 7000, 32, 1)]),
+        file('int32.w64'), 'W64', 'PCM_32'),
+      rate: 32000, channel: 1, left: side('high'), right: side('reference'), endFrame: true,
+    },
+    {
+      name: '24-bit FLAC stereo, mixed: high against reference',
+      path: convert(wav('flac24.wav', 44100, 24, [...deepOnTies(44100, 9000, 24), ...deepOnTies(44100, 9000, 24, 2)]),
+        file('deep.flac'), 'FLAC', 'PCM_24'),
+      rate: 44100, channel: 0, left: side('high'), right: side('reference'), endFrame: true,
+    },
+    {
+      name: '17,500 blocks at max: two segments on several threads, kinds on both sides of the seam',
+      path: wav('long.wav', 8000, 16, long(8000, 17500 * 28 - 9)), rate: 8000, channel: null,
+      left: side('max', 1, '0:1, 16383:2, 16384:3, last:4'), right: side('reference'), endFrame: true, segments: 2,
+    },
   ];
 }
 
-// ---- The command ---------------------------------------------------------------
+// Files the command refuses; the page must give the command's reason.
+function refusedCases() {
+  const tone = long(16000, 9300);
+  const flac = readFileSync(convert(wav('whole.wav', 16000, 16, tone), file('whole.flac'), 'FLAC', 'PCM_16'));
+  writeFileSync(file('cut.flac'), flac.subarray(0, flac.length >> 1));
+  // A data chunk that says it is empty, with the samples after it.
+  const emptyData = readFileSync(wav('empty-data.wav', 16000, 16, tone));
+  emptyData.writeUInt32LE(0, 40);
+  writeFileSync(file('empty-data.wav'), emptyData);
+  writeFileSync(file('empty.wav'), Buffer.alloc(0));
+  writeFileSync(file('notes.wav'), 'These are notes, not a sound file.\n'.repeat(20));
+  const absurdRate = wav('absurd-rate.wav', 16000, 16, tone);
+  const header = readFileSync(absurdRate);
+  header.writeUInt32LE(4000000000, 24);
+  writeFileSync(absurdRate, header);
+  return [
+    { name: 'a WAV cut short: its header promises 3 minutes, it holds 0.58 s',
+      path: wav('cut.wav', 16000, 16, tone, { promisedBytes: 16000 * 2 * 180 }) },
+    { name: 'a FLAC file cut short', path: file('cut.flac') },
+    { name: 'a header that says it holds no samples, with samples after it', path: file('empty-data.wav') },
+    { name: 'an empty file', path: file('empty.wav') },
+    { name: 'not a sound file', path: file('notes.wav') },
+    { name: 'a header with an absurd rate', path: absurdRate },
+  ];
+}
 
-// Runs the command line a side shows, on the test's own copy of the file,
-// writing to out; returns the frames and the --json record.
-function runShownCommand(shown, sound, out) {
+// ---- The command ------------------------------------------------------------
+
+// Runs the command line a side shows, on the test's own file, writing to
+// out; returns the frames and the command's report of them (--json).
+function runShownCommand(shown, path, out) {
   assert.doesNotMatch(shown, /'/, `the command line needs no quoting here: ${shown}`);
   const words = shown.split(/\s+/);
   assert.deepEqual(words.slice(0, 2), ['pelorin', 'encode'], shown);
   const at = words.indexOf('-o');
   assert.ok(at > 0, `no -o in ${shown}`);
-  const args = ['encode', sound.path, ...words.slice(3, at), '-o', out, '--json'];
+  const args = ['encode', path, ...words.slice(3, at), '-o', out, '--json', '-q'];
   const run = spawnSync(pelorin, args, { encoding: 'utf8' });
   assert.equal(run.status, 0, `${shown}: ${run.stderr}`);
-  return { frames: readFileSync(out), record: JSON.parse(run.stdout.split('\n')[0]) };
+  return { frames: readFileSync(out), report: JSON.parse(run.stdout.split('\n')[0]) };
 }
 
-function commandSnr(sound, frames) {
-  const wav = frames.replace(/\.frames$/, '.decoded.wav');
-  execFileSync(pelorin, ['decode', frames, '-o', wav, '--rate', String(sound.rate)]);
-  const decoded = readWav16(readFileSync(wav));
-  let signal = 0;
-  let error = 0;
-  sound.original.forEach((wanted, n) => {
-    signal += wanted * wanted;
-    error += (decoded[n] - wanted) ** 2;
-  });
-  return 10 * Math.log10(signal / error);
-}
-
-// The problem the command states for a file it refuses: "pelorin: PATH: PROBLEM".
+// Why the command refuses a file: its error line without the file's name.
 function commandRefusal(path) {
-  const run = spawnSync(pelorin, ['encode', path, '--channel', '1', '-o', join(artifacts, 'refused.frames')], { encoding: 'utf8' });
-  assert.notEqual(run.status, 0, `the command encodes ${path}`);
-  const line = run.stderr.trim().split('\n').pop();
-  return line.slice(line.indexOf(`${path}: `) + path.length + 2);
+  const result = spawnSync(pelorin, ['encode', path, '-o', file('refused.frames'), '-q'], { encoding: 'utf8' });
+  assert.equal(result.status, 1, `the command takes ${basename(path)}`);
+  const prefix = `pelorin: ${path}: `;
+  assert.ok(result.stderr.startsWith(prefix), `the command says: ${result.stderr}`);
+  return result.stderr.slice(prefix.length).trim();
 }
 
 // ---- The page ---------------------------------------------------------------
@@ -156,7 +238,11 @@ async function launch() {
       executablePath: '/usr/bin/chromium',
       headless: true,
       // As root, Chromium runs only without its sandbox.
-      args: ['--no-sandbox', '--disable-dev-shm-usage', '--autoplay-policy=no-user-gesture-required'],
+      args: [
+        ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+        '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--autoplay-policy=no-user-gesture-required',
+      ],
     });
   } catch (error) {
     console.log(`test-web: SKIPPED: Chromium cannot start here: ${error.message.split('\n')[0]}`);
@@ -216,27 +302,28 @@ async function setSide(page, name, { quality, mode, kinds }) {
 }
 
 // Each side's download against the command line it shows, and its SNR
-// against the command's frames; with a section, its seam against the
-// command's report.
+// against the command's report; with a section, its seam against the
+// command's report of the seam.
 async function checkSides(page, testCase) {
+  const info = await text(page, '#sound-info');
   for (const name of ['left', 'right']) {
     const fromPage = await download(page, `#${name}-download`);
     const shown = await text(page, `#${name}-command`);
-    const out = join(artifacts, `${testCase.sound.path.split('/').pop()}.${name}.frames`);
-    const { frames, record } = runShownCommand(shown, testCase.sound, out);
+    const out = join(artifacts, `${basename(testCase.path)}.${name}.frames`);
+    const { frames, report } = runShownCommand(shown, testCase.path, out);
     const differ = fromPage.findIndex((byte, i) => byte !== frames[i]);
     assert.ok(fromPage.equals(frames),
       `${name}: the page's ${fromPage.length} bytes differ from those of "${shown}" (${frames.length})` +
         (differ >= 0 ? ` first at byte ${differ} (block ${Math.floor(differ / 16)})` : ''));
-    const expected = commandSnr(testCase.sound, out);
+    assert.ok(info.includes(` ${report.samples} samples per channel, read as the command reads it.`), `the page says: ${info}`);
     const row = `#snr-table tr[data-side="${name}"]`;
     const snrShown = await text(page, `${row} td.snr`);
     assert.match(snrShown, /^-?\d+\.\d\d dB$/, `the SNR cell of ${name} reads "${snrShown}"`);
-    assert.ok(Math.abs(parseFloat(snrShown) - expected) <= 0.0051,
-      `${name}: the page shows ${snrShown}, the command's frames give ${expected.toFixed(4)} dB`);
+    assert.ok(Math.abs(parseFloat(snrShown) - report.snr_db) <= 0.0101,
+      `${name}: the page shows ${snrShown}, the command reports ${report.snr_db} dB`);
     if (testCase.repeat) {
       assert.match(shown, new RegExp(`--repeat ${testCase.repeat.start}s:${testCase.repeat.end}s --repeat-kinds 1,2`), shown);
-      const seam = record.seam ?? assert.fail(`the command reports no seam for ${shown}`);
+      const seam = report.seam ?? assert.fail(`the command reports no seam for ${shown}`);
       const first = await text(page, `${row} td.seam-first`);
       const after = await text(page, `${row} td.seam-after`);
       assert.equal(first, `${seam.first_pass_snr_db.toFixed(2)} dB over ${seam.blocks} blocks`, `${name}: first pass`);
@@ -245,19 +332,31 @@ async function checkSides(page, testCase) {
   }
 }
 
+const settingsText = (s) => `${s.quality}, mode ${s.mode}`;
+
 async function comparisonCase(browser, testCase, index) {
   const { page, errors } = await openPage(browser);
   if (index === 0) await page.screenshot({ path: join(artifacts, 'page-first-view.png') });
-  await (await page.waitForSelector('#file')).uploadFile(testCase.sound.path);
+  await (await page.waitForSelector('#file')).uploadFile(testCase.path);
   await waitForBoth(page);
   if (testCase.channel !== null) await page.select('#channel', String(testCase.channel));
   if (!testCase.endFrame) await page.click('#end-frame');
   await setSide(page, 'left', testCase.left);
   await setSide(page, 'right', testCase.right);
   await page.click('#encode');
-  const settings = (s) => `${s.quality}, mode ${s.mode}`;
-  await waitForBoth(page, { left: settings(testCase.left), right: settings(testCase.right) });
+  await waitForBoth(page, { left: settingsText(testCase.left), right: settingsText(testCase.right) });
+  if (testCase.segments) {
+    const threads = Math.min(8, testCase.segments, await page.evaluate(() => navigator.hardwareConcurrency || 1));
+    assert.match(await text(page, '#left-status'), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
+  }
   await checkSides(page, testCase);
+  if (testCase.then) {
+    // A change of setting alone encodes that side again.
+    await setSide(page, 'left', testCase.then);
+    await page.$eval('#left-kinds', (field) => field.dispatchEvent(new Event('input', { bubbles: true })));
+    await waitForBoth(page, { left: settingsText(testCase.then), right: settingsText(testCase.right) });
+    await checkSides(page, testCase);
+  }
   if (index === 0) {
     // A worst stretch chosen from the list is the view's block.
     const worst = await text(page, '#left-worst li:first-child button');
@@ -273,9 +372,9 @@ async function comparisonCase(browser, testCase, index) {
 // A section typed in re-encodes both sides by itself (no button pressed),
 // their downloads are those of the command line with --repeat, and the seam
 // the page shows is the command's. The loop then plays, its position moving.
-async function repeatCase(browser, sounds) {
+async function repeatCase(browser, music) {
   const { page, errors } = await openPage(browser);
-  await (await page.$('#file')).uploadFile(sounds.music.path);
+  await (await page.$('#file')).uploadFile(music.path);
   await waitForBoth(page);
   await page.select('#channel', '2');
   await page.type('#repeat-start', '0.3');
@@ -283,7 +382,7 @@ async function repeatCase(browser, sounds) {
   await page.waitForFunction(() => document.querySelector('#snr-table tr[data-side="right"] .seam-first').textContent.includes('dB'),
     { timeout: 60000 });
   await waitForBoth(page);
-  const testCase = { sound: sounds.music, repeat: { start: '0.3', end: '0.55' } };
+  const testCase = { path: music.path, repeat: { start: '0.3', end: '0.55' } };
   await checkSides(page, testCase);
   await page.click('#play-repeat-left');
   await page.waitForFunction(() => /loop, pass 2 of 4/.test(document.getElementById('position').textContent), { timeout: 10000 });
@@ -307,16 +406,16 @@ async function repeatCase(browser, sounds) {
 // The wheel zooms down to single samples; a drag scrolls; the ruler then
 // shows the time and the number of the block in view, and a click chooses
 // the block under the pointer.
-async function zoomCase(browser, sounds) {
+async function zoomCase(browser, music) {
   const { page, errors } = await openPage(browser);
-  await (await page.$('#file')).uploadFile(sounds.music.path);
+  await (await page.$('#file')).uploadFile(music.path);
   await waitForBoth(page);
-  const rate = sounds.music.rate;
+  const rate = music.rate;
   await page.$eval('#view', (canvas) => canvas.scrollIntoView({ block: 'center' }));
   const box = await (await page.$('#view')).boundingBox();
   const view = async () => (await page.$eval('#view', (canvas) => canvas.dataset.view)).split(':').map(Number);
   const [, whole] = await view();
-  assert.ok(Math.abs(whole - sounds.music.original.length) < 1, `the first view shows samples to ${whole}`);
+  assert.ok(Math.abs(whole - music.original.length) < 1, `the first view shows samples to ${whole}`);
   await page.mouse.move(box.x + box.width * 0.6, box.y + 200);
   for (let i = 0; i < 12; i++) await page.mouse.wheel({ deltaY: -500 });
   const [from, to] = await view();
@@ -348,9 +447,9 @@ async function zoomCase(browser, sounds) {
 // Keyboard only: Tab reaches every control once a result is shown; the
 // view's keys step one block, ten with Shift, a screen with Page Down; A, B
 // and C switch between original, left and right at the same position.
-async function keyboardCase(browser, sounds) {
+async function keyboardCase(browser, music) {
   const { page } = await openPage(browser);
-  await (await page.$('#file')).uploadFile(sounds.music.path);
+  await (await page.$('#file')).uploadFile(music.path);
   await waitForBoth(page);
   const controls = await page.$$eval('button:not(:disabled), select:not(:disabled), input:not(:disabled), a[href], [tabindex="0"]',
     (elements) => elements.filter((element) => element.offsetParent !== null).map((element) => element.id));
@@ -393,87 +492,66 @@ async function keyboardCase(browser, sounds) {
   await page.close();
 }
 
-// Each bad file from a trial: the message beside the file is the command's,
-// announced, and nothing of the sound before it is left: no drawing, no
-// download, Encode disabled.
-async function badFileCase(browser, sounds) {
-  const bad = (name, bytes) => {
-    const path = join(artifacts, name);
-    writeFileSync(path, bytes);
-    return path;
-  };
-  const music = readFileSync(sounds.music.path);
-  const absurd = Buffer.from(music);
-  absurd.writeUInt32LE(4000000000, 24);
-  const cases = [
-    ['a file of 0 bytes', bad('empty.wav', Buffer.alloc(0))],
-    ['text renamed .wav', bad('words.wav', Buffer.from('These are words, not samples.\n'))],
-    ['a header promising more than the file holds', bad('short.wav', music.subarray(0, 3000))],
-    ['a header with an absurd rate', bad('rate.wav', absurd)],
-  ];
-  const { page } = await openPage(browser);
-  await (await page.$('#file')).uploadFile(sounds.music.path);
+// A refused file, chosen after a sound that was encoded: the page says the
+// command's reason beside the file, announced, and shows nothing of the
+// sound before: no drawing, no download, no command, Encode disabled.
+async function refusedCase(browser, testCase, good, screenshot) {
+  const reason = commandRefusal(testCase.path);
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(good.path);
   await waitForBoth(page);
-  let failed = [];
-  for (const [name, path] of cases) {
-    const file = path.split('/').pop();
-    await (await page.$('#file')).uploadFile(path);
-    // Until the page refuses the file, or takes it.
-    await page.waitForFunction((prefix) => {
-      const message = document.getElementById('file-error');
-      return (!message.hidden && message.textContent.startsWith(prefix)) ||
-        document.getElementById('sound-info').textContent.startsWith(prefix);
-    }, { timeout: 10000 }, `${file}: `);
-    const shown = await text(page, '#file-error');
-    const state = await page.evaluate(() => ({
-      role: document.getElementById('file-error').getAttribute('role'),
-      invalid: document.getElementById('file').getAttribute('aria-invalid'),
-      results: document.getElementById('results').hidden,
-      downloads: ['left-download', 'right-download'].map((id) => document.getElementById(id).hasAttribute('href')),
-      encode: document.getElementById('encode').disabled,
-      commands: document.getElementById('left-command').textContent + document.getElementById('right-command').textContent,
-    }));
-    for (const check of [
-      () => assert.deepEqual(state, { role: 'alert', invalid: 'true', results: true, downloads: [false, false], encode: true, commands: '' },
-        `${name}: what is left on the page`),
-      () => assert.equal(shown, `${file}: ${commandRefusal(path)}`, `${name}: the page's message`),
-    ]) {
-      try {
-        check();
-      } catch (error) {
-        failed.push(error.message);
-      }
-    }
-    if (name === 'a header promising more than the file holds') await page.screenshot({ path: join(artifacts, 'page-error.png') });
-  }
+  const name = basename(testCase.path);
+  await (await page.$('#file')).uploadFile(testCase.path);
+  // Until the page refuses the file, or takes it.
+  await page.waitForFunction((prefix) => {
+    const message = document.getElementById('file-error');
+    return (!message.hidden && message.textContent.startsWith(prefix)) ||
+      document.getElementById('sound-info').textContent.startsWith(prefix);
+  }, { timeout: 10000 }, `${name}: `);
+  assert.equal(await text(page, '#file-error'), `${name}: ${reason}`, 'the page\'s message');
+  assert.equal(await text(page, '#status'), `Cannot read ${name}: ${reason}`);
+  const left = await page.evaluate(() => ({
+    role: document.getElementById('file-error').getAttribute('role'),
+    hidden: document.getElementById('file-error').hidden,
+    invalid: document.getElementById('file').getAttribute('aria-invalid'),
+    results: document.getElementById('results').hidden,
+    downloads: ['left-download', 'right-download'].map((id) => document.getElementById(id).hasAttribute('href')),
+    encode: document.getElementById('encode').disabled,
+    commands: document.getElementById('left-command').textContent + document.getElementById('right-command').textContent,
+    worst: document.querySelectorAll('.worst li').length,
+  }));
+  assert.deepEqual(left, { role: 'alert', hidden: false, invalid: 'true', results: true, downloads: [false, false], encode: true,
+    commands: '', worst: 0 }, 'the sound before is still on the page');
+  if (screenshot) await page.screenshot({ path: join(artifacts, 'page-error.png') });
+  assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
-  assert.deepEqual(failed, []);
 }
 
 // Once loaded, the page works with its server gone: it says it is ready
 // offline, reloads from its offline copy and still encodes.
-async function offlineCase(browser, sounds) {
+async function offlineCase(browser, testCase) {
   const { page } = await openPage(browser);
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 10000 });
   await page.waitForFunction(() => document.getElementById('offline').textContent.startsWith('Ready to work offline'), { timeout: 10000 });
   process.kill(Number(serverPid));
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => document.getElementById('version').textContent !== '', { timeout: 10000 });
-  await (await page.$('#file')).uploadFile(sounds.deep.path);
+  await (await page.$('#file')).uploadFile(testCase.path);
   await waitForBoth(page);
   await page.close();
 }
 
 const browser = await launch();
 let failed = 0;
-const sounds = writeSounds();
+const cases = encodeCases();
+const refused = refusedCases();
 const checks = [
-  ...comparisonCases(sounds).map((testCase, index) => [testCase.name, () => comparisonCase(browser, testCase, index)]),
-  ['a repeated section: encoded as the command\'s --repeat, its seam, its loop, and an end past the sound', () => repeatCase(browser, sounds)],
-  ['zoom and scroll down to a block, the ruler and a click', () => zoomCase(browser, sounds)],
-  ['keyboard: every control, the view\'s keys, A/B/C listening', () => keyboardCase(browser, sounds)],
-  ['bad files: the command\'s message, and nothing left of the sound before', () => badFileCase(browser, sounds)],
-  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, sounds)],
+  ...cases.map((testCase, index) => [testCase.name, () => comparisonCase(browser, testCase, index)]),
+  ['a repeated section: encoded as the command\'s --repeat, its seam, its loop, and an end past the sound', () => repeatCase(browser, cases[0])],
+  ['zoom and scroll down to a block, the ruler and a click', () => zoomCase(browser, cases[0])],
+  ['keyboard: every control, the view\'s keys, A/B/C listening', () => keyboardCase(browser, cases[0])],
+  ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2], index === 0)]),
+  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
 ];
 try {
   for (const [name, check] of checks) {

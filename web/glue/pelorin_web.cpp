@@ -1,6 +1,6 @@
 // What the browser page needs from the library, in calls that take and give
 // plain numbers and pointers into the WebAssembly memory: the command's
-// conversion of a sound to one 16-bit channel, the quality encoder and the
+// conversion of a sound to one 16-bit channel (sound_reader.cpp reads files), the quality encoder and the
 // decoder behind small owned records, a player's repeat of a section, and a
 // report per block (predictor, shift, signal and error energy).
 //
@@ -19,31 +19,23 @@
 #include "pelorin.h"
 #include "pipeline/sample_conversion.h"
 
-namespace {
-
-// As the command mixes channels, from samples read as the command reads them;
-// values has room for one sample of each channel.
-std::int16_t MeanOfFrame(const float* frame, std::vector<std::int16_t>& values) {
-    for (std::size_t c = 0; c < values.size(); ++c) {
-        values[c] = pelorin::tool::ToSixteenBits(static_cast<double>(frame[c]));
-    }
-    return pelorin::tool::MeanOf(values);
-}
-
-}  // namespace
-
 extern "C" {
 
-// One channel of interleaved full-scale samples as 16-bit samples: channel
-// from 1, or 0 for the mean of all channels. Writes frameCount samples.
-EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const float* interleaved, std::size_t frameCount, int channels,
+// Full-scale samples (from the browser's decoder) as the command converts
+// every format but 16-bit PCM: count samples in, count out.
+EMSCRIPTEN_KEEPALIVE void PelorinWebSixteenBits(const float* samples, std::size_t count, std::int16_t* out) {
+    for (std::size_t n = 0; n < count; ++n) out[n] = pelorin::tool::ToSixteenBits(static_cast<double>(samples[n]));
+}
+
+// One channel of interleaved 16-bit samples, as the command takes it:
+// channel from 1, or 0 for the mean of all channels. Writes frameCount
+// samples.
+EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const std::int16_t* interleaved, std::size_t frameCount, int channels,
                                            int channel, std::int16_t* out) {
     const auto stride = static_cast<std::size_t>(channels);
-    std::vector<std::int16_t> values(stride);
     for (std::size_t n = 0; n < frameCount; ++n) {
-        const float* frame = interleaved + n * stride;
-        out[n] = channel > 0 ? pelorin::tool::ToSixteenBits(static_cast<double>(frame[channel - 1]))
-                             : MeanOfFrame(frame, values);
+        const std::int16_t* frame = interleaved + n * stride;
+        out[n] = channel > 0 ? frame[channel - 1] : pelorin::tool::MeanOf({frame, stride});
     }
 }
 

@@ -1,0 +1,122 @@
+// The page's reading of a sound file: the command's own reader
+// (tools/sound_file.cpp, over libsndfile built for the browser), so that a
+// file gives the page the 16-bit samples it gives `pelorin encode`, and a file
+// the command refuses is refused with the command's words. The file's bytes
+// are written to the module's in-memory file system, since the reader opens
+// a path, as the command does.
+//
+// Lossy formats are not read here: the page hands those to the browser's own
+// decoder, as it says it does.
+#include <emscripten/emscripten.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "sound_file.h"
+
+namespace {
+
+constexpr const char* kSoundPath = "/sound";
+
+// What a read gave: the samples and their shape, or why there are none.
+struct SoundRead {
+    std::vector<std::int16_t> interleaved;
+    int rate = 0;
+    int channels = 0;
+    bool lossy = false;  // read by the browser's decoder instead
+    std::string problem;
+};
+
+// Whether libsndfile would decode the file from a lossy codec. Such a file
+// is left to the browser; any problem opening it is left to the reader.
+bool IsLossy() {
+    SF_INFO format{};
+    SNDFILE* file = sf_open(kSoundPath, SFM_READ, &format);
+    if (file == nullptr) return false;
+    sf_close(file);
+    const int major = format.format & SF_FORMAT_TYPEMASK;
+    const int subtype = format.format & SF_FORMAT_SUBMASK;
+    return major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || subtype == SF_FORMAT_VORBIS ||
+           subtype == SF_FORMAT_OPUS;
+}
+
+void ReadAll(SoundRead& read) {
+    pelorin::tool::SoundReader reader(kSoundPath);
+    read.rate = reader.Rate();
+    read.channels = reader.Channels();
+    const auto channels = static_cast<std::size_t>(read.channels);
+    if (const auto promised = reader.Frames(); promised && *promised > 0) {
+        read.interleaved.reserve(static_cast<std::size_t>(*promised) * channels);
+    }
+    std::vector<std::int16_t> chunk(std::size_t{1} << 14);
+    chunk.resize(chunk.size() / channels * channels);
+    while (const std::size_t got = reader.Read(chunk)) {
+        read.interleaved.insert(read.interleaved.end(), chunk.begin(),
+                                chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
+    }
+}
+
+bool WriteSoundFile(const std::uint8_t* bytes, std::size_t size) {
+    const int fd = open(kSoundPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t wrote = write(fd, bytes + written, size - written);
+        if (wrote <= 0) break;
+        written += static_cast<std::size_t>(wrote);
+    }
+    return close(fd) == 0 && written == size;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Reads the size bytes of a sound file. Null only when memory runs out;
+// else a record to ask with the calls below, freed with PelorinWebSoundFree.
+EMSCRIPTEN_KEEPALIVE SoundRead* PelorinWebSoundRead(const std::uint8_t* bytes, std::size_t size) {
+    auto* read = new (std::nothrow) SoundRead;
+    if (read == nullptr) return nullptr;
+    try {
+        if (!WriteSoundFile(bytes, size)) {
+            read->problem = "the page ran out of memory for the file";
+        } else if (IsLossy()) {
+            read->lossy = true;
+        } else {
+            ReadAll(*read);
+        }
+    } catch (const std::bad_alloc&) {
+        read->interleaved = {};
+        read->problem = "the page ran out of memory for the file";
+    } catch (const std::exception& error) {
+        // A FileError says what is wrong with the file, without its name.
+        read->interleaved = {};
+        read->problem = error.what();
+    }
+    unlink(kSoundPath);
+    return read;
+}
+
+// Why the file was not read, or an empty text.
+EMSCRIPTEN_KEEPALIVE const char* PelorinWebSoundProblem(const SoundRead* read) { return read->problem.c_str(); }
+// 1 when the file is lossy and left to the browser's decoder.
+EMSCRIPTEN_KEEPALIVE int PelorinWebSoundLossy(const SoundRead* read) { return read->lossy ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int PelorinWebSoundRate(const SoundRead* read) { return read->rate; }
+EMSCRIPTEN_KEEPALIVE int PelorinWebSoundChannels(const SoundRead* read) { return read->channels; }
+// The sample frames read, and the interleaved 16-bit samples themselves.
+EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebSoundFrames(const SoundRead* read) {
+    return read->channels > 0 ? read->interleaved.size() / static_cast<std::size_t>(read->channels) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const std::int16_t* PelorinWebSoundSamples(const SoundRead* read) {
+    return read->interleaved.data();
+}
+EMSCRIPTEN_KEEPALIVE void PelorinWebSoundFree(SoundRead* read) { delete read; }
+
+}  // extern "C"

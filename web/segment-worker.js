@@ -1,0 +1,31 @@
+// One of the threads that encode a long sound at max: each request is one
+// of the library's fixed segments (PelorinQualityEncodeSegment), its lead-in
+// before it, and the reply is the segment's frames. The encoder thread joins
+// them in order.
+import loadPelorin from './pelorin-wasm.js';
+import { blockSamples, frameBytes } from './format.js';
+
+const ready = loadPelorin();
+
+onmessage = async ({ data }) => {
+  const pelorin = await ready;
+  const { samples, leadBlocks, kinds, quality, mode } = data;
+  const blockCount = kinds.length;
+  const input = pelorin._malloc(samples.length * 2);
+  const kindsIn = pelorin._malloc(blockCount * 2);
+  const output = pelorin._malloc(blockCount * frameBytes);
+  try {
+    if (!input || !kindsIn || !output) throw new Error('the encoder ran out of memory');
+    pelorin.HEAP16.set(samples, input >> 1);
+    pelorin.HEAP16.set(kinds, kindsIn >> 1);
+    const status = pelorin._PelorinQualityEncodeSegment(
+      quality, mode, input + leadBlocks * blockSamples * 2, leadBlocks, blockCount, kindsIn, output);
+    if (status !== 0) throw new Error(`the encoder refused quality ${quality}, mode ${mode}`);
+    const frames = pelorin.HEAPU8.slice(output, output + blockCount * frameBytes);
+    postMessage({ segment: data.segment, frames }, [frames.buffer]);
+  } catch (error) {
+    postMessage({ segment: data.segment, failed: error.message });
+  } finally {
+    [input, kindsIn, output].forEach((pointer) => pelorin._free(pointer));
+  }
+};
