@@ -30,7 +30,7 @@ export const judgedEnergy = blockSamples * (32768 / 1000) ** 2;
 // to sort while the page waits.
 export function worstBlocks(result, count, nearBlocks = 2) {
   const { signal, error } = result;
-  const kept = count * 4; // room for entries that merge
+  const kept = count * 16; // room for the blocks of entries that merge
   const worst = []; // [snr, block], lowest first
   for (let block = 0; block < error.length; block++) {
     if (error[block] === 0 || signal[block] < judgedEnergy) continue;

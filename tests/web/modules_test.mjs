@@ -7,6 +7,8 @@ import test from 'node:test';
 import { kindOfEachBlock, parseKindMarks } from '../../web/kind-marks.js';
 import { judgedEnergy, worstBlocks } from '../../web/measures.js';
 import { nativeRate } from '../../web/native-rate.js';
+import { BlockSummary, SampleSummary } from '../../web/view-summary.js';
+import { predictorColours } from '../../web/waveform-view.js';
 
 const bytes = (...parts) => {
   const chunks = parts.map((part) => (typeof part === 'string' ? Buffer.from(part, 'latin1') : Buffer.from(part)));
@@ -97,5 +99,50 @@ test('the worst stretches: lowest SNR first, loud blocks only, neighbours as one
     ['no error: no entry', sound({}), 5, []],
   ]) {
     assert.deepEqual(entries(result, count), expected, name);
+  }
+});
+
+test('the view\'s summaries give a column what its samples and blocks hold', () => {
+  let seed = 11;
+  const random = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
+  const length = 3 * 256 * 28 + 517; // three groups of blocks and a part, the last block part full
+  const values = Int16Array.from({ length }, () => Math.floor(random() * 65536) - 32768);
+  const summary = new SampleSummary((i) => values[i], length);
+  const group = 256 * 28;
+  const ranges = [[0, length], [0, 1], [27, 29], [28, 56], [group - 1, group + 1], [group, 2 * group], [5, 3 * group + 3],
+    [length - 3, length + 100], [10, 10]];
+  for (let i = 0; i < 300; i++) {
+    const from = Math.floor(random() * length);
+    ranges.push([from, from + Math.floor(random() * (length - from + 30))]);
+  }
+  for (const [from, to] of ranges) {
+    const inside = values.subarray(from, Math.min(to, length));
+    const expected = inside.length ? [Math.min(...inside), Math.max(...inside)] : [0, 0];
+    assert.deepEqual(summary.range(from, to), expected, `samples ${from} to ${to}`);
+  }
+  const blocks = Math.ceil(length / 28);
+  const predictors = Uint8Array.from({ length: blocks }, () => Math.floor(random() * 5));
+  const shifts = Uint8Array.from({ length: blocks }, () => Math.floor(random() * 13));
+  const mixes = new BlockSummary(predictors, shifts);
+  for (const [from, to] of [[0, blocks], [255, 257], [256, 512], [3, 700], [blocks - 1, blocks], [100, 100]]) {
+    const counts = [0, 0, 0, 0, 0];
+    let shiftSum = 0;
+    for (let b = from; b < to; b++) {
+      counts[predictors[b]]++;
+      shiftSum += shifts[b];
+    }
+    assert.deepEqual(mixes.mix(from, to), { counts, shiftSum }, `blocks ${from} to ${to}`);
+  }
+});
+
+test('the predictor colours stand out from the canvas: 3:1 or more against white', () => {
+  const luminance = (hex) => {
+    const [r, g, b] = [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16) / 255)
+      .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  for (const colour of predictorColours) {
+    const contrast = 1.05 / (luminance(colour) + 0.05);
+    assert.ok(contrast >= 3, `${colour} has a contrast of ${contrast.toFixed(2)}:1`);
   }
 });

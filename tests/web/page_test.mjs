@@ -350,6 +350,7 @@ async function comparisonCase(browser, testCase, index) {
     assert.match(await text(page, '#left-status'), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
   }
   await checkSides(page, testCase);
+  if (index === 0) await page.screenshot({ path: join(artifacts, 'page-compare.png'), fullPage: true });
   if (testCase.then) {
     // A change of setting alone encodes that side again.
     await setSide(page, 'left', testCase.then);
@@ -363,20 +364,24 @@ async function comparisonCase(browser, testCase, index) {
     await page.click('#left-worst li:first-child button');
     const block = /^blocks? (\d+)/.exec(worst)[1];
     assert.ok((await text(page, '#view-info')).startsWith(`Block ${block} at`), 'the worst block is not the one shown');
-    await page.screenshot({ path: join(artifacts, 'page-compare.png'), fullPage: true });
   }
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
 }
 
-// A section typed in re-encodes both sides by itself (no button pressed),
-// their downloads are those of the command line with --repeat, and the seam
-// the page shows is the command's. The loop then plays, its position moving.
+// A section typed in re-encodes both sides (high and reference) by itself,
+// no button pressed; their downloads are those of the command line with
+// --repeat, and the seam the page shows is the command's. The loop then
+// plays, its position moving within the section.
 async function repeatCase(browser, music) {
   const { page, errors } = await openPage(browser);
   await (await page.$('#file')).uploadFile(music.path);
   await waitForBoth(page);
   await page.select('#channel', '2');
+  // At reference the frames do not change for the section, so the jump back
+  // lands on a history they were not chosen for: the seam then differs from
+  // the first pass, and shows which history the page measures from.
+  await page.select('#right-quality', '0');
   await page.type('#repeat-start', '0.3');
   await page.type('#repeat-end', '0.55');
   await page.waitForFunction(() => document.querySelector('#snr-table tr[data-side="right"] .seam-first').textContent.includes('dB'),
@@ -553,8 +558,10 @@ const checks = [
   ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2], index === 0)]),
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
 ];
+// PAGE_TEST_ONLY=REGEX runs only the cases whose names match, while working on one.
+const only = process.env.PAGE_TEST_ONLY ? new RegExp(process.env.PAGE_TEST_ONLY) : null;
 try {
-  for (const [name, check] of checks) {
+  for (const [name, check] of checks.filter(([name]) => !only || only.test(name))) {
     try {
       await check();
       console.log(`ok: ${name}`);
