@@ -497,6 +497,26 @@ async function keyboardCase(browser, music) {
   await page.close();
 }
 
+// On a phone's narrow screen nothing runs off the side, and every control
+// is a target of 44 px or more (a check box by its label).
+async function narrowCase(browser, music) {
+  const { page, errors } = await openPage(browser, 390);
+  await (await page.$('#file')).uploadFile(music.path);
+  await waitForBoth(page);
+  const layout = await page.evaluate(() => ({
+    overflow: document.documentElement.scrollWidth - window.innerWidth,
+    small: [...document.querySelectorAll('button, select, input, a.button')]
+      .map((element) => (element.type === 'checkbox' ? element.closest('label') : element))
+      .filter((element) => element.offsetParent !== null)
+      .map((element) => [element.id || element.textContent.trim(), element.getBoundingClientRect().height])
+      .filter(([, height]) => height < 44),
+  }));
+  assert.deepEqual(layout, { overflow: 0, small: [] }, 'at 390 px');
+  await page.screenshot({ path: join(artifacts, 'page-narrow.png'), fullPage: true });
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
 // A refused file, chosen after a sound that was encoded: the page says the
 // command's reason beside the file, announced, and shows nothing of the
 // sound before: no drawing, no download, no command, Encode disabled.
@@ -555,6 +575,7 @@ const checks = [
   ['a repeated section: encoded as the command\'s --repeat, its seam, its loop, and an end past the sound', () => repeatCase(browser, cases[0])],
   ['zoom and scroll down to a block, the ruler and a click', () => zoomCase(browser, cases[0])],
   ['keyboard: every control, the view\'s keys, A/B/C listening', () => keyboardCase(browser, cases[0])],
+  ['a 390 px screen: no overflow, 44 px targets', () => narrowCase(browser, cases[0])],
   ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2], index === 0)]),
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
 ];
