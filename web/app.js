@@ -182,6 +182,7 @@ function readRepeat() {
     throw Object.assign(new Error(message), { field: 'repeat' });
   };
   setFieldError(null, $('repeat-error'), null, fields);
+  $('repeat-note').hidden = true;
   if (startText === '' && endText === '') return null;
   const { rate, length } = state.decoded;
   const start = Number(startText || '0');
@@ -197,6 +198,7 @@ function readRepeat() {
     fail(`the section ends past the sound's end: it has ${length} samples (${(length / rate).toFixed(3)} s), ` +
       `and To is sample ${endSample}`, $('repeat-end'));
   }
+  showMisalignment(startSample, endSample);
   const kinds = /^\s*([0-4])\s*,\s*([0-4])\s*$/.exec($('repeat-kinds').value);
   if (!kinds) fail('the kinds that mark the section for your player: FIRST,LAST, each 0 to 4, for example 1,2', $('repeat-kinds'));
   return {
@@ -204,6 +206,20 @@ function readRepeat() {
     firstBlock: Math.floor(startSample / blockSamples), endBlock: Math.ceil(endSample / blockSamples),
     firstKind: Number(kinds[1]), lastKind: Number(kinds[2]),
   };
+}
+
+// As the command warns: a section that is not whole blocks from a block
+// boundary cannot repeat exactly, the player jumping by part of a block.
+function showMisalignment(startSample, endSample) {
+  const inside = startSample % blockSamples !== 0;
+  const partial = (endSample - startSample) % blockSamples !== 0;
+  if (!inside && !partial) return;
+  const where = [inside && `starts inside block ${Math.floor(startSample / blockSamples)}`,
+    partial && `is not a whole number of blocks of ${blockSamples}`].filter(Boolean).join(' and ');
+  $('repeat-note').textContent = `The section (samples ${startSample} to ${endSample}) ${where}, so it cannot repeat ` +
+    'exactly: the player jumps by part of a block. The command warns the same; its --align-repeat resamples the ' +
+    'sound so that the section is whole blocks on a boundary.';
+  $('repeat-note').hidden = false;
 }
 
 function readSettings(name) {

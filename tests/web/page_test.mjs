@@ -388,6 +388,7 @@ async function repeatCase(browser, music) {
     { timeout: 60000 });
   await waitForBoth(page);
   const testCase = { path: music.path, repeat: { start: '0.3', end: '0.55' } };
+  assert.match(await text(page, '#repeat-note'), /^The section \(samples 6615 to 12128\) starts inside block 236 and is not a whole number of blocks of 28/);
   await checkSides(page, testCase);
   await page.click('#play-repeat-left');
   await page.waitForFunction(() => /loop, pass 2 of 4/.test(document.getElementById('position').textContent), { timeout: 10000 });
@@ -441,7 +442,9 @@ async function zoomCase(browser, music) {
   const block = Math.floor((dragFrom + (dragTo - dragFrom) / 2) / 28);
   const info = await text(page, '#view-info');
   assert.ok(info.startsWith(`Block ${block} at ${((block * 28) / rate).toFixed(4)} s`), `a click chose: ${info}`);
-  await page.screenshot({ path: join(artifacts, 'page-zoom.png'), clip: { x: 0, y: Math.max(0, box.y - 60), width: 1280, height: Math.min(1000, box.height + 150) } });
+  // The clip is in the page's coordinates, the box in the window's.
+  const top = box.y + (await page.evaluate(() => window.scrollY));
+  await page.screenshot({ path: join(artifacts, 'page-zoom.png'), clip: { x: 0, y: top - 60, width: 1280, height: box.height + 110 } });
   // The spectrogram draws over the same view.
   await page.click('#spectrogram');
   assert.deepEqual(await view(), [dragFrom, dragTo], 'the spectrogram moved the view');
