@@ -2,15 +2,20 @@
 # The main job: builds the pelorin command, makes a short test signal (two
 # seconds of notes over a little noise, 44.1 kHz, 16 bits), encodes it,
 # decodes it back, and prints the signal-to-noise ratio and the sizes; then
-# the signal-to-noise ratio at each quality setting.
+# the signal-to-noise ratio at each quality setting. It installs only the
+# compiler and the command's libraries (no browser, emulator or cross
+# compiler) and builds the command alone, in a build folder of its own so that
+# the test builds' settings are not touched.
 # Usage: scripts/demo.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target pelorin >/dev/null
-pelorin=$root/build/release/tools/pelorin
+bash scripts/setup.sh core tools
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_BUILD_TESTS=OFF \
+  -DPELORIN_BUILD_BENCHMARKS=OFF -DPELORIN_BUILD_EXAMPLES=OFF -DPELORIN_BUILD_VECTORS=OFF \
+  -DPELORIN_BUILD_PYTHON=OFF >/dev/null
+cmake --build build/demo --target pelorin >/dev/null
+pelorin=$root/build/demo/tools/pelorin
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

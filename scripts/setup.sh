@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tools and the tests need, from Debian's
-# packages: the lists in scripts/packages/*.txt (one package a line, # for
-# comments), after the steps in scripts/setup.d/*.sh that must come first
-# (for example enabling a foreign architecture), the packages those steps
-# print (one a line, for names that depend on the machine), and any packages
-# named on the command line. Safe to run again.
-# Usage: scripts/setup.sh [PACKAGE...]
+# Installs what the build, the tools and the tests need, from Debian's
+# packages, a group at a time. A group is a list in scripts/packages/GROUP.txt
+# (one package a line, # for comments) with the steps in
+# scripts/setup.d/GROUP.sh or GROUP-*.sh that must come first (for example
+# enabling a foreign architecture); a step may print packages to install too
+# (one a line, for names that depend on the machine). Any other name on the
+# command line is a package, installed as well. With no group named, every
+# group is installed: the test command needs them all. Safe to run again.
+# Usage: scripts/setup.sh [GROUP...] [PACKAGE...]
+#   e.g. scripts/setup.sh core tools    (what scripts/demo.sh needs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -13,14 +16,27 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+groups=()
+extra=()
+for name in "$@"; do
+  if [ -f "$here/packages/$name.txt" ]; then groups+=("$name"); else extra+=("$name"); fi
+done
+if [ ${#groups[@]} -eq 0 ]; then
+  for list in "$here"/packages/*.txt; do groups+=("$(basename "$list" .txt)"); done
+fi
+
 named=()
-for step in "$here"/setup.d/*.sh; do
-  [ -e "$step" ] || continue
-  output=$(bash "$step") || { echo "setup: $(basename "$step") failed" >&2; exit 1; }
-  if [ -n "$output" ]; then mapfile -t -O "${#named[@]}" named <<<"$output"; fi
+lists=()
+for group in "${groups[@]}"; do
+  lists+=("$here/packages/$group.txt")
+  for step in "$here/setup.d/$group.sh" "$here/setup.d/$group"-*.sh; do
+    [ -e "$step" ] || continue
+    output=$(bash "$step") || { echo "setup: $(basename "$step") failed" >&2; exit 1; }
+    if [ -n "$output" ]; then mapfile -t -O "${#named[@]}" named <<<"$output"; fi
+  done
 done
 
-mapfile -t wanted < <({ cat "$here"/packages/*.txt; printf '%s\n' "${named[@]}" "$@"; } |
+mapfile -t wanted < <({ cat "${lists[@]}"; printf '%s\n' "${named[@]}" "${extra[@]}"; } |
   sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -1,4 +1,5 @@
-# Sourced by the platform stages: moves to the checkout's root, makes build/,
+# Sourced by every stage script of scripts/test.sh and by the benchmark
+# scripts in bench/: moves to the checkout's root, makes build/,
 # and gives `quietly`. The sourcing script sets `stage` to its own name.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

@@ -5,11 +5,10 @@
 # The corpora grow in build/fuzz from run to run.
 # Usage: scripts/test-fuzz.sh [SECONDS-PER-TARGET]   (default 15)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+stage=test-fuzz
+source "$(dirname "$0")/stage-common.sh"
 seconds=${1:-15}
 build=build/fuzz
-mkdir -p build
 
 # Every object, the library's too, carries libFuzzer's coverage hooks.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,8 +4,8 @@
 # runs its tests against the installed package, comparing frames with the
 # release build's command when there is one. Usage: scripts/test-python.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+stage=test-python
+source "$(dirname "$0")/stage-common.sh"
 python=/usr/bin/python3
 env=build/python-env
 rm -rf "$env"

@@ -5,8 +5,8 @@
 # it takes is kept in build/web-test/artifacts/page.png.
 # Usage: scripts/test-web.sh [--long [QUALITY]]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+stage=test-web
+source "$(dirname "$0")/stage-common.sh"
 work=build/web-test
 mkdir -p "$work"
 

@@ -1,10 +1,11 @@
-"""Compiles every C example of the README as C99 against the public header,
-runs each function it defines on a short signal, and compares the frames it
-writes with the frames the library gives for the same stream through another
-entry point. A README example whose frames, end frame or buffer use is wrong
-fails here, and so does one this test has no reference for.
+"""Compiles every C example of the documentation (README.md and docs/*.md)
+as C99 against the public header, runs each function it defines on a short
+signal, and compares the frames it writes with the frames the library gives
+for the same stream through another entry point. An example whose frames,
+end frame or buffer use is wrong fails here, and so does one this test has no
+reference for, or a reference whose example is no longer in any page.
 
-Usage: readme_examples_test.py README INCLUDE_DIR C_COMPILER CXX_COMPILER STATIC_LIBRARY [FLAG...]
+Usage: readme_examples_test.py SOURCE_DIR INCLUDE_DIR C_COMPILER CXX_COMPILER STATIC_LIBRARY [FLAG...]
 The example is compiled with the C compiler and linked with the C++ one
 against the static library; the flags (the build's sanitizers) go to both."""
 import os
@@ -185,8 +186,15 @@ def run(command):
     return result.returncode, result.stdout + result.stderr
 
 
+def documentation(source_dir):
+    """The pages whose examples are tested: the README, then docs/ in name order."""
+    docs = os.path.join(source_dir, "docs")
+    return [os.path.join(source_dir, "README.md")] + sorted(
+        os.path.join(docs, name) for name in os.listdir(docs) if name.endswith(".md"))
+
+
 def check_example(number, code, tools, scratch):
-    """Returns the failures of one README example as lines of text."""
+    """Returns the failures of one example as lines of text; number names its page and place."""
     functions = EXAMPLE_FUNCTION.findall(code)
     decoders = DECODE_FUNCTION.findall(code)
     stereo = STEREO_FUNCTION.findall(code)
@@ -235,15 +243,25 @@ def check_program(number, code, function, driver, tools, scratch):
 
 
 def main():
-    readme, include_dir, c_compiler, cxx_compiler, library = sys.argv[1:6]
+    source_dir, include_dir, c_compiler, cxx_compiler, library = sys.argv[1:6]
     tools = (include_dir, c_compiler, cxx_compiler, library, sys.argv[6:])
-    blocks = re.findall(r"```c\n(.*?)```", open(readme, encoding="utf-8").read(), re.S)
-    if not blocks:
-        print("no C example found in " + readme)
+    pages = documentation(source_dir)
+    examples = []
+    for page in pages:
+        blocks = re.findall(r"```c\n(.*?)```", open(page, encoding="utf-8").read(), re.S)
+        examples += [(f"{os.path.relpath(page, source_dir)} #{n}", code) for n, code in enumerate(blocks, 1)]
+    if not examples:
+        print("no C example found in " + ", ".join(pages))
         return 1
     failures = []
+    # Every reference stands for an example: one that moved out of every page is lost, not passed.
+    shown = set()
+    for _, code in examples:
+        shown.update(EXAMPLE_FUNCTION.findall(code))
+    for function in sorted(set(REFERENCES) - shown):
+        failures.append(f"{function} has reference frames here but no page shows it any more")
     with tempfile.TemporaryDirectory() as scratch:
-        for number, code in enumerate(blocks, 1):
+        for number, code in examples:
             failures += check_example(number, code, tools, scratch)
     for failure in failures:
         print(failure)

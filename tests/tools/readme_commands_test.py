@@ -1,36 +1,54 @@
-"""Runs every command of the README's section on the pelorin command, as
-written, in a scratch directory with the built command first on PATH.
-Usage: readme_commands_test.py README PELORIN"""
+"""Runs every pelorin command that the documentation shows as a command
+line (a line indented four spaces, outside fenced blocks, that starts with
+`pelorin `), as written, with the built command first on PATH. Each page
+runs in a scratch directory of its own, its commands in the order they
+appear, so that a page's examples work for a reader who starts on that page.
+The README and the command's page must each show some.
+Usage: readme_commands_test.py SOURCE_DIR PELORIN"""
 import os
 import re
 import subprocess
 import sys
 import tempfile
 
+# Pages that are about the command: an edit that drops every example from one fails here.
+MUST_SHOW_COMMANDS = ("README.md", os.path.join("docs", "command.md"))
+
+
+def pages(source_dir):
+    """The README, then docs/ in name order, as paths relative to the checkout."""
+    return ["README.md"] + sorted(os.path.join("docs", name)
+                                  for name in os.listdir(os.path.join(source_dir, "docs")) if name.endswith(".md"))
+
+
+def commands_of(text):
+    """The command lines of a page, outside its fenced blocks (those hold scripts, shown, not run)."""
+    unfenced = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    return re.findall(r"^    (pelorin .*)$", unfenced, re.M)
+
 
 def main():
-    readme, tool = sys.argv[1], os.path.abspath(sys.argv[2])
-    text = open(readme, encoding="utf-8").read()
-    section = re.search(r"^## The pelorin command\n(.*?)^## ", text, re.S | re.M)
-    if not section:
-        print("no section '## The pelorin command' in " + readme)
-        return 1
-    commands = re.findall(r"^    (pelorin .*)$", section.group(1), re.M)
-    if not commands:
-        print("no pelorin command in the section")
-        return 1
+    source_dir, tool = sys.argv[1], os.path.abspath(sys.argv[2])
     env = dict(os.environ, PATH=os.path.dirname(tool) + os.pathsep + os.environ.get("PATH", ""))
-    failures = 0
-    with tempfile.TemporaryDirectory() as scratch:
-        for command in commands:
-            result = subprocess.run(command, shell=True, cwd=scratch, env=env, capture_output=True, text=True,
-                                    timeout=120)
-            if result.returncode != 0:
+    ran = failures = 0
+    for page in pages(source_dir):
+        commands = commands_of(open(os.path.join(source_dir, page), encoding="utf-8").read())
+        if not commands:
+            if page in MUST_SHOW_COMMANDS:
                 failures += 1
-                print(f"FAILED (status {result.returncode}): {command}\n{result.stderr}")
-            else:
-                print(f"ran: {command}")
-    print(f"{len(commands) - failures} passed, {failures} failed")
+                print(f"no pelorin command in {page}")
+            continue
+        with tempfile.TemporaryDirectory() as scratch:
+            for command in commands:
+                ran += 1
+                result = subprocess.run(command, shell=True, cwd=scratch, env=env, capture_output=True, text=True,
+                                        timeout=120)
+                if result.returncode != 0:
+                    failures += 1
+                    print(f"FAILED (status {result.returncode}) in {page}: {command}\n{result.stderr}")
+                else:
+                    print(f"ran ({page}): {command}")
+    print(f"{ran} commands ran, {failures} failures")
     return 1 if failures else 0
 
 

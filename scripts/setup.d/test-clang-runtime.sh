@@ -4,7 +4,7 @@
 # come from the same version as the compiler, and Debian's `clang` package
 # picks that version, so the name follows whichever clang is installed, or
 # the one `clang` would install on a new machine. Prints the package name,
-# which setup.sh installs with the package lists.
+# which setup.sh installs with the test group (scripts/packages/test.txt).
 set -euo pipefail
 
 clang_major() {

@@ -2,21 +2,21 @@
 # The quality benchmark: the signal-to-noise ratio of each quality setting
 # (reference, high, max) on real music, per file, with each setting's speed;
 # then the speed benchmark of each setting and each kernel path (AVX2, SSE2,
-# plain C++) on one core, on a recording and on generated signals. Installs the project's
-# packages and two games' music in Ogg Vorbis; the music is not in
+# plain C++) on one core, on a recording and on generated signals. Installs the groups of
+# packages it needs and two games' music in Ogg Vorbis; the music is not in
 # scripts/packages/ because the test suite does not need it.
 #
-# Usage: scripts/bench-quality.sh [build-directory]   (default build/bench-quality)
+# Usage: bench/quality.sh [build-directory]   (default build/bench-quality)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+stage=bench-quality
+source "$(dirname "$0")/../scripts/stage-common.sh"
 build=${1:-build/bench-quality}
 
 # The music: every track of Endgame: Singularity's soundtrack and of
 # Drascula's (about two hours between them).
 music_packages=(singularity-music drascula-music)
 music_dirs=(/usr/share/games/singularity/music /usr/share/scummvm/drascula/audio)
-bash scripts/setup.sh "${music_packages[@]}"
+bash scripts/setup.sh core test tools "${music_packages[@]}"
 
 # The default build, without -march flags: the vector code is chosen at run time.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF -DPELORIN_BUILD_TOOLS=OFF \

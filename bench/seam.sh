@@ -3,15 +3,15 @@
 # section decode on the first pass and after the player's jump back from the
 # section's end, without and with the section's re-entry, at each quality.
 # Sounds: a synthetic chord loop, a voice spoken by espeak-ng, and sections of
-# three music tracks (the packages of scripts/bench-quality.sh).
+# three music tracks (the packages of bench/quality.sh).
 #
-# Usage: scripts/bench-seam.sh [build-directory]   (default build/bench-seam)
+# Usage: bench/seam.sh [build-directory]   (default build/bench-seam)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+stage=bench-seam
+source "$(dirname "$0")/../scripts/stage-common.sh"
 build=${1:-build/bench-seam}
 
-bash scripts/setup.sh singularity-music drascula-music
+bash scripts/setup.sh core test tools voice singularity-music drascula-music
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF -DPELORIN_BUILD_TOOLS=OFF \
   -DPELORIN_BUILD_EXAMPLES=OFF -DPELORIN_BUILD_BENCHMARKS=ON >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
