@@ -7,7 +7,7 @@
 # Debian's patches applied; libsndfile links FLAC, Vorbis and Opus together,
 # so libogg, flac, libvorbis and opus are built too. Everything lands in
 # build/web-libs (sources, builds, and the static libraries and headers under
-# prefix/), built once and kept until a version changes.
+# prefix/), built once and kept until this script changes.
 # Usage: scripts/build-web-libs.sh   (prints the prefix on its last line)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,14 +41,17 @@ EOF
 apt_options=(-o "Dir::Etc::SourceList=$libs/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
   -o "Dir::State::Lists=$libs/apt/lists" -o "Dir::Cache=$libs/apt/cache" -o APT::Sandbox::User=root)
 
-# A build whose versions file names every package is kept as it is.
-if [ -f "$stamp" ] && [ "$(cut -d' ' -f1 "$stamp" | paste -sd' ')" = "${packages[*]}" ]; then
+# A build made by this very script, whose versions file names every
+# package, is kept as it is; remove build/web-libs to fetch Debian's newest.
+recipe="recipe $(sha256sum "$0" | cut -c1-16)"
+if [ -f "$stamp" ] && [ "$(head -1 "$stamp")" = "$recipe" ] &&
+  [ "$(tail -n +2 "$stamp" | cut -d' ' -f1 | paste -sd' ')" = "${packages[*]}" ]; then
   echo "$prefix"; exit 0
 fi
 echo "build-web-libs: fetching Debian's sources of ${packages[*]}" >&2
 mkdir -p "$libs/apt/cache/archives/partial"
 apt-get "${apt_options[@]}" -qq update >&2
-rm -rf "$prefix" && mkdir -p "$prefix"
+rm -rf "$prefix" && mkdir -p "$prefix" && echo "$recipe" >"$stamp"
 export EM_CACHE="$root/build/emcache" EM_FROZEN_CACHE=""
 # emscripten's JavaScript optimiser needs Debian's acorn (see build-web.sh).
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}

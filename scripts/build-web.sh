@@ -31,7 +31,8 @@ export EMCC_CORES=${EMCC_CORES:-4}
 # (x86 vector code: SSE, AVX) are left out by name; the library chooses its
 # plain kernel where they are absent, and every kernel gives the same frames.
 # Of the pipeline (src/pipeline), only the parts the glue calls, which need
-# the standard library alone, are listed in pipeline_sources.
+# the standard library alone, are listed in pipeline_sources; its sound
+# reader, which needs libsndfile, in reader below.
 mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' \
   -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
 pipeline_sources=()
@@ -57,7 +58,7 @@ rm -rf "$objects" && mkdir -p "$objects"
 # contraction is off all the same), and the library's own warnings as errors.
 flags=(-std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror
   -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion
-  -include web/glue/libcxx_compat.h -Iinclude -Isrc -Isrc/pipeline "-DPELORIN_VERSION_STRING=\"$version\"")
+  -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"")
 # The reader reports a file's problems as exceptions, which only its own
 # files are compiled to catch: the encoder's loops keep their plain calls.
 reader=(src/pipeline/sound_file.cpp src/pipeline/libsndfile_access.cpp web/glue/sound_reader.cpp)

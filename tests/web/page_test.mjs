@@ -194,6 +194,8 @@ function refusedCases() {
   const header = readFileSync(absurdRate);
   header.writeUInt32LE(4000000000, 24);
   writeFileSync(absurdRate, header);
+  const holed = floatsOnTies(16000, 3000).slice(0, 1);
+  holed[0][2345] = NaN;
   return [
     { name: 'a WAV cut short: its header promises 3 minutes, it holds 0.58 s',
       path: wav('cut.wav', 16000, 16, tone, { promisedBytes: 16000 * 2 * 180 }) },
@@ -202,20 +204,22 @@ function refusedCases() {
     { name: 'an empty file', path: file('empty.wav') },
     { name: 'not a sound file', path: file('notes.wav') },
     { name: 'a header with an absurd rate', path: absurdRate },
+    { name: 'a float sample that is not a number', path: wav('nan.wav', 16000, 32, holed, { float: true }) },
   ];
 }
 
 // ---- The command ------------------------------------------------------------
 
 // Runs the command line a side shows, on the test's own file, writing to
-// out; returns the frames and the command's report of them (--json).
-function runShownCommand(shown, path, out) {
+// out, with any extra options; returns the frames and the command's report
+// of them (--json).
+function runShownCommand(shown, path, out, extra = []) {
   assert.doesNotMatch(shown, /'/, `the command line needs no quoting here: ${shown}`);
   const words = shown.split(/\s+/);
   assert.deepEqual(words.slice(0, 2), ['pelorin', 'encode'], shown);
   const at = words.indexOf('-o');
   assert.ok(at > 0, `no -o in ${shown}`);
-  const args = ['encode', path, ...words.slice(3, at), '-o', out, '--json', '-q'];
+  const args = ['encode', path, ...words.slice(3, at), '-o', out, '--json', '-q', ...extra];
   const run = spawnSync(pelorin, args, { encoding: 'utf8' });
   assert.equal(run.status, 0, `${shown}: ${run.stderr}`);
   return { frames: readFileSync(out), report: JSON.parse(run.stdout.split('\n')[0]) };
@@ -350,6 +354,12 @@ async function comparisonCase(browser, testCase, index) {
     assert.match(await text(page, '#left-status'), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
   }
   await checkSides(page, testCase);
+  if (testCase.segments) {
+    // The command's segments are the same on one thread as on every core.
+    const { frames: serial } = runShownCommand(await text(page, '#left-command'), testCase.path,
+      join(artifacts, `${basename(testCase.path)}.j1.frames`), ['-j', '1']);
+    assert.ok(serial.equals(await download(page, '#left-download')), 'the command on one thread writes other frames');
+  }
   if (index === 0) await page.screenshot({ path: join(artifacts, 'page-compare.png'), fullPage: true });
   if (testCase.then) {
     // A change of setting alone encodes that side again.

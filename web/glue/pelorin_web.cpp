@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "format/frame_layout.h"
 #include "pelorin.h"
@@ -31,7 +30,7 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebSixteenBits(const float* samples, std::size_
 // channel from 1, or 0 for the mean of all channels. Writes frameCount
 // samples.
 EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const std::int16_t* interleaved, std::size_t frameCount, int channels,
-                                           int channel, std::int16_t* out) {
+                                            int channel, std::int16_t* out) {
     const auto stride = static_cast<std::size_t>(channels);
     for (std::size_t n = 0; n < frameCount; ++n) {
         const std::int16_t* frame = interleaved + n * stride;

@@ -1,7 +1,7 @@
 // The page's reading of a sound file: the command's own reader
-// (tools/sound_file.cpp, over libsndfile built for the browser), so that a
-// file gives the page the 16-bit samples it gives `pelorin encode`, and a file
-// the command refuses is refused with the command's words. The file's bytes
+// (src/pipeline/sound_file.cpp, over libsndfile built for the browser), so
+// that a file gives the page the 16-bit samples it gives `pelorin encode`,
+// and a file the command refuses is refused with the command's words. The file's bytes
 // are written to the module's in-memory file system, since the reader opens
 // a path, as the command does.
 //
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sound_file.h"
+#include "pipeline/sound_file.h"
 
 namespace {
 
