@@ -340,7 +340,12 @@ const settingsText = (s) => `${s.quality}, mode ${s.mode}`;
 
 async function comparisonCase(browser, testCase, index) {
   const { page, errors } = await openPage(browser);
-  if (index === 0) await page.screenshot({ path: join(artifacts, 'page-first-view.png') });
+  if (index === 0) {
+    // The first view says what to do, and draws nothing yet.
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('start').hidden, document.getElementById('results').hidden]),
+      [false, true], 'the first view');
+    await page.screenshot({ path: join(artifacts, 'page-first-view.png') });
+  }
   await (await page.waitForSelector('#file')).uploadFile(testCase.path);
   await waitForBoth(page);
   if (testCase.channel !== null) await page.select('#channel', String(testCase.channel));
@@ -360,7 +365,26 @@ async function comparisonCase(browser, testCase, index) {
       join(artifacts, `${basename(testCase.path)}.j1.frames`), ['-j', '1']);
     assert.ok(serial.equals(await download(page, '#left-download')), 'the command on one thread writes other frames');
   }
-  if (index === 0) await page.screenshot({ path: join(artifacts, 'page-compare.png'), fullPage: true });
+  if (index === 0) {
+    await page.screenshot({ path: join(artifacts, 'page-compare.png'), fullPage: true });
+    // No choice of a setting is cut off at this width: each option's text fits its field.
+    const cut = await page.evaluate(() => {
+      const measure = document.createElement('canvas').getContext('2d');
+      return [...document.querySelectorAll('select')].flatMap((select) => {
+        const style = getComputedStyle(select);
+        measure.font = `${style.fontSize} ${style.fontFamily}`;
+        // Room for the padding and the arrow of the field.
+        const room = select.clientWidth - 28;
+        return [...select.options].filter((option) => measure.measureText(option.text).width > room).map((option) => option.text);
+      });
+    });
+    assert.deepEqual(cut, [], 'choices cut off at 1280 px');
+    // The copy button puts the command line on the clipboard.
+    await browser.defaultBrowserContext().overridePermissions(url, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    await page.click('#left-copy');
+    await page.waitForFunction(() => document.getElementById('left-copy').textContent !== 'Copy the command', { timeout: 5000 });
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await text(page, '#left-command'), 'the copied command');
+  }
   if (testCase.then) {
     // A change of setting alone encodes that side again.
     await setSide(page, 'left', testCase.then);
@@ -505,6 +529,13 @@ async function keyboardCase(browser, music) {
     assert.match(after, new RegExp(`\\(${name}\\)$`), `${key} did not play ${name}`);
     assert.ok(parseFloat(after) >= before, `${key} went back from ${before} s to ${after}`);
   }
+  // With the error alone, B and C play each side's error.
+  await page.click('#error-only');
+  await page.focus('#view');
+  for (const [key, name] of [['b', 'left-error'], ['c', 'right-error']]) {
+    await page.keyboard.press(key);
+    assert.match(await position(), new RegExp(`\\(${name}\\)$`), `${key} with the error alone`);
+  }
   await page.keyboard.press('Escape');
   assert.doesNotMatch(await position(), /\(/, 'Escape did not stop');
   await page.close();
@@ -525,6 +556,11 @@ async function narrowCase(browser, music) {
       .filter(([, height]) => height < 44),
   }));
   assert.deepEqual(layout, { overflow: 0, small: [] }, 'at 390 px');
+  // The command line wraps between options, never inside one.
+  const broken = await page.$$eval('pre.command .option', (options) => options.filter((option) => option.getClientRects().length > 1)
+    .map((option) => option.textContent));
+  assert.deepEqual(broken, [], 'options broken over two lines');
+  assert.ok(await page.$eval('#left-command', (pre) => pre.getClientRects()[0].height > 40), 'the command line does not wrap at all');
   await page.screenshot({ path: join(artifacts, 'page-narrow.png'), fullPage: true });
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
