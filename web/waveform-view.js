@@ -189,8 +189,10 @@ export class WaveformView {
       if (!this.original) return;
       canvas.setPointerCapture(event.pointerId);
       pointers.set(event.pointerId, event.offsetX);
-      moved = 0;
-      pinch = null;
+      moved = pointers.size > 1 ? Infinity : 0;
+      // The second finger down: the pinch measures from here.
+      const [a, b] = [...pointers.values()];
+      pinch = pointers.size === 2 ? Math.max(8, Math.abs(a - b)) : null;
       canvas.classList.add('dragging');
     });
     canvas.addEventListener('pointermove', (event) => {

@@ -364,6 +364,26 @@ async function comparisonCase(browser, testCase, index) {
     const { frames: serial } = runShownCommand(await text(page, '#left-command'), testCase.path,
       join(artifacts, `${basename(testCase.path)}.j1.frames`), ['-j', '1']);
     assert.ok(serial.equals(await download(page, '#left-download')), 'the command on one thread writes other frames');
+    // The whole sound has many blocks to a pixel: the strip shows each
+    // column's mix of predictors, so most columns hold several colours.
+    const mixed = await page.evaluate((colours) => {
+      const canvas = document.getElementById('view');
+      const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const wanted = colours.map((hex) => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16)));
+      let columns = 0;
+      for (let x = 0; x < width; x++) {
+        const seen = new Set();
+        for (let y = 0; y < height; y++) {
+          const at = (y * width + x) * 4;
+          wanted.forEach(([r, g, b], p) => {
+            if (data[at] === r && data[at + 1] === g && data[at + 2] === b) seen.add(p);
+          });
+        }
+        if (seen.size > 1) columns++;
+      }
+      return columns / width;
+    }, ['#0072b2', '#d55e00', '#009e73', '#997700', '#aa3377']);
+    assert.ok(mixed > 0.5, `only ${(mixed * 100).toFixed(0)}% of the columns show more than one predictor`);
   }
   if (index === 0) {
     await page.screenshot({ path: join(artifacts, 'page-compare.png'), fullPage: true });
@@ -456,6 +476,19 @@ async function zoomCase(browser, music) {
   const view = async () => (await page.$eval('#view', (canvas) => canvas.dataset.view)).split(':').map(Number);
   const [, whole] = await view();
   assert.ok(Math.abs(whole - music.original.length) < 1, `the first view shows samples to ${whole}`);
+  // Two fingers spread from 100 px apart to 400 zoom in four times.
+  const session = await page.createCDPSession();
+  const y = box.y + 200;
+  const middle = box.x + box.width / 2;
+  const touch = (type, spread) => session.send('Input.dispatchTouchEvent', {
+    type, touchPoints: type === 'touchEnd' ? [] : [{ x: middle - spread, y, id: 1 }, { x: middle + spread, y, id: 2 }],
+  });
+  await touch('touchStart', 50);
+  for (const spread of [80, 120, 160, 200]) await touch('touchMove', spread);
+  await touch('touchEnd');
+  const [pinchFrom, pinchTo] = await view();
+  assert.ok(Math.abs((pinchTo - pinchFrom) * 4 - whole) < whole * 0.05, `a pinch to four times shows ${pinchFrom} to ${pinchTo}`);
+  await page.click('#zoom-all');
   await page.mouse.move(box.x + box.width * 0.6, box.y + 200);
   for (let i = 0; i < 12; i++) await page.mouse.wheel({ deltaY: -500 });
   const [from, to] = await view();
