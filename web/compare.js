@@ -26,8 +26,7 @@ export class Comparison {
 
   // A new sound for every side: what was encoded of the old one is dropped.
   setSound(channels) {
-    this.cancel();
-    this.done.clear();
+    this.dropAll();
     for (const side of this.sides.values()) {
       side.thread.setSound(channels);
       side.key = null;
@@ -37,12 +36,18 @@ export class Comparison {
   // The same for a sound as the command reads it: interleaved 16-bit
   // samples of count channels.
   setSamples(interleaved, count) {
-    this.cancel();
-    this.done.clear();
+    this.dropAll();
     for (const side of this.sides.values()) {
       side.thread.setSamples(interleaved, count);
       side.key = null;
     }
+  }
+
+  // Ends what is under way and forgets what was done, but leaves an update
+  // that is asking for the new sound to go on with it.
+  dropAll() {
+    for (const side of this.sides.values()) this.stop(side);
+    this.done.clear();
   }
 
   forget() {

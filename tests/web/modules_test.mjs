@@ -1,5 +1,6 @@
 // The page's own modules that need no browser: reading a file's own rate
-// from its header, block kind marks, the choice of the worst stretches, the
+// from its header, telling an MP3 (for the browser's decoder) from a file the
+// command's reader refuses, block kind marks, the choice of the worst stretches, the
 // command line shown, and the view's summaries.
 // Run with: node --test tests/web/modules_test.mjs
 import assert from 'node:assert/strict';
@@ -7,6 +8,7 @@ import test from 'node:test';
 import { kindOfEachBlock, parseKindMarks } from '../../web/kind-marks.js';
 import { judgedEnergy, worstBlocks } from '../../web/measures.js';
 import { nativeRate } from '../../web/native-rate.js';
+import { looksLikeMpeg } from '../../web/sound-input.js';
 import { BlockSummary, SampleSummary } from '../../web/view-summary.js';
 import { predictorColours } from '../../web/waveform-view.js';
 
@@ -144,5 +146,18 @@ test('the predictor colours stand out from the canvas: 3:1 or more against white
   for (const colour of predictorColours) {
     const contrast = 1.05 / (luminance(colour) + 0.05);
     assert.ok(contrast >= 3, `${colour} has a contrast of ${contrast.toFixed(2)}:1`);
+  }
+});
+
+test('an MP3 by its ID3 tag or its first frame, and nothing else', () => {
+  for (const [name, buffer, mpeg] of [
+    ['an ID3 tag', bytes('ID3', [4, 0, 0]), true],
+    ['a layer III frame header', bytes([0xff, 0xfb, 0x90, 0x64]), true],
+    ['a WAV', bytes('RIFF', u32le(0), 'WAVE'), false],
+    ['text', bytes('These are notes'), false],
+    ['one byte of sync', bytes([0xff]), false],
+    ['nothing', bytes(), false],
+  ]) {
+    assert.equal(looksLikeMpeg(buffer), mpeg, name);
   }
 });

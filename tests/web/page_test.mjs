@@ -634,6 +634,27 @@ async function refusedCase(browser, testCase, good, screenshot) {
   await page.close();
 }
 
+// Another rate than the file's goes through the browser's resampler, not
+// the command's libsoxr: not the command's bytes, and the page says so, but
+// as many frames as the command writes at that rate.
+async function rateCase(browser, testCase, rate) {
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(testCase.path);
+  await waitForBoth(page);
+  await page.type('#rate', String(rate));
+  await page.select('#left-quality', '0');
+  await page.select('#right-quality', '0');
+  await waitForBoth(page, { left: 'reference', right: 'reference' });
+  const fromPage = await download(page, '#left-download');
+  const out = file('rate.frames');
+  const run = spawnSync(pelorin, ['encode', testCase.path, '--rate', String(rate), '-o', out, '-q', '--channel', String(testCase.channel)]);
+  assert.equal(run.status, 0, String(run.stderr));
+  assert.equal(fromPage.length, readFileSync(out).length, 'the page and the command write different numbers of frames');
+  assert.match(await text(page, '#rate-note'), new RegExp(`converted the rate to ${rate} Hz`));
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
 // Once loaded, the page works with its server gone: it says it is ready
 // offline, reloads from its offline copy and still encodes.
 async function offlineCase(browser, testCase) {
@@ -658,6 +679,7 @@ const checks = [
   ['zoom and scroll down to a block, the ruler and a click', () => zoomCase(browser, cases[0])],
   ['keyboard: every control, the view\'s keys, A/B/C listening', () => keyboardCase(browser, cases[0])],
   ['a 390 px screen: no overflow, 44 px targets', () => narrowCase(browser, cases[0])],
+  ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
   ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2], index === 0)]),
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
 ];
