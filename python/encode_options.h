@@ -1,5 +1,6 @@
-// The options of an encode as Python gives them: a quality by name, a
-// weighting mode, and the kind of each block as a mapping or a sequence.
+// The options of an encode as the package's Python side hands them over,
+// already checked there: a quality by name, a weighting mode, and the blocks
+// of a kind other than FLAGS_00. The checks here only guard the library.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -7,7 +8,6 @@
 #include <cstddef>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "pelorin.h"
 
@@ -21,9 +21,10 @@ WeightingMode CheckedMode(int mode);
 class BlockKindMap {
 public:
     BlockKindMap() = default;
-    // None, a mapping of block index to kind, or a sequence of a kind per block
-    // (blocks past its end are FLAGS_00).
-    explicit BlockKindMap(const pybind11::handle& kinds);
+    // named maps block index to kind; sequenceLength is the length of a kind
+    // per block as the caller gave it (0 for a mapping), which the sound must
+    // not be shorter than.
+    BlockKindMap(const pybind11::dict& named, std::size_t sequenceLength);
 
     BlockKind operator[](std::size_t block) const;
     bool Empty() const { return named_.empty(); }
@@ -31,8 +32,8 @@ public:
     void CheckWithin(std::size_t blockCount) const;
 
 private:
-    std::map<std::size_t, BlockKind> named_;  // blocks of a kind other than FLAGS_00
-    std::size_t sequenceLength_ = 0;          // when given as a kind per block
+    std::map<std::size_t, BlockKind> named_;  // the blocks named, FLAGS_00 included
+    std::size_t sequenceLength_ = 0;
 };
 
 }  // namespace pelorin::python

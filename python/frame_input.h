@@ -1,4 +1,4 @@
-// Frames from Python: any contiguous buffer of bytes (bytes, bytearray,
+// Frames from Python: any contiguous buffer of single bytes (bytes, bytearray,
 // memoryview, a uint8 array), read in place.
 #pragma once
 

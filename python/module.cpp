@@ -49,22 +49,24 @@ private:
 
 std::size_t BlocksOf(std::size_t samples) { return (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES; }
 
-py::bytes Encode(const py::handle& samples, const std::string& quality, int mode, const py::handle& kinds,
-                 bool endFrame) {
-    const SampleView view = ReadSamples(samples);
-    BlockKindMap kindMap(kinds);
-    kindMap.CheckWithin(BlocksOf(view.count));
+py::bytes Encode(const py::array& samples, const std::string& quality, int mode, const py::dict& kinds,
+                 std::size_t kindsLength, bool endFrame, std::size_t channel, bool mix) {
+    const SampleSource source(samples, {channel, mix});
+    source.CheckNumbers();
+    BlockKindMap kindMap(kinds, kindsLength);
+    kindMap.CheckWithin(BlocksOf(source.Count()));
     StreamEncoder encoder(QualityNamed(quality), CheckedMode(mode), std::move(kindMap), endFrame);
-    FrameBytes frames(encoder.MaxEncodeBytes(view.count) + StreamEncoder::kMaxFinishBytes);
+    FrameBytes frames(encoder.MaxEncodeBytes(source.Count()) + StreamEncoder::kMaxFinishBytes);
     std::size_t written = 0;
     {
         py::gil_scoped_release unlocked;
-        written = encoder.Encode(view.data, view.count, frames.Data());
+        source.ForEachSlice([&](std::span<const std::int16_t> some) {
+            written += encoder.Encode(some.data(), some.size(), frames.Data() + written);
+        });
         written += encoder.Finish(frames.Data() + written);
     }
     return frames.Cut(written);
 }
-
 
 // Every stream in the frames, one after another, each from an empty history,
 // as `pelorin decode` writes them, through the command's own reading code.
@@ -106,24 +108,28 @@ py::object Info(const py::handle& frames, std::optional<int> rate) {
     return py::module_::import("json").attr("loads")(report);
 }
 
-// The streaming encoder as Python sees it. A lock keeps two threads from
-// feeding one encoder at once while the GIL is released. It is always waited
-// for without the GIL: its holder needs the GIL back before it lets go.
+// The streaming encoder under the package's Encoder. A lock keeps two threads
+// from feeding one encoder at once while the GIL is released. It is always
+// waited for without the GIL: its holder needs the GIL back before it lets go.
 class Encoder {
 public:
-    Encoder(const std::string& quality, int mode, const py::handle& kinds, bool endFrame)
-        : encoder_(QualityNamed(quality), CheckedMode(mode), BlockKindMap(kinds), endFrame) {}
+    Encoder(const std::string& quality, int mode, const py::dict& kinds, std::size_t kindsLength, bool endFrame)
+        : encoder_(QualityNamed(quality), CheckedMode(mode), BlockKindMap(kinds, kindsLength), endFrame) {}
 
-    py::bytes Feed(const py::handle& chunk) {
-        const SampleView view = ReadSamples(chunk);
+    py::bytes Feed(const py::array& chunk, std::size_t channel, bool mix) {
+        const SampleSource source(chunk, {channel, mix});
+        source.CheckNumbers();
         const std::unique_lock<std::mutex> hold = LockWithoutGil();
         if (finished_) throw py::value_error("encode() after finish(): start a new Encoder for a new stream");
-        FrameBytes frames(encoder_.MaxEncodeBytes(view.count));
+        FrameBytes frames(encoder_.MaxEncodeBytes(source.Count()));
         std::size_t written = 0;
         {
             py::gil_scoped_release unlocked;
-            written = encoder_.Encode(view.data, view.count, frames.Data());
+            source.ForEachSlice([&](std::span<const std::int16_t> some) {
+                written += encoder_.Encode(some.data(), some.size(), frames.Data() + written);
+            });
         }
+        samplesIn_ += source.Count();
         return frames.Cut(written);
     }
 
@@ -141,6 +147,9 @@ public:
         return frames.Cut(written);
     }
 
+    std::size_t SamplesIn() const { return samplesIn_; }
+    bool Finished() const { return finished_; }
+
 private:
     std::unique_lock<std::mutex> LockWithoutGil() {
         py::gil_scoped_release unlocked;
@@ -149,45 +158,34 @@ private:
 
     StreamEncoder encoder_;
     std::mutex lock_;
+    std::size_t samplesIn_ = 0;
     bool finished_ = false;
 };
 
 }  // namespace
 }  // namespace pelorin::python
 
+// The compiled half of the package: the package's Python side checks every
+// argument and documents the calls; these take checked values only.
 PYBIND11_MODULE(_pelorin, module) {
     using namespace pelorin::python;
-    module.doc() = "The pelorin encoder: 16-bit PCM to 16-byte frames of 28 four-bit codes, and back.";
+    module.doc() = "The compiled half of pelorin: call the package's functions, which check their arguments.";
     module.attr("__version__") = PelorinVersion();
     module.attr("BLOCK_SAMPLES") = PELORIN_BLOCK_SAMPLES;
     module.attr("FRAME_BYTES") = PELORIN_FRAME_BYTES;
 
-    module.def("encode", &Encode, "samples"_a, "quality"_a = "reference", "mode"_a = 1, "kinds"_a = py::none(),
-               "end_frame"_a = true,
-               "Encode one channel into frames.\n\n"
-               "samples: 1-D numpy array of int16, or of float32/float64 at full scale 1.0 (scaled by 32768,\n"
-               "rounded half away from zero and clamped, as the pelorin command reads float files). Any\n"
-               "length: the last block is padded with zeros.\n"
-               "quality: \"reference\", \"high\" or \"max\". mode: weighting mode 1 to 4.\n"
-               "kinds: None, a dict of block index to kind, or a sequence of a kind per block (kinds 0 to 4\n"
-               "give the flags bytes 00, 01, 06, 02, 03; other blocks get kind 0).\n"
-               "end_frame: append the end frame.\n"
-               "Returns the frames as bytes, byte for byte what `pelorin encode` writes.");
-    module.def("decode", &Decode, "frames"_a,
-               "Decode frames (bytes-like) to an int16 numpy array: every stream, one after another, each\n"
-               "from an empty history. Raises ValueError at a bad frame or a cut-short file.");
+    module.def("encode", &Encode, "samples"_a, "quality"_a, "mode"_a, "kinds"_a, "kinds_length"_a, "end_frame"_a,
+               "channel"_a, "mix"_a, "Encode one channel of a checked array into frames.");
+    module.def("decode", &Decode, "frames"_a, "Decode every stream in a buffer of bytes to int16 samples.");
+    module.def("info", &Info, "frames"_a, "rate"_a, "The summary of `pelorin info --json`, without \"file\".");
 
-    module.def("info", &Info, "frames"_a, "rate"_a = py::none(),
-               "Summarise frames (bytes-like) as `pelorin info --json` does, as a dict: counts of block, end\n"
-               "and bad frames, predictor and shift use, the first positions of end, flagged and bad frames.\n"
-               "rate (Hz), when given, turns the sample count into a duration.");
-
-    py::class_<Encoder>(module, "Encoder",
-                        "A stream encoded in chunks of any length: the frames equal those of one encode() call.")
-        .def(py::init<const std::string&, int, const py::handle&, bool>(), "quality"_a = "reference",
-             "mode"_a = 1, "kinds"_a = py::none(), "end_frame"_a = true)
-        .def("encode", &Encoder::Feed, "chunk"_a,
-             "Encode the next samples; returns the frames decided so far (max holds some back).")
-        .def("finish", &Encoder::Finish,
-             "Pad the last block, return the remaining frames and the end frame. The encoder is then done.");
+    // A plain type as its metaclass, as its stub says (pybind11's own is nothing a stub can name).
+    py::class_<Encoder>(module, "StreamEncoder", py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),
+                        "One stream encoded in chunks, from checked values.")
+        .def(py::init<const std::string&, int, const py::dict&, std::size_t, bool>(), "quality"_a, "mode"_a, "kinds"_a,
+             "kinds_length"_a, "end_frame"_a)
+        .def("encode", &Encoder::Feed, "chunk"_a, "channel"_a, "mix"_a, "The frames decided by these samples.")
+        .def("finish", &Encoder::Finish, "The remaining frames and the end frame.")
+        .def_property_readonly("samples_in", &Encoder::SamplesIn, "Samples given so far.")
+        .def_property_readonly("finished", &Encoder::Finished, "Whether finish() was called.");
 }

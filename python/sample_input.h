@@ -1,26 +1,61 @@
 // Samples from Python as the library takes them: one channel of 16-bit
-// integers, converted from floats as the pelorin command converts them, and
-// padded to whole blocks.
+// integers, chosen or mixed from the columns of a (frames, channels) array and
+// converted from 32-bit integers or floats as the pelorin command converts what
+// libsndfile gives it, so that a file read by soundfile encodes to the frames
+// the command writes for it.
 #pragma once
 
 #include <pybind11/numpy.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <functional>
+#include <span>
 
 namespace pelorin::python {
 
-// A 1-D int16 array is used in place, with no copy: the view stays valid while
-// the array is referenced. Any other accepted input is converted into owned.
-struct SampleView {
-    const std::int16_t* data = nullptr;
-    std::size_t count = 0;
-    std::vector<std::int16_t> owned;
-    pybind11::object keepAlive;
+// Which channel a stream is: column `channel` (from 0), or the mean of all the
+// columns, each converted to 16 bits first, as the command's --downmix takes it.
+struct ChannelChoice {
+    std::size_t channel = 0;
+    bool mix = false;
 };
 
-// Raises TypeError for a dtype other than int16, float32 or float64, and
-// ValueError for a 2-D array or a NaN.
-SampleView ReadSamples(const pybind11::handle& samples);
+// The package's Python side has already checked the array: native byte order,
+// int16, int32, float32 or float64, 1-D or (frames, channels), and a channel
+// within it. The source holds the array while it lives.
+class SampleSource {
+public:
+    SampleSource(const pybind11::array& samples, ChannelChoice choice);
+
+    std::size_t Count() const { return rows_; }
+    // Raises ValueError naming the first NaN that would be read; the scan runs
+    // without the GIL. Call it before ForEachSlice, with the GIL.
+    void CheckNumbers() const;
+    // Hands every sample to consume in order, a slice at a time: an int16
+    // column in place, anything else converted into a buffer of a few
+    // thousand samples, so that memory does not grow with the sound and
+    // threads converting at once fault in no fresh pages. Needs no GIL.
+    void ForEachSlice(const std::function<void(std::span<const std::int16_t>)>& consume) const;
+
+private:
+    pybind11::array array_;
+    const unsigned char* base_;
+    std::size_t rows_;
+    std::size_t columns_;
+    pybind11::ssize_t rowStride_;
+    pybind11::ssize_t columnStride_;
+    char kind_;
+    pybind11::ssize_t itemsize_;
+    ChannelChoice choice_;
+    const std::int16_t* inPlace_ = nullptr;  // an int16 column, aligned, rows side by side
+
+    template <typename Value>
+    Value At(std::size_t row, std::size_t column) const;
+    template <typename Value>
+    bool FindNaN(std::size_t& row, std::size_t& column) const;
+    template <typename Value>
+    void Convert(std::size_t first, std::size_t count, std::int16_t* out) const;
+};
 
 }  // namespace pelorin::python

@@ -1,5 +1,5 @@
-"""pelorin.encode and pelorin.decode: round trips, the command's frames, and
-every way an argument can be wrong."""
+"""pelorin.encode and pelorin.decode: round trips, the command's frames, kinds
+and views (wrong arguments are test_arguments.py's)."""
 import json
 import subprocess
 import wave
@@ -101,42 +101,6 @@ def test_kinds_set_each_blocks_flags_byte(signal):
                for n in range(blocks))
 
 
-@pytest.mark.parametrize(
-    "samples, error, words",
-    [
-        (np.zeros(56, np.int32), TypeError, "int16, float32 or float64"),
-        (np.zeros(56, np.uint16), TypeError, "int16, float32 or float64"),
-        (np.zeros(56, np.float16), TypeError, "int16, float32 or float64"),
-        (np.zeros(56, bool), TypeError, "int16, float32 or float64"),
-        ([0] * 56, TypeError, "numpy array"),
-        (np.zeros((56, 2), np.int16), ValueError, "one channel"),
-        (np.array([0.0, np.nan, 0.5]), ValueError, "samples[1] is NaN"),
-    ],
-)
-def test_bad_samples_are_refused_with_a_clear_message(samples, error, words):
-    with pytest.raises(error, match=words.replace("[", r"\[").replace("]", r"\]")):
-        pelorin.encode(samples)
-
-
-@pytest.mark.parametrize(
-    "options, error, words",
-    [
-        ({"quality": "High"}, ValueError, "quality must be"),
-        ({"mode": 0}, ValueError, "mode must be 1 to 4"),
-        ({"mode": 5}, ValueError, "mode must be 1 to 4"),
-        ({"kinds": {0: 5}}, ValueError, "kinds are 0 to 4"),
-        ({"kinds": [0, -1]}, ValueError, "kinds are 0 to 4"),
-        ({"kinds": {2: 1}}, ValueError, "name block 2, but the sound has 2 blocks"),
-        ({"kinds": {-1: 1}}, ValueError, "negative"),
-        ({"kinds": [0, 0, 0]}, ValueError, "3 entries, but the sound has 2 blocks"),
-        ({"kinds": "01"}, TypeError, "kinds must be"),
-    ],
-)
-def test_bad_options_are_refused_with_a_clear_message(options, error, words):
-    with pytest.raises(error, match=words):
-        pelorin.encode(np.zeros(56, np.int16), **options)
-
-
 def test_views_and_byte_orders_encode_as_their_values(signal):
     doubled = np.repeat(signal, 2)
     assert pelorin.encode(doubled[::2]) == pelorin.encode(np.ascontiguousarray(doubled[::2]))
@@ -153,21 +117,6 @@ def test_decode_restarts_the_history_after_each_end_frame(signal):
     assert np.array_equal(pelorin.decode(np.frombuffer(joined, np.uint8)), expected)
 
 
-@pytest.mark.parametrize(
-    "frames, error, words",
-    [
-        (bytes(16 * 3 + 5), ValueError, "cut short: 5 bytes after frame 3"),
-        (bytes(16) + bytes([0x50, 0]) + bytes(14), ValueError, "frame 1: predictor index above 4 \\(it is 5\\)"),
-        (bytes([0x0D, 0]) + bytes(14), ValueError, "frame 0: shift above 12 \\(it is 13\\)"),
-        ("frames", TypeError, "bytes"),
-        (np.zeros(32, np.int16), TypeError, "contiguous buffer of bytes"),
-    ],
-)
-def test_bad_frames_are_refused(frames, error, words):
-    with pytest.raises(error, match=words):
-        pelorin.decode(frames)
-
-
 def test_info_reports_what_the_command_reports(tmp_path, command, signal):
     frames = pelorin.encode(signal, quality="high", kinds={1: 2}) + bytes([0x50, 0]) + bytes(14) + b"\x01\x02"
     (tmp_path / "x.frames").write_bytes(frames)
@@ -178,5 +127,3 @@ def test_info_reports_what_the_command_reports(tmp_path, command, signal):
     assert pelorin.info(frames, rate=8000) == report
     summary = pelorin.info(frames)
     assert summary["block_frames"] == -(-len(signal) // 28) and summary["trailing_bytes"] == 2
-    with pytest.raises(ValueError, match="rate must be"):
-        pelorin.info(frames, rate=0)

@@ -48,7 +48,7 @@ def test_a_finished_encoder_refuses_more(signal):
 def test_kinds_past_the_stream_are_refused_at_finish():
     encoder = pelorin.Encoder(kinds={5: 1})
     encoder.encode(np.zeros(28 * 5, np.int16))
-    with pytest.raises(ValueError, match="name block 5, but the sound has 5 blocks"):
+    with pytest.raises(ValueError, match="names block 5, but the sound has 5 blocks"):
         encoder.finish()
 
 

@@ -1,8 +1,13 @@
-"""Builds the module with the project's own CMake build, so that the library is
-compiled exactly as everywhere else (its exact floating-point options and its
-per-file vector code), then installs it as the package `pelorin`.
+"""Builds the Python package `pelorin` with the project's own CMake build, so
+that the library is compiled exactly as everywhere else (its exact
+floating-point options and its per-file vector code), then packages the
+compiled module beside the package's Python files from python/pelorin.
 
-    pip install --no-build-isolation ./python      (works offline with Debian's setuptools)
+From the checkout's root, with Debian's Python (see the README's Python section):
+    /usr/bin/python3 -m venv --system-site-packages venv
+    venv/bin/pip install --no-build-isolation --no-index .
+
+The build runs in build/python-package/; CMAKE_BUILD_PARALLEL_LEVEL sets its jobs.
 """
 
 import os
@@ -15,8 +20,7 @@ from pathlib import Path
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent
+ROOT = Path(__file__).resolve().parent
 
 
 def project_version():
@@ -35,18 +39,21 @@ class CMakeBuild(build_ext):
             "-DPELORIN_BUILD_EXAMPLES=OFF", "-DPELORIN_BUILD_TOOLS=OFF", "-DPELORIN_BUILD_VECTORS=OFF",
         ]
         subprocess.run(configure, check=True)
-        subprocess.run(["cmake", "--build", str(build), "--target", "pelorin_python", "-j",
-                        str(os.cpu_count() or 1)], check=True)
-        built = next((build / "python" / "pelorin").glob("_pelorin*" + Path(target).suffix))
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
+        subprocess.run(["cmake", "--build", str(build), "--target", "pelorin_python", "--parallel", jobs],
+                       check=True)
+        built = next((build / "python" / "pelorin").glob("_pelorin*" + target.suffix))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
 
 
 setup(
     version=project_version(),
+    package_dir={"": "python"},
     packages=["pelorin"],
     package_data={"pelorin": ["py.typed", "_pelorin.pyi"]},
     ext_modules=[Extension("pelorin._pelorin", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
+    options={"build": {"build_base": "build/python-package"}},
     zip_safe=False,
 )

@@ -1,0 +1,261 @@
+"""Checks every argument of the package's calls before the compiled half sees
+it, so that a wrong one raises a short TypeError or ValueError that names the
+parameter and says what it takes. Messages show a value's type, and its repr
+only when that is short: a wrong argument beside 60 MB of frames must not make
+a 60 MB message.
+"""
+
+import collections.abc
+import operator
+from typing import Any, Dict, Optional, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+QUALITIES = ("reference", "high", "max")
+KIND_COUNT = 5
+SAMPLE_DTYPES = (np.dtype(np.int16), np.dtype(np.int32), np.dtype(np.float32), np.dtype(np.float64))
+DECODE_DTYPES = {"int16": np.int16, "float32": np.float32, "float64": np.float64}
+# No sound has this many blocks; a larger index is a mistake, not a block.
+BLOCK_LIMIT = 2**62
+
+
+def shown(value: Any) -> str:
+    """The value as a message shows it: its repr when short, else its type."""
+    if isinstance(value, np.ndarray):
+        return f"an array of {value.dtype} with shape {value.shape}"
+    name = type(value).__name__
+    if isinstance(value, np.generic):
+        name = f"numpy {name} scalar"
+    text = repr(value) if isinstance(value, (bool, int, float, str, bytes, type(None), np.generic)) else ""
+    if text and len(text) <= 40:
+        return text if not isinstance(value, np.generic) else f"a {name} ({text})"
+    return ("an " if name[0] in "aeiou" else "a ") + name
+
+
+def whole_number(value: Any, name: str, accepts: str) -> int:
+    """An int or numpy integer, never a bool, a float or a string of digits."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be {accepts}, not {shown(value)}")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be {accepts}, not {shown(value)}") from None
+
+
+def quality(value: Any) -> str:
+    accepts = "'reference', 'high' or 'max'"
+    if not isinstance(value, str):
+        raise TypeError(f"quality must be {accepts}, not {shown(value)}")
+    if value not in QUALITIES:
+        raise ValueError(f"quality must be {accepts}, not {shown(value)}")
+    return value
+
+
+def mode(value: Any) -> int:
+    number = whole_number(value, "mode", "a weighting mode 1 to 4 (an int)")
+    if not 1 <= number <= 4:
+        raise ValueError(f"mode must be 1 to 4, not {number}")
+    return number
+
+
+def flag(value: Any, name: str) -> bool:
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False, not {shown(value)}")
+    return bool(value)
+
+
+def rate(value: Any) -> Optional[int]:
+    if value is None:
+        return None
+    number = whole_number(value, "rate", "None or a whole number of Hz (an int)")
+    if number < 1:
+        raise ValueError(f"rate must be a whole number of Hz from 1, not {number}")
+    return number
+
+
+def _kind(value: Any, block: int) -> int:
+    kind = whole_number(value, f"kinds: the kind of block {block}", "an int 0 to 4")
+    if not 0 <= kind < KIND_COUNT:
+        raise ValueError(f"kinds: block {block} has kind {kind}; kinds are 0 to 4 (flags bytes 00, 01, 06, 02, 03)")
+    return kind
+
+
+def kinds(value: Any) -> Tuple[Dict[int, int], int]:
+    """The blocks named, as block index to kind, and the length of a kind per
+    block (0 for None or a mapping): what the compiled half takes."""
+    accepts = "None, a dict of block index to kind, or a sequence or 1-D integer array of a kind per block"
+    if value is None:
+        return {}, 0
+    if isinstance(value, collections.abc.Mapping):
+        named = {}
+        for block, kind in value.items():
+            index = whole_number(block, "kinds: a block index", "an int from 0")
+            if index < 0:
+                raise ValueError(f"kinds: block index {index} is negative")
+            if index >= BLOCK_LIMIT:
+                raise ValueError(f"kinds names block {index}, past the end of any sound")
+            named[index] = _kind(kind, index)
+        return named, 0
+    if isinstance(value, np.ndarray):
+        if value.dtype.kind not in "iu":
+            raise TypeError(f"kinds must be {accepts}, not {shown(value)}")
+        if value.ndim != 1:
+            raise ValueError(f"kinds must be one kind per block (1-D), not {shown(value)}")
+        bad = np.flatnonzero((value < 0) | (value >= KIND_COUNT))
+        if len(bad):
+            _kind(int(value[bad[0]]), int(bad[0]))
+        return {int(block): int(value[block]) for block in np.flatnonzero(value)}, len(value)
+    if isinstance(value, (str, bytes, bytearray)) or not isinstance(value, collections.abc.Sequence):
+        raise TypeError(f"kinds must be {accepts}, not {shown(value)}")
+    each = [_kind(kind, block) for block, kind in enumerate(value)]
+    return {block: kind for block, kind in enumerate(each) if kind}, len(each)
+
+
+def channel_choice(channel: Any, mix: Any) -> Tuple[Optional[int], bool]:
+    mix = flag(mix, "mix")
+    if channel is None:
+        return None, mix
+    number = whole_number(channel, "channel", "None or a channel number from 1 (an int)")
+    if number < 1:
+        raise ValueError(f"channel counts from 1, as the command's --channel does, not {number}")
+    if mix:
+        raise ValueError("channel and mix=True exclude each other: encode one channel or the mean of all")
+    return number, mix
+
+
+def _bytes_like(value: Any) -> bool:
+    if isinstance(value, (bytes, bytearray)):
+        return True
+    return isinstance(value, memoryview) and value.format in ("B", "b", "c")
+
+
+def _from_sequence(value: Any, dtype: Optional["np.dtype[Any]"], name: str) -> npt.NDArray[Any]:
+    """A list or tuple of Python numbers: ints are 16-bit samples (32-bit ones
+    with dtype='int32'), floats are at full scale 1.0. Other sequences
+    (array.array) keep the type numpy reads them as."""
+    try:
+        array = np.asarray(value)
+    except ValueError as error:  # ragged rows
+        raise ValueError(f"{name}: {error}") from None
+    python_ints = isinstance(value, (list, tuple)) and array.dtype.kind in "iu"
+    if python_ints and array.dtype not in SAMPLE_DTYPES[:2]:
+        target = dtype if dtype is not None else np.dtype(np.int16)
+        if target.kind != "i":
+            return array.astype(target)
+        limits = np.iinfo(target)
+        outside = np.flatnonzero((array < limits.min) | (array > limits.max))
+        if len(outside):
+            index = np.unravel_index(outside[0], array.shape)
+            place = ", ".join(str(int(i)) for i in index)
+            raise ValueError(f"{name}[{place}] is {int(array[index])}, outside {target} "
+                             f"({limits.min} to {limits.max})")
+        return array.astype(target)
+    if dtype is not None and array.dtype.kind == "f" and dtype.kind == "f":
+        return array.astype(dtype)
+    return array
+
+
+def sample_dtype(value: Any) -> Optional["np.dtype[Any]"]:
+    if value is None:
+        return None
+    try:
+        dtype = np.dtype(value)
+    except TypeError:
+        raise TypeError(f"dtype must be None, 'int16', 'int32', 'float32' or 'float64', not {shown(value)}") from None
+    if dtype.newbyteorder("=") not in SAMPLE_DTYPES:
+        raise ValueError(f"dtype must be int16, int32, float32 or float64, not {dtype}")
+    return dtype
+
+
+def samples(value: Any, dtype: Optional["np.dtype[Any]"], name: str = "samples") -> npt.NDArray[Any]:
+    """A 1-D or (frames, channels) array of native int16, int32, float32 or
+    float64, from anything numpy reads as an array without casting."""
+    accepts = ("an array of int16, int32 (32-bit PCM) or float32/float64 samples at full scale 1.0, "
+               "1-D or (frames, channels)")
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array, whose masked samples have no value; "
+                        f"fill them first, e.g. {name}.filled(0)")
+    if _bytes_like(value):
+        if dtype is None:
+            raise TypeError(f"{name} is raw bytes ({type(value).__name__}); say what they hold with "
+                            "dtype='int16' (or 'int32', 'float32', 'float64', '>i2' for big-endian)")
+        if len(memoryview(value).cast("B")) % dtype.itemsize:
+            raise ValueError(f"{name} holds {len(memoryview(value).cast('B'))} bytes, not a whole number of "
+                             f"{dtype.itemsize}-byte samples")
+        array = np.frombuffer(value, dtype=dtype)
+    elif isinstance(value, np.ndarray):
+        array = value
+    elif isinstance(value, (str, type(None), bool, int, float, np.generic)):
+        raise TypeError(f"{name} must be {accepts}, not {shown(value)}")
+    elif isinstance(value, (collections.abc.Sequence)) and not isinstance(value, memoryview):
+        array = _from_sequence(value, dtype, name)
+    else:
+        try:
+            array = np.asarray(value)
+        except (TypeError, ValueError):
+            raise TypeError(f"{name} must be {accepts}, not {shown(value)}") from None
+    if array.dtype == object:
+        raise TypeError(f"{name} must be {accepts}, not {shown(value)}, which numpy reads as objects "
+                        "(not numbers, mixed types, or ints past 64 bits)")
+    if array.dtype.newbyteorder("=") not in SAMPLE_DTYPES:
+        raise TypeError(f"{name} must be {accepts}, not {shown(array)}")
+    if dtype is not None and array.dtype.newbyteorder("=") != dtype.newbyteorder("="):
+        raise TypeError(f"{name} holds {array.dtype}, but dtype says {dtype}: convert the samples yourself "
+                        "if that is meant")
+    if array.ndim not in (1, 2):
+        raise ValueError(f"{name} must be 1-D or (frames, channels), not {array.ndim}-D "
+                         f"(shape {array.shape})")
+    if not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
+    return array
+
+
+def channel_of(array: npt.NDArray[Any], channel: Optional[int], mix: bool, name: str = "samples") -> Tuple[int, bool]:
+    """The column to encode (from 0) and whether to mix, as the command's
+    --channel N and --downmix choose from a file's channels."""
+    channels = array.shape[1] if array.ndim == 2 else 1
+    if channels == 0:
+        raise ValueError(f"{name} has no channels (shape {array.shape})")
+    if channel is not None and channel > channels:
+        raise ValueError(f"{name} has no channel {channel}, only {channels}")
+    if channels > 1 and channel is None and not mix:
+        hint = ""
+        if array.shape[0] < channels:
+            hint = f"; if the rows are channels, pass {name}.T (soundfile's layout is (frames, channels))"
+        raise ValueError(f"{name} has {channels} channels (shape {array.shape}); choose one with channel=N "
+                         f"(1 to {channels}) or mix them with mix=True{hint}")
+    return (channel - 1 if channel is not None else 0), mix and channels > 1
+
+
+def frames(value: Any) -> Any:
+    accepts = "bytes, bytearray, memoryview or a 1-D uint8 array"
+    if isinstance(value, np.ndarray):
+        if value.dtype != np.uint8 or value.ndim != 1:
+            raise TypeError(f"frames must be {accepts}, not {shown(value)}; pass its bytes, e.g. frames.tobytes()")
+        if not value.flags.c_contiguous:
+            raise TypeError("frames must be contiguous bytes, not a strided view; pass frames.tobytes()")
+        return value
+    if isinstance(value, (bytes, bytearray)):
+        return value
+    if isinstance(value, memoryview):
+        if value.itemsize != 1 or value.ndim != 1:
+            raise TypeError(f"frames must be {accepts}, not a memoryview of {value.itemsize}-byte items in "
+                            f"{value.ndim} dimensions; pass its bytes, e.g. value.tobytes()")
+        if not value.c_contiguous:
+            raise TypeError("frames must be contiguous bytes, not a strided view; pass bytes(frames)")
+        return value
+    raise TypeError(f"frames must be {accepts}, not {shown(value)}")
+
+
+def decode_dtype(value: Any) -> Any:
+    accepts = "'int16', 'float32' or 'float64'"
+    if value is None:
+        raise TypeError(f"dtype must be {accepts}, not None")
+    try:
+        name = np.dtype(value).name
+    except TypeError:
+        raise TypeError(f"dtype must be {accepts}, not {shown(value)}") from None
+    if name not in DECODE_DTYPES:
+        raise ValueError(f"dtype must be {accepts}, not {shown(value)}")
+    return DECODE_DTYPES[name]
