@@ -189,18 +189,23 @@ function readRepeat() {
   const end = Number(endText);
   if (endText === '' || !Number.isFinite(end)) fail('give the section\'s end in seconds (To), or empty both fields for no section', $('repeat-end'));
   if (!Number.isFinite(start) || start < 0) fail('the section\'s start (From) must be 0 s or later', $('repeat-start'));
+  // In the command's words, with From as START and To as END.
+  const named = `--repeat ${start}s:${end}s`;
+  if (end <= start) fail(`${named}: END must come after START (START is the first sample repeated, END the one after the last)`, $('repeat-end'));
   const startSample = Math.round(start * rate);
   const endSample = Math.round(end * rate);
   if (endSample <= startSample) {
-    fail(`--repeat ${start}s:${end}s is samples ${startSample}:${endSample} at ${rate} Hz, which holds no samples: To must come after From`, $('repeat-end'));
+    fail(`${named} is samples ${startSample}:${endSample} at ${rate} Hz, which holds no samples: END must come after START`, $('repeat-end'));
   }
   if (endSample > length) {
-    fail(`the section ends past the sound's end: it has ${length} samples (${(length / rate).toFixed(3)} s), ` +
-      `and To is sample ${endSample}`, $('repeat-end'));
+    fail(`${named} ends past the sound's end: it has ${length} samples, and END is the sample after the last one repeated`, $('repeat-end'));
   }
   showMisalignment(startSample, endSample);
   const kinds = /^\s*([0-4])\s*,\s*([0-4])\s*$/.exec($('repeat-kinds').value);
-  if (!kinds) fail('the kinds that mark the section for your player: FIRST,LAST, each 0 to 4, for example 1,2', $('repeat-kinds'));
+  if (!kinds) {
+    fail(`--repeat-kinds ${$('repeat-kinds').value.trim()}: expected FIRST,LAST, two kinds 0 to 4 as --kind takes, for example 1,2`,
+      $('repeat-kinds'));
+  }
   return {
     start, end, kinds: `${kinds[1]},${kinds[2]}`,
     firstBlock: Math.floor(startSample / blockSamples), endBlock: Math.ceil(endSample / blockSamples),
@@ -390,12 +395,17 @@ function showOverall() {
     setStatus('Encoding...');
     return;
   }
-  const parts = sideNames.map((name) => {
+  const done = sideNames.filter((name) => state.results[name]).map((name) => {
     const result = state.results[name];
-    return result ? `${name} ${qualityNames[result.settings.quality]} ${formatDb(result.snr)}` : `${name} not encoded`;
+    return `${name} ${qualityNames[result.settings.quality]} ${formatDb(result.snr)}`;
   });
-  if (state.results.left || state.results.right) setStatus(`Encoded: ${parts.join(', ')}.`);
-  else if (state.errors.left || state.errors.right) setStatus('Cannot encode: see the settings marked.');
+  const failed = sideNames.filter((name) => state.errors[name]);
+  if (failed.length) {
+    const which = failed.length === 2 ? 'either side' : `the ${failed[0]} side`;
+    setStatus(`Cannot encode ${which}: see the settings marked.${done.length ? ` Encoded: ${done.join(', ')}.` : ''}`);
+  } else if (done.length) {
+    setStatus(`Encoded: ${done.join(', ')}.`);
+  }
 }
 
 // ---- The view -----------------------------------------------------------------

@@ -72,7 +72,13 @@ export class Comparison {
     try {
       await this.hooks.prepare();
     } catch (error) {
-      for (const name of this.sides.keys()) this.hooks.onError(name, error);
+      // Nothing shown stands for the settings now: each side encodes again
+      // once they are right.
+      for (const [name, side] of this.sides) {
+        this.stop(side);
+        side.key = null;
+        this.hooks.onError(name, error);
+      }
       return;
     }
     if (generation !== this.generation) return;

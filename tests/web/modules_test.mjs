@@ -63,15 +63,20 @@ test('block kinds as the command reads them', () => {
   assert.deepEqual(kinds('0:1, last:4', 3), [1, 0, 4]);
   assert.deepEqual(kinds('1:2,1:2', 3), [0, 2, 0], 'the same kind twice is one mark');
   assert.deepEqual(kinds('last:2 2:2', 3), [0, 0, 2]);
+  // The command's own words for the same --kind options (tested against
+  // "Error: MESSAGE").
   for (const [text, count, message] of [
-    ['1', 3, /expected BLOCK:KIND/],
-    ['x:1', 3, /expected BLOCK:KIND/],
-    ['0:5', 3, /KIND must be 0 to 4/],
-    ['-1:2', 3, /expected BLOCK:KIND/],
-    ['3:1', 3, /block 3, but the sound has 3 blocks \(0 to 2\)/],
+    ['1', 3, /: --kind 1: expected BLOCK:KIND, for example 0:1 or last:4$/],
+    ['x:1', 3, /: --kind x:1: BLOCK must be a decimal block number from 0, or 'last'$/],
+    ['-1:2', 3, /: --kind -1:2: BLOCK must be a decimal block number from 0, or 'last'$/],
+    [':1', 3, /: --kind :1: BLOCK must be/],
+    ['0:5', 3, /: --kind 0:5: KIND must be 0 to 4$/],
+    ['0:x', 3, /: --kind 0:x: KIND must be 0 to 4$/],
+    ['0:1:2', 3, /: --kind 0:1:2: KIND must be 0 to 4$/],
+    ['3:1', 3, /: a block kind names block 3, but the sound has 3 blocks \(0 to 2\)$/],
     ['last:1', 0, /has no samples/],
-    ['1:2,1:3', 3, /block 1 is given two kinds, by 1:2 and 1:3/],
-    ['last:2 2:0', 3, /block 2 is given two kinds, by last:2 and 2:0/],
+    ['1:2,1:3', 3, /: block 1 is given two kinds, 2 by --kind 1:2 and 3 by --kind 1:3; give each block one kind$/],
+    ['last:2 2:0', 3, /: block 2, the last, is given two kinds, 0 by --kind 2:0 and 2 by --kind last:2; give each block one kind$/],
   ]) {
     assert.throws(() => kinds(text, count), message, text);
   }

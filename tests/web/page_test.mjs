@@ -234,6 +234,14 @@ function commandRefusal(path) {
   return result.stderr.slice(prefix.length).trim();
 }
 
+// What the command says of options it refuses for path: its message without
+// the command's and the file's names and the pointer to --help.
+function commandProblem(options, path) {
+  const result = spawnSync(pelorin, ['encode', path, ...options, '-o', file('refused.frames'), '-q'], { encoding: 'utf8' });
+  assert.notEqual(result.status, 0, `the command takes ${options.join(' ')}`);
+  return result.stderr.trim().replace(/^pelorin: /, '').replace(`${path}: `, '').replace(/ \(see pelorin encode --help\)$/, '');
+}
+
 // ---- The page ---------------------------------------------------------------
 
 async function launch() {
@@ -257,18 +265,20 @@ async function launch() {
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
-// Until both sides are encoded (the status says so) at the settings asked.
-async function waitForBoth(page, expected = {}) {
+// Until both sides are encoded (the status says so) at the settings asked,
+// or the page says it cannot (unless a refusal from before is to be waited out).
+async function waitForBoth(page, expected = {}, stopAtCannot = true) {
   await page.waitForFunction(
-    (wanted) => {
+    (wanted, stop) => {
       const status = document.getElementById('status').textContent;
-      if (status.startsWith('Cannot')) return true;
+      if (status.startsWith('Cannot')) return stop;
       if (!status.startsWith('Encoded')) return false;
       return Object.entries(wanted).every(([name, settings]) =>
         document.querySelector(`#snr-table tr[data-side="${name}"] .settings-cell`).textContent.startsWith(settings));
     },
     { timeout: 120000 },
     expected,
+    stopAtCannot,
   );
   const status = await text(page, '#status');
   assert.ok(status.startsWith('Encoded'), `page says: ${status}`);
@@ -455,7 +465,7 @@ async function repeatCase(browser, music) {
   await page.$eval('#repeat-end', (field) => (field.value = ''));
   await page.type('#repeat-end', '5');
   await page.waitForFunction(() => !document.getElementById('repeat-error').hidden, { timeout: 5000 });
-  assert.match(await text(page, '#repeat-error'), /ends past the sound's end: it has 22063 samples/);
+  assert.equal(await text(page, '#repeat-error'), commandProblem(['--channel', '2', '--repeat', '0.3s:5s', '--repeat-kinds', '1,2'], music.path));
   assert.equal(await page.$eval('#repeat-end', (field) => field.getAttribute('aria-invalid')), 'true');
   assert.equal(await page.$eval('#repeat-end', (field) => field.value), '5', 'the end was changed');
   assert.equal(await page.$eval('#left-download', (link) => link.getAttribute('aria-disabled')), 'true');
@@ -574,6 +584,58 @@ async function keyboardCase(browser, music) {
   await page.close();
 }
 
+// A field the command would refuse is marked, its reason beside it in the
+// command's words (the rate's range is the page's own), and that side has
+// nothing to download until the field is right again.
+async function fieldCase(browser, music) {
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(music.path);
+  await waitForBoth(page);
+  await page.select('#channel', '2');
+  const setField = (selector, value) => page.$eval(selector, (field, wanted) => {
+    field.value = wanted;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
+  const section = ['--repeat', '0.3s:0.55s', '--repeat-kinds', '1,2'];
+  const cases = [
+    ['a kind out of range', { '#left-kinds': '0:9' }, '#left-kinds', '#left-kinds-error', 'left', ['--kind', '0:9']],
+    ['a block that is not a number', { '#right-kinds': 'x:1' }, '#right-kinds', '#right-kinds-error', 'right', ['--kind', 'x:1']],
+    ['a block past the sound', { '#left-kinds': '900:1' }, '#left-kinds', '#left-kinds-error', 'left', ['--kind', '900:1']],
+    ['a kind that clashes with the section\'s', { '#repeat-start': '0.3', '#repeat-end': '0.55', '#left-kinds': '236:3' },
+      '#left-kinds', '#left-kinds-error', 'left', ['--kind', '236:3', ...section]],
+    ['a section that ends before it starts', { '#repeat-start': '0.5', '#repeat-end': '0.3' }, '#repeat-end', '#repeat-error', 'left',
+      ['--repeat', '0.5s:0.3s', '--repeat-kinds', '1,2']],
+    ['section kinds that are not two kinds', { '#repeat-start': '0.3', '#repeat-end': '0.55', '#repeat-kinds': '1,7' },
+      '#repeat-kinds', '#repeat-error', 'right', ['--repeat', '0.3s:0.55s', '--repeat-kinds', '1,7']],
+    ['a rate out of the page\'s range', { '#rate': '12' }, '#rate', '#rate-error', 'left', null],
+  ];
+  const reset = { '#left-kinds': '', '#right-kinds': '', '#repeat-start': '', '#repeat-end': '', '#repeat-kinds': '1,2', '#rate': '' };
+  for (const [name, fields, field, message, side, options] of cases) {
+    await fieldCheck(page, name, fields, field, message, side, options, setField, reset, music);
+  }
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
+async function fieldCheck(page, name, fields, field, message, side, options, setField, reset, music) {
+  try {
+    for (const [selector, value] of Object.entries(fields)) await setField(selector, value);
+    await page.waitForFunction((selector) => !document.querySelector(selector).hidden, { timeout: 60000 }, message);
+    const shown = await text(page, message);
+    if (options) assert.equal(shown, commandProblem(['--channel', '2', ...options], music.path), name);
+    else assert.match(shown, /^the rate must be a whole number of Hz from 3000 to 768000/, name);
+    assert.deepEqual(await page.evaluate((f, m, d) => [document.querySelector(f).getAttribute('aria-invalid'),
+      document.querySelector(m).getAttribute('role'), document.querySelector(d).getAttribute('aria-disabled')],
+    field, message, `#${side}-download`), ['true', 'alert', 'true'], `${name}: marked, announced, nothing to download`);
+    for (const [selector, value] of Object.entries(reset)) await setField(selector, value);
+    await waitForBoth(page, { left: 'high', right: 'max' }, false);
+    assert.equal(await page.$eval(field, (element) => element.getAttribute('aria-invalid')), null, `${name}: still marked`);
+  } catch (error) {
+    error.message = `${name}: ${error.message} (the page says: ${await text(page, '#status')})`;
+    throw error;
+  }
+}
+
 // On a phone's narrow screen nothing runs off the side, and every control
 // is a target of 44 px or more (a check box by its label).
 async function narrowCase(browser, music) {
@@ -679,6 +741,7 @@ const checks = [
   ['zoom and scroll down to a block, the ruler and a click', () => zoomCase(browser, cases[0])],
   ['keyboard: every control, the view\'s keys, A/B/C listening', () => keyboardCase(browser, cases[0])],
   ['a 390 px screen: no overflow, 44 px targets', () => narrowCase(browser, cases[0])],
+  ['fields the command would refuse: marked, in its words, nothing to download', () => fieldCase(browser, cases[0])],
   ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
   ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2], index === 0)]),
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
