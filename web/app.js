@@ -7,7 +7,7 @@ import { Comparison } from './compare.js';
 import { qualityNames, framesName } from './command-line.js';
 import { parseKindMarks } from './kind-marks.js';
 import { blockSamples } from './format.js';
-import { formatDb, snr, wholeSnr, worstBlocks } from './measures.js';
+import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
 import { Player } from './player.js';
 import { rateNote, renderDownload, renderSnrRow, renderWorstBlocks, settingsText } from './result-panels.js';
 import { decodeAt, fallbackRate, looksLikeMpeg, readSoundFile, resampleTo } from './sound-input.js';
@@ -18,6 +18,7 @@ const $ = (id) => document.getElementById(id);
 const sideNames = ['left', 'right'];
 const sideColours = { left: '#0b4f8a', right: '#8a2b0b' };
 const worstCount = 10;
+const seamBlocks = 4; // blocks after the jump whose SNR tells how the seam sounds
 
 const state = {
   sound: null, // the file: { name, bytes, rate, pcm }, pcm its samples as the command reads them, or null
@@ -480,10 +481,15 @@ async function playRepeated(name) {
   player.setSamples('repeated', samples, rate);
   const length = ((last - first + 1) * blockSamples) / rate;
   player.play('repeated', 0, { start: (first * blockSamples) / rate, length, passes });
-  const seam = result.seam;
+  // Measured on the samples as they play, against the input.
+  const sectionSamples = (last - first + 1) * blockSamples;
+  const start = first * blockSamples;
+  const measured = Math.min(seamBlocks * blockSamples, sectionSamples, result.original.length - start);
+  const firstPass = snrOver(result.original, start, samples, 0, measured);
+  const afterJump = snrOver(result.original, start, samples, sectionSamples, measured);
   $('repeat-info').textContent =
-    `Playing blocks ${first} to ${last} of the ${name} frames, ${passes} passes. Over the first ${seam.blocks} blocks: ` +
-    `${formatDb(seam.firstPass)} SNR on the first pass, ${formatDb(seam.afterJump)} after the jump back.`;
+    `Blocks ${first} to ${last} of the ${name} frames, ${passes} passes. Over the first ${Math.ceil(measured / blockSamples)} ` +
+    `blocks as played: ${formatDb(firstPass)} SNR on the first pass, ${formatDb(afterJump)} after the jump back.`;
 }
 
 // ---- Wiring ---------------------------------------------------------------

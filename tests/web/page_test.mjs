@@ -16,11 +16,11 @@
 // Usage: node page_test.mjs URL PELORIN ARTIFACT-DIR NODE-MODULES-DIR SERVER-PID
 // (the server is stopped at the end, to see the page work offline).
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { basename, join, resolve } from 'node:path';
-import { writeWav } from './wav.mjs';
+import { readWav16, writeWav } from './wav.mjs';
 
 const [url, pelorin, artifacts, modules, serverPid] = process.argv.slice(2);
 const puppeteer = createRequire(join(resolve(modules), 'index.js'))('puppeteer-core');
@@ -459,6 +459,14 @@ async function repeatCase(browser, music) {
   const position = parseFloat(await text(page, '#position'));
   assert.ok(position >= 0.3 && position <= 0.56, `the loop's position reads ${position} s, outside the section`);
   await page.click('#stop');
+  // Both sides' loops as they play: right is reference, whose seam is poor.
+  await page.$eval('#repeat-passes', (element) => (element.value = '2'));
+  for (const name of ['left', 'right']) {
+    await page.$eval('#repeat-info', (element) => (element.textContent = ''));
+    await page.click(`#play-repeat-${name}`);
+    await checkRepeat(page, music, join(artifacts, `${basename(music.path)}.${name}.frames`));
+    await page.click('#stop');
+  }
 
   // A section past the sound's end is said beside the field, not clamped,
   // and nothing is encoded for it.
@@ -471,6 +479,39 @@ async function repeatCase(browser, music) {
   assert.equal(await page.$eval('#left-download', (link) => link.getAttribute('aria-disabled')), 'true');
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
+}
+
+// A repeated section as the page plays it must be what the command's decoder
+// gives for the frames up to the section's end followed by the section again:
+// a player that jumps back keeps its decoder history, as a decoder does from
+// one frame to the next.
+async function checkRepeat(page, testCase, framesPath) {
+  await page.waitForFunction(() => document.getElementById('repeat-info').textContent.startsWith('Blocks'));
+  const info = await text(page, '#repeat-info');
+  const [, first, last, measured, firstPass, afterJump] =
+    /^Blocks (\d+) to (\d+) of the \w+ frames, 2 passes\. Over the first (\d+) blocks as played: (-?[\d.]+) dB SNR on the first pass, (-?[\d.]+) dB after the jump back\.$/
+      .exec(info) ?? assert.fail(`the repeat reads "${info}"`);
+  const frames = readFileSync(framesPath);
+  const played = Buffer.concat([frames.subarray(0, (Number(last) + 1) * 16), frames.subarray(Number(first) * 16, (Number(last) + 1) * 16)]);
+  const repeated = framesPath.replace(/\.frames$/, '.repeated.frames');
+  writeFileSync(repeated, played);
+  const wav = repeated.replace(/\.frames$/, '.wav');
+  execFileSync(pelorin, ['decode', repeated, '-o', wav, '--rate', String(testCase.rate)]);
+  const decoded = readWav16(readFileSync(wav));
+  const snrFrom = (start) => {
+    let signal = 0;
+    let error = 0;
+    for (let i = 0; i < Number(measured) * 28; i++) {
+      const wanted = testCase.original[Number(first) * 28 + i];
+      signal += wanted * wanted;
+      error += (decoded[start + i] - wanted) ** 2;
+    }
+    return 10 * Math.log10(signal / error);
+  };
+  const sectionEnd = (Number(last) + 1) * 28;
+  for (const [name, shown, expected] of [['first pass', firstPass, snrFrom(Number(first) * 28)], ['after the jump', afterJump, snrFrom(sectionEnd)]]) {
+    assert.ok(Math.abs(Number(shown) - expected) <= 0.0051, `repeat ${name}: the page shows ${shown} dB, the command's decoder gives ${expected.toFixed(4)}`);
+  }
 }
 
 // The wheel zooms down to single samples; a drag scrolls; the ruler then
