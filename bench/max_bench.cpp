@@ -1,7 +1,8 @@
 // The max setting on real recordings: per file, its signal-to-noise ratio
-// and speed in one serial pass, and the same file cut into segments as
-// PelorinQualityEncodeSegment cuts a long stream (encoded one after another
-// here, so that the speed is per core), with the SNR the cuts cost.
+// and speed in one serial pass without cuts, and the same file cut into
+// segments as PelorinQualityEncodeSegment (and max's every serial pass) cuts
+// a long stream (encoded one after another here, so that the speed is per
+// core), with the SNR the cuts cost.
 //
 // Usage: pelorin_max_bench [--jobs N] [--serial-only] [--segment BLOCKS] [--lead BLOCKS] FILE...
 // --segment and --lead try other cuts than the library's constants, through
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,10 +45,17 @@ struct Result {
     double segmentedSpeed = 0.0;
 };
 
+// A max stream without the library's cuts: a re-entry, even one never
+// reached, stops them, since segments know nothing of one.
+void StartUncut(PelorinQualityEncoder& encoder) {
+    PelorinQualityEncoderStart(&encoder, PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL);
+    PelorinQualityEncoderSetReentry(&encoder, SIZE_MAX, 0, 0);
+}
+
 // One segment with its lead-in, for cuts other than the library's.
 void EncodeCutSegment(const std::int16_t* samples, std::size_t lead, std::size_t count, std::uint8_t* frames) {
     static thread_local PelorinQualityEncoder encoder;
-    PelorinQualityEncoderStart(&encoder, PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL);
+    StartUncut(encoder);
     std::vector<std::uint8_t> all((lead + count) * PELORIN_FRAME_BYTES);
     PelorinQualityEncoderBlocks(&encoder, samples - lead * PELORIN_BLOCK_SAMPLES, lead + count, all.data(),
                                 PELORIN_KIND_FLAGS_00);
@@ -63,7 +72,7 @@ Result Measure(const std::string& path, const Cut& cut) {
     std::vector<std::uint8_t> frames(blocks * PELORIN_FRAME_BYTES);
 
     static thread_local PelorinQualityEncoder encoder;
-    PelorinQualityEncoderStart(&encoder, PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL);
+    StartUncut(encoder);
     auto start = std::chrono::steady_clock::now();
     PelorinQualityEncoderBlocks(&encoder, samples.data(), blocks, frames.data(), PELORIN_KIND_FLAGS_00);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -3,7 +3,8 @@
 // streaming calls. Beyond not crashing: a bad mode is refused without
 // touching the record, the chunked frames are the whole call's, every frame
 // decodes, the flags byte is the kind's, and the decoder's history after the
-// stream is the one the encoder tracked.
+// stream is the one the encoder tracked. MAX's first segment is made to end
+// within the few blocks a run has, so that the cut is met at any chunking.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto requestedMode = input.ConsumeIntegral<WeightingMode>();
     std::size_t chunks[4];
     for (std::size_t& chunk : chunks) chunk = input.ConsumeIntegralInRange<std::size_t>(0, 40);
+    // Where the next segment starts, counted as the record counts the blocks given.
+    const std::size_t cutAt = input.ConsumeIntegralInRange<std::size_t>(PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS,
+                                                                         PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS + 40);
 
     std::vector<std::int16_t> samples;
     std::vector<BlockKind> kinds;
@@ -53,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto mode = static_cast<WeightingMode>(knownMode ? requestedMode : 1 + (requestedMode & 3));
     Check(PelorinQualityEncoderStart(whole.get(), quality, mode) == 0);
     Check(PelorinQualityEncoderStart(chunked.get(), quality, mode) == 0);
+    pelorin::quality::StateOf(*whole).cuts.nextStart = cutAt;
+    pelorin::quality::StateOf(*chunked).cuts.nextStart = cutAt;
 
     std::vector<std::uint8_t> frames(blocks * PELORIN_FRAME_BYTES);
     PelorinQualityEncoderBlocksWithKinds(whole.get(), samples.data(), blocks, frames.data(), kinds.data());
@@ -84,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
         Check(PelorinDecodeFrame(&decoder, frame, decoded, nullptr) == PELORIN_DECODE_SAMPLES);
     }
-    if (quality != PELORIN_QUALITY_REFERENCE) {
+    // After a cut, MAX's search follows the history its lead-in left, which
+    // the decoder of the segment before's frames need not meet.
+    if (quality == PELORIN_QUALITY_HIGH || (quality == PELORIN_QUALITY_MAX && blocks <= cutAt)) {
         const pelorin::quality::QualityState& state = pelorin::quality::StateOf(*whole);
         Check(decoder.lastOutput == state.history.last && decoder.secondLastOutput == state.history.secondLast);
     }

@@ -259,7 +259,9 @@ PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocksWithKinds(PelorinQualit
  * blocks after them are seen. kinds[i] is block i's kind (kinds may be null:
  * all FLAGS_00). Any chunking of a stream into calls, then
  * PelorinQualityEncoderFlush, gives the frames of one
- * PelorinQualityEncoderBlocks call over the whole stream. */
+ * PelorinQualityEncoderBlocks call over the whole stream, and at MAX those
+ * are the frames of its segments (PelorinQualityEncodeSegment below) on any
+ * number of threads: the same frames whatever the door. */
 #define PELORIN_QUALITY_MAX_HELD_BLOCKS 16
 PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderWrite(PelorinQualityEncoder *encoder, const int16_t *samples,
                                                            size_t blockCount, const BlockKind *kinds,
@@ -268,21 +270,29 @@ PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderWrite(PelorinQualityEncoder
 /* Decides and writes the frames still held back (at most
  * PELORIN_QUALITY_MAX_HELD_BLOCKS), returning their count. The stream goes on
  * from the decided frames: a Flush in the middle of a stream ends MAX's
- * look-ahead there, as the end of a PelorinQualityEncoderBlocks call does. */
+ * look-ahead there, as the end of a PelorinQualityEncoderBlocks call does,
+ * until the next segment starts (which no Flush changes). */
 PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderFlush(PelorinQualityEncoder *encoder, uint8_t *frames);
 
 /* One segment of a long stream, for hosts that encode the segments of one
- * stream on several threads at once. The stream is cut into segments of
- * PELORIN_QUALITY_SEGMENT_BLOCKS blocks (a fixed size, so that the frames
- * never depend on the number of threads; the last may be shorter). A segment
- * is encoded by a fresh encoder (started at quality and mode) run over its
- * lead-in and the segment as one stream, the lead-in's frames dropped: the
- * lead-in is the PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS blocks before the
- * segment (fewer for the first segments: leadBlocks is how many of those
- * blocks precede samples in memory), so that the segment's search starts
- * close to where a serial pass would stand. The segments' frames, in order,
- * are the stream's frames: they play like one serial pass to within a few
- * thousandths of a dB. Writes blockCount frames; kinds as for
+ * stream on several threads at once. At MAX every stream is cut into
+ * segments of PELORIN_QUALITY_SEGMENT_BLOCKS blocks, counted from its start
+ * (a fixed size, so that the frames never depend on the number of threads;
+ * the last may be shorter). A segment is encoded by a fresh encoder (started
+ * at quality and mode) run over its lead-in and the segment as one stream,
+ * the lead-in's frames dropped: the lead-in is the
+ * PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS blocks before the segment (fewer for
+ * the first segments: leadBlocks is how many of those blocks precede samples
+ * in memory), so that the segment's search starts close to where the search
+ * before it stands. The segments' frames, in order, are the stream's: a
+ * serial MAX encoder (Blocks, or Write and Flush) starts each segment's
+ * search at its lead-in in the same way and switches to it at the segment's
+ * first block, so it writes the same frames, for about 0.2% more work. A
+ * blockCount over one segment is cut here as that stream would be. A stream given
+ * a re-entry (below) is not cut from then on: segments know nothing of one,
+ * and a repeated sound is one serial pass. REFERENCE and HIGH are never cut:
+ * their segments are only the serial pass's in the first segment, so hosts
+ * use segments at MAX. Writes blockCount frames; kinds as for
  * PelorinQualityEncoderWrite. Returns 0, or -1 for an unknown quality or
  * mode, writing nothing. */
 #define PELORIN_QUALITY_SEGMENT_BLOCKS 16384
@@ -301,6 +311,7 @@ PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality,
  * samples it decoded before jumping back (those that end the repeated
  * section). At high and max, that block and the few after it are chosen to
  * decode well from both histories; at reference the frames do not change.
+ * At max the stream is then not cut into segments any more.
  * Call it before the block is given (returns -1 and changes nothing if that
  * block was already given, or for a null encoder). One re-entry is kept: a
  * later call replaces one whose block has not been given yet. Returns 0

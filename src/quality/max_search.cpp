@@ -207,12 +207,18 @@ void WriteBlock(MaxLookahead& search, const PendingBlock& block, BlockKind kind,
     search.writtenCost += block.cost;
 }
 
-// The best stream decides the oldest held block; the streams that coded it
-// otherwise are dropped, since the decoder will not follow them.
-void DecideOldest(MaxLookahead& search, std::uint8_t* frame) {
+// The best stream decides the oldest held block, whose frame is written
+// unless it is one to drop; the streams that coded it otherwise are dropped,
+// since the decoder will not follow them. Returns the frames written.
+std::size_t DecideOldest(MaxLookahead& search, std::uint8_t* frame) {
     MaxStream* streams = LiveStreams(search);
     const PendingBlock& decided = streams[0].pending[search.oldest];
-    WriteBlock(search, decided, search.kinds[search.oldest], frame);
+    const bool dropped = search.dropping > 0;
+    if (dropped) {
+        --search.dropping;
+    } else {
+        WriteBlock(search, decided, search.kinds[search.oldest], frame);
+    }
     int kept = 1;
     for (int k = 1; k < search.streamCount; ++k) {
         if (!SameBlock(streams[k].pending[search.oldest], decided)) continue;
@@ -222,6 +228,7 @@ void DecideOldest(MaxLookahead& search, std::uint8_t* frame) {
     search.streamCount = kept;
     search.oldest = (search.oldest + 1) % kMaxDelay;
     --search.held;
+    return dropped ? 0 : 1;
 }
 
 }  // namespace
@@ -252,10 +259,19 @@ void StartMax(MaxLookahead& search, const DecoderHistory& from) {
     search.oldest = 0;
     search.held = 0;
     search.depth = kMaxDelay;
+    search.dropping = 0;
     search.writtenCost = 0.0;
     MaxStream& first = search.generations[0][0];
     first.history = from;
     first.cost = 0.0;
+}
+
+void ResumeMax(MaxLookahead& search, const DecoderHistory& from) {
+    const double writtenCost = search.writtenCost;
+    const int depth = search.depth;
+    StartMax(search, from);
+    search.writtenCost = writtenCost;
+    search.depth = depth;
 }
 
 std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::int16_t* samples,
@@ -304,7 +320,7 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
         }
         ReplaceStreams(search, survivors, slot);
         search.kinds[slot] = kinds[block];
-        if (++search.held == search.depth) DecideOldest(search, frames + written++ * PELORIN_FRAME_BYTES);
+        if (++search.held == search.depth) written += DecideOldest(search, frames + written * PELORIN_FRAME_BYTES);
     }
     return written;
 }
@@ -312,17 +328,14 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
 std::size_t FlushMax(MaxLookahead& search, std::uint8_t* frames, DecoderHistory& end) {
     const MaxStream& best = LiveStreams(search)[0];
     const int held = search.held;
-    for (int i = 0; i < held; ++i) {
+    const int dropped = search.dropping;
+    for (int i = dropped; i < held; ++i) {
         const int slot = (search.oldest + i) % kMaxDelay;
-        WriteBlock(search, best.pending[slot], search.kinds[slot], frames + i * PELORIN_FRAME_BYTES);
+        WriteBlock(search, best.pending[slot], search.kinds[slot], frames + (i - dropped) * PELORIN_FRAME_BYTES);
     }
     end = best.history;
-    const double writtenCost = search.writtenCost;
-    const int depth = search.depth;
-    StartMax(search, end);
-    search.writtenCost = writtenCost;
-    search.depth = depth;
-    return static_cast<std::size_t>(held);
+    ResumeMax(search, end);
+    return static_cast<std::size_t>(held - dropped);
 }
 
 }  // namespace pelorin::quality

@@ -82,8 +82,15 @@ struct MaxLookahead {
     // Blocks searched before the oldest is decided: kMaxDelay, unless a test
     // shortens the look-ahead to reach streams that disagree with a decision.
     int depth;
+    // Decisions still to be dropped rather than written: a segment's search
+    // decides its lead-in's blocks too, whose frames are the segment
+    // before's. Never more than the blocks held.
+    int dropping;
     BlockKind kinds[kMaxDelay];  // the kind of each undecided block, by ring slot
-    double writtenCost;          // the weighted squared error of every frame written
+    // The weighted squared error of every frame written, as the search that
+    // chose it reckoned it: from the decoder's own history, but for a
+    // segment's first blocks, chosen from the history of its lead-in.
+    double writtenCost;
     MaxScratch scratch;          // nothing in it outlasts a block
 };
 
@@ -97,9 +104,12 @@ struct MaxLookahead {
 void FindCandidates(const DecoderHistory& history, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
                     LaneKernel kernel, CandidateLanes& lanes, StreamCandidates& found);
 
-// Starts the search from a decoder history with nothing held, looking
-// kMaxDelay blocks ahead.
+// Starts the search from a decoder history with nothing held or to drop,
+// looking kMaxDelay blocks ahead.
 void StartMax(MaxLookahead& search, const DecoderHistory& from);
+
+// StartMax, keeping what the search has written and how far it looks ahead.
+void ResumeMax(MaxLookahead& search, const DecoderHistory& from);
 
 // Searches blockCount blocks and writes, in order, the frames decided
 // meanwhile; returns their count (at most blockCount). The lanes are scratch.
@@ -107,9 +117,10 @@ std::size_t WriteMax(MaxLookahead& search, const double weights[5], const std::i
                      std::size_t blockCount, BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel,
                      CandidateLanes& lanes);
 
-// Decides every held block as the best stream codes it, writes their frames,
-// and starts the search again from where that stream ends, which is stored
-// in end. Returns the number of frames written.
+// Decides every held block as the best stream codes it, writes their frames
+// (but for those still to be dropped), and starts the search again from
+// where that stream ends, which is stored in end. Returns the number of
+// frames written.
 std::size_t FlushMax(MaxLookahead& search, std::uint8_t* frames, DecoderHistory& end);
 
 }  // namespace pelorin::quality

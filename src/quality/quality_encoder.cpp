@@ -8,6 +8,8 @@
 #include "max_search.h"
 #include "quality_state.h"
 #include "reentry_stream.h"
+#include "segment_cuts.h"
+#include "waiting_frames.h"
 
 namespace pelorin::quality {
 namespace {
@@ -54,8 +56,21 @@ std::size_t WriteSearched(QualityState& state, const std::int16_t* samples, std:
     }
 }
 
+void SearchBehindWaiting(QualityState& state, const std::int16_t samples[PELORIN_BLOCK_SAMPLES], BlockKinds kinds,
+                         LaneKernel kernel) {
+    const MaxLookahead& search = state.max;
+    // The frame decided is the oldest held block's, or this block's when
+    // nothing is held and the look-ahead is a single block.
+    const BlockKind decidedKind = search.held == 0 ? kinds[0] : search.kinds[search.oldest];
+    std::uint8_t frame[PELORIN_FRAME_BYTES] = {};
+    if (WriteSearched(state, samples, 1, kinds, frame, kernel) == 1) {
+        std::memcpy(NextWaiting(state.waiting, decidedKind), frame, PELORIN_FRAME_BYTES);
+    }
+}
+
 std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
                         std::uint8_t* frames, LaneKernel kernel) {
+    if (NearCut(state, blockCount)) return WriteAcrossCuts(state, samples, blockCount, kinds, frames, kernel);
     if (NearReentry(state, blockCount)) return WriteAroundReentry(state, samples, blockCount, kinds, frames, kernel);
     state.blocksGiven += blockCount;
     return WriteSearched(state, samples, blockCount, kinds, frames, kernel);
@@ -63,7 +78,7 @@ std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::s
 
 std::size_t FlushBlocks(QualityState& state, std::uint8_t* frames) {
     if (state.quality != PELORIN_QUALITY_MAX) return 0;
-    const std::size_t waited = FlushWaiting(state.reentry, frames);
+    const std::size_t waited = FlushWaiting(state.waiting, frames);
     return waited + FlushMax(state.max, frames + waited * PELORIN_FRAME_BYTES, state.history);
 }
 
@@ -90,6 +105,8 @@ extern "C" int PelorinQualityEncoderStart(PelorinQualityEncoder* encoder, Pelori
     pelorin::quality::StartMax(state.max, state.history);
     state.blocksGiven = 0;
     pelorin::quality::StartReentry(state.reentry);
+    pelorin::quality::StartCuts(state.cuts, 0);
+    state.waiting.count = 0;
     return 0;
 }
 
@@ -102,6 +119,7 @@ extern "C" int PelorinQualityEncoderSetReentry(PelorinQualityEncoder* encoder, s
     state.reentry.firstBlock = firstBlock;
     state.reentry.entry = {lastOutput, secondLastOutput};
     state.reentry.sectionEnd = 0;
+    state.cuts.on = false;
     return 0;
 }
 

@@ -15,6 +15,8 @@
 #include "max_search.h"
 #include "pelorin.h"
 #include "reentry_stream.h"
+#include "segment_cuts.h"
+#include "waiting_frames.h"
 
 namespace pelorin::quality {
 
@@ -22,7 +24,9 @@ struct QualityState {
     PelorinQuality quality;
     PelorinEncoder reference;  // the weights; the histories of REFERENCE
     // HIGH and MAX: where the decoder stands after every frame written (for
-    // MAX, as of the last flush: held blocks have no frames yet).
+    // MAX, as of the last flush: held blocks have no frames yet; and after a
+    // segment's start, where its search stands, which chose the segment's
+    // first frames from its lead-in's history rather than the decoder's).
     DecoderHistory history;
     MaxLookahead max;
     // The trial encodings of the block being searched, scratch that lives
@@ -33,6 +37,10 @@ struct QualityState {
     // Blocks given since the stream started, which names the re-entry block.
     std::uint64_t blocksGiven;
     ReentryState reentry;
+    SegmentCuts cuts;
+    // MAX's frames decided ahead of their turn, before a re-entry block or at
+    // a segment's start.
+    WaitingFrames waiting;
 };
 
 // Copying a record copies the stream: the state is plain data.

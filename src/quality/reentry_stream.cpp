@@ -5,52 +5,16 @@
 #include "coded_block.h"
 #include "quality_state.h"
 #include "reentry_search.h"
+#include "waiting_frames.h"
 
 namespace pelorin::quality {
 namespace {
-
-bool WritesHeader(BlockKind kind) { return kind >= PELORIN_KIND_FLAGS_00 && kind <= PELORIN_KIND_FLAGS_03; }
-
-std::uint8_t* NextWaiting(ReentryState& reentry, BlockKind kind) {
-    reentry.waitingKinds[reentry.waiting] = kind;
-    return reentry.waitingFrames[reentry.waiting++];
-}
-
-// Writes up to limit waiting frames, oldest first; returns how many.
-std::size_t WriteWaiting(ReentryState& reentry, std::uint8_t* frames, std::size_t limit) {
-    const int count = static_cast<std::size_t>(reentry.waiting) < limit ? reentry.waiting : static_cast<int>(limit);
-    for (int i = 0; i < count; ++i) {
-        const std::size_t from = WritesHeader(reentry.waitingKinds[i]) ? 0 : 2;
-        std::memcpy(frames + i * PELORIN_FRAME_BYTES + from, reentry.waitingFrames[i] + from, PELORIN_FRAME_BYTES - from);
-    }
-    reentry.waiting -= count;
-    const auto left = static_cast<std::size_t>(reentry.waiting);
-    std::memmove(reentry.waitingFrames, reentry.waitingFrames + count, sizeof reentry.waitingFrames[0] * left);
-    std::memmove(reentry.waitingKinds, reentry.waitingKinds + count, sizeof reentry.waitingKinds[0] * left);
-    return static_cast<std::size_t>(count);
-}
-
-// Starts MAX's search again from a history, keeping what it has written and
-// how far it looks ahead.
-void ResumeMax(MaxLookahead& search, const DecoderHistory& from) {
-    const double writtenCost = search.writtenCost;
-    const int depth = search.depth;
-    StartMax(search, from);
-    search.writtenCost = writtenCost;
-    search.depth = depth;
-}
 
 // The re-entry block is reached: MAX decides its look-ahead, so that the
 // stream's decoder history before the block is known, and a run begins.
 void BeginDualRun(QualityState& state) {
     ReentryState& reentry = state.reentry;
-    if (state.quality == PELORIN_QUALITY_MAX) {
-        MaxLookahead& search = state.max;
-        const int held = search.held;
-        for (int i = 0; i < held; ++i) reentry.waitingKinds[reentry.waiting + i] = search.kinds[(search.oldest + i) % kMaxDelay];
-        FlushMax(search, reentry.waitingFrames[reentry.waiting], state.history);
-        reentry.waiting += held;
-    }
+    if (state.quality == PELORIN_QUALITY_MAX) FlushMaxWaiting(state.max, state.waiting, state.history);
     reentry.pending = false;
     reentry.steering = reentry.sectionEnd > reentry.firstBlock;
     reentry.steerTo = state.history;
@@ -69,7 +33,7 @@ void DualBlock(QualityState& state, const std::int16_t samples[PELORIN_BLOCK_SAM
     DualChoice choice;
     const int paths = state.quality == PELORIN_QUALITY_MAX ? kDualPathsMax : kDualPathsHigh;
     ChooseDual(input, {state.history, reentry.entryHistory}, weights, paths, kernel, lanes, choice);
-    PackCodes(choice.predictor, choice.shift, choice.codes, kind, NextWaiting(reentry, kind));
+    PackCodes(choice.predictor, choice.shift, choice.codes, kind, NextWaiting(state.waiting, kind));
     state.history = choice.end.stream;
     reentry.entryHistory = choice.end.entry;
     reentry.dualBlocksLeft = Agree(choice.end) ? 0 : reentry.dualBlocksLeft - 1;
@@ -78,18 +42,6 @@ void DualBlock(QualityState& state, const std::int16_t samples[PELORIN_BLOCK_SAM
         // the stream wrote.
         state.max.writtenCost += weights[choice.predictor] * static_cast<double>(choice.streamError);
         ResumeMax(state.max, state.history);
-    }
-}
-
-// One MAX block while frames wait: the frame it decides, if any, waits too.
-void SearchedBlockBehindWaiting(QualityState& state, const std::int16_t* samples, BlockKinds kinds, LaneKernel kernel) {
-    const MaxLookahead& search = state.max;
-    // The frame decided is the oldest held block's, or this block's when
-    // nothing is held and the look-ahead is a single block.
-    const BlockKind decidedKind = search.held == 0 ? kinds[0] : search.kinds[search.oldest];
-    std::uint8_t frame[PELORIN_FRAME_BYTES] = {};
-    if (WriteSearched(state, samples, 1, kinds, frame, kernel) == 1) {
-        std::memcpy(NextWaiting(state.reentry, decidedKind), frame, PELORIN_FRAME_BYTES);
     }
 }
 
@@ -128,7 +80,6 @@ void StartReentry(ReentryState& reentry) {
     reentry.entry = {0, 0};
     reentry.dualBlocksLeft = 0;
     reentry.entryHistory = {0, 0};
-    reentry.waiting = 0;
     reentry.sectionEnd = 0;
     reentry.steering = false;
     reentry.steerTo = {0, 0};
@@ -138,7 +89,7 @@ bool NearReentry(const QualityState& state, std::size_t blockCount) {
     const ReentryState& reentry = state.reentry;
     if (state.quality == PELORIN_QUALITY_REFERENCE) return false;
     return (reentry.pending && reentry.firstBlock - state.blocksGiven < blockCount) || reentry.dualBlocksLeft > 0 ||
-           reentry.waiting > 0 || (reentry.steering && reentry.sectionEnd - 1 - state.blocksGiven < blockCount);
+           state.waiting.count > 0 || (reentry.steering && reentry.sectionEnd - 1 - state.blocksGiven < blockCount);
 }
 
 std::size_t WriteAroundReentry(QualityState& state, const std::int16_t* samples, std::size_t blockCount,
@@ -154,8 +105,8 @@ std::size_t WriteAroundReentry(QualityState& state, const std::int16_t* samples,
         std::size_t count = 1;
         if (reentry.dualBlocksLeft > 0) {
             DualBlock(state, block, kinds[given], kernel);
-        } else if (reentry.waiting > 0) {
-            SearchedBlockBehindWaiting(state, block, kinds.From(given), kernel);
+        } else if (state.waiting.count > 0) {
+            SearchBehindWaiting(state, block, kinds.From(given), kernel);
         } else if (block == steered) {
             written += WriteSearched(state, block, 1, kinds.From(given), frames + written * PELORIN_FRAME_BYTES, kernel);
         } else {
@@ -165,13 +116,9 @@ std::size_t WriteAroundReentry(QualityState& state, const std::int16_t* samples,
         }
         given += count;
         state.blocksGiven += count;
-        written += WriteWaiting(reentry, frames + written * PELORIN_FRAME_BYTES, given - written);
+        written += WriteWaiting(state.waiting, frames + written * PELORIN_FRAME_BYTES, given - written);
     }
     return written;
-}
-
-std::size_t FlushWaiting(ReentryState& reentry, std::uint8_t* frames) {
-    return WriteWaiting(reentry, frames, kWaitingFrames);
 }
 
 }  // namespace pelorin::quality

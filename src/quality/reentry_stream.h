@@ -1,9 +1,8 @@
 // A stream with a re-entry: the blocks before it searched as ever, the
 // blocks from it chosen for both decoder histories until they agree, then
 // the ordinary search again from where the stream's decoder stands. At MAX
-// the look-ahead is decided before the re-entry block, and frames decided
-// ahead of their turn wait here, so that no call writes more frames than it
-// was given blocks.
+// the look-ahead is decided before the re-entry block, and its frames wait
+// (WaitingFrames) to come out a block at a time.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +17,6 @@
 namespace pelorin::quality {
 
 struct QualityState;
-
-// Frames decided but not yet written. A block given adds one frame or one
-// held block at most, and a call writes one frame per block given while any
-// wait, so held and waiting blocks never exceed kMaxHeldBlocks before a
-// block, nor kMaxDelay within one.
-inline constexpr int kWaitingFrames = kMaxDelay;
 
 struct ReentryState {
     // The re-entry set and not yet reached: the block, counted from the
@@ -41,25 +34,17 @@ struct ReentryState {
     std::uint64_t sectionEnd;
     bool steering;
     DecoderHistory steerTo;
-    // Waiting frames, oldest first, each with its kind: a kind outside 0 to
-    // 4 leaves the caller's bytes 0 and 1, so those are not copied out.
-    int waiting;
-    BlockKind waitingKinds[kWaitingFrames];
-    std::uint8_t waitingFrames[kWaitingFrames][PELORIN_FRAME_BYTES];
 };
 
-// No re-entry set, nothing running, nothing waiting.
+// No re-entry set, nothing running.
 void StartReentry(ReentryState& reentry);
 
-// Whether a call of blockCount blocks meets a re-entry or its aftermath, so
-// that it must go through WriteAroundReentry.
+// Whether a call of blockCount blocks meets a re-entry or its aftermath, or
+// frames wait, so that it must go through WriteAroundReentry.
 bool NearReentry(const QualityState& state, std::size_t blockCount);
 
 // WriteBlocks for a call that NearReentry picked: returns the frames written.
 std::size_t WriteAroundReentry(QualityState& state, const std::int16_t* samples, std::size_t blockCount,
                                BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel);
-
-// Writes every waiting frame; returns how many.
-std::size_t FlushWaiting(ReentryState& reentry, std::uint8_t* frames);
 
 }  // namespace pelorin::quality

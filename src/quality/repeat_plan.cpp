@@ -11,6 +11,7 @@
 
 #include "candidate_lanes.h"
 #include "pass_reader.h"
+#include "quality_state.h"
 #include "reentry_search.h"
 
 namespace pelorin::quality {
@@ -145,6 +146,9 @@ PassStatus FindEntry(PelorinQualityEncoder& encoder, PassReader& reader, const S
 void StartPlanned(PelorinQualityEncoder& encoder, PelorinQuality quality, WeightingMode mode, std::size_t firstBlock,
                   std::size_t endBlock, const PelorinRepeatPlan& plan) {
     PelorinQualityEncoderStart(&encoder, quality, mode);
+    // Every pass, the plain one too, is the serial pass that the encode with
+    // a re-entry is: segments know nothing of a re-entry.
+    StateOf(encoder).cuts.on = false;
     if (plan.reenter == 0) return;
     PelorinQualityEncoderSetReentry(&encoder, firstBlock, plan.lastOutput, plan.secondLastOutput);
     if (plan.steer != 0) PelorinQualityEncoderSetSectionEnd(&encoder, endBlock);

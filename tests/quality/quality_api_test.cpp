@@ -1,7 +1,7 @@
 // The quality encoder's calls as a host uses them: starting a stream and
 // refusing bad arguments, streaming in chunks of any size, the cost MAX
-// believes it wrote against what the decoder rebuilds, its stack, and
-// segments encoded on several threads.
+// believes it wrote against what the decoder rebuilds, its stack, segments
+// encoded on several threads, and MAX's serial pass cut as the segments are.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -12,14 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "frame_digest.h"
 #include "pelorin.h"
 #include "quality/quality_state.h"
 #include "quality_signals.h"
 
 namespace pelorin::quality::test {
 namespace {
-
-using Frame = std::array<std::uint8_t, PELORIN_FRAME_BYTES>;
 
 constexpr PelorinQuality kQualities[] = {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX};
 
@@ -408,6 +407,228 @@ TEST(QualityEncodeSegment, SegmentsOnManyThreadsGiveTheFramesOfOneThread) {
     const std::vector<Frame> expected = SegmentAsDocumented(PELORIN_QUALITY_MAX, samples.data() + last * PELORIN_BLOCK_SAMPLES,
                                                             kLead, blocks - last, kinds.data() + last);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), serial.begin() + static_cast<std::ptrdiff_t>(last)));
+}
+
+
+// Tones over a hiss, long: smooth, so that the history a segment's search
+// starts from shows in its frames for many blocks.
+std::vector<std::int16_t> LongTones(std::size_t blocks) {
+    const double pi = 3.14159265358979323846;
+    const std::vector<std::int16_t> hiss = pelorin::test::Noise(blocks * PELORIN_BLOCK_SAMPLES, 60.0, 11);
+    std::vector<std::int16_t> samples(hiss.size());
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double t = static_cast<double>(n);
+        samples[n] = ToSample(9000.0 * std::sin(2.0 * pi * t / 97.3) + 4000.0 * std::sin(2.0 * pi * t / 11.1) + hiss[n]);
+    }
+    return samples;
+}
+
+constexpr std::size_t kSegment = PELORIN_QUALITY_SEGMENT_BLOCKS;
+constexpr std::size_t kLead = PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS;
+
+// The segment of the sound that starts at block first, at MAX, into frames.
+void EncodeSegmentAt(const std::vector<std::int16_t>& samples, const std::vector<BlockKind>& kinds, std::size_t first,
+                     std::size_t blocks, std::vector<Frame>& frames) {
+    EXPECT_EQ(PelorinQualityEncodeSegment(PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL,
+                                          samples.data() + first * PELORIN_BLOCK_SAMPLES, std::min(kLead, first),
+                                          std::min(kSegment, blocks - first), kinds.data() + first, frames[first].data()),
+              0);
+}
+
+// The first blocks of a sound, segment by segment, one after another or each
+// on a thread of its own.
+std::vector<Frame> Segmented(const std::vector<std::int16_t>& samples, const std::vector<BlockKind>& kinds,
+                             std::size_t blocks, bool threaded) {
+    std::vector<Frame> frames = Unwritten(blocks);
+    std::vector<std::thread> threads;
+    for (std::size_t first = 0; first < blocks; first += kSegment) {
+        if (threaded) {
+            threads.emplace_back([&, first] { EncodeSegmentAt(samples, kinds, first, blocks, frames); });
+        } else {
+            EncodeSegmentAt(samples, kinds, first, blocks, frames);
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    return frames;
+}
+
+// The same for fewer blocks of the sound, from its segments: a whole
+// segment depends only on its lead-in and its own blocks, so only the last,
+// cut short, is encoded again.
+std::vector<Frame> SegmentedStart(const std::vector<Frame>& segmented, const std::vector<std::int16_t>& samples,
+                                  const std::vector<BlockKind>& kinds, std::size_t blocks) {
+    const std::size_t last = blocks / kSegment * kSegment;
+    std::vector<Frame> frames(segmented.begin(), segmented.begin() + static_cast<std::ptrdiff_t>(last));
+    frames.resize(blocks, Unwritten(1)[0]);
+    if (last < blocks) EncodeSegmentAt(samples, kinds, last, blocks, frames);
+    return frames;
+}
+
+// The first block whose frame differs (or the shorter length), or -1: long
+// sounds are not worth printing whole.
+long FirstDifference(const std::vector<Frame>& frames, const std::vector<Frame>& expected) {
+    const auto [at, _] = std::mismatch(frames.begin(), frames.end(), expected.begin(), expected.end());
+    return at == frames.end() && frames.size() == expected.size() ? -1 : static_cast<long>(at - frames.begin());
+}
+
+// A record given the first blocks of a sound, and the frames it wrote.
+struct Given {
+    std::unique_ptr<PelorinQualityEncoder> encoder;
+    std::vector<Frame> frames;
+};
+
+// The frames of the first blocks of a sound, from a copy of a record given
+// its blocks before from: the rest written in chunks of the given sizes
+// (cycled), then flushed, after the frames the record wrote.
+std::vector<Frame> WrittenOn(const Given& given, std::size_t from, const std::vector<std::int16_t>& samples,
+                             const std::vector<BlockKind>& kinds, std::size_t blocks,
+                             const std::vector<std::size_t>& chunks) {
+    const auto encoder = std::make_unique<PelorinQualityEncoder>(*given.encoder);
+    std::vector<Frame> frames = given.frames;
+    std::size_t written = frames.size();
+    frames.resize(blocks + PELORIN_QUALITY_MAX_HELD_BLOCKS, Unwritten(1)[0]);  // room for a wrong flush
+    for (std::size_t fed = from, i = 0; fed < blocks; ++i) {
+        const std::size_t count = std::min(chunks[i % chunks.size()], blocks - fed);
+        const std::size_t wrote = PelorinQualityEncoderWrite(encoder.get(), samples.data() + fed * PELORIN_BLOCK_SAMPLES,
+                                                             count, kinds.data() + fed, frames[written].data());
+        EXPECT_LE(wrote, count) << "at block " << fed;
+        fed += count;
+        written += wrote;
+        EXPECT_LE(fed - written, PELORIN_QUALITY_MAX_HELD_BLOCKS) << "at block " << fed;
+    }
+    written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
+    EXPECT_EQ(written, blocks);
+    frames.resize(blocks);
+    return frames;
+}
+
+TEST(MaxSegments, TheSerialPassWritesTheFramesOfTheSegments) {
+    // Sounds that end on either side of where a lead-in and a segment start,
+    // at MAX with block kinds: one Blocks call, Write at any chunking and
+    // the segments on any threads give the same frames. The digests pin
+    // them in every build; those of one segment or less are the frames the
+    // serial pass wrote before it was cut.
+    constexpr std::size_t kLongest = 2 * kSegment + 20;
+    const struct {
+        const char* name;
+        std::size_t blocks;
+        std::uint64_t digest;
+    } sounds[] = {
+        {"ends inside the first lead-in", kSegment - 10, 6711574289318351140u},
+        {"one segment", kSegment, 17678317463803626249u},
+        {"one block past", kSegment + 1, 18049868205520869470u},
+        {"ends while the first segment's last frames wait", kSegment + 5, 8868558071040151998u},
+        {"two segments and a bit", kLongest, 548231465170163789u},
+    };
+    const std::vector<std::int16_t> samples = LongTones(kLongest);
+    const std::vector<BlockKind> kinds = MixedKinds(kLongest);
+    const std::vector<Frame> segmented = Segmented(samples, kinds, kLongest, true);
+    // The serial doors differ in how the blocks near a cut are given, so each
+    // starts from a copy of a record given the blocks up to a little before
+    // the cut: the first, or, for the longest, the second.
+    const std::size_t starts[] = {kSegment - 400, 2 * kSegment - 400};
+    Given given[2];
+    for (int g = 0; g < 2; ++g) {
+        given[g].encoder = g == 0 ? Started(PELORIN_QUALITY_MAX) : std::make_unique<PelorinQualityEncoder>(*given[0].encoder);
+        given[g].frames = g == 0 ? std::vector<Frame>{} : given[0].frames;
+        const std::size_t from = g == 0 ? 0 : starts[0];
+        const std::size_t written = given[g].frames.size();
+        given[g].frames.resize(starts[g], Unwritten(1)[0]);
+        given[g].frames.resize(written + PelorinQualityEncoderWrite(given[g].encoder.get(), samples.data() + from * PELORIN_BLOCK_SAMPLES,
+                                                                    starts[g] - from, kinds.data() + from,
+                                                                    given[g].frames[written].data()));
+    }
+    const std::vector<std::vector<std::size_t>> chunkings = {
+        {kLongest},   // the rest in one call
+        {1},          // block by block
+        {7, 13, 29},  // calls across the lead-in's and the segment's start
+        {400 - kLead, kLead},  // calls that end where the lead-in and the segment start
+    };
+    for (const auto& sound : sounds) {
+        const std::vector<Frame> expected = SegmentedStart(segmented, samples, kinds, sound.blocks);
+        EXPECT_EQ(Digest(expected), sound.digest) << sound.name;
+        const int g = sound.blocks > starts[1] ? 1 : 0;
+        for (std::size_t c = 0; c < chunkings.size(); ++c) {
+            EXPECT_EQ(FirstDifference(WrittenOn(given[g], starts[g], samples, kinds, sound.blocks, chunkings[c]), expected), -1)
+                << sound.name << ", chunking " << c;
+        }
+    }
+    // A Flush before a segment starts, even in its lead-in, changes frames
+    // before the segment but none from its first block on.
+    const std::vector<Frame> expected = SegmentedStart(segmented, samples, kinds, kSegment + 20);
+    for (std::size_t flushAt : {starts[0] + 1, kSegment - kLead, kSegment - 3}) {
+        const auto encoder = std::make_unique<PelorinQualityEncoder>(*given[0].encoder);
+        std::vector<Frame> frames = given[0].frames;
+        std::size_t written = frames.size();
+        frames.resize(kSegment + 20 + PELORIN_QUALITY_MAX_HELD_BLOCKS, Unwritten(1)[0]);
+        for (const auto& [from, to] : {std::pair{starts[0], flushAt}, std::pair{flushAt, kSegment + 20}}) {
+            written += PelorinQualityEncoderWrite(encoder.get(), samples.data() + from * PELORIN_BLOCK_SAMPLES, to - from,
+                                                  kinds.data() + from, frames[written].data());
+            written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
+        }
+        ASSERT_EQ(written, kSegment + 20);
+        EXPECT_TRUE(std::equal(expected.begin() + kSegment, expected.end(), frames.begin() + kSegment))
+            << "flushed at block " << flushAt;
+    }
+    // The longest from its start: one segment after another on one thread,
+    // and one Blocks call on a thread with a small stack.
+    EXPECT_EQ(FirstDifference(Segmented(samples, kinds, kLongest, false), segmented), -1) << "one thread";
+    struct Job {
+        const std::vector<std::int16_t>* samples;
+        const std::vector<BlockKind>* kinds;
+        std::vector<Frame> frames;
+    } job{&samples, &kinds, Unwritten(kLongest)};
+    OnThreadWithStack(kSmallStack, [](void* p) {
+        Job& j = *static_cast<Job*>(p);
+        const auto encoder = Started(PELORIN_QUALITY_MAX);
+        PelorinQualityEncoderBlocksWithKinds(encoder.get(), j.samples->data(), kLongest, j.frames[0].data(),
+                                             j.kinds->data());
+    }, &job);
+    EXPECT_EQ(FirstDifference(job.frames, segmented), -1) << "one Blocks call";
+}
+
+// A sound in memory as a repeat's source.
+struct SoundSource {
+    const std::vector<std::int16_t>* samples;
+    std::size_t next = 0;  // the next block to read
+
+    static int Rewind(void* user) {
+        static_cast<SoundSource*>(user)->next = 0;
+        return 0;
+    }
+    static std::ptrdiff_t Read(void* user, std::int16_t* samples, std::size_t blocks) {
+        SoundSource& sound = *static_cast<SoundSource*>(user);
+        const std::size_t count = std::min(blocks, sound.samples->size() / PELORIN_BLOCK_SAMPLES - sound.next);
+        std::copy_n(sound.samples->data() + sound.next * PELORIN_BLOCK_SAMPLES, count * PELORIN_BLOCK_SAMPLES, samples);
+        sound.next += count;
+        return static_cast<std::ptrdiff_t>(count);
+    }
+};
+
+TEST(MaxSegments, ARepeatedSoundIsOneSerialPass) {
+    // Segments know nothing of a re-entry, so a sound with a repeated
+    // section is not cut, however long: PelorinQualityEncodeRepeat and a
+    // host that plans, sets the re-entry and writes in chunks give the
+    // frames written before there were cuts (the digest).
+    constexpr std::size_t kBlocks = kSegment + 20;
+    const std::vector<std::int16_t> samples = LongTones(kBlocks);
+    const std::vector<BlockKind> kinds = MixedKinds(kBlocks);
+    // A section far from the cut, whose plan's passes are short. (A section
+    // near the cut, whose passes run past it, takes longer to plan.)
+    constexpr std::size_t kFirst = 100;
+    constexpr std::size_t kEnd = 140;
+    std::vector<Frame> frames = Unwritten(kBlocks);
+    ASSERT_EQ(PelorinQualityEncodeRepeat(PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL, samples.data(), kBlocks,
+                                         kinds.data(), kFirst, kEnd, frames[0].data()),
+              0);
+    EXPECT_EQ(Digest(frames), 16570876698226045993u);
+    SoundSource sound{&samples};
+    const PelorinRepeatSource source{&sound, SoundSource::Rewind, SoundSource::Read};
+    PelorinRepeatPlan plan;
+    ASSERT_EQ(PelorinQualityPlanRepeat(PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL, kFirst, kEnd, &source, &plan), 0);
+    ASSERT_EQ(plan.reenter, 1);
+    const Reentry reentry{kFirst, plan.lastOutput, plan.secondLastOutput, plan.steer != 0 ? kEnd : 0};
+    EXPECT_EQ(FirstDifference(EncodeInChunks(PELORIN_QUALITY_MAX, samples, kinds, {7, 13, 29}, &reentry), frames), -1);
 }
 
 }  // namespace
