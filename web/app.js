@@ -343,7 +343,7 @@ function sideDone(name, result) {
   const inputKey = JSON.stringify([result.settings.channel, rate]);
   if (state.inputKey !== inputKey) {
     state.inputKey = inputKey;
-    view.setSound(result.original, rate);
+    view.setSound(result.original, rate, result.extremes?.[0]);
     player.setSamples('input', result.original, rate);
   }
   $('results').hidden = false;

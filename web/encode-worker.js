@@ -9,6 +9,7 @@ import loadPelorin from './pelorin-wasm.js';
 import { blockSamples, frameBytes, maxHeldBlocks, segmentBlocks, segmentLeadBlocks } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
 import { encodeRepeat, seamMeasure } from './repeat-encode.js';
+import { blockExtremes } from './view-summary.js';
 
 const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
 const chunkSampleFrames = 1 << 14;
@@ -300,8 +301,12 @@ async function encodeJob(pelorin, job) {
   const decoded = decode(pelorin, frames, blockCount);
   const blocks = blockReport(pelorin, frames, original, decoded, blockCount);
   const seam = job.repeat ? seamMeasure(pelorin, withMemory, frames, original, decoded, job.repeat) : null;
-  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam, ...blocks };
-  const transfer = [original, decoded, frames, ...Object.values(blocks)].map((array) => array.buffer);
+  // What the page's view draws from, found here rather than in the page's window.
+  const extremes = [blockExtremes(original, original.length), blockExtremes(decoded, original.length),
+    blockExtremes(decoded, original.length, original)];
+  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam, extremes, ...blocks };
+  const transfer = [original, decoded, frames, ...Object.values(blocks), ...extremes.flatMap(({ low, high }) => [low, high])]
+    .map((array) => array.buffer);
   postMessage(result, transfer);
 }
 

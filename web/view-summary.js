@@ -8,31 +8,44 @@ import { blockSamples } from './format.js';
 const groupBlocks = 256;
 const groupSamples = groupBlocks * blockSamples;
 
+// The least and greatest of every block of the first length of values, or
+// of values minus less where less is given (an error: decoded minus input):
+// { low, high }. A plain loop over the arrays, run in the encoder's thread,
+// since a long sound has tens of millions of samples.
+export function blockExtremes(values, length, less = null) {
+  const blocks = Math.ceil(length / blockSamples);
+  const low = new Int32Array(blocks);
+  const high = new Int32Array(blocks);
+  for (let b = 0; b < blocks; b++) {
+    let least = 0x7fffffff;
+    let greatest = -0x7fffffff;
+    const end = Math.min(length, (b + 1) * blockSamples);
+    for (let i = b * blockSamples; i < end; i++) {
+      const value = less ? values[i] - less[i] : values[i];
+      if (value < least) least = value;
+      if (value > greatest) greatest = value;
+    }
+    low[b] = least;
+    high[b] = greatest;
+  }
+  return { low, high };
+}
+
 export class SampleSummary {
-  // valueAt(i) for i from 0 to length - 1.
-  constructor(valueAt, length) {
-    this.valueAt = valueAt;
+  // As blockExtremes, whose result may be given when it was found elsewhere.
+  constructor(values, length, less = null, extremes = blockExtremes(values, length, less)) {
+    this.valueAt = less ? (i) => values[i] - less[i] : (i) => values[i];
     this.length = length;
-    const blocks = Math.ceil(length / blockSamples);
+    this.blockLow = extremes.low;
+    this.blockHigh = extremes.high;
+    const blocks = this.blockLow.length;
     const groups = Math.ceil(blocks / groupBlocks);
-    this.blockLow = new Int32Array(blocks);
-    this.blockHigh = new Int32Array(blocks);
     this.groupLow = new Int32Array(groups).fill(0x7fffffff);
     this.groupHigh = new Int32Array(groups).fill(-0x7fffffff);
     for (let b = 0; b < blocks; b++) {
-      let low = Infinity;
-      let high = -Infinity;
-      const end = Math.min(length, (b + 1) * blockSamples);
-      for (let i = b * blockSamples; i < end; i++) {
-        const value = valueAt(i);
-        if (value < low) low = value;
-        if (value > high) high = value;
-      }
-      this.blockLow[b] = low;
-      this.blockHigh[b] = high;
-      const g = Math.floor(b / groupBlocks);
-      if (low < this.groupLow[g]) this.groupLow[g] = low;
-      if (high > this.groupHigh[g]) this.groupHigh[g] = high;
+      const g = (b / groupBlocks) | 0;
+      if (this.blockLow[b] < this.groupLow[g]) this.groupLow[g] = this.blockLow[b];
+      if (this.blockHigh[b] > this.groupHigh[g]) this.groupHigh[g] = this.blockHigh[b];
     }
   }
 

@@ -60,10 +60,11 @@ export class WaveformView {
 
   // original: the Int16 input; sides: [{ label, colour, result }] where
   // result (null while encoding) has decoded, predictors, shifts, blockCount.
-  setSound(original, rate) {
+  // extremes: the input's blockExtremes, where they were found already.
+  setSound(original, rate, extremes = undefined) {
     this.original = original;
     this.rate = rate;
-    this.inputSummary = new SampleSummary((i) => original[i], original.length);
+    this.inputSummary = new SampleSummary(original, original.length, null, extremes);
     this.blockCount = Math.ceil(original.length / blockSamples);
     this.sides = [];
     this.block = Math.min(this.block, Math.max(0, this.blockCount - 1));
@@ -75,8 +76,8 @@ export class WaveformView {
       const { result } = side;
       if (!result) return { ...side };
       result.views ??= {
-        decoded: new SampleSummary((i) => result.decoded[i], this.original.length),
-        error: new SampleSummary((i) => result.decoded[i] - this.original[i], this.original.length),
+        decoded: new SampleSummary(result.decoded, this.original.length, null, result.extremes?.[1]),
+        error: new SampleSummary(result.decoded, this.original.length, this.original, result.extremes?.[2]),
         blocks: new BlockSummary(result.predictors, result.shifts),
       };
       return { ...side, ...result.views };

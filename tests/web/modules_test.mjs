@@ -114,7 +114,11 @@ test('the view\'s summaries give a column what its samples and blocks hold', () 
   const random = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
   const length = 3 * 256 * 28 + 517; // three groups of blocks and a part, the last block part full
   const values = Int16Array.from({ length }, () => Math.floor(random() * 65536) - 32768);
-  const summary = new SampleSummary((i) => values[i], length);
+  const summary = new SampleSummary(values, length);
+  // And of a difference, as of an error.
+  const less = Int16Array.from({ length }, () => Math.floor(random() * 200) - 100);
+  const difference = new SampleSummary(values, length, less);
+  const differences = Int32Array.from(values, (value, i) => value - less[i]);
   const group = 256 * 28;
   const ranges = [[0, length], [0, 1], [27, 29], [28, 56], [group - 1, group + 1], [group, 2 * group], [5, 3 * group + 3],
     [length - 3, length + 100], [10, 10]];
@@ -126,6 +130,9 @@ test('the view\'s summaries give a column what its samples and blocks hold', () 
     const inside = values.subarray(from, Math.min(to, length));
     const expected = inside.length ? [Math.min(...inside), Math.max(...inside)] : [0, 0];
     assert.deepEqual(summary.range(from, to), expected, `samples ${from} to ${to}`);
+    const inDifference = differences.subarray(from, Math.min(to, length));
+    assert.deepEqual(difference.range(from, to), inDifference.length ? [Math.min(...inDifference), Math.max(...inDifference)] : [0, 0],
+      `differences ${from} to ${to}`);
   }
   const blocks = Math.ceil(length / 28);
   const predictors = Uint8Array.from({ length: blocks }, () => Math.floor(random() * 5));
