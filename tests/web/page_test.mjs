@@ -563,9 +563,22 @@ async function zoomCase(browser, music) {
   // The clip is in the page's coordinates, the box in the window's.
   const top = box.y + (await page.evaluate(() => window.scrollY));
   await page.screenshot({ path: join(artifacts, 'page-zoom.png'), clip: { x: 0, y: top - 60, width: 1280, height: box.height + 110 } });
-  // The spectrogram draws over the same view.
+  // The spectrogram draws over the same view, its lanes dark where the
+  // waveform's are white.
+  const dark = () => page.$eval('#view', (canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    let count = 0;
+    for (let at = 0; at < data.length; at += 4) if (data[at] + data[at + 1] + data[at + 2] < 400 && data[at + 2] > data[at + 1] + 30) count++;
+    return count / (data.length / 4);
+  });
   await page.click('#spectrogram');
   assert.deepEqual(await view(), [dragFrom, dragTo], 'the spectrogram moved the view');
+  await page.click('#zoom-all');
+  const spectrogram = await dark();
+  await page.click('#spectrogram');
+  const waveform = await dark();
+  assert.ok(waveform < 0.15 && spectrogram > 0.4,
+    `dark blue pixels: ${(waveform * 100).toFixed(0)}% as a waveform, ${(spectrogram * 100).toFixed(0)}% as a spectrogram`);
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
 }
