@@ -31,14 +31,22 @@ sizes=(-DINT16_SIZE=2 -DUINT16_SIZE=2 -DU_INT16_SIZE=2 -DINT32_SIZE=4 -DUINT32_S
 stamp=$prefix/versions.txt
 
 mkdir -p "$libs/apt/lists/partial" "$libs/src"
-# A private list of Debian's source packages, for the release this machine runs.
-# shellcheck disable=SC1091
-codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-cat >"$libs/apt/sources.list" <<EOF
-deb-src http://deb.debian.org/debian $codename main
-deb-src http://deb.debian.org/debian-security $codename-security main
-EOF
-apt_options=(-o "Dir::Etc::SourceList=$libs/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+# A private list of source packages: the machine's own Debian archives (its
+# enabled entries signed by Debian's archive key, or by the default keyring),
+# read for sources instead of binaries, so the mirror is whichever the
+# machine already uses.
+parts=$libs/apt/sources.list.d
+rm -rf "$parts" && mkdir -p "$parts"
+for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ ! -f "$list" ] || sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$list"
+done >"$parts/machine.list"
+for sources in /etc/apt/sources.list.d/*.sources; do
+  [ ! -f "$sources" ] || awk 'BEGIN { RS = ""; ORS = "\n\n" }
+    /(^|\n)Types:[^\n]*deb/ && (!/Signed-By:/ || /debian-archive-keyring/) && !/Enabled:[[:space:]]*no/ {
+      sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$sources"
+done >"$parts/machine.sources"
+[ -s "$parts/machine.list" ] || [ -s "$parts/machine.sources" ] || { echo "build-web-libs: this machine lists no Debian archive to take sources from" >&2; exit 1; }
+apt_options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$parts"
   -o "Dir::State::Lists=$libs/apt/lists" -o "Dir::Cache=$libs/apt/cache" -o APT::Sandbox::User=root)
 
 # A build made by this very script, whose versions file names every

@@ -35,7 +35,7 @@ export EMCC_CORES=${EMCC_CORES:-4}
 # reader, which needs libsndfile, in reader below.
 mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' \
   -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
-pipeline_sources=()
+pipeline_sources=(src/pipeline/block_report.cpp)
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualityEncoderFlush,_PelorinEncoderFin

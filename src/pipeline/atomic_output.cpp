@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "tool_error.h"
@@ -83,6 +85,10 @@ std::string TemporaryName(const std::string& directory) {
 void InstallOutputCleanup() {
     creationMask = umask(0);
     umask(creationMask);
+    // Past a file size limit (ulimit -f) a write fails with EFBIG, which
+    // fails that file alone; the signal's default would end the whole batch
+    // without a word.
+    signal(SIGXFSZ, SIG_IGN);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction current {};
         sigaction(signal, nullptr, &current);
@@ -286,6 +292,22 @@ void AtomicOutput::PutInPlace() {
         throw FileError(target_, "cannot replace: " + SystemProblem(errno));
     }
     ReleaseSlot(false);
+}
+
+CommitLock::CommitLock(const std::vector<const AtomicOutput*>& outputs) {
+    // In one order, so that two runs over the same directories cannot each
+    // hold one the other waits for.
+    std::set<std::string> names;
+    for (const AtomicOutput* output : outputs) {
+        if (output->Seekable()) names.insert(DirectoryOf(output->Target()));
+    }
+    for (const std::string& name : names) {
+        UniqueFd directory(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory.Valid()) continue;
+        while (flock(directory.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        directories_.push_back(std::move(directory));
+    }
 }
 
 }  // namespace pelorin::tool

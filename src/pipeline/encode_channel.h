@@ -1,5 +1,8 @@
-// The one place where the command drives an encoder: every channel of every
-// file is encoded by a ChannelEncoder, whatever the rest of the command does.
+// Encoding one stream with its settings, the one place where the pipeline
+// drives an encoder: every channel of every file the command encodes goes
+// through a ChannelEncoder, whatever the rest of the command does, and so may
+// a door without sound files (it needs the library and the standard library
+// only). The segment policy at max lives here too.
 #pragma once
 
 #include <cstddef>

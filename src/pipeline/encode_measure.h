@@ -36,6 +36,8 @@ public:
     std::int64_t PoorBlocks() const { return poorBlocks_; }
 
 private:
+    // count block frames into decoded_, from the decoder's history.
+    void Decode(const std::uint8_t* frames, std::size_t count);
     void CompareBlock(const std::int16_t* decoded);
 
     PelorinDecoder decoder_;
@@ -47,6 +49,7 @@ private:
     int peakError_ = 0;
     std::int64_t judgedBlocks_ = 0;
     std::int64_t poorBlocks_ = 0;
+    std::vector<std::int16_t> decoded_;  // what the frames being measured decode to
 };
 
 }  // namespace pelorin::tool

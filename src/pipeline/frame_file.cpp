@@ -41,7 +41,9 @@ std::span<const std::uint8_t> FrameReader::Next() {
         const std::span<const std::uint8_t> frames = memory_.first(std::min(whole, kChunkFrames * PELORIN_FRAME_BYTES));
         memory_ = memory_.subspan(frames.size());
         bytes_ += frames.size();
+        if (observer_) observer_(frames);
         if (frames.empty()) {
+            if (observer_) observer_(memory_);
             partial_ = memory_.size();
             bytes_ += partial_;
             memory_ = {};
@@ -60,6 +62,7 @@ std::span<const std::uint8_t> FrameReader::Next() {
             if (errno == EINTR) continue;
             throw FileError(path_, SystemProblem(errno));
         }
+        if (observer_) observer_({chunk_.data() + filled, static_cast<std::size_t>(got)});
         filled += static_cast<std::size_t>(got);
         bytes_ += static_cast<std::uint64_t>(got);
     }

@@ -37,6 +37,12 @@ public:
     // The first loop the file carries (a WAV smpl or AIFF inst loop), as
     // its first sample and the sample after its last.
     std::optional<std::pair<std::int64_t, std::int64_t>> Loop() const { return loop_; }
+    // Why the file's first loop is no section (its end not after its start),
+    // or "" when it has none or a good one.
+    const std::string& LoopProblem() const { return loopProblem_; }
+    // True for a pipe of a format whose loop may sit after the samples,
+    // where it cannot be read, when none was seen before them.
+    bool LoopUnseen() const { return loopUnseen_; }
 
     // Fills interleaved with whole sample frames (at most its size divided
     // by Channels()) and returns how many; 0 only at the end of the file.
@@ -55,7 +61,10 @@ private:
     int channels_ = 0;
     std::int64_t promisedFrames_ = 0;
     std::int64_t framesRead_ = 0;
+    std::optional<std::int64_t> pipePromise_;  // what a pipe's header promises
     std::optional<std::pair<std::int64_t, std::int64_t>> loop_;
+    std::string loopProblem_;
+    bool loopUnseen_ = false;
     std::vector<double> converted_;  // formats that are not 16-bit, before conversion
 };
 

@@ -158,17 +158,30 @@ ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples
 SoundWriter::SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format,
                          int channels)
     : output_(output), path_(path), sampleLimit_(format.sampleLimit) {
+    // libsndfile would say only that the format is not recognised.
+    constexpr int kMostFlacChannels = 8;
+    if ((format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && channels > kMostFlacChannels) {
+        throw FileError(path_, "FLAC holds at most " + std::to_string(kMostFlacChannels) + " channels, and this sound has " +
+                                   std::to_string(channels) + "; write .wav, .w64 or .caf");
+    }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format.format;
     std::lock_guard lock(LibsndfileOpenLock());
     if (!output.Seekable()) {
-        // libsndfile's own handling of pipes, for the formats it can stream.
-        // It closes the descriptor it gets even when the open fails, so it
-        // gets a copy of its own.
-        file_ = sf_open_fd(dup(output.Descriptor()), SFM_WRITE, &info, SF_TRUE);
-        if (file_ != nullptr) return;
+        // Only formats made to be streamed go straight to a pipe, through
+        // libsndfile's own handling of pipes (which closes the descriptor it
+        // gets even when the open fails, so it gets a copy of its own). The
+        // others write their sizes into the header at the end: libsndfile
+        // would take some of them through a pipe and write a second header
+        // after the samples (AIFF), or leave the sizes unknown (AU), so they
+        // are written whole to a scratch file first and copied.
+        const int major = format.format & SF_FORMAT_TYPEMASK;
+        if (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG) {
+            file_ = sf_open_fd(dup(output.Descriptor()), SFM_WRITE, &info, SF_TRUE);
+            if (file_ != nullptr) return;
+        }
         scratch_ = std::make_unique<AtomicOutput>(AtomicOutput::Scratch{});
     }
     AtomicOutput& destination = scratch_ ? *scratch_ : output;

@@ -1,5 +1,6 @@
 // A repeated section as the command encodes it, streaming the file in
-// passes, gives the frames of the library's whole-sound repeat.
+// passes through the reading chain its encode runs (SoundStreams), gives the
+// frames of the library's whole-sound repeat.
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -14,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "encode/repeat_setup.h"
 #include "pipeline/encode_channel.h"
 #include "pipeline/gain.h"
 #include "pipeline/resample.h"
-#include "pipeline/input_stream.h"
-#include "encode/repeat_setup.h"
+#include "pipeline/sound_streams.h"
+#include "output/progress.h"
 #include "../test_signals.h"
 
 namespace pelorin::tool {
@@ -51,23 +53,23 @@ struct Encoded {
 };
 
 Encoded CommandFrames(const std::string& path, PelorinQuality quality, const RepeatSection& section,
-                      const StreamShape& shape, double gainDb) {
+                      const StreamSettings& settings) {
     EncodeOptions options;
     options.quality = quality;
     options.endFrame = false;
     options.segmented = false;
     AddRepeatMarks(section, options.kinds);
-    const ChannelPicker picker({}, 1, path);
-    options.reentry = FindReentry(options, section, {[&] { return std::make_unique<SoundReader>(path); }, picker,
-                                                     shape, path, nullptr, gainDb});
+    options.reentry =
+        FindReentry(options, section, {[&] { return std::make_unique<SoundReader>(path); }, settings, path});
     std::vector<std::uint8_t> frames;
     ChannelEncoder encoder(options, path, [&](std::span<const std::uint8_t> some) {
         frames.insert(frames.end(), some.begin(), some.end());
     });
     SoundReader reader(path);
-    Gain gain(gainDb);
-    StreamInput(reader, picker, shape, path,
-                [&](std::span<const std::int16_t> samples) { encoder.Push(gain.Apply(samples)); });
+    SoundStreams sound(reader, path);
+    sound.Add(settings);
+    while (sound.ReadChunk([&](std::size_t, std::span<const std::int16_t> samples) { encoder.Push(samples); })) {
+    }
     encoder.Finish();
     return {options.reentry, frames};
 }
@@ -165,7 +167,8 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         ASSERT_EQ(PelorinQualityEncodeRepeat(c.quality, PELORIN_WEIGHTING_EQUAL, padded.data(), blocks,
                                              kinds.data(), c.firstBlock, c.endBlock, library.data()),
                   0);
-        const Encoded command = CommandFrames(file.path(), c.quality, section, {c.ratio, c.leadingZeros}, c.gainDb);
+        const Encoded command =
+            CommandFrames(file.path(), c.quality, section, {{}, 8000 * c.ratio, c.leadingZeros, c.gainDb});
         EXPECT_EQ(command.frames, library)
             << c.name << " at quality " << c.quality << ", blocks " << c.firstBlock << " to " << c.endBlock;
         // The frames may hide a history that differs by little: the plan
@@ -214,15 +217,46 @@ TEST(RepeatedSection, PassErrorsReachTheCommand) {
         RepeatSection section;
         section.firstBlock = c.firstBlock;
         section.endBlock = c.endBlock;
-        const ChannelPicker picker({}, 1, path);
         try {
-            FindReentry(options, section, {open, picker, StreamShape{}, path});
+            FindReentry(options, section, {open, StreamSettings{}, path});
             ADD_FAILURE() << c.name << ": no error";
         } catch (const FileError& error) {
             EXPECT_EQ(error.path(), path) << c.name;
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name << ": " << error.what();
         }
     }
+}
+
+TEST(RepeatedSection, ThePassesNeverMoveTheProgressLineBack) {
+    // Seen at the start of every pass: the total holds every pass from the
+    // first on (a total that grew as passes began would move the line
+    // back), the share done only grows, and once the passes are over their
+    // total is what they read.
+    constexpr std::size_t kBlocks = 100;
+    const WavFile file(test::Noise(kBlocks * PELORIN_BLOCK_SAMPLES, 3000, 5), "progress");
+    const std::string& path = file.path();
+    BlockCounter blocks;
+    blocks.AddTotal(kBlocks);  // the real encode's, counted before the passes
+    double lastShare = 0;
+    int passes = 0;
+    std::int64_t firstTotal = 0;
+    auto open = [&] {
+        if (++passes == 1) firstTotal = blocks.Total();
+        EXPECT_EQ(blocks.Total(), firstTotal) << "pass " << passes;
+        const double share = static_cast<double>(blocks.Done()) / static_cast<double>(blocks.Total());
+        EXPECT_GE(share, lastShare) << "pass " << passes;
+        EXPECT_LE(blocks.Done(), blocks.Total()) << "pass " << passes;
+        lastShare = share;
+        return std::make_unique<SoundReader>(path);
+    };
+    EncodeOptions options;
+    options.quality = PELORIN_QUALITY_HIGH;
+    RepeatSection section;
+    section.firstBlock = 20;
+    section.endBlock = 60;
+    FindReentry(options, section, {open, StreamSettings{}, path, &blocks});
+    EXPECT_GE(passes, 3);
+    EXPECT_EQ(blocks.Total() - static_cast<std::int64_t>(kBlocks), blocks.Done());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ them; --split-channels writes a stream per channel from one reading, all of
 a file's outputs or none; and reference streams encoded side by side (the
 channels of a file, the files of a batch) give each stream's own frames.
 Usage: trees_test.py PELORIN"""
+import json
 import math
 import os
 import stat
@@ -162,6 +163,40 @@ class Trees(ToolCase):
         self.assertEqual(read(self.path("out", "a", "one.frames")), encode_stream(sounds["a/one.wav"], 1))
         self.assertFalse(os.path.exists(self.path("out", "a", "b")))
 
+    def test_every_failure_of_a_batch_has_a_json_record(self):
+        self.make_tree()
+        os.makedirs(self.path("out"))
+        as_user = None
+        if os.geteuid() == 0:
+            for directory, _, _ in os.walk(self.dir):
+                os.chmod(directory, 0o777)
+            as_user = lambda: os.setuid(65534)  # noqa: E731
+        blocked = self.path("src", "a", "b")
+        cases = [
+            ("an unreadable directory", 0, [], blocked, "cannot read this directory"),
+            # Its names can be listed, but what they are cannot be found out.
+            ("entries that cannot be stat'ed", 0o666, [], os.path.join(blocked, "c"), "cannot read"),
+            ("an empty named directory", 0o777, [self.path("src", "empty")], self.path("src", "empty"),
+             "holds no sound files"),
+            ("an unwritable batch manifest", 0o777, ["--manifest", self.path("no-such-dir", "all.json")],
+             self.path("no-such-dir", "all.json"), "cannot create"),
+        ]
+        for name, mode, extra, failed, problem in cases:
+            with self.subTest(name):
+                os.chmod(blocked, mode)
+                try:
+                    result = subprocess.run([command_test.TOOL, "encode", "-r", self.path("src"), *extra, "--out-dir",
+                                             self.path("out"), "--json"], capture_output=True, text=True, timeout=60,
+                                            preexec_fn=as_user)
+                finally:
+                    os.chmod(blocked, 0o777)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                records = [json.loads(line) for line in result.stdout.splitlines()]
+                told = [line[len("pelorin: %s: " % failed):] for line in result.stderr.splitlines()
+                        if line.startswith("pelorin: %s: %s" % (failed, problem))]
+                self.assertEqual(len(told), 1, result.stderr)
+                self.assertIn({"source": failed, "frames": None, "ok": False, "error": told[0]}, records)
+
     def test_several_trees_share_the_output_directory_and_clashes_are_refused(self):
         first, second, third = test_signal(200, seed=5), test_signal(300, seed=6), test_signal(400, seed=7)
         for name, samples in (("x/s/a.wav", first), ("y/s/a.wav", second), ("y/s/b.wav", third)):
@@ -197,6 +232,22 @@ class Trees(ToolCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         for directory in ("a", "a/b", "a/b/c/d"):
             self.assertEqual(stat.S_IMODE(os.stat(self.path("out", directory)).st_mode), 0o750, directory)
+
+    def test_an_output_directory_that_does_not_exist_yet_is_made(self):
+        source = self.mono("in.wav", test_signal(300))
+        frames = self.path("made", "in.frames")
+        cases = [
+            ("encode with a batch manifest in it",
+             ["encode", source, "--out-dir", self.path("made"), "--manifest", self.path("made", "all.json")]),
+            ("decode", ["decode", frames, "--out-dir", self.path("decoded", "deeper"), "--manifest",
+                        self.path("made", "all.json")]),
+        ]
+        for name, command in cases:
+            with self.subTest(name):
+                result = run(*command)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(sorted(os.listdir(self.path("made"))), ["all.json", "in.frames"])
+        self.assertEqual(os.listdir(self.path("decoded", "deeper")), ["in.decoded.wav"])
 
 
 class SplitChannels(ToolCase):

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "encode/up_to_date.h"
+#include "pipeline/content_hash.h"
 #include "pipeline/encode_report.h"
 #include "pipeline/manifest.h"
 #include "output/output_directories.h"
@@ -14,12 +16,10 @@
 namespace pelorin::tool {
 namespace {
 
-// Sample frames read at a time, fewer for files of many channels so that
-// a chunk stays about the same size in memory.
-constexpr std::size_t kChunkValues = 1 << 16;
-
-bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+// A manifest, beside the frames or of the batch, will hold the stream's
+// record, and with it what a later --update compares.
+bool RecordsBuild(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && output != kStandardStream;
 }
 
 void WriteText(AtomicOutput& output, const std::string& text) {
@@ -41,18 +41,21 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+}
+
 struct FileEncoding::Stream {
     std::unique_ptr<AtomicOutput> output;
     std::unique_ptr<AtomicOutput> manifest;  // NAME.frames.json beside the frames, unless the command says not
-    std::unique_ptr<Gain> gain;
+    std::size_t index = 0;  // of its stage in the reading chain
     EncodeMeasure measure;  // what the frames decode to, against what the encoder was given
-    std::optional<ChannelPicker> picker;
-    std::unique_ptr<Resampler> resampler;
     EncodeOptions options;  // the encoder keeps a reference to them
     std::optional<SeamProbe> seam;
     std::unique_ptr<ChannelEncoder> encoder;
-    std::vector<std::int16_t> mono;
     std::int64_t blocksWritten = 0;  // the end frame too
+    ContentHash hash;                // of the frames written, for the manifest
+    std::string settings;            // what --update compares, recorded in the manifest
     FileReport report;
 };
 
@@ -62,7 +65,8 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     // The outputs exist before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     for (const StreamTarget& target : job.streams) {
-        if (!command.outputDir.empty()) {
+        // A batch file's outputs may name directories of their own.
+        if (!command.outputDir.empty() || !command.batch.empty()) {
             if (const std::string directory = DirectoryOf(target.output); !directory.empty()) {
                 MakeDirectories(directory);
             }
@@ -70,52 +74,65 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
         auto stream = std::make_unique<Stream>();
         stream->output = std::make_unique<AtomicOutput>(target.output);
         if (WritesBesideManifest(command, target.output)) OpenBesideManifest(target.output, *stream);
-        stream->gain = std::make_unique<Gain>(command.gainDb);
+        stream->index = streams_.size();
         stream->report.input = job.input;
         stream->report.output = target.output;
         stream->report.channel = target.channel;
+        if (RecordsBuild(command, target.output)) stream->settings = SettingsText(command, target.channel);
         StartReport(command, stream->report);
         streams_.push_back(std::move(stream));
     }
+    // Before the first read, so that a source changed while it is read
+    // is not recorded as the one the frames were made from.
+    if (job.input != kStandardStream) sourceStamp_ = StampOf(job.input);
     reader_.emplace(job.input);
     const int rate = command.rate != 0 ? command.rate : reader_->Rate();
     repeat_ = PlanFileRepeat(command, job.input, *reader_);
+    if (!repeat_ && command.fileRepeats && reader_->LoopUnseen()) {
+        for (const auto& stream : streams_) {
+            stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
+                                              "none is repeated; name the file to keep it, or give --no-repeat");
+        }
+    }
+    double ratio = 1;  // stream samples per sound sample
+    std::size_t leadingZeros = 0;
     if (repeat_) {
-        shape_ = {repeat_->ratio, repeat_->section.leadingZeros};
-        TellRepeat(job.input, progress);
+        ratio = repeat_->ratio;
+        leadingZeros = repeat_->section.leadingZeros;
+        TellRepeat();
     } else if (rate != reader_->Rate()) {
-        shape_.ratio = static_cast<double>(rate) / reader_->Rate();
+        ratio = static_cast<double>(rate) / reader_->Rate();
     }
     if (const std::optional<std::int64_t> promised = reader_->Frames()) {
-        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * shape_.ratio) +
-                             static_cast<std::int64_t>(shape_.leadingZeros);
+        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * ratio) +
+                             static_cast<std::int64_t>(leadingZeros);
         expectedBlocks_ = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
     }
-    const auto channels = static_cast<std::size_t>(reader_->Channels());
-    const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
-    interleaved_.resize(chunkFrames * channels);
+    sound_.emplace(*reader_, job.input);
     // A repeated section's rate comes from its plan, and with --align-repeat
     // need not be whole.
-    const double streamRate = repeat_ ? reader_->Rate() * shape_.ratio : rate;
+    const double streamRate = repeat_ ? reader_->Rate() * ratio : rate;
     // A split file's streams share the file's threads for their segments at max.
     const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
     const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
+    // The progress line counts blocks against the length the header
+    // promises, corrected to the blocks really written once the file is
+    // done; counted before a repeat's passes add theirs, so that the line
+    // does not go back when the real encode begins.
+    blocks_.AddTotal(expectedBlocks_ * static_cast<std::int64_t>(streams_.size()));
     for (std::size_t i = 0; i < streams_.size(); ++i) {
         Stream& stream = *streams_[i];
         const ChannelChoice choice =
             job.streams[i].channel != 0 ? ChannelChoice{job.streams[i].channel, false} : command.channel;
-        stream.picker.emplace(choice, reader_->Channels(), job.input);
-        if (streamRate != reader_->Rate()) {
-            stream.resampler = std::make_unique<Resampler>(reader_->Rate(), streamRate, job.input);
-        }
+        const StreamSettings settings{choice, streamRate, leadingZeros, command.gainDb};
+        sound_->Add(settings);
         if (repeat_) {
-            stream.options = OptionsWithRepeat(command, job.input, *repeat_, *stream.picker, shape_, blocks_);
+            stream.options = OptionsWithRepeat(command, job.input, *repeat_, settings, blocks_);
             stream.seam.emplace(repeat_->section);
             stream.report.repeat = repeat_->section;
         } else {
             stream.options = command.encode;
         }
-        stream.mono.resize(chunkFrames);
         // The nearest whole rate is what a player is told to play the frames at.
         stream.report.rate = static_cast<int>(std::lround(streamRate));
         if (stream.report.channel == 0 && command.channel.channel != 0 && reader_->Channels() > 1) {
@@ -136,14 +153,12 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
                 if (stream.seam) stream.seam->Frames(frames);
                 stream.measure.Frames(frames);
                 stream.report.frameBytes += frames.size();
+                stream.hash.Update(frames);
                 const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
                 stream.blocksWritten += count;
                 blocks_.AddDone(count);
             },
             streamThreads);
-        // The progress line counts blocks against the length the header
-        // promises, corrected to the blocks really written once the file is done.
-        blocks_.AddTotal(expectedBlocks_);
     }
 }
 
@@ -161,33 +176,19 @@ void FileEncoding::ThrowIfFailed() const {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-// What --align-repeat did is told at once; a section that cannot repeat
-// exactly is a warning of each stream's report.
-void FileEncoding::TellRepeat(const std::string& path, Progress& progress) const {
+// What --align-repeat did is a note of each stream's report, told once the
+// file is written; a section that cannot repeat exactly is a warning.
+void FileEncoding::TellRepeat() const {
     if (command_.alignRepeat) {
-        if (!command_.quiet) progress.Error(path, AlignmentNote(*repeat_));
+        for (const auto& stream : streams_) stream->report.notes.push_back(AlignmentNote(*repeat_));
     } else if (const std::string problem = MisalignmentProblem(*repeat_); !problem.empty()) {
         for (const auto& stream : streams_) stream->report.warnings.push_back(problem);
     }
 }
 
 bool FileEncoding::ReadChunk() {
-    if (!zerosGiven_) {
-        zerosGiven_ = true;
-        if (shape_.leadingZeros > 0) {
-            const std::vector<std::int16_t> zeros(shape_.leadingZeros, 0);
-            for (const auto& stream : streams_) Give(*stream, zeros);
-        }
-    }
-    const std::size_t got = reader_->Read(interleaved_);
-    for (const auto& stream : streams_) {
-        if (got != 0) stream->picker->Pick(interleaved_, got, stream->mono);
-        std::span<const std::int16_t> samples(stream->mono.data(), got);
-        // At the end, an empty input drains what the filter still holds.
-        if (stream->resampler) samples = stream->resampler->Process(samples);
-        Give(*stream, samples);
-    }
-    return got != 0;
+    return sound_->ReadChunk(
+        [this](std::size_t stream, std::span<const std::int16_t> samples) { Give(*streams_[stream], samples); });
 }
 
 // A frame file whose name fills the directory's limit has no room for a
@@ -202,15 +203,32 @@ void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream)
 }
 
 // What the encoder gets is what the measure compares the frames with.
-void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> given) {
-    const std::span<const std::int16_t> samples = stream.gain->Apply(given);
+void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
     stream.measure.Encoded(samples);
     stream.report.samples += static_cast<std::int64_t>(samples.size());
     if (stream.seam) stream.seam->Samples(samples);
     stream.encoder->Hold(samples);
 }
 
+// The source as the frames were made from it, when it is a file that
+// stayed as it was from before the first read to after its hash.
+std::optional<BuildStamp> FileEncoding::SourceBuildStamp() const {
+    if (!sourceStamp_) return std::nullopt;
+    std::uint64_t hash = 0;
+    try {
+        hash = HashOfFile(path_);
+    } catch (const FileError&) {
+        // The frames are good; only the next --update has to encode again.
+        return std::nullopt;
+    }
+    if (StampOf(path_) != sourceStamp_) return std::nullopt;
+    return BuildStamp{sourceStamp_->bytes, sourceStamp_->modifiedNs, hash, kFramesFormat, ""};
+}
+
 void FileEncoding::Finish() {
+    const bool recorded =
+        std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return !s->settings.empty(); });
+    const std::optional<BuildStamp> source = recorded ? SourceBuildStamp() : std::nullopt;
     for (const auto& stream : streams_) {
         try {
             stream->encoder->Finish();
@@ -227,18 +245,32 @@ void FileEncoding::Finish() {
         blocks_.AddDone(-endFrames);
         blocks_.AddTotal(stream->blocksWritten - endFrames - expectedBlocks_);
         FinishReport(*stream, stream->blocksWritten - endFrames);
+        if (source && !stream->settings.empty()) {
+            stream->report.build = source;
+            stream->report.build->settings = stream->settings;
+        }
         if (stream->manifest) WriteText(*stream->manifest, ManifestText(stream->report));
     }
     // Every output complete and on disk before the first is put in place.
     for (const auto& stream : streams_) stream->output->Sync();
+    std::vector<const AtomicOutput*> outputs;
+    for (const auto& stream : streams_) {
+        outputs.push_back(stream->output.get());
+        if (stream->manifest) outputs.push_back(stream->manifest.get());
+    }
+    const CommitLock lock(outputs);
     for (const auto& stream : streams_) {
         stream->output->Commit();
-        if (stream->manifest) stream->manifest->Commit();
+        if (stream->manifest) {
+            stream->manifest->Commit();
+        } else if (stream->report.output != kStandardStream) {
+            RemoveOldBesideManifest(stream->report.output);
+        }
         reports_.push_back(stream->report);
     }
 }
 
-void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) {
+void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
     FileReport& report = stream.report;
     report.blocks = blocks;
     report.paddingSamples = blocks * PELORIN_BLOCK_SAMPLES - report.samples;
@@ -246,7 +278,8 @@ void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) {
     report.peakError = stream.measure.PeakError();
     report.judgedBlocks = stream.measure.JudgedBlocks();
     report.poorBlocks = stream.measure.PoorBlocks();
-    report.clippedSamples = stream.gain->ClippedSamples();
+    report.clippedSamples = sound_->Stage(stream.index).ClippedSamples();
+    report.framesHash = stream.hash.Digest();
     // After any warning another step of the file has added.
     const std::vector<std::string> found = EncodeWarnings(report);
     report.warnings.insert(report.warnings.end(), found.begin(), found.end());

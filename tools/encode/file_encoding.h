@@ -13,18 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/atomic_output.h"
-#include "pipeline/channels.h"
 #include "cli/command_line.h"
+#include "output/progress.h"
+#include "pipeline/atomic_output.h"
 #include "pipeline/encode_channel.h"
 #include "pipeline/encode_measure.h"
 #include "pipeline/file_report.h"
-#include "pipeline/gain.h"
-#include "pipeline/input_stream.h"
-#include "output/progress.h"
-#include "repeat_placement.h"
-#include "pipeline/resample.h"
 #include "pipeline/sound_file.h"
+#include "pipeline/sound_streams.h"
+#include "repeat_placement.h"
+#include "up_to_date.h"
 
 namespace pelorin::tool {
 
@@ -39,7 +37,13 @@ struct EncodeJob {
     std::string input;
     std::vector<StreamTarget> streams;
     std::string refusal;  // why the job cannot run, found before any file is opened
+    // The file's own settings, from a batch file; null for the command's.
+    const EncodeCommand* settings = nullptr;
 };
+
+// Whether a frame file gets NAME.frames.json beside it: not with
+// --no-manifest or a batch manifest, nor for standard output.
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output);
 
 class FileEncoding {
 public:
@@ -73,20 +77,20 @@ public:
 private:
     struct Stream;
 
-    void TellRepeat(const std::string& path, Progress& progress) const;
-    void Give(Stream& stream, std::span<const std::int16_t> given);
+    void TellRepeat() const;
+    void Give(Stream& stream, std::span<const std::int16_t> samples);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
-    static void FinishReport(Stream& stream, std::int64_t blocks);
+    void FinishReport(Stream& stream, std::int64_t blocks) const;
+    std::optional<BuildStamp> SourceBuildStamp() const;
 
     const EncodeCommand& command_;
     BlockCounter& blocks_;
     std::string path_;
     std::optional<RepeatPlan> repeat_;
-    StreamShape shape_;
-    bool zerosGiven_ = false;  // the zeros an aligned section puts before the sound
     std::vector<std::unique_ptr<Stream>> streams_;
+    std::optional<FileStamp> sourceStamp_;  // the source before it was read
     std::optional<SoundReader> reader_;
-    std::vector<std::int16_t> interleaved_;
+    std::optional<SoundStreams> sound_;  // the reading chain, a stage per stream in the order of streams_
     std::int64_t expectedBlocks_ = 0;
     std::exception_ptr failure_;
     std::vector<FileReport> reports_;

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/channels.h"
 #include "cli/command_line.h"
 #include "pipeline/encode_channel.h"
-#include "pipeline/input_stream.h"
 #include "output/progress.h"
 #include "repeat_placement.h"
 #include "repeat_source.h"
 #include "pipeline/sound_file.h"
+#include "pipeline/sound_streams.h"
 #include "pipeline/tool_error.h"
 
 namespace pelorin::tool {
@@ -25,6 +24,15 @@ namespace pelorin::tool {
 // without --repeat-kinds.
 std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std::string& path,
                                          const SoundReader& reader);
+
+// --align-repeat changes the rate by at most this factor either way: a
+// section shorter than half a block would otherwise be stretched to a whole
+// one, at many times the rate.
+inline constexpr double kLargestAlignment = 2.0;
+
+// A FileError naming path when the plan resamples by more than
+// kLargestAlignment, or gives a stream rate no manifest can hold.
+void CheckAlignment(const RepeatPlan& plan, const std::string& path);
 
 // For a sound that ended before the section's last block, whose length
 // only its end could tell (a pipe, or a header that does not say).
@@ -43,11 +51,11 @@ void AddRepeatMarks(const RepeatSection& section, std::vector<KindMark>& marks);
 std::optional<Reentry> FindReentry(const EncodeOptions& options, const RepeatSection& section,
                                    const PassInput& input);
 
-// The options one stream of path is encoded with under plan: the command's,
-// with the section's kinds and, at high and max, the history its first
-// block is chosen for (found by FindReentry's passes over the file, which
-// must then be a regular file: a FileError otherwise).
+// The options one stream of path, made as settings say, is encoded with
+// under plan: the command's, with the section's kinds and, at high and max,
+// the history its first block is chosen for (found by FindReentry's passes
+// over the file, which must then be a regular file: a FileError otherwise).
 EncodeOptions OptionsWithRepeat(const EncodeCommand& command, const std::string& path, const RepeatPlan& plan,
-                                const ChannelPicker& picker, const StreamShape& shape, BlockCounter& blocks);
+                                const StreamSettings& settings, BlockCounter& blocks);
 
 }  // namespace pelorin::tool

@@ -13,30 +13,32 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/channels.h"
-#include "pipeline/gain.h"
-#include "pipeline/input_stream.h"
-#include "pelorin.h"
 #include "output/progress.h"
+#include "pelorin.h"
 #include "pipeline/sound_file.h"
+#include "pipeline/sound_streams.h"
 
 namespace pelorin::tool {
 
-// What a pass reads: the input opened anew each time, its channel, shape and gain,
-// and the progress line's counter, which counts each pass's blocks too.
+// What a pass reads: the input opened anew each time, made into the stream
+// the real encode makes of it (its channel, rate, leading zeros and gain, so
+// that the passes hear the same sound), and the progress line's counter,
+// which counts each pass's blocks too.
 struct PassInput {
     std::function<std::unique_ptr<SoundReader>()> open;
-    const ChannelPicker& picker;
-    StreamShape shape;
+    StreamSettings settings;
     std::string path;
     BlockCounter* blocks = nullptr;
-    double gainDb = 0;  // the level change the real pass makes, so that the passes hear the same sound
 };
 
 class RepeatSource {
 public:
-    // A pass counts up to endBlock blocks on the progress line.
+    // A pass counts up to endBlock blocks on the progress line. The most
+    // the passes can count is reserved in its total at once, so that the
+    // line never goes back as passes begin, and what was left unread of it
+    // is taken back when the source is done with.
     RepeatSource(const PassInput& input, std::size_t endBlock);
+    ~RepeatSource();
     RepeatSource(const RepeatSource&) = delete;
     RepeatSource& operator=(const RepeatSource&) = delete;
 
@@ -56,9 +58,9 @@ private:
     const PassInput& input_;
     std::int64_t endBlock_;
     std::int64_t counted_ = 0;  // blocks of this pass on the progress line
+    std::int64_t countedInAll_ = 0;  // of every pass
     std::unique_ptr<SoundReader> reader_;
-    std::optional<InputStream> stream_;
-    std::optional<Gain> gain_;
+    std::optional<SoundStreams> stream_;
     std::vector<std::int16_t> pending_;  // read from the stream; those from taken_ on not yet handed over
     std::size_t taken_ = 0;
     bool ended_ = false;
