@@ -21,12 +21,12 @@ export function setFieldError(field, messageElement, message, fields = [field]) 
 // The browser's decoder fails in its own words ("Failed to execute
 // 'decodeAudioData' on 'BaseAudioContext': Unable to decode audio data"),
 // which name its insides, not the file.
-const browserInternals = /OfflineAudioContext|BaseAudioContext|AudioContext|decodeAudioData|Failed to (construct|execute)|DOMException/;
+const browserInternals = /OfflineAudioContext|BaseAudioContext|AudioContext|decodeAudioData|Unable to decode audio data|Failed to (construct|execute)|DOMException/;
 
 export function describeFailure(error) {
   const message = String(error?.message ?? error);
   if (error?.name === 'EncodingError' || browserInternals.test(message)) {
-    return 'not a sound this page can read (the browser\'s decoder knows no format in it)';
+    return 'not a sound file the browser\'s decoder can read';
   }
   return message;
 }

@@ -750,6 +750,26 @@ async function refusedCase(browser, testCase, good, screenshot) {
   await page.close();
 }
 
+// A file only the browser's decoder would read (an MP3 by its tag) that it
+// cannot: refused as the command refuses what libsndfile cannot read, never
+// in the browser's own words, and nothing of the sound before is left.
+async function undecodableCase(browser, good) {
+  const path = file('junk.mp3');
+  let seed = 99;
+  writeFileSync(path, Buffer.concat([Buffer.from('ID3\x04\x00\x00\x00\x00\x00\x00', 'latin1'),
+    Buffer.from(Array.from({ length: 3000 }, () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24))]));
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(good.path);
+  await waitForBoth(page);
+  await (await page.$('#file')).uploadFile(path);
+  await page.waitForFunction(() => document.getElementById('file-error').textContent.startsWith('junk.mp3: '), { timeout: 10000 });
+  assert.equal(await text(page, '#file-error'), 'junk.mp3: not a sound file the browser\'s decoder can read');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('results').hidden, document.getElementById('left-download').hasAttribute('href')]),
+    [true, false], 'the sound before is still on the page');
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
 // Another rate than the file's goes through the browser's resampler, not
 // the command's libsoxr: not the command's bytes, and the page says so, but
 // as many frames as the command writes at that rate.
@@ -797,6 +817,7 @@ const checks = [
   ['a 390 px screen: no overflow, 44 px targets', () => narrowCase(browser, cases[0])],
   ['fields the command would refuse: marked, in its words, nothing to download', () => fieldCase(browser, cases[0])],
   ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
+  ['an MP3 the browser cannot decode: said in words, not the browser\'s', () => undecodableCase(browser, cases[2])],
   ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2], index === 0)]),
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
 ];
