@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "paths.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -52,12 +53,6 @@ int ClaimSlot(const std::string& target) {
         if (slots[i].state.compare_exchange_strong(expected, kClaimed)) return i;
     }
     throw FileError(target, "too many outputs open at once");
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The file a chain of symbolic links ends at (which need not exist yet).
@@ -110,7 +105,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 }
 
 AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-    if (target_ == "-") {
+    if (target_ == kStandardStream) {
         OpenStraight(dup(STDOUT_FILENO));
         return;
     }

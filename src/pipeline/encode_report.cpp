@@ -35,17 +35,6 @@ double Seconds(const FileReport& report) {
 
 }  // namespace
 
-std::string QualityName(int quality) {
-    switch (quality) {
-        case PELORIN_QUALITY_HIGH:
-            return "high";
-        case PELORIN_QUALITY_MAX:
-            return "max";
-        default:
-            return "reference";
-    }
-}
-
 std::vector<std::string> EncodeWarnings(const FileReport& report) {
     std::vector<std::string> warnings;
     const bool manyPoor = report.judgedBlocks > 0 && static_cast<double>(report.poorBlocks) >

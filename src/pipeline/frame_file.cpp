@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bad_frame_text.h"
+#include "paths.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -21,8 +22,8 @@ constexpr std::size_t kChunkFrames = 4096;
 }  // namespace
 
 FrameReader::FrameReader(const std::string& path) : path_(path) {
-    fd_ = UniqueFd(path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (path == "-") path_ = "standard input";
+    fd_ = UniqueFd(path == kStandardStream ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (path == kStandardStream) path_ = "standard input";
     if (!fd_.Valid()) throw FileError(path_, SystemProblem(errno));
     struct stat info {};
     if (fstat(fd_.Get(), &info) != 0) throw FileError(path_, SystemProblem(errno));

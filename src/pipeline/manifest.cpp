@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "encode_report.h"
+#include "paths.h"
 #include "pelorin.h"
 #include "recorded_name.h"
+#include "stream_bounds.h"
 #include "tool_error.h"
 #include "unique_handles.h"
 
@@ -27,15 +29,6 @@ constexpr const char* kMarker = "pelorin_manifest";
 constexpr int kLayout = 2;
 constexpr int kLayoutWithoutHash = 1;
 constexpr const char* kHashField = "frames_xxh3_64";
-
-// Same bounds as the command line's.
-constexpr long long kHighestRate = kHighestStreamRate;
-constexpr long long kHighestChannel = 65535;
-
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string Dump(const Json& document) {
     // Replacement, not an exception, for a file name that is not UTF-8.
@@ -377,7 +370,7 @@ std::optional<ManifestEntry> ManifestFor(const std::string& framesPath, const Ba
         if (!entry) throw FileError(framesPath, "the manifest " + batch->Path() + " has no record of this frame file");
         return entry;
     }
-    if (framesPath == "-") return std::nullopt;  // standard input has nothing beside it
+    if (framesPath == kStandardStream) return std::nullopt;  // standard input has nothing beside it
     return ReadBesideManifest(framesPath);
 }
 

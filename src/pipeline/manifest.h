@@ -20,10 +20,6 @@
 
 namespace pelorin::tool {
 
-// The highest rate a manifest gives, as the command line takes: a stream
-// that would need more is refused before it is encoded.
-inline constexpr int kHighestStreamRate = 10'000'000;
-
 // Manifests larger than these are refused unread: one frame file's takes
 // about a kilobyte, a batch's about that per file.
 inline constexpr std::uint64_t kLargestManifestBytes = 1ull << 20;

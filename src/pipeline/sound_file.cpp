@@ -180,19 +180,19 @@ std::optional<std::int64_t> SoundReader::Frames() const {
     return promisedFrames_;
 }
 
-std::size_t SoundReader::Read(std::span<std::int16_t> interleaved) {
-    const std::size_t frames = interleaved.size() / static_cast<std::size_t>(channels_);
+std::size_t SoundReader::Read(std::span<std::int16_t> channelFrames) {
+    const std::size_t frames = channelFrames.size() / static_cast<std::size_t>(channels_);
     if (frames == 0) return 0;
     const std::size_t got =
         sixteenBit_ ? static_cast<std::size_t>(
-                          sf_readf_short(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames)))
-                    : ReadConverted(interleaved, frames);
+                          sf_readf_short(file_.get(), channelFrames.data(), static_cast<sf_count_t>(frames)))
+                    : ReadConverted(channelFrames, frames);
     framesRead_ += static_cast<std::int64_t>(got);
     if (got == 0) CheckEnd();
     return got;
 }
 
-std::size_t SoundReader::ReadConverted(std::span<std::int16_t> interleaved, std::size_t frames) {
+std::size_t SoundReader::ReadConverted(std::span<std::int16_t> channelFrames, std::size_t frames) {
     // One chunk of doubles at a time, never more than the caller's chunk.
     constexpr std::size_t kConvertValues = 1 << 14;
     const auto channels = static_cast<std::size_t>(channels_);
@@ -210,7 +210,7 @@ std::size_t SoundReader::ReadConverted(std::span<std::int16_t> interleaved, std:
                 throw FileError(path_, "sample frame " + std::to_string(frame) + ", channel " +
                                            std::to_string(i % channels + 1) + " is not a number");
             }
-            interleaved[done * channels + i] = ToSixteenBits(values[i]);
+            channelFrames[done * channels + i] = ToSixteenBits(values[i]);
         }
         done += got;
         if (got < want) break;

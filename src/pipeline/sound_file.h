@@ -9,12 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "paths.h"
 #include "unique_handles.h"
 
 namespace pelorin::tool {
-
-// The name that stands for standard input or output.
-inline constexpr const char* kStandardStream = "-";
 
 // The size of a regular file, which can be read more than once; none for
 // standard input, pipes and devices.
@@ -44,12 +42,13 @@ public:
     // where it cannot be read, when none was seen before them.
     bool LoopUnseen() const { return loopUnseen_; }
 
-    // Fills interleaved with whole sample frames (at most its size divided
-    // by Channels()) and returns how many; 0 only at the end of the file.
-    std::size_t Read(std::span<std::int16_t> interleaved);
+    // Fills channelFrames with whole sample frames, a sample of each channel
+    // in turn (at most its size divided by Channels()), and returns how
+    // many; 0 only at the end of the file.
+    std::size_t Read(std::span<std::int16_t> channelFrames);
 
 private:
-    std::size_t ReadConverted(std::span<std::int16_t> interleaved, std::size_t frames);
+    std::size_t ReadConverted(std::span<std::int16_t> channelFrames, std::size_t frames);
     void CheckEnd() const;
 
     std::string path_;

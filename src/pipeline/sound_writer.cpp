@@ -10,6 +10,7 @@
 #include "atomic_output.h"
 #include "libsndfile_access.h"
 #include "text_case.h"
+#include "paths.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -24,12 +25,14 @@ constexpr ExtensionAlias kExtensionAliases[] = {{"aif", "aiff"}, {"ogg", "oga"},
 
 // The extension of a file name, or a type named on its own ("wav").
 std::string FormatName(const std::string& nameOrType) {
-    const std::size_t slash = nameOrType.find_last_of('/');
-    const std::size_t dot = nameOrType.find_last_of('.');
+    // Unlike ExtensionOf, a name that is all extension (".wav") names its
+    // format too.
+    const std::string name = NameOf(nameOrType);
+    const std::size_t dot = name.find_last_of('.');
     std::string extension;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        extension = Lowercase(nameOrType.substr(dot + 1));
-    } else if (slash == std::string::npos) {
+    if (dot != std::string::npos) {
+        extension = Lowercase(name.substr(dot + 1));
+    } else if (name == nameOrType) {
         extension = Lowercase(nameOrType);
     }
     for (const ExtensionAlias& alias : kExtensionAliases) {

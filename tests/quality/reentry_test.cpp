@@ -13,9 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "../support/snr.h"
 #include "frame_digest.h"
 #include "pelorin.h"
-#include "quality/block_search.h"
+#include "quality/high_search.h"
 #include "quality/coded_block.h"
 #include "quality/kernels.h"
 #include "quality/quality_encoder.h"
@@ -96,17 +97,6 @@ DecoderHistory HistoryAfter(const std::vector<Frame>& frames, std::size_t count)
     return {decoder.lastOutput, decoder.secondLastOutput};
 }
 
-double Snr(const std::int16_t* input, const std::int16_t* decoded, std::size_t count) {
-    double signal = 0.0;
-    double noise = 0.0;
-    for (std::size_t n = 0; n < count; ++n) {
-        const double error = static_cast<double>(decoded[n]) - input[n];
-        signal += static_cast<double>(input[n]) * input[n];
-        noise += error * error;
-    }
-    return 10.0 * std::log10(signal / noise);
-}
-
 // The SNR of the seam blocks as the first pass decodes them, and as the
 // player does after jumping back from the section's end.
 struct SeamSnr {
@@ -123,7 +113,7 @@ SeamSnr MeasureSeam(const std::vector<std::int16_t>& samples, const std::vector<
         for (std::size_t block = 0; block < kSeamBlocks; ++block) {
             PelorinDecodeFrame(&decoder, frames[kFirstBlock + block].data(), decoded + block * PELORIN_BLOCK_SAMPLES, nullptr);
         }
-        snr[entry] = Snr(&samples[kFirstBlock * PELORIN_BLOCK_SAMPLES], decoded, std::size(decoded));
+        snr[entry] = pelorin::test::SnrDb(std::span(samples).subspan(kFirstBlock * PELORIN_BLOCK_SAMPLES, std::size(decoded)), decoded);
     }
     return {snr[0], snr[1]};
 }

@@ -21,7 +21,7 @@
 #include "pipeline/resample.h"
 #include "pipeline/sound_streams.h"
 #include "output/progress.h"
-#include "../test_signals.h"
+#include "../support/test_signals.h"
 
 namespace pelorin::tool {
 namespace {

@@ -1,7 +1,7 @@
 """`pelorin encode` over directory trees and channels: -r walks directories
 (nested, with other files, links and empty folders) and --out-dir mirrors
 them; --split-channels writes a stream per channel from one reading, all of
-a file's outputs or none; and reference streams encoded side by side (the
+a file's outputs or none; and reference streams encoded interleaved (the
 channels of a file, the files of a batch) give each stream's own frames.
 Usage: trees_test.py PELORIN"""
 import json
@@ -349,9 +349,9 @@ class SplitChannels(ToolCase):
         self.assertFalse(os.path.exists(self.path("x.1.frames")) or os.path.exists(self.path("pipe.1.frames")))
 
 
-class SideBySide(ToolCase):
+class InterleavedStreams(ToolCase):
     def test_a_batch_at_reference_gives_each_files_own_frames(self):
-        # Lengths that end at different points of the lock step: none, under
+        # Lengths that end at different points of the interleaved run: none, under
         # one block, whole blocks, long; with marks, and through resampling
         # at two input rates, so that the files hold different amounts.
         lengths = [0, 5, 28, 56, 1000, 28 * 3000 + 17, 40000, 333]

@@ -16,7 +16,8 @@
 #include "pipeline/recorded_name.h"
 #include "pipeline/sound_file.h"
 #include "encode/sound_tree.h"
-#include "pipeline/text_case.h"
+#include "pipeline/quality_names.h"
+#include "pipeline/stream_bounds.h"
 #include "pipeline/tool_error.h"
 #include "usage_suggestion.h"
 
@@ -84,8 +85,8 @@ struct NumberRule {
 };
 
 constexpr NumberRule kModeRule{"--mode", "a weighting mode", 1, 4};
-constexpr NumberRule kChannelRule{"--channel", "a channel number", 1, 65535};
-constexpr NumberRule kRateRule{"--rate", "a sample rate in Hz", 1, 10'000'000};
+constexpr NumberRule kChannelRule{"--channel", "a channel number", 1, kHighestChannel};
+constexpr NumberRule kRateRule{"--rate", "a sample rate in Hz", 1, kHighestRate};
 constexpr NumberRule kJobsRule{"-j", "a number of files encoded at once", 1, 1024};
 
 const char* const kKindHelp =
@@ -164,11 +165,8 @@ double ReadGain(const std::string& text) {
 // The names only, in any case: the numbers behind them are not part of
 // the command's promise.
 PelorinQuality ReadQuality(const std::string& text) {
-    const std::string name = Lowercase(text);
-    if (name == "reference") return PELORIN_QUALITY_REFERENCE;
-    if (name == "high") return PELORIN_QUALITY_HIGH;
-    if (name == "max") return PELORIN_QUALITY_MAX;
-    throw UsageError("--quality " + Shown(text) + " is not a quality setting; give reference, high or max");
+    if (const std::optional<PelorinQuality> quality = QualityFromName(text)) return *quality;
+    throw UsageError("--quality " + Shown(text) + " is not a quality setting; give " + kQualityNames);
 }
 
 // A name the user gave for an output, empty or too long for any file.

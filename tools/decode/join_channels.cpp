@@ -97,7 +97,7 @@ int JoinedRate(const DecodeCommand& command, const std::vector<Channel>& channel
 // Writes what every channel has waiting, side by side, until all end; a
 // channel that has ended gives silence.
 void Interleave(std::vector<Channel>& channels, SoundWriter& writer) {
-    std::vector<std::int16_t> interleaved;
+    std::vector<std::int16_t> channelFrames;
     for (;;) {
         for (Channel& channel : channels) channel.Refill();
         std::size_t count = 0;
@@ -108,17 +108,17 @@ void Interleave(std::vector<Channel>& channels, SoundWriter& writer) {
             anyLeft = true;
         }
         if (!anyLeft) return;
-        interleaved.assign(count * channels.size(), 0);
+        channelFrames.assign(count * channels.size(), 0);
         for (std::size_t c = 0; c < channels.size(); ++c) {
             Channel& channel = channels[c];
             const std::size_t taken = std::min(count, channel.Waiting());
             for (std::size_t i = 0; i < taken; ++i) {
-                interleaved[i * channels.size() + c] = channel.waiting[channel.waitingStart + i];
+                channelFrames[i * channels.size() + c] = channel.waiting[channel.waitingStart + i];
             }
             channel.waitingStart += taken;
             channel.length += taken;
         }
-        writer.Write(interleaved);
+        writer.Write(channelFrames);
     }
 }
 

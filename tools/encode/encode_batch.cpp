@@ -1,7 +1,7 @@
 // `pelorin encode`: every input on a pool of worker threads, each file with
 // its own encoders, so that one bad file stops only itself. At reference a
 // worker keeps up to four streams going at once (several files, or the
-// channels of one) and encodes them side by side, which the serial chain of
+// channels of one) and encodes them interleaved, which the serial chain of
 // each stream's quantiser leaves room for.
 #include <sys/stat.h>
 
@@ -27,6 +27,7 @@
 #include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
+#include "pipeline/paths.h"
 #include "pipeline/recorded_name.h"
 #include "pipeline/sound_file.h"
 #include "sound_tree.h"
@@ -35,38 +36,14 @@
 namespace pelorin::tool {
 namespace {
 
-// The streams one worker encodes side by side: what one interleaved call takes.
-constexpr std::size_t kLockstepStreams = 4;
+// The streams one worker encodes interleaved: what one interleaved call takes.
+constexpr std::size_t kInterleavedStreams = 4;
 
-std::string FrameFileName(const std::string& input) {
-    const std::size_t slash = input.find_last_of('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = input.find_last_of('.');
-    const std::size_t stem = dot == std::string::npos || dot <= start ? input.size() : dot;
-    return input.substr(start, stem - start) + ".frames";
-}
-
-// Below --out-dir, an input found in a tree keeps its place in it.
+// The output named with -o, or the frame file's name for the input.
 std::string OutputFor(const EncodeCommand& command, const InputFile& input) {
     if (!command.output.empty()) return command.output;
     if (input.path == kStandardStream) return "";
-    if (!command.outputDir.empty()) {
-        const std::size_t slash = input.relative.find_last_of('/');
-        const std::string below = slash == std::string::npos ? "" : input.relative.substr(0, slash + 1);
-        return command.outputDir + "/" + below + FrameFileName(input.relative);
-    }
-    const std::size_t slash = input.path.find_last_of('/');
-    return (slash == std::string::npos ? "" : input.path.substr(0, slash + 1)) + FrameFileName(input.path);
-}
-
-// NAME.frames becomes NAME.N.frames; a name without the extension gets .N.
-std::string ChannelOutput(const std::string& output, int channel) {
-    const std::string extension = ".frames";
-    const std::string number = "." + std::to_string(channel);
-    if (output.size() > extension.size() && output.ends_with(extension)) {
-        return output.substr(0, output.size() - extension.size()) + number + extension;
-    }
-    return output + number;
+    return FramesNameFor(input.path, input.relative, command.outputDir);
 }
 
 // A stream per channel needs the channel count before any output is
@@ -90,7 +67,7 @@ EncodeJob SplitJob(const InputFile& input, const std::string& output) {
     } catch (const FileError&) {
     }
     for (int channel = 1; channel <= channels; ++channel) {
-        job.streams.push_back({channel, ChannelOutput(output, channel)});
+        job.streams.push_back({channel, ChannelFramesName(output, channel)});
     }
     return job;
 }
@@ -347,7 +324,7 @@ struct Batch {
 };
 
 // One worker's files in flight. It takes a job whenever it has none, and at
-// reference more, up to kLockstepStreams streams, while more jobs wait than
+// reference more, up to kInterleavedStreams streams, while more jobs wait than
 // there are workers (so that the last jobs spread over the cores rather
 // than queue behind one).
 class Worker {
@@ -377,7 +354,7 @@ private:
 
     bool WantsMore() const {
         if (open_.empty()) return true;
-        if (OpenStreams() >= kLockstepStreams) return false;
+        if (OpenStreams() >= kInterleavedStreams) return false;
         for (const OpenFile& file : open_) {
             if (SettingsOf(file.index).encode.quality != PELORIN_QUALITY_REFERENCE) return false;
         }
@@ -428,7 +405,7 @@ private:
     void EncodeHeld() {
         std::vector<ChannelEncoder*> encoders;
         for (OpenFile& file : open_) file.encoding->AddEncoders(encoders);
-        ChannelEncoder::EncodeTogether(encoders);
+        ChannelEncoder::EncodeInterleaved(encoders);
         for (auto file = open_.begin(); file != open_.end();) {
             if (Guard(file->index, [&] { file->encoding->ThrowIfFailed(); })) {
                 ++file;

@@ -9,6 +9,7 @@
 #include "pipeline/manifest.h"
 #include "output/output_directories.h"
 #include "output/output_names.h"
+#include "pipeline/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
 #include "pipeline/tool_error.h"
@@ -32,11 +33,6 @@ void StartReport(const EncodeCommand& command, FileReport& report) {
     report.mode = static_cast<int>(command.encode.mode);
     report.endFrame = command.encode.endFrame;
     report.gainDb = command.gainDb;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -65,12 +61,9 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     // The outputs exist before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     for (const StreamTarget& target : job.streams) {
-        // A batch file's outputs may name directories of their own.
-        if (!command.outputDir.empty() || !command.batch.empty()) {
-            if (const std::string directory = DirectoryOf(target.output); !directory.empty()) {
-                MakeDirectories(directory);
-            }
-        }
+        // A batch file's outputs may name directories of their own; "." and
+        // "/" are there already, and MakeDirectories lets them be.
+        if (!command.outputDir.empty() || !command.batch.empty()) MakeDirectories(DirectoryOf(target.output));
         auto stream = std::make_unique<Stream>();
         stream->output = std::make_unique<AtomicOutput>(target.output);
         if (WritesBesideManifest(command, target.output)) OpenBesideManifest(target.output, *stream);

@@ -1,6 +1,7 @@
 #include "repeat_setup.h"
 
 #include "pipeline/manifest.h"
+#include "pipeline/stream_bounds.h"
 
 #include <cmath>
 #include <cstdio>
@@ -62,9 +63,9 @@ void CheckAlignment(const RepeatPlan& plan, const std::string& path) {
                                   ") to make the repeated section whole blocks; it takes a section of at least " +
                                   std::to_string(PELORIN_BLOCK_SAMPLES / 2) + " samples at the encoded rate");
     }
-    if (std::llround(plan.streamRate) > kHighestStreamRate || std::llround(plan.streamRate) < 1) {
+    if (std::llround(plan.streamRate) > kHighestRate || std::llround(plan.streamRate) < 1) {
         throw FileError(path, "--align-repeat would resample " + change + ", past the " +
-                                  std::to_string(kHighestStreamRate) + " Hz a frame file's manifest may give");
+                                  std::to_string(kHighestRate) + " Hz a frame file's manifest may give");
     }
 }
 

@@ -139,10 +139,6 @@ std::string JsonText(const nlohmann::ordered_json& json) {
     return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string JsonReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate) {
-    return JsonText(JsonReportOf(summary, path, rate));
-}
-
 std::string FirstProblem(const FrameSummary& summary) {
     if (!summary.badFrames.empty()) return BadFrameLine(summary.badFrames.front());
     if (summary.trailingBytes != 0) return CutShortProblem(summary.frames, summary.trailingBytes);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "encoder/block_analysis.h"
-#include "test_support.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {

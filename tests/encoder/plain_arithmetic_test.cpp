@@ -17,8 +17,8 @@
 #include "encoder/quantiser.h"
 #include "format/frame_layout.h"
 #include "format/predictor_coefficients.h"
-#include "test_signals.h"
-#include "test_support.h"
+#include "../support/test_signals.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {
@@ -344,7 +344,7 @@ const QuantiserPath kQuantiserPaths[] = {
 
 // Quantises one block of each stream side by side on the path and each stream
 // alone with the plain copy, from the same states; "" when all agree.
-std::string CompareSideBySide(QuantiserPath path, std::vector<PelorinEncoder>& states,
+std::string CompareInterleaved(QuantiserPath path, std::vector<PelorinEncoder>& states,
                               const std::vector<PlainChoice>& choices) {
     const std::size_t count = states.size();
     std::vector<PelorinEncoder> got = states;
@@ -361,7 +361,7 @@ std::string CompareSideBySide(QuantiserPath path, std::vector<PelorinEncoder>& s
     return "";
 }
 
-TEST(PlainArithmetic, StreamsSideBySideOnEveryPath) {
+TEST(PlainArithmetic, StreamsInterleavedOnEveryPath) {
     const std::size_t blocks = 1500;
     const std::vector<std::int16_t> signals[] = {
         Hostile(blocks * kBlock, 31), Noise(blocks * kBlock, 20000, 32), Hostile(blocks * kBlock, 33),
@@ -375,7 +375,7 @@ TEST(PlainArithmetic, StreamsSideBySideOnEveryPath) {
                 for (std::size_t k = 0; k < count; ++k) {
                     choices.push_back(PlainAnalyse(states[k], signals[k].data() + b * kBlock));
                 }
-                ASSERT_EQ(CompareSideBySide(path, states, choices), "")
+                ASSERT_EQ(CompareInterleaved(path, states, choices), "")
                     << count << " streams, path " << static_cast<int>(path) << ", block " << b;
             }
         }
@@ -396,7 +396,7 @@ TEST(PlainArithmetic, FarOutTargetBesideAnOrdinaryOne) {
                     choices[k].residuals[n] = k == farStream ? 2147483647.5 : 1000.0 * n - 9000.0;
                 }
             }
-            ASSERT_EQ(CompareSideBySide(path, states, choices), "")
+            ASSERT_EQ(CompareInterleaved(path, states, choices), "")
                 << "far-out stream " << farStream << ", path " << static_cast<int>(path);
         }
     }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "encoder/quantiser.h"
-#include "test_support.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {

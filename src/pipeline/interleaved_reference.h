@@ -1,4 +1,4 @@
-// Reference streams encoded side by side. PelorinEncoderBlocksInterleaved
+// Reference streams encoded interleaved. PelorinEncoderBlocksInterleaved
 // runs up to four independent streams through one call, so that the serial
 // chain of one stream's quantiser overlaps with the others'; each stream's
 // frames are those it gets alone.
@@ -14,7 +14,7 @@ namespace pelorin::tool {
 
 // One stream's next blocks: blockCount blocks of samples, a kind for each,
 // and room for their frames.
-struct LockstepStream {
+struct InterleavedStream {
     PelorinEncoder* encoder;
     const std::int16_t* samples;
     const BlockKind* kinds;
@@ -25,6 +25,6 @@ struct LockstepStream {
 // call gives one kind to all its blocks, so the blocks are cut where any
 // stream's kind changes, and streams whose kinds differ there go in separate
 // calls: marks are few, and the long runs between them stay interleaved.
-void EncodeLockstep(std::span<const LockstepStream> streams, std::size_t blockCount);
+void EncodeInterleavedReference(std::span<const InterleavedStream> streams, std::size_t blockCount);
 
 }  // namespace pelorin::tool

@@ -11,8 +11,8 @@
 #include "encoder/overlapped_blocks.h"
 #include "encoder/quantiser.h"
 #include "format/frame_layout.h"
-#include "test_signals.h"
-#include "test_support.h"
+#include "../support/test_signals.h"
+#include "../support/test_support.h"
 
 #if PELORIN_ENCODER_SSE2
 

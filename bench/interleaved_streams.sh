@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# What encoding reference streams side by side gives the command: the wall
+# What encoding reference streams interleaved gives the command: the wall
 # time of `pelorin encode` on a batch of mono files and on a stereo file
 # split into its channels, each on one core (-j 1) and on a few. A second
 # command (BEFORE=path/to/pelorin, a build that encodes one stream at a
 # time) is timed on the same work, the split file as one --channel N run
 # per channel, which is what that build offers.
-# Usage: bench/side_by_side.sh [FILES] [SECONDS]   (default: 16 files of 30 s, a stereo file of 240 s)
+# Usage: bench/interleaved_streams.sh [FILES] [SECONDS]   (default: 16 files of 30 s, a stereo file of 240 s)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-16}

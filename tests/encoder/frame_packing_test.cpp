@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "format/frame_layout.h"
-#include "test_support.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {

@@ -1,4 +1,4 @@
-// Reading a recording for the benchmarks, through libsndfile.
+// Reading a recording for the benchmarks, through libsndfile, and how well its frames decode.
 #pragma once
 
 #include <sndfile.h>
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "pelorin.h"
+#include "pipeline/paths.h"
 #include "pipeline/sample_conversion.h"
+#include "../tests/support/snr.h"
 
 namespace pelorin::bench {
 
@@ -21,13 +23,14 @@ inline bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, d
         error = sf_strerror(nullptr);
         return false;
     }
-    std::vector<std::int16_t> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t frames = sf_readf_short(file, interleaved.data(), info.frames);
+    std::vector<std::int16_t> channelFrames(static_cast<std::size_t>(info.frames) *
+                                            static_cast<std::size_t>(info.channels));
+    const sf_count_t frames = sf_readf_short(file, channelFrames.data(), info.frames);
     sf_close(file);
     mono.resize(static_cast<std::size_t>(frames));
     const auto channels = static_cast<std::size_t>(info.channels);
     for (std::size_t n = 0; n < mono.size(); ++n) {
-        mono[n] = pelorin::tool::MeanOf({interleaved.data() + n * channels, channels});
+        mono[n] = pelorin::tool::MeanOf({channelFrames.data() + n * channels, channels});
     }
     seconds = static_cast<double>(frames) / info.samplerate;
     return true;
@@ -43,20 +46,6 @@ inline bool ReadBlocks(const std::string& path, std::vector<std::int16_t>& sampl
     return true;
 }
 
-// The signal-to-noise ratio of decoded against input over count samples, in
-// dB (infinite when they are equal).
-inline double SnrDb(const std::int16_t* input, const std::int16_t* decoded, std::size_t count) {
-    double signal = 0.0;
-    double noise = 0.0;
-    for (std::size_t n = 0; n < count; ++n) {
-        const double x = input[n];
-        const double e = decoded[n] - x;
-        signal += x * x;
-        noise += e * e;
-    }
-    return noise > 0.0 ? 10.0 * std::log10(signal / noise) : INFINITY;
-}
-
 // The signal-to-noise ratio of the decoded frames over the first count
 // samples, in dB; error is set when a frame does not decode.
 inline double DecodedSnr(const std::vector<std::int16_t>& samples, std::size_t count,
@@ -69,13 +58,8 @@ inline double DecodedSnr(const std::vector<std::int16_t>& samples, std::size_t c
         PELORIN_DECODE_SAMPLES) {
         error = "a frame did not decode";
     }
-    return SnrDb(samples.data(), decoded.data(), count);
+    return pelorin::test::SnrDb(std::span(samples).first(count), decoded);
 }
 
-// The file's name without its folders, for the tables.
-inline std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace pelorin::bench

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "test_signals.h"
-#include "test_support.h"
+#include "../support/test_signals.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {

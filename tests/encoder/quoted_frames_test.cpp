@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "test_support.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {

@@ -12,8 +12,9 @@
 
 #include "format/predictor_coefficients.h"
 #include "format/reconstruction.h"
-#include "test_signals.h"
-#include "test_support.h"
+#include "../support/snr.h"
+#include "../support/test_signals.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {
@@ -385,7 +386,7 @@ TEST(DecoderRoundTrip, SinesAndNoiseComeBackClosely) {
         {"white noise, deviation 30", Noise(kCount, 30, 8), 1, 15.5},                               // 16.8
     };
     for (const RoundTrip& c : cases) {
-        const double snr = SignalToNoiseDb(c.signal, EncodeThenDecode(c.signal, c.mode));
+        const double snr = SnrDb(c.signal, EncodeThenDecode(c.signal, c.mode));
         EXPECT_GE(snr, c.boundDb) << c.name;
     }
 }

@@ -1,4 +1,4 @@
-#include "lockstep_reference.h"
+#include "interleaved_reference.h"
 
 #include <algorithm>
 
@@ -8,9 +8,9 @@ namespace {
 constexpr std::size_t kMostStreams = 4;  // what one PelorinEncoderBlocksInterleaved call takes
 
 // The first block from start at which any stream's kind differs from its kind at start.
-std::size_t RunEnd(std::span<const LockstepStream> group, std::size_t start, std::size_t blockCount) {
+std::size_t RunEnd(std::span<const InterleavedStream> group, std::size_t start, std::size_t blockCount) {
     std::size_t end = start + 1;
-    while (end < blockCount && std::all_of(group.begin(), group.end(), [&](const LockstepStream& stream) {
+    while (end < blockCount && std::all_of(group.begin(), group.end(), [&](const InterleavedStream& stream) {
                return stream.kinds[end] == stream.kinds[start];
            })) {
         ++end;
@@ -20,7 +20,7 @@ std::size_t RunEnd(std::span<const LockstepStream> group, std::size_t start, std
 
 // Blocks start to end of the streams of group, which keep one kind each
 // over them: one call for each kind among them.
-void EncodeRun(std::span<const LockstepStream> group, std::size_t start, std::size_t end) {
+void EncodeRun(std::span<const InterleavedStream> group, std::size_t start, std::size_t end) {
     bool done[kMostStreams] = {};
     for (std::size_t first = 0; first < group.size(); ++first) {
         if (done[first]) continue;
@@ -43,9 +43,9 @@ void EncodeRun(std::span<const LockstepStream> group, std::size_t start, std::si
 
 }  // namespace
 
-void EncodeLockstep(std::span<const LockstepStream> streams, std::size_t blockCount) {
+void EncodeInterleavedReference(std::span<const InterleavedStream> streams, std::size_t blockCount) {
     for (std::size_t first = 0; first < streams.size(); first += kMostStreams) {
-        const std::span<const LockstepStream> group =
+        const std::span<const InterleavedStream> group =
             streams.subspan(first, std::min(kMostStreams, streams.size() - first));
         for (std::size_t start = 0; start < blockCount;) {
             const std::size_t end = RunEnd(group, start, blockCount);

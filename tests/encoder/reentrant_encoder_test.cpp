@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_signals.h"
-#include "test_support.h"
+#include "../support/test_signals.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "test_support.h"
+#include "../support/test_support.h"
 
 namespace pelorin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "block_search.h"
+#include "high_search.h"
 
 #include <cstring>
 #include <utility>

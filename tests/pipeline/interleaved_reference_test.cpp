@@ -1,12 +1,12 @@
-// Reference streams side by side: whatever the number of streams and
+// Reference streams interleaved: whatever the number of streams and
 // however their kinds change, each stream's frames are those it gets alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/lockstep_reference.h"
-#include "../test_signals.h"
+#include "pipeline/interleaved_reference.h"
+#include "../support/test_signals.h"
 
 namespace pelorin::tool {
 namespace {
@@ -41,7 +41,7 @@ std::vector<std::uint8_t> Alone(const std::vector<std::int16_t>& samples, const 
     return frames;
 }
 
-TEST(Lockstep, EachStreamGetsItsOwnFramesWhateverTheKinds) {
+TEST(InterleavedReference, EachStreamGetsItsOwnFramesWhateverTheKinds) {
     const KindPattern patterns[] = {AllZero, SameMarksInAll, MarksAtOwnPlaces, ChangingEveryBlock};
     for (std::size_t streamCount = 1; streamCount <= 6; ++streamCount) {
         for (std::size_t p = 0; p < std::size(patterns); ++p) {
@@ -50,7 +50,7 @@ TEST(Lockstep, EachStreamGetsItsOwnFramesWhateverTheKinds) {
             std::vector<std::vector<BlockKind>> kinds(streamCount);
             std::vector<std::vector<std::uint8_t>> frames(streamCount);
             std::vector<PelorinEncoder> encoders(streamCount);
-            std::vector<LockstepStream> streams;
+            std::vector<InterleavedStream> streams;
             for (std::size_t s = 0; s < streamCount; ++s) {
                 samples.push_back(Hostile(kBlocks * PELORIN_BLOCK_SAMPLES, 100 + s));
                 for (std::size_t b = 0; b < kBlocks; ++b) kinds[s].push_back(patterns[p](s, b));
@@ -60,13 +60,13 @@ TEST(Lockstep, EachStreamGetsItsOwnFramesWhateverTheKinds) {
                 streams.push_back({&encoders[s], samples[s].data(), kinds[s].data(), frames[s].data()});
             }
             // In two calls, so that the encoders carry their state from one to the next.
-            EncodeLockstep(streams, kBlocks / 2);
-            for (LockstepStream& stream : streams) {
+            EncodeInterleavedReference(streams, kBlocks / 2);
+            for (InterleavedStream& stream : streams) {
                 stream.samples += kBlocks / 2 * PELORIN_BLOCK_SAMPLES;
                 stream.kinds += kBlocks / 2;
                 stream.frames += kBlocks / 2 * PELORIN_FRAME_BYTES;
             }
-            EncodeLockstep(streams, kBlocks - kBlocks / 2);
+            EncodeInterleavedReference(streams, kBlocks - kBlocks / 2);
             for (std::size_t s = 0; s < streamCount; ++s) {
                 EXPECT_EQ(frames[s], Alone(samples[s], kinds[s], mode))
                     << streamCount << " streams, pattern " << p << ", stream " << s;

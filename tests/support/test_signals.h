@@ -9,17 +9,6 @@
 
 namespace pelorin::test {
 
-// 10 log10 of signal energy over error energy, in dB.
-inline double SignalToNoiseDb(const std::vector<std::int16_t>& original, const std::vector<std::int16_t>& decoded) {
-    double signal = 0, noise = 0;
-    for (std::size_t n = 0; n < original.size(); ++n) {
-        signal += static_cast<double>(original[n]) * original[n];
-        const double error = static_cast<double>(original[n]) - decoded[n];
-        noise += error * error;
-    }
-    return 10 * std::log10(signal / noise);
-}
-
 inline std::int16_t ToSample(double value) {
     return static_cast<std::int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, value))));
 }
