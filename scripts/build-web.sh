@@ -42,6 +42,8 @@ exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualit
 exports+=,_PelorinQualityEncoderBlocksWithKinds,_PelorinQualityEncodeSegment,_PelorinDecodeFrames,_PelorinWebSixteenBits
 exports+=,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
 exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
+# A repeated section, as the command encodes it for a sound in memory.
+exports+=,_PelorinQualityEncodeRepeat
 exports+=,_PelorinWebSoundRead,_PelorinWebSoundProblem,_PelorinWebSoundLossy,_PelorinWebSoundRate
 exports+=,_PelorinWebSoundChannels,_PelorinWebSoundFrames,_PelorinWebSoundSamples,_PelorinWebSoundFree
 
