@@ -1,10 +1,14 @@
 """Shared fixtures: signals made here with numpy's seeded generator, and the
-pelorin command (named by PELORIN_COMMAND) for comparing frames."""
+pelorin command (named by PELORIN_COMMAND) for comparing frames. The tests
+import the SNR that every Python test shares from tests/support."""
 import os
 import shutil
+import sys
 
 import numpy as np
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 
 def music_like(count, seed=1):

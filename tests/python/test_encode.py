@@ -9,16 +9,16 @@ import pytest
 
 import pelorin
 from conftest import music_like
+from snr import snr_db
 
 QUALITIES = ["reference", "high", "max"]
 END_FRAME = bytes([0x00, 0x07] + [0x77] * 14)
 FLAGS_OF_KIND = {0: 0x00, 1: 0x01, 2: 0x06, 3: 0x02, 4: 0x03}
 
 
-def snr_db(original, decoded):
-    original = original.astype(np.float64)
-    noise = np.sum((original - decoded[: len(original)].astype(np.float64)) ** 2)
-    return 10 * np.log10(np.sum(original**2) / noise)
+def decoded_snr_db(original, decoded):
+    """decode pads the last block with zeros: the padding is no part of the sound."""
+    return snr_db(original, decoded[: len(original)])
 
 
 def write_wav(path, samples, rate=22050):
@@ -37,13 +37,13 @@ def test_round_trip_pads_the_last_block_and_ends_the_stream(signal, quality):
     assert frames[-16:] == END_FRAME
     decoded = pelorin.decode(frames)
     assert decoded.dtype == np.int16 and len(decoded) == blocks * pelorin.BLOCK_SAMPLES
-    assert snr_db(signal, decoded) > 20
+    assert decoded_snr_db(signal, decoded) > 20
     without_end = pelorin.encode(signal, quality=quality, end_frame=False)
     assert without_end == frames[:-16]
 
 
 def test_better_settings_decode_closer(signal):
-    gains = [snr_db(signal, pelorin.decode(pelorin.encode(signal, quality=q))) for q in QUALITIES]
+    gains = [decoded_snr_db(signal, pelorin.decode(pelorin.encode(signal, quality=q))) for q in QUALITIES]
     assert gains[0] < gains[1] <= gains[2] + 0.01
 
 

@@ -1,6 +1,6 @@
 """The command in asset builds: the depfile that Ninja reads back (deps =
 gcc), and the batch file whose sounds each carry their own settings.
-Usage: build_records_test.py PELORIN"""
+Usage: PELORIN_COMMAND=PELORIN python3 -m pytest build_records_test.py"""
 import json
 import os
 import shlex
@@ -11,8 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import command_test  # noqa: E402
-from command_test import ToolCase, read, run, test_signal, write_wav  # noqa: E402
+import command_helpers  # noqa: E402
+from command_helpers import ToolCase, read, run, test_signal, write_wav  # noqa: E402
 
 NINJA = shutil.which("ninja")
 MAKE = shutil.which("make")
@@ -38,7 +38,7 @@ class Depfile(ToolCase):
             self.mono(name + ".wav", test_signal(300, seed=n))
             frames = name + ".frames"
             cmd = " ".join(shlex.quote(word) for word in
-                           (command_test.TOOL, "encode", name + ".wav", "-o", frames, "--depfile", frames + ".d"))
+                           (command_helpers.TOOL, "encode", name + ".wav", "-o", frames, "--depfile", frames + ".d"))
             lines += ["build %s %s.json: encode" % (ninja_path(frames), ninja_path(frames)),
                       "  cmd = " + cmd.replace("$", "$$"), "  dep = " + ninja_path(frames + ".d"), ""]
         with open(self.path("build.ninja"), "w") as f:
@@ -491,8 +491,3 @@ class Update(ToolCase):
                 result = run("encode", "a.wav", "--update", *arguments, cwd=self.dir)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("--update", result.stderr)
-
-
-if __name__ == "__main__":
-    command_test.TOOL = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=1)

@@ -2,7 +2,8 @@
 makes from the command's option table, where `cmake --install` puts them
 beside the manual page, and the nearest name offered for a mistyped command
 or option.
-Usage: command_help_test.py PELORIN COMPLETION-DIR CMAKE BUILD-DIR"""
+Usage: PELORIN_COMMAND=PELORIN PELORIN_COMPLETION_DIR=DIR PELORIN_CMAKE=CMAKE PELORIN_BUILD_DIR=DIR
+       python3 -m pytest command_help_test.py"""
 import os
 import pty
 import select
@@ -14,12 +15,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import command_test  # noqa: E402
-from command_test import ToolCase, run, test_signal  # noqa: E402
+from command_helpers import ToolCase, from_environment, run, test_signal  # noqa: E402
 
-COMPLETION_DIR = None
-CMAKE = None
-BUILD_DIR = None
+COMPLETION_DIR = os.path.abspath(from_environment("PELORIN_COMPLETION_DIR"))
+CMAKE = from_environment("PELORIN_CMAKE")
+BUILD_DIR = os.path.abspath(from_environment("PELORIN_BUILD_DIR"))
 SUBCOMMANDS = ("encode", "decode", "info")
 
 
@@ -236,10 +236,3 @@ class DidYouMean(ToolCase):
                 else:
                     self.assertTrue(lines[0].startswith("pelorin: %s (see pelorin" % problem), lines[0])
         self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav"], "bad usage touched no file")
-
-
-if __name__ == "__main__":
-    command_test.TOOL = os.path.abspath(sys.argv[1])
-    COMPLETION_DIR, CMAKE, BUILD_DIR = (os.path.abspath(sys.argv[2]), sys.argv[3], os.path.abspath(sys.argv[4]))
-    del sys.argv[1:5]
-    unittest.main(verbosity=1)

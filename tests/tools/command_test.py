@@ -1,113 +1,19 @@
 """The pelorin command end to end: frames against the Python model of the
 encoder, channels, resampling, block kinds, info and decode, and every way a
 file can fail. The sound files are made here, with the standard library.
-Usage: command_test.py PELORIN"""
+Usage: PELORIN_COMMAND=PELORIN python3 -m pytest command_test.py"""
 import json
 import math
 import os
-import random
 import signal
 import stat
-import struct
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
-import wave
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model"))
-from reference_model import END_FRAME, Model, encode_stream  # noqa: E402
-
-TOOL = None  # set from the command line in __main__
-RATE = 8000
-
-
-def run(*args, **kwargs):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60, **kwargs)
-
-
-def test_signal(count, seed=1, amplitude=9000):
-    """A sine with some noise: every block takes a real predictor and shift."""
-    rng = random.Random(seed)
-    freq = 0.01 + 0.05 * rng.random()
-    return [max(-32768, min(32767, int(amplitude * math.sin(freq * n) + rng.gauss(0, amplitude / 20))))
-            for n in range(count)]
-
-
-def write_wav(path, channels, rate=RATE, width=2, interleaved=()):
-    """interleaved: 16-bit values, one per channel per sample frame."""
-    with wave.open(path, "wb") as f:
-        f.setnchannels(len(channels) if isinstance(channels, list) else channels)
-        f.setsampwidth(width)
-        f.setframerate(rate)
-        if width == 2:
-            f.writeframes(struct.pack("<%dh" % len(interleaved), *interleaved))
-        elif width == 3:
-            # 24-bit: the 16-bit value in the top two bytes.
-            f.writeframes(b"".join(struct.pack("<i", v << 8)[:3] for v in interleaved))
-
-
-def write_mono(path, samples, rate=RATE):
-    write_wav(path, 1, rate, 2, samples)
-
-
-def write_float_wav(path, samples, rate=RATE):
-    data = struct.pack("<%df" % len(samples), *[s / 32768.0 for s in samples])
-    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
-
-
-def read_wav(path):
-    with wave.open(path, "rb") as f:
-        assert f.getsampwidth() == 2
-        raw = f.readframes(f.getnframes())
-        return f.getnchannels(), f.getframerate(), list(struct.unpack("<%dh" % (len(raw) // 2), raw))
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def frames_of(data):
-    return [data[i:i + 16] for i in range(0, len(data), 16)]
-
-
-def snr_db(original, decoded):
-    signal_power = sum(x * x for x in original)
-    noise = sum((x - y) ** 2 for x, y in zip(original, decoded))
-    return 10 * math.log10(signal_power / noise)
-
-
-class ToolCase(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def mono(self, name, samples, rate=RATE):
-        write_mono(self.path(name), samples, rate)
-        return self.path(name)
-
-    def assertFileError(self, result, path):
-        """Status 1 and exactly one line, naming the file."""
-        self.assertEqual(result.returncode, 1, result.stderr)
-        lines = result.stderr.splitlines()
-        self.assertEqual(len(lines), 1, result.stderr)
-        self.assertTrue(lines[0].startswith("pelorin: %s: " % path), lines[0])
-        self.assertGreater(len(lines[0]), len("pelorin: %s: " % path) + 5, lines[0])
-
-    def assertNoTemporaries(self, directory=None):
-        left = [n for n in os.listdir(directory or self.dir) if ".pelorin-" in n]
-        self.assertEqual(left, [], "temporary files left behind")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from command_helpers import (END_FRAME, RATE, TOOL, Model, ToolCase, encode_stream, frames_of, read,  # noqa: E402
+                             read_wav, run, snr_db, test_signal, write_float_wav, write_wav)
 
 
 class EncodedFrames(ToolCase):
@@ -676,8 +582,3 @@ class InfoAndDecode(ToolCase):
                 result = run("decode", self.path("in.frames"), "-o", self.path(name), "--rate", "8000")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read(self.path(name))[:4], magic)
-
-
-if __name__ == "__main__":
-    TOOL = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=1)

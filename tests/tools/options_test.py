@@ -2,7 +2,7 @@
 decimal, usage errors as sentences that name the option and what it takes,
 output names compared as the files they reach, the bounded damage summary
 of `info`, and the progress line on a terminal.
-Usage: options_test.py PELORIN"""
+Usage: PELORIN_COMMAND=PELORIN python3 -m pytest options_test.py"""
 import json
 import os
 import random
@@ -16,8 +16,8 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import command_test  # noqa: E402
-from command_test import END_FRAME, ToolCase, encode_stream, read, run, test_signal, write_wav  # noqa: E402
+import command_helpers  # noqa: E402
+from command_helpers import END_FRAME, ToolCase, encode_stream, read, run, test_signal, write_wav  # noqa: E402
 
 
 def sanitized(tool):
@@ -178,7 +178,7 @@ class OutputNames(ToolCase):
         for name in ("x.wav", "x.aiff", "real/y.wav", "real/y.flac", "real/z.wav"):
             signals[name] = test_signal(300, seed=len(signals) + 1)
             # WAV inside whatever the name says: libsndfile reads the header.
-            write_wav(self.path(name), 1, command_test.RATE, 2, signals[name])
+            write_wav(self.path(name), 1, command_helpers.RATE, 2, signals[name])
         cases = [
             # (working directory, inputs, the frame file both would write)
             (self.dir, ["x.wav", "./x.aiff"], "x.frames"),
@@ -263,7 +263,7 @@ class InfoSummary(ToolCase):
         self.assertIn("and %d more" % (len(bad) - 10), text.stdout)
 
     def test_a_file_larger_than_the_memory_allowed(self):
-        if sanitized(command_test.TOOL):
+        if sanitized(command_helpers.TOOL):
             self.skipTest("a sanitized build cannot run under an address-space limit")
         # Zeros are block frames (predictor 0, shift 0): 96 MiB of them,
         # sparse, summarised within 64 MiB of address space.
@@ -275,7 +275,7 @@ class InfoSummary(ToolCase):
         def limited():
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-        result = subprocess.run([command_test.TOOL, "info", source, "--json"], capture_output=True, text=True,
+        result = subprocess.run([command_helpers.TOOL, "info", source, "--json"], capture_output=True, text=True,
                                 timeout=120, preexec_fn=limited)
         self.assertEqual(result.returncode, 0, result.stderr)
         report = json.loads(result.stdout)
@@ -311,7 +311,7 @@ class ProgressLine(ToolCase):
     def run_on_terminal(self, *args):
         """Standard error on a pseudo-terminal, as a user at a shell sees it."""
         master, slave = os.openpty()
-        process = subprocess.Popen([command_test.TOOL, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        process = subprocess.Popen([command_helpers.TOOL, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=slave)
         os.close(slave)
         seen = b""
@@ -401,8 +401,3 @@ class ManualPage(unittest.TestCase):
                 with self.subTest(command=command, option=option):
                     # Options stand in bold in the manual: *--rate*.
                     self.assertIn("*%s*" % option, manual)
-
-
-if __name__ == "__main__":
-    command_test.TOOL = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=1)

@@ -4,12 +4,17 @@ line (a line indented four spaces, outside fenced blocks, that starts with
 runs in a scratch directory of its own, its commands in the order they
 appear, so that a page's examples work for a reader who starts on that page.
 The README and the command's page must each show some.
-Usage: readme_commands_test.py SOURCE_DIR PELORIN"""
+Usage: PELORIN_COMMAND=PELORIN python3 -m pytest readme_commands_test.py"""
 import os
 import re
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from command_helpers import TOOL  # noqa: E402
+
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 # Pages that are about the command: an edit that drops every example from one fails here.
 MUST_SHOW_COMMANDS = ("README.md", os.path.join("docs", "command.md"))
@@ -27,8 +32,9 @@ def commands_of(text):
     return re.findall(r"^    (pelorin .*)$", unfenced, re.M)
 
 
-def main():
-    source_dir, tool = sys.argv[1], os.path.abspath(sys.argv[2])
+def test_every_command_line_of_the_docs_runs():
+    """Every failure is printed (pytest shows them) before the one verdict."""
+    source_dir, tool = SOURCE_DIR, TOOL
     env = dict(os.environ, PATH=os.path.dirname(tool) + os.pathsep + os.environ.get("PATH", ""))
     ran = failures = 0
     for page in pages(source_dir):
@@ -49,8 +55,4 @@ def main():
                 else:
                     print(f"ran ({page}): {command}")
     print(f"{ran} commands ran, {failures} failures")
-    return 1 if failures else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    assert failures == 0, f"{failures} of the documented command lines failed (printed above)"

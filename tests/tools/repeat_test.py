@@ -2,7 +2,7 @@
 file carries, the section's kinds, --align-repeat and the misalignment
 warning, two kinds for one block, and the seam a player hears when it jumps
 back, measured by decoding with the command in a small player loop.
-Usage: repeat_test.py PELORIN"""
+Usage: PELORIN_COMMAND=PELORIN python3 -m pytest repeat_test.py"""
 import json
 import math
 import os
@@ -13,8 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import command_test  # noqa: E402
-from command_test import ToolCase, frames_of, read, read_wav, run, test_signal  # noqa: E402
+from command_helpers import ToolCase, frames_of, read, read_wav, run, snr_db, test_signal  # noqa: E402
 from reference_model import END_FRAME, Model  # noqa: E402
 
 FLAGS = {0: 0x00, 1: 0x01, 2: 0x06, 3: 0x02, 4: 0x03}
@@ -60,12 +59,6 @@ def periodic(count, period, amplitude=8000):
     """Two harmonics of one period: a section of whole periods loops cleanly."""
     return [int(amplitude * (0.7 * math.sin(2 * math.pi * n / period) + 0.3 * math.sin(6 * math.pi * n / period)))
             for n in range(count)]
-
-
-def snr_db(original, decoded):
-    """Infinite when the two are the same."""
-    noise = sum((x - y) ** 2 for x, y in zip(original, decoded, strict=True))
-    return math.inf if noise == 0 else 10 * math.log10(sum(x * x for x in original) / noise)
 
 
 def flags_of(data):
@@ -432,7 +425,3 @@ class Seam(RepeatCase):
         result = through_a_pipe("--repeat", "560:2912")
         self.assertFileError(result, "-")
         self.assertIn("past the sound's end", result.stderr)
-
-if __name__ == "__main__":
-    command_test.TOOL = sys.argv.pop(1)
-    unittest.main()

@@ -2,18 +2,17 @@
 --gain, the manifest beside the frames or for a batch, and decode and info
 of several files. Every number the command reports is checked against one
 worked out here from the decoded output.
-Usage: report_test.py PELORIN"""
+Usage: PELORIN_COMMAND=PELORIN python3 -m pytest report_test.py"""
 import json
 import math
 import os
 import re
 import subprocess
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import command_test  # noqa: E402
-from command_test import RATE, ToolCase, read, read_wav, run, test_signal, write_mono, write_wav  # noqa: E402
+import command_helpers  # noqa: E402
+from command_helpers import RATE, ToolCase, read, read_wav, run, snr_db, test_signal, write_wav  # noqa: E402
 
 BLOCK = 28
 
@@ -26,11 +25,10 @@ def encode_json(*args):
 
 
 def measured(original, decoded):
-    """SNR in dB (None when exact) and peak error, as the command measures them."""
-    signal = sum(x * x for x in original)
-    error = sum((x - y) ** 2 for x, y in zip(original, decoded))
+    """SNR in dB (None when exact, as the JSON has it) and peak error, as the command measures them."""
+    snr = snr_db(original, decoded)
     peak = max((abs(x - y) for x, y in zip(original, decoded)), default=0)
-    return (None if error == 0 else 10 * math.log10(signal / error)), peak
+    return (None if snr == math.inf else snr), peak
 
 
 def with_gain(samples, db):
@@ -245,7 +243,7 @@ class Manifest(ToolCase):
 
     def test_none_for_standard_output_and_none_when_asked(self):
         source = self.mono("in.wav", test_signal(500))
-        result = subprocess.run([command_test.TOOL, "encode", source, "-o", "-"], capture_output=True)
+        result = subprocess.run([command_helpers.TOOL, "encode", source, "-o", "-"], capture_output=True)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(run("encode", source, "-o", self.path("x.frames"), "--no-manifest").returncode, 0)
         self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav", "x.frames"])
@@ -454,7 +452,7 @@ class Manifest(ToolCase):
                    self.mono("b.wav", test_signal(30000, seed=2), rate=11025)]
         frames = self.path("out.frames")
         for trial in range(20):
-            runs = [subprocess.Popen([command_test.TOOL, "encode", source, "-o", frames, "-q"],
+            runs = [subprocess.Popen([command_helpers.TOOL, "encode", source, "-o", frames, "-q"],
                                      stderr=subprocess.PIPE) for source in sources]
             for process in runs:
                 self.assertEqual(process.wait(timeout=60), 0, process.stderr.read())
@@ -509,7 +507,7 @@ class Manifest(ToolCase):
                 f.write(sound)
             paths.append(path)
         manifest = self.path("all.json")
-        result = subprocess.run([os.fsencode(command_test.TOOL), b"encode", *paths, b"--out-dir",
+        result = subprocess.run([os.fsencode(command_helpers.TOOL), b"encode", *paths, b"--out-dir",
                                  os.fsencode(self.path("out")), b"--manifest", os.fsencode(manifest)],
                                 capture_output=True)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -518,7 +516,7 @@ class Manifest(ToolCase):
         # Each frame file is found by its own record.
         for name in names:
             frames = os.path.join(os.fsencode(self.path("out")), name[:-4] + b".frames")
-            result = subprocess.run([os.fsencode(command_test.TOOL), b"info", frames, b"--manifest",
+            result = subprocess.run([os.fsencode(command_helpers.TOOL), b"info", frames, b"--manifest",
                                      os.fsencode(manifest), b"--json"], capture_output=True)
             self.assertEqual(result.returncode, 0, result.stderr)
 
@@ -632,8 +630,3 @@ class SeveralFiles(ToolCase):
                      "--rate", "8000")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read_wav(self.path("mixed.wav"))[:2], (2, 8000))
-
-
-if __name__ == "__main__":
-    command_test.TOOL = os.path.abspath(sys.argv.pop(1))
-    unittest.main()

@@ -1,7 +1,7 @@
 """The pelorin command on long, endless and damaged inputs and on outputs that
 are not plain files: memory that does not grow with the file, every failure a
 one-line error with nothing left behind, devices, links, pipes, full disks.
-Usage: streaming_test.py PELORIN"""
+Usage: PELORIN_COMMAND=PELORIN python3 -m pytest streaming_test.py"""
 import json
 import math
 import os
@@ -13,17 +13,15 @@ import stat
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import command_test as common  # noqa: E402
-from command_test import read, read_wav, test_signal, write_float_wav, write_wav  # noqa: E402
+import command_helpers as common  # noqa: E402
+from command_helpers import read, read_wav, test_signal, write_float_wav, write_wav  # noqa: E402
 from reference_model import END_FRAME, encode_stream  # noqa: E402
 
-TOOL = None  # set from the command line in __main__
+TOOL = common.TOOL
 RATE = common.RATE
 IS_ROOT = os.geteuid() == 0
 
@@ -494,9 +492,11 @@ class Temporaries(StreamCase):
         self.addCleanup(self.stop, process)
         deadline = time.monotonic() + 20
         while True:
+            # Past the standard streams, which it inherits: under pytest they are
+            # the capture's own deleted files in /tmp.
             try:
                 links = [os.readlink("/proc/%d/fd/%s" % (process.pid, fd))
-                         for fd in os.listdir("/proc/%d/fd" % process.pid)]
+                         for fd in os.listdir("/proc/%d/fd" % process.pid) if int(fd) > 2]
             except OSError:
                 links = []
             opened = [link for link in links if link.endswith("(deleted)") or ".pelorin-" in link]
@@ -663,9 +663,3 @@ class MaxSegments(StreamCase):
         result = run("encode", short_input, "-o", alone, "--quality", "max", "-j", "1", *marks)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read(self.path("j4", "short.frames")), read(alone))
-
-
-if __name__ == "__main__":
-    TOOL = os.path.abspath(sys.argv.pop(1))
-    common.TOOL = TOOL
-    unittest.main()

@@ -3,7 +3,7 @@
 them; --split-channels writes a stream per channel from one reading, all of
 a file's outputs or none; and reference streams encoded interleaved (the
 channels of a file, the files of a batch) give each stream's own frames.
-Usage: trees_test.py PELORIN"""
+Usage: PELORIN_COMMAND=PELORIN python3 -m pytest trees_test.py"""
 import json
 import math
 import os
@@ -11,11 +11,10 @@ import stat
 import struct
 import subprocess
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import command_test  # noqa: E402
-from command_test import END_FRAME, Model, ToolCase, encode_stream, read, run, test_signal, write_wav  # noqa: E402
+import command_helpers  # noqa: E402
+from command_helpers import END_FRAME, Model, ToolCase, encode_stream, read, run, test_signal, write_wav  # noqa: E402
 
 QUALITIES = ("reference", "high", "max")
 
@@ -39,7 +38,7 @@ def model_frames(samples, kinds=None):
     return bytes(out) + END_FRAME
 
 
-def write_float_wav(path, channel_count, interleaved, rate=command_test.RATE):
+def write_float_wav(path, channel_count, interleaved, rate=command_helpers.RATE):
     """32-bit float samples at full scale 1.0; None is a NaN, which fails the read where it stands."""
     values = [math.nan if v is None else v / 32768.0 for v in interleaved]
     data = struct.pack("<%df" % len(values), *values)
@@ -67,7 +66,7 @@ class Trees(ToolCase):
                   "a/b/deep.WAV": test_signal(90, seed=3), "a/b/c/d/leaf.wav": test_signal(28, seed=4)}
         for name, samples in sounds.items():
             os.makedirs(os.path.dirname(self.path("src", name)), exist_ok=True)
-            write_wav(self.path("src", name), 1, command_test.RATE, 2, samples)
+            write_wav(self.path("src", name), 1, command_helpers.RATE, 2, samples)
         with open(self.path("src", "a", "notes.txt"), "w") as f:
             f.write("not a sound\n")
         with open(self.path("src", "a", "wav"), "w") as f:
@@ -82,7 +81,7 @@ class Trees(ToolCase):
         # ".wav" is a name with no stem, hidden, not a WAV named "": -r passes over it.
         os.makedirs(self.path("src"))
         for name in ("a.wav", ".wav", ".WAV"):
-            write_wav(self.path("src", name), 1, command_test.RATE, 2, test_signal(100))
+            write_wav(self.path("src", name), 1, command_helpers.RATE, 2, test_signal(100))
         result = run("encode", "-r", self.path("src"), "--out-dir", self.path("out"))
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.frames", "a.frames.json"])
@@ -126,7 +125,7 @@ class Trees(ToolCase):
         os.makedirs(self.path("empty", "inner"))
         with open(self.path("empty", "inner", "readme.txt"), "w") as f:
             f.write("no sound here")
-        write_wav(self.path("in.wav"), 1, command_test.RATE, 2, test_signal(100))
+        write_wav(self.path("in.wav"), 1, command_helpers.RATE, 2, test_signal(100))
         cases = [
             # A directory without -r is bad usage: nothing is written, not even the other input.
             (["encode", self.path("in.wav"), self.path("empty")], 2, "is a directory; give -r"),
@@ -160,7 +159,7 @@ class Trees(ToolCase):
             as_user = lambda: os.setuid(65534)  # noqa: E731
         os.chmod(self.path("src", "a", "b"), 0)
         try:
-            result = subprocess.run([command_test.TOOL, "encode", "-r", self.path("src"), "--out-dir",
+            result = subprocess.run([command_helpers.TOOL, "encode", "-r", self.path("src"), "--out-dir",
                                      self.path("out")], capture_output=True, text=True, timeout=60,
                                     preexec_fn=as_user)
         finally:
@@ -194,7 +193,7 @@ class Trees(ToolCase):
             with self.subTest(name):
                 os.chmod(blocked, mode)
                 try:
-                    result = subprocess.run([command_test.TOOL, "encode", "-r", self.path("src"), *extra, "--out-dir",
+                    result = subprocess.run([command_helpers.TOOL, "encode", "-r", self.path("src"), *extra, "--out-dir",
                                              self.path("out"), "--json"], capture_output=True, text=True, timeout=60,
                                             preexec_fn=as_user)
                 finally:
@@ -210,7 +209,7 @@ class Trees(ToolCase):
         first, second, third = test_signal(200, seed=5), test_signal(300, seed=6), test_signal(400, seed=7)
         for name, samples in (("x/s/a.wav", first), ("y/s/a.wav", second), ("y/s/b.wav", third)):
             os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
-            write_wav(self.path(name), 1, command_test.RATE, 2, samples)
+            write_wav(self.path(name), 1, command_helpers.RATE, 2, samples)
         result = run("encode", "-r", self.path("x"), self.path("y"), "--out-dir", self.path("out"))
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(result.stderr.splitlines(),
@@ -224,7 +223,7 @@ class Trees(ToolCase):
         os.makedirs(self.path("out"))
         with open(self.path("out", "a"), "w") as f:
             f.write("in the way")
-        result = subprocess.run([command_test.TOOL, "encode", "-r", self.path("src"), "--out-dir", self.path("out"),
+        result = subprocess.run([command_helpers.TOOL, "encode", "-r", self.path("src"), "--out-dir", self.path("out"),
                                  "-q"], capture_output=True, text=True, timeout=60, preexec_fn=lambda: os.umask(0o027))
         self.assertEqual(result.returncode, 1, result.stderr)
         # Each input below a/ fails, naming what is in the way; the others are written.
@@ -236,7 +235,7 @@ class Trees(ToolCase):
         self.assertEqual(read(self.path("out", "a")), b"in the way")
         self.assertEqual(read(self.path("out", "top.frames")), encode_stream(sounds["top.wav"], 1))
         os.remove(self.path("out", "a"))
-        result = subprocess.run([command_test.TOOL, "encode", "-r", self.path("src"), "--out-dir", self.path("out"),
+        result = subprocess.run([command_helpers.TOOL, "encode", "-r", self.path("src"), "--out-dir", self.path("out"),
                                  "-q"], capture_output=True, text=True, timeout=60, preexec_fn=lambda: os.umask(0o027))
         self.assertEqual(result.returncode, 0, result.stderr)
         for directory in ("a", "a/b", "a/b/c/d"):
@@ -266,7 +265,7 @@ class SplitChannels(ToolCase):
         files = {"stereo.wav": [test_signal(length, seed=s) for s in (11, 12)],
                  "three.wav": [test_signal(length, seed=s, amplitude=a) for s, a in ((13, 300), (14, 20000), (15, 9000))]}
         for name, channels in files.items():
-            write_wav(self.path(name), len(channels), command_test.RATE, 2, interleave(channels))
+            write_wav(self.path(name), len(channels), command_helpers.RATE, 2, interleave(channels))
         marks = ["--kind", "3:2", "--kind", "7:1,last:4"]
         # Each quality with marks, and each channel through a resampler of its own.
         settings = [[*marks, "--quality", quality] for quality in QUALITIES] + [["--rate", "11025"]]
@@ -289,7 +288,7 @@ class SplitChannels(ToolCase):
         # Samples 100 to 600 at 8 kHz: --align-repeat resamples and puts zeros
         # before the sound, which every channel's stream must get.
         channels = [test_signal(2000, seed=s) for s in (21, 22)]
-        write_wav(self.path("loop.wav"), 2, command_test.RATE, 2, interleave(channels))
+        write_wav(self.path("loop.wav"), 2, command_helpers.RATE, 2, interleave(channels))
         repeat = ["--repeat", "100:600", "--repeat-kinds", "1,2", "--align-repeat"]
         result = run("encode", self.path("loop.wav"), "--split-channels", *repeat, "-o", self.path("split.frames"))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -304,7 +303,7 @@ class SplitChannels(ToolCase):
 
     def test_names_beside_the_input_and_below_the_output_directory(self):
         channels = [test_signal(100, seed=21), test_signal(100, seed=22)]
-        write_wav(self.path("song.wav"), 2, command_test.RATE, 2, interleave(channels))
+        write_wav(self.path("song.wav"), 2, command_helpers.RATE, 2, interleave(channels))
         for args, names in ((["--out-dir", self.path("out")], ["out/song.1.frames", "out/song.2.frames"]),
                             ([], ["song.1.frames", "song.2.frames"]),
                             (["-o", self.path("named")], ["named.1", "named.2"])):
@@ -317,7 +316,7 @@ class SplitChannels(ToolCase):
     def test_a_failure_in_the_middle_leaves_the_old_outputs_and_no_new_ones(self):
         # Long enough that each stream has written many chunks of frames before the failure.
         channels = [test_signal(90000, seed=s) for s in (31, 32, 33)]
-        write_wav(self.path("in.wav"), 3, command_test.RATE, 2, interleave(channels))
+        write_wav(self.path("in.wav"), 3, command_helpers.RATE, 2, interleave(channels))
         not_a_number = interleave(channels)
         not_a_number[3 * 80000 + 1] = None
         write_float_wav(self.path("nan.wav"), 3, not_a_number)
@@ -348,8 +347,8 @@ class SplitChannels(ToolCase):
         mono = test_signal(120, seed=43)
         os.makedirs(self.path("x"))
         os.makedirs(self.path("y"))
-        write_wav(self.path("x", "a.wav"), 1, command_test.RATE, 2, mono)
-        write_wav(self.path("y", "a.wav"), 2, command_test.RATE, 2, interleave(stereo))
+        write_wav(self.path("x", "a.wav"), 1, command_helpers.RATE, 2, mono)
+        write_wav(self.path("y", "a.wav"), 2, command_helpers.RATE, 2, interleave(stereo))
         result = run("encode", "-r", self.path("x"), self.path("y"), "--out-dir", self.path("out"), "--split-channels")
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("pelorin: %s: the output %s is also the output of %s"
@@ -359,7 +358,7 @@ class SplitChannels(ToolCase):
         self.assertEqual(read(self.path("out", "a.1.frames")), encode_stream(mono, 1))
 
     def test_split_refuses_a_channel_choice_and_standard_input(self):
-        write_wav(self.path("in.wav"), 2, command_test.RATE, 2, [0] * 20)
+        write_wav(self.path("in.wav"), 2, command_helpers.RATE, 2, [0] * 20)
         for args, status in ((["--channel", "1"], 2), (["--downmix"], 2), (["-o", "-"], 2)):
             with self.subTest(args=args):
                 self.assertEqual(run("encode", self.path("in.wav"), "--split-channels", *args).returncode, status)
@@ -419,7 +418,7 @@ class InterleavedStreams(ToolCase):
         shapes = [("a.wav", 1, 2000), ("b.wav", 3, 5000), ("c.wav", 2, 300), ("d.wav", 1, 70000)]
         for name, count, length in shapes:
             channels = [test_signal(length, seed=60 + 7 * count + c) for c in range(count)]
-            write_wav(self.path(name), count, command_test.RATE, 2, interleave(channels))
+            write_wav(self.path(name), count, command_helpers.RATE, 2, interleave(channels))
         out = self.path("out")
         result = run("encode", *[self.path(s[0]) for s in shapes], "--split-channels", "--kind", "1:3",
                      "--out-dir", out, "-j", "1")
@@ -430,7 +429,3 @@ class InterleavedStreams(ToolCase):
                     samples = test_signal(length, seed=60 + 7 * count + n - 1)
                     self.assertEqual(read(os.path.join(out, "%s.%d.frames" % (name[:-4], n))),
                                      model_frames(samples, {1: 3}))
-
-if __name__ == "__main__":
-    command_test.TOOL = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=1)
