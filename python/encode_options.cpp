@@ -32,11 +32,6 @@ BlockKindMap::BlockKindMap(const py::dict& named, std::size_t sequenceLength) : 
     }
 }
 
-BlockKind BlockKindMap::operator[](std::size_t block) const {
-    const auto found = named_.find(block);
-    return found == named_.end() ? static_cast<BlockKind>(PELORIN_KIND_FLAGS_00) : found->second;
-}
-
 void BlockKindMap::CheckWithin(std::size_t blockCount) const {
     if (sequenceLength_ > blockCount) {
         throw py::value_error("kinds has " + std::to_string(sequenceLength_) + " entries, but the sound has " +

@@ -26,8 +26,8 @@ public:
     // not be shorter than.
     BlockKindMap(const pybind11::dict& named, std::size_t sequenceLength);
 
-    BlockKind operator[](std::size_t block) const;
     bool Empty() const { return named_.empty(); }
+    const std::map<std::size_t, BlockKind>& Named() const { return named_; }
     // Raises ValueError if a kind is given for a block at or past blockCount.
     void CheckWithin(std::size_t blockCount) const;
 
