@@ -108,7 +108,7 @@ void ChannelEncoder::SendSegment(std::size_t blockCount, bool endsStream) {
     segments_->Add({pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent)}, leadBlocks_,
                    KindsOf(blockCount, endsStream));
     blocksGiven_ += blockCount;
-    const std::size_t nextLead = std::min<std::size_t>(PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS, blocksGiven_);
+    const std::size_t nextLead = SegmentLeadBlocks(blocksGiven_);
     pending_.erase(pending_.begin(),
                    pending_.begin() + static_cast<std::ptrdiff_t>(sent - nextLead * PELORIN_BLOCK_SAMPLES));
     leadBlocks_ = nextLead;
