@@ -1,22 +1,8 @@
 #include "segment_encoding.h"
 
-#include <algorithm>
 #include <atomic>
 
 namespace pelorin::tool {
-
-std::size_t SegmentLeadBlocks(std::size_t first) {
-    return std::min<std::size_t>(PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS, first);
-}
-
-std::vector<SegmentCut> SegmentCuts(std::size_t blockCount) {
-    std::vector<SegmentCut> cuts;
-    for (std::size_t first = 0; first < blockCount; first += PELORIN_QUALITY_SEGMENT_BLOCKS) {
-        cuts.push_back({first, std::min<std::size_t>(PELORIN_QUALITY_SEGMENT_BLOCKS, blockCount - first),
-                        SegmentLeadBlocks(first)});
-    }
-    return cuts;
-}
 
 struct SegmentEncoding::Segment {
     std::vector<std::int16_t> samples;

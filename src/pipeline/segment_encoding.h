@@ -1,6 +1,5 @@
 // A long stream at max, encoded segment by segment on several threads
-// through the library's segmented encode, its frames sent in order; and the
-// cuts themselves, which every door that encodes segments asks for here.
+// through the library's segmented encode, its frames sent in order.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +12,9 @@
 #include <vector>
 
 #include "pelorin.h"
+#include "segment_cuts.h"
 
 namespace pelorin::tool {
-
-// One segment of a stream: its first block, its blocks, and the blocks
-// before it given as its lead-in.
-struct SegmentCut {
-    std::size_t first = 0;
-    std::size_t blocks = 0;
-    std::size_t leadBlocks = 0;
-    bool operator==(const SegmentCut&) const = default;
-};
-
-// The lead-in of a segment starting at block first.
-std::size_t SegmentLeadBlocks(std::size_t first);
-// The segments of a stream of blockCount blocks, in order (none for no blocks).
-std::vector<SegmentCut> SegmentCuts(std::size_t blockCount);
 
 class SegmentEncoding {
 public:

@@ -7,6 +7,9 @@
 // CHANNEL counts from 1 (0 for a mono file); KINDS is BLOCK:KIND,... with
 // numbered blocks only ('-' for none); END_FRAME is 1 or 0. Exits 1 naming
 // each way whose frames differ.
+//   library_door --raw SOUND CHANNEL|mix OUT
+// writes the stream as the command's reader gives it, raw 16-bit
+// little-endian samples, for hosts that take raw samples (the DLL's).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -117,9 +120,27 @@ Frames Segments(const Stream& stream, unsigned threads) {
     return frames;
 }
 
+int WriteRaw(const char* sound, const std::string& channel, const char* out) {
+    const std::vector<std::int16_t> samples = ReadStream(sound, channel);
+    std::ofstream file(out, std::ios::binary);
+    for (const std::int16_t sample : samples) {
+        const auto word = static_cast<std::uint16_t>(sample);
+        file.put(static_cast<char>(word & 0xff)).put(static_cast<char>(word >> 8));
+    }
+    return file.flush() ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--raw") {
+        try {
+            return WriteRaw(argv[2], argv[3], argv[4]);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "library_door: %s: %s\n", argv[2], error.what());
+            return 2;
+        }
+    }
     if (argc != 8) {
         std::fprintf(stderr, "usage: library_door SOUND CHANNEL|mix QUALITY MODE KINDS END_FRAME REFERENCE\n");
         return 2;
