@@ -64,13 +64,16 @@ def eight_bit(rate, length, channels):
 
 def deep_ties(rate, length, channels, bits=24):
     """Samples whose bits below the top 16 are often exactly half a 16-bit
-    step, quiet and loud, up to both ends of the range."""
+    step, quiet and loud, up to both ends of the range; each channel's tone
+    a radian later."""
     n = np.arange(length)
     below = 2 ** (bits - 16)
     level = np.where(n % 840 < 420, 2 ** (bits - 1) * 1.2, below * 6)
-    v = _clip(level * np.sin(2 * np.pi * 440 * n / rate) + below / 4 * _noise(length, 5), bits)
-    v = np.where(n % 5 == 0, np.floor(v / below) * below + below / 2, v)
-    return (v / 2 ** (bits - 1))[:, None]
+    columns = []
+    for channel in range(channels):
+        v = _clip(level * np.sin(2 * np.pi * 440 * n / rate + channel) + below / 4 * _noise(length, 5 + channel), bits)
+        columns.append(np.where(n % 5 == 0, np.floor(v / below) * below + below / 2, v))
+    return np.stack(columns, axis=1) / 2 ** (bits - 1)
 
 
 def float_ties(rate, length, channels):
@@ -126,7 +129,7 @@ def make(cell, folder):
     """Writes the cell's sound file into folder (once) and returns its path."""
     path = sound_path(cell, folder)
     if not path.exists():
-        data = SIGNALS[cell["signal"]](cell["rate"], cell["length"], cell["channels"])
+        data = SIGNALS[cell["signal"]](cell["rate"], cell["length"], cell["channels"], **cell.get("signal_options", {}))
         soundfile.write(path, _as_written(data, cell["subtype"]), cell["rate"], format=cell["format"],
                         subtype=cell["subtype"])
     return path
