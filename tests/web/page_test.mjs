@@ -1,13 +1,14 @@
-// Drives the browser page in headless Chromium. For each sound in the table
-// a file goes in through the file input, the page encodes it, and the frames
-// it downloads must be byte for byte those of `pelorin encode` of the same
-// file with the same options; the SNR and the sample count it shows must be
-// the command's. Files the command refuses must be refused by the page with
-// the command's words, and nothing of the sound before may stay on the page.
-// Keeps a screenshot of the page.
+// Drives the browser page in headless Chromium. For each cell of the doors'
+// table (tests/doors/table.json, whose sounds tests/doors/doors.py makes) and
+// for the page's own music-like sound, a file goes in through the file input,
+// the page encodes it, and the frames it downloads must be byte for byte
+// those of `pelorin encode` of the same file with the same options; the SNR
+// and the sample count it shows must be the command's. Files the command
+// refuses must be refused by the page with the command's words, and nothing
+// of the sound before may stay on the page. Keeps a screenshot of the page.
 //
-// The WAV files are written here; AIFF, W64 and FLAC are the same samples
-// written by libsndfile through Debian's python3-soundfile.
+// The page's own WAV files are written here; refused FLAC files are written by
+// libsndfile through Debian's python3-soundfile.
 //
 // Usage: node page_test.mjs URL PELORIN ARTIFACT-DIR NODE-MODULES-DIR SERVER-PID
 // (the server is stopped at the end, to see the page work offline).
@@ -15,7 +16,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { basename, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { readWav16, writeWav } from './wav.mjs';
 
 const [url, pelorin, artifacts, modules, serverPid] = process.argv.slice(2);
@@ -51,27 +53,6 @@ function musicLike(rate, length) {
   return [left, right];
 }
 
-// Full scale: a tone whose positive peaks sit at 32767 and one at -3 dBFS,
-// every positive sample above half scale being where a reader that divides
-// by 32767 rather than 32768 goes wrong; quiet blocks between, where the
-// frames follow every sample.
-function fullScale(rate, length) {
-  const left = [];
-  const right = [];
-  for (let n = 0; n < length; n++) {
-    const quiet = Math.floor(n / 28) % 4 === 3;
-    const tone = Math.sin((2 * Math.PI * 997 * n) / rate);
-    left.push(quiet ? clip16(5 * noise()) : clip16(40000 * tone));
-    right.push(quiet ? clip16(3 * noise()) : clip16(23197 * Math.sin((2 * Math.PI * 311 * n) / rate) + 200 * noise()));
-  }
-  return [left, right];
-}
-
-// Every 8-bit value in turn (byte 161 is 8448 to the command), then a tone.
-function eightBit(length) {
-  return [Array.from({ length }, (_, n) => (n < 1024 ? (n % 256) - 128 : clip(127.5 * Math.sin(n / 7) + 4 * noise(), 8)))];
-}
-
 // Floats that land on halves of a 16-bit step, and beyond full scale, so that
 // rounding and clipping, and the rounding of the mean, all show.
 function floatsOnTies(rate, length) {
@@ -84,17 +65,6 @@ function floatsOnTies(rate, length) {
     b.push(n % 97 === 0 ? 1.25 : n % 89 === 0 ? -1.5 : (Math.round(-s * 20000) + (n % 2 ? 0.5 : 0)) / 32768);
   }
   return [a, b];
-}
-
-// Integers of bits whose bits below the top 16 are often exactly half a
-// 16-bit step, quiet and loud, up to both ends of the range.
-function deepOnTies(rate, length, bits, phase = 0) {
-  const below = 2 ** (bits - 16);
-  return [Array.from({ length }, (_, n) => {
-    const level = n % 840 < 420 ? 2 ** (bits - 1) * 1.2 : below * 6;
-    const v = clip(level * Math.sin((2 * Math.PI * 440 * n) / rate + phase) + (below / 4) * noise(), bits);
-    return n % 5 === 0 ? Math.floor(v / below) * below + below / 2 : v;
-  })];
 }
 
 // A long tone with hiss at 8 kHz: more blocks than one segment at max.
@@ -120,53 +90,37 @@ function wav(name, rate, bits, channels, options = {}) {
   return file(name);
 }
 
-// Each sound with the page's settings for it; channel null for a mono file.
-// The first is also the repeat's, the keyboard's and the screenshot's.
+// The doors' table's cells, one case per stream (a split cell's channels
+// each; a repeated section is the command's alone), with the page's own
+// music-like sound first: the repeat's, the keyboard's and the screenshot's.
+// channel: null for a mono file, 0 for the mix.
 function encodeCases() {
   const music = musicLike(22050, 22063);
+  const doors = join(dirname(fileURLToPath(import.meta.url)), '..', 'doors');
+  const made = spawnSync('/usr/bin/python3', [join(doors, 'doors.py'), 'make', artifacts], { encoding: 'utf8' });
+  assert.equal(made.status, 0, `doors.py could not make the table's sounds: ${made.stderr}`);
+  const paths = made.stdout.trim().split('\n');
+  const { cells } = JSON.parse(readFileSync(join(doors, 'table.json'), 'utf8'));
+  const fromTable = cells.flatMap((cell) => {
+    if (cell.repeat) return [];
+    const path = paths.find((made) => basename(made).startsWith(`${cell.name}.`));
+    const channels = cell.stream === 'split' ? Array.from({ length: cell.channels }, (_, c) => c + 1)
+      : [cell.stream === 'mix' ? 0 : cell.stream];
+    const blocks = Math.ceil(cell.length / 28);
+    return channels.map((channel) => ({
+      name: `table: ${cell.name}${cell.stream === 'split' ? `, channel ${channel}` : ''}`,
+      cell: cell.name, path, rate: cell.rate, channel, qualities: cell.qualities, mode: cell.mode,
+      kinds: cell.kinds, endFrame: cell.end_frame,
+      segments: cell.qualities.length === 1 && cell.qualities[0] === 'max' && blocks > 16384 ? Math.ceil(blocks / 16384) : 0,
+    }));
+  });
   return [
     {
       name: 'music, 16-bit stereo WAV, channel 2, every quality, mode 2, block kinds',
       path: wav('music.wav', 22050, 16, music), rate: 22050, channel: 2, original: Int16Array.from(music[1]),
       qualities: ['high', 'reference', 'max'], mode: 2, kinds: '0:1, last:4, 3:2', endFrame: true,
     },
-    {
-      name: 'full-scale 16-bit stereo WAV at 48 kHz, mixed, every quality',
-      path: wav('full-scale.wav', 48000, 16, fullScale(48000, 36000)), rate: 48000, channel: 0,
-      qualities: ['reference', 'high', 'max'], mode: 1, kinds: '', endFrame: true,
-    },
-    {
-      name: '8-bit unsigned WAV, high, mode 4',
-      path: wav('eight.wav', 11025, 8, eightBit(6000)), rate: 11025, channel: null,
-      qualities: ['high'], mode: 4, kinds: 'last:2', endFrame: true,
-    },
-    {
-      name: '32-bit float WAV on rounding ties and past full scale, mixed, max, no end frame',
-      path: wav('ties.wav', 16000, 32, floatsOnTies(16000, 9600), { float: true }), rate: 16000, channel: 0,
-      qualities: ['max'], mode: 1, kinds: '', endFrame: false,
-    },
-    {
-      name: '24-bit AIFF on ties, reference, mode 3, a block marked twice with one kind',
-      path: convert(wav('deep.wav', 8000, 24, deepOnTies(8000, 4805, 24)), file('deep.aiff'), 'AIFF', 'PCM_24'),
-      rate: 8000, channel: null, qualities: ['reference'], mode: 3, kinds: '5:3, 5:3', endFrame: true,
-    },
-    {
-      name: '32-bit integer W64 stereo on ties, channel 1, high',
-      path: convert(wav('int32.wav', 32000, 32, [...deepOnTies(32000, 7000, 32), ...deepOnTies(32000, 7000, 32, 1)]),
-        file('int32.w64'), 'W64', 'PCM_32'),
-      rate: 32000, channel: 1, qualities: ['high'], mode: 1, kinds: '', endFrame: true,
-    },
-    {
-      name: '24-bit FLAC stereo, mixed, high',
-      path: convert(wav('flac24.wav', 44100, 24, [...deepOnTies(44100, 9000, 24), ...deepOnTies(44100, 9000, 24, 2)]),
-        file('deep.flac'), 'FLAC', 'PCM_24'),
-      rate: 44100, channel: 0, qualities: ['high'], mode: 1, kinds: '', endFrame: true,
-    },
-    {
-      name: '17,500 blocks at max: two segments on several threads, kinds on both sides of the seam',
-      path: wav('long.wav', 8000, 16, long(8000, 17500 * 28 - 9)), rate: 8000, channel: null,
-      qualities: ['max'], mode: 1, kinds: '0:1, 16383:2, 16384:3, last:4', endFrame: true, segments: 2,
-    },
+    ...fromTable,
   ];
 }
 
@@ -469,13 +423,14 @@ async function keyboardCase(browser, testCase) {
 const browser = await launch();
 let failed = 0;
 const cases = encodeCases();
+const tableCase = (cell) => cases.find((testCase) => testCase.cell === cell);
 const refused = refusedCases();
 const checks = [
   ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
-  ...refused.map((testCase) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2])]),
+  ...refused.map((testCase) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, tableCase('eight-bit'))]),
   ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
   ['keyboard: choose, encode, listen, jump and move without a mouse', () => keyboardCase(browser, cases[0])],
-  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
+  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, tableCase('deep-24'))],
 ];
 try {
   for (const [name, check] of checks) {
