@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "parallel_files.h"
-#include "sound_file.h"
+#include "recordings.h"
 #include "pelorin.h"
 
 namespace {
@@ -100,7 +100,7 @@ Result Measure(const std::string& path, const Cut& cut) {
 
 }  // namespace
 
-using pelorin::bench::BaseName;
+using pelorin::tool::NameOf;
 
 int main(int argc, char** argv) {
     unsigned jobs = 1;
@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const Result& r : results) {
         if (!r.error.empty()) {
-            std::printf("| %s | could not be measured: %s |\n", BaseName(r.file).c_str(), r.error.c_str());
+            std::printf("| %s | could not be measured: %s |\n", NameOf(r.file).c_str(), r.error.c_str());
             ++failures;
             continue;
         }
         const double loss = r.serialSnr - r.segmentedSnr;
-        std::printf("| %s | %d:%02d | %.3f | %.2f | %.3f | %.4f |\n", BaseName(r.file).c_str(),
+        std::printf("| %s | %d:%02d | %.3f | %.2f | %.3f | %.4f |\n", NameOf(r.file).c_str(),
                     static_cast<int>(r.seconds) / 60, static_cast<int>(r.seconds) % 60, r.serialSnr,
                     r.serialSpeed / 1e6, r.segmentedSnr, loss);
         slowest = std::min(slowest, r.serialSpeed);

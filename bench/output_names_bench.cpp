@@ -23,7 +23,7 @@ void CheckBatch(benchmark::State& state) {
         std::FILE* file = std::fopen((stem + ".wav").c_str(), "w");
         if (file != nullptr) std::fclose(file);
         inputs.push_back(stem + ".wav");
-        outputs.push_back(stem + ".frames");
+        outputs.push_back(pelorin::tool::FramesNameFor(inputs.back(), "", ""));
     }
     for (auto _ : state) benchmark::DoNotOptimize(pelorin::tool::OutputClashes(inputs, outputs));
     state.counters["inputs/s"] =

@@ -13,18 +13,11 @@ import time
 import numpy as np
 
 import pelorin
+from best_time import best_time
 
 RATE = 44100
 REPEATS = 7
 
-
-def best_time(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():
@@ -44,8 +37,8 @@ def main():
     def through_python():
         pelorin.encode(samples, quality="reference")
 
-    c_time = best_time(through_c)
-    python_time = best_time(through_python)
+    c_time = best_time(through_c, REPEATS)
+    python_time = best_time(through_python, REPEATS)
     assert pelorin.encode(samples, end_frame=False) == frames.raw, "the two paths gave different frames"
     print(f"60 s at 44.1 kHz, reference: C library {c_time * 1e3:.1f} ms ({len(samples) / c_time / 1e6:.1f} M/s), "
           f"pelorin.encode {python_time * 1e3:.1f} ms: {100 * (python_time / c_time - 1):+.1f}%")

@@ -15,6 +15,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 import pelorin
+from best_time import best_time
 
 RATE = 44100
 THREADS = 8
@@ -31,19 +32,11 @@ def signals(seconds, dtype):
     return made
 
 
-def best(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
 
 def scaling(inputs, quality):
-    one = best(lambda: [pelorin.encode(s, quality=quality) for s in inputs])
+    one = best_time(lambda: [pelorin.encode(s, quality=quality) for s in inputs], REPEATS)
     with ThreadPoolExecutor(max_workers=THREADS) as pool:
-        many = best(lambda: list(pool.map(lambda s: pelorin.encode(s, quality=quality), inputs)))
+        many = best_time(lambda: list(pool.map(lambda s: pelorin.encode(s, quality=quality), inputs)), REPEATS)
     return one, many, one / many
 
 

@@ -18,7 +18,7 @@
 
 #include "pelorin.h"
 #include "parallel_files.h"
-#include "sound_file.h"
+#include "recordings.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ Result Measure(const std::string& path, int qualityCount) {
 
 }  // namespace
 
-using pelorin::bench::BaseName;
+using pelorin::tool::NameOf;
 
 int main(int argc, char** argv) {
     unsigned jobs = 1;
@@ -93,13 +93,13 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const Result& r : results) {
         if (!r.ok) {
-            std::printf("| %s | could not be measured: %s |\n", BaseName(r.file).c_str(), r.error.c_str());
+            std::printf("| %s | could not be measured: %s |\n", NameOf(r.file).c_str(), r.error.c_str());
             ++failures;
             continue;
         }
         const double highGain = r.snr[1] - r.snr[0];
         const double maxGain = r.snr[2] - r.snr[1];
-        std::printf("| %s | %d:%02d | %.2f | %.2f | %.2f | %+.2f | %+.2f | %.1f | %.2f |\n", BaseName(r.file).c_str(),
+        std::printf("| %s | %d:%02d | %.2f | %.2f | %.2f | %+.2f | %+.2f | %.1f | %.2f |\n", NameOf(r.file).c_str(),
                     static_cast<int>(r.seconds) / 60, static_cast<int>(r.seconds) % 60, r.snr[0], r.snr[1], r.snr[2],
                     highGain, maxGain, r.samplesPerSecond[1] / 1e6, r.samplesPerSecond[2] / 1e6);
         ++files;

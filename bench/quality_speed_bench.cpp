@@ -18,7 +18,7 @@
 #include "quality/quality_encoder.h"
 #include "signals.h"
 #if PELORIN_BENCH_HAVE_SNDFILE
-#include "sound_file.h"
+#include "recordings.h"
 #endif
 
 namespace {

@@ -21,17 +21,17 @@
 #include <vector>
 
 #include "pelorin.h"
-#include "sound_file.h"
+#include "pipeline/quality_names.h"
+#include "recordings.h"
 
 namespace {
 
-using pelorin::bench::SnrDb;
+using pelorin::test::SnrDb;
 
 constexpr std::size_t kSeamBlocks = 4;
 constexpr std::size_t kContextBlocks = 400;    // encoded before and after a file's section
 constexpr std::size_t kEndSearchBlocks = 200;  // how far a section's end may move to meet its start
 constexpr PelorinQuality kQualities[] = {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX};
-const char* const kQualityNames[] = {"reference", "high", "max"};
 
 struct Sound {
     std::string name;
@@ -66,8 +66,9 @@ SeamSnr Measure(const Sound& sound, const std::vector<std::uint8_t>& frames) {
     std::size_t decodedBlocks = 0;
     PelorinDecodeFrames(&atEnd, &frames[sound.firstBlock * PELORIN_FRAME_BYTES], seamBlocks, seam.data(), &decodedBlocks);
     const std::size_t endFirst = (sound.endBlock - seamBlocks) * PELORIN_BLOCK_SAMPLES;
-    return {SnrDb(&sound.samples[first], &decoded[first], count), SnrDb(&sound.samples[first], seam.data(), count),
-            SnrDb(&sound.samples[endFirst], &decoded[endFirst], count)};
+    const std::span<const std::int16_t> samples(sound.samples), heard(decoded);
+    return {SnrDb(samples.subspan(first, count), heard.subspan(first)), SnrDb(samples.subspan(first, count), seam),
+            SnrDb(samples.subspan(endFirst, count), heard.subspan(endFirst))};
 }
 
 // A chord of three sines near A minor at 22050 Hz, each a whole number of
@@ -145,7 +146,7 @@ bool FileSection(const std::string& path, Sound& sound) {
     const std::size_t to = std::min(blocks, end + kContextBlocks);
     samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(to * PELORIN_BLOCK_SAMPLES), samples.end());
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(from * PELORIN_BLOCK_SAMPLES));
-    sound = {pelorin::bench::BaseName(path), std::move(samples), first - from, end - from};
+    sound = {pelorin::tool::NameOf(path), std::move(samples), first - from, end - from};
     return true;
 }
 
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
             const SeamSnr before = Measure(sound, plain);
             const SeamSnr after = Measure(sound, repeated);
             std::printf("%-28s %-9s %7.1f %7.1f %7.1f   %7.1f %7.1f %7.1f\n", q == 0 ? label.c_str() : "",
-                        kQualityNames[q], before.firstPass, before.seam, before.sectionEnd, after.firstPass, after.seam,
+                        pelorin::tool::QualityName(kQualities[q]).c_str(), before.firstPass, before.seam, before.sectionEnd, after.firstPass, after.seam,
                         after.sectionEnd);
         }
     }

@@ -13,7 +13,7 @@ using namespace pelorin::tool;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const FrameSummary summary = Summarise({data, size});
     if (summary.blockFrames + summary.endFrameCount + summary.BadFrameCount() != summary.frames) std::abort();
-    if (JsonReport(summary, "fuzz.frames", 44100).empty() || TextReport(summary, "fuzz.frames", {}).empty()) {
+    if (JsonText(JsonReportOf(summary, "fuzz.frames", 44100)).empty() || TextReport(summary, "fuzz.frames", {}).empty()) {
         std::abort();
     }
     try {

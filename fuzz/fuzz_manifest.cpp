@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/manifest.h"
+#include "pipeline/stream_bounds.h"
 #include "pipeline/tool_error.h"
 
 using namespace pelorin::tool;
@@ -15,7 +16,7 @@ namespace {
 
 void CheckRecords(const std::vector<ManifestEntry>& entries) {
     for (const ManifestEntry& entry : entries) {
-        if (entry.rate < 1 || entry.rate > 10'000'000 || entry.channel < 0 || entry.mode < 1 || entry.mode > 4) {
+        if (entry.rate < 1 || entry.rate > kHighestRate || entry.channel < 0 || entry.mode < 1 || entry.mode > 4) {
             std::abort();
         }
     }

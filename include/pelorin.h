@@ -58,8 +58,13 @@ extern "C" {
  * peak residual when the encoder chooses a predictor: a penalised predictor
  * (weight 1000) wins only where its residuals are tiny. Any other value keeps
  * the weights of the last valid mode (all equal if there was none).
+ * WeightingMode and PelorinWeightingMode are one type, two spellings: the
+ * unprefixed name is the documented argument type of PelorinInit, kept as it
+ * is; the library's other functions use the prefixed one, which cannot clash
+ * with a host's own names.
  */
 typedef int16_t WeightingMode;
+typedef WeightingMode PelorinWeightingMode;
 enum {
     PELORIN_WEIGHTING_EQUAL = 1,         /* all five predictors on equal terms */
     PELORIN_WEIGHTING_PENALISE_2_3 = 2,  /* predictors 2 and 3 penalised */
@@ -71,9 +76,12 @@ enum {
  * Block kind, the argument of Pelorin: selects the frame's flags byte. The
  * constants are named after the flags byte they give. Any other value leaves
  * bytes 0 and 1 of the caller's frame as they were. The kind never changes
- * the codes, the predictor or the shift.
+ * the codes, the predictor or the shift. BlockKind and PelorinBlockKind are
+ * one type, two spellings, as for the weighting mode: BlockKind is Pelorin's
+ * documented argument type; the other functions use the prefixed name.
  */
 typedef int16_t BlockKind;
+typedef BlockKind PelorinBlockKind;
 enum {
     PELORIN_KIND_FLAGS_00 = 0,
     PELORIN_KIND_FLAGS_01 = 1,
@@ -121,21 +129,21 @@ typedef struct PelorinEncoder {
 PELORIN_API void PELORIN_CALL PelorinEncoderReset(PelorinEncoder *encoder);
 
 /* PelorinInit for this encoder. */
-PELORIN_API void PELORIN_CALL PelorinEncoderInit(PelorinEncoder *encoder, WeightingMode mode);
+PELORIN_API void PELORIN_CALL PelorinEncoderInit(PelorinEncoder *encoder, PelorinWeightingMode mode);
 
 /* Pelorin for this encoder; the frame needs no particular alignment. */
 PELORIN_API void PELORIN_CALL PelorinEncoderBlock(PelorinEncoder *encoder, const int16_t *samples,
-                                                  uint8_t *frame, BlockKind kind);
+                                                  uint8_t *frame, PelorinBlockKind kind);
 
 /* Encodes blockCount whole blocks (28 samples each) into blockCount frames,
  * all with the same kind. */
 PELORIN_API void PELORIN_CALL PelorinEncoderBlocks(PelorinEncoder *encoder, const int16_t *samples,
-                                                   size_t blockCount, uint8_t *frames, BlockKind kind);
+                                                   size_t blockCount, uint8_t *frames, PelorinBlockKind kind);
 
 /* PelorinEncoderBlocks on 1 to 4 distinct encoders at once, stream k from samples[k] into frames[k]. */
 PELORIN_API void PELORIN_CALL PelorinEncoderBlocksInterleaved(PelorinEncoder *const *encoders, size_t streamCount,
                                                               const int16_t *const *samples, size_t blockCount,
-                                                              uint8_t *const *frames, BlockKind kind);
+                                                              uint8_t *const *frames, PelorinBlockKind kind);
 
 /* Writes the end frame into 16 bytes. */
 PELORIN_API void PELORIN_CALL PelorinEncoderFin(uint8_t *frame);
@@ -231,12 +239,12 @@ typedef struct PelorinQualityEncoder {
  * unlike PelorinEncoderInit, which keeps the weights of the last valid mode,
  * the quality encoder refuses to start a stream it was not asked for. */
 PELORIN_API int PELORIN_CALL PelorinQualityEncoderStart(PelorinQualityEncoder *encoder, PelorinQuality quality,
-                                                        WeightingMode mode);
+                                                        PelorinWeightingMode mode);
 
 /* Encodes 28 samples into one 16-byte frame with the flags byte of kind;
  * the frame needs no particular alignment. */
 PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlock(PelorinQualityEncoder *encoder, const int16_t *samples,
-                                                         uint8_t *frame, BlockKind kind);
+                                                         uint8_t *frame, PelorinBlockKind kind);
 
 /* Encodes blockCount whole blocks (28 samples each) into blockCount frames,
  * all with the same kind. The end frame is PelorinEncoderFin's. This call and
@@ -244,13 +252,13 @@ PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlock(PelorinQualityEncoder *
  * PelorinQualityEncoderFlush: after a Write that held blocks back, their
  * frames come first, so flush before calling them. */
 PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocks(PelorinQualityEncoder *encoder, const int16_t *samples,
-                                                          size_t blockCount, uint8_t *frames, BlockKind kind);
+                                                          size_t blockCount, uint8_t *frames, PelorinBlockKind kind);
 
 /* The same with a kind for each block: kinds[i] for block i. The kinds change
  * only the flags bytes, never how the blocks are searched or coded. */
 PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocksWithKinds(PelorinQualityEncoder *encoder,
                                                                    const int16_t *samples, size_t blockCount,
-                                                                   uint8_t *frames, const BlockKind *kinds);
+                                                                   uint8_t *frames, const PelorinBlockKind *kinds);
 
 /* Streaming: encodes blockCount whole blocks and writes, in order, the frames
  * that are decided, returning their count (never more than blockCount).
@@ -264,7 +272,7 @@ PELORIN_API void PELORIN_CALL PelorinQualityEncoderBlocksWithKinds(PelorinQualit
  * number of threads: the same frames whatever the door. */
 #define PELORIN_QUALITY_MAX_HELD_BLOCKS 16
 PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderWrite(PelorinQualityEncoder *encoder, const int16_t *samples,
-                                                           size_t blockCount, const BlockKind *kinds,
+                                                           size_t blockCount, const PelorinBlockKind *kinds,
                                                            uint8_t *frames);
 
 /* Decides and writes the frames still held back (at most
@@ -297,9 +305,9 @@ PELORIN_API size_t PELORIN_CALL PelorinQualityEncoderFlush(PelorinQualityEncoder
  * mode, writing nothing. */
 #define PELORIN_QUALITY_SEGMENT_BLOCKS 16384
 #define PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS 32
-PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality, WeightingMode mode,
+PELORIN_API int PELORIN_CALL PelorinQualityEncodeSegment(PelorinQuality quality, PelorinWeightingMode mode,
                                                         const int16_t *samples, size_t leadBlocks,
-                                                        size_t blockCount, const BlockKind *kinds,
+                                                        size_t blockCount, const PelorinBlockKind *kinds,
                                                         uint8_t *frames);
 
 /* Repeated sections. A player that repeats a section jumps from the end of
@@ -376,19 +384,19 @@ typedef struct PelorinRepeatPlan {
  * before the section's last block. The plan is untouched on failure. Keeps a
  * record on its stack, as PelorinQualityEncodeSegment does. */
 #define PELORIN_QUALITY_REPEAT_PASSES 8
-PELORIN_API int PELORIN_CALL PelorinQualityPlanRepeat(PelorinQuality quality, WeightingMode mode, size_t firstBlock,
-                                                     size_t endBlock, const PelorinRepeatSource *source,
-                                                     PelorinRepeatPlan *plan);
+PELORIN_API int PELORIN_CALL PelorinQualityPlanRepeat(PelorinQuality quality, PelorinWeightingMode mode,
+                                                     size_t firstBlock, size_t endBlock,
+                                                     const PelorinRepeatSource *source, PelorinRepeatPlan *plan);
 
 /* A whole sound in memory whose blocks firstBlock to endBlock - 1 repeat:
  * PelorinQualityPlanRepeat over its blocks, then the encode the plan says.
  * Writes blockCount frames; kinds as for PelorinQualityEncoderWrite. Returns
  * 0, or -1 for an unknown quality or mode or a section that is empty or
  * ends after the sound, writing nothing. */
-PELORIN_API int PELORIN_CALL PelorinQualityEncodeRepeat(PelorinQuality quality, WeightingMode mode,
+PELORIN_API int PELORIN_CALL PelorinQualityEncodeRepeat(PelorinQuality quality, PelorinWeightingMode mode,
                                                        const int16_t *samples, size_t blockCount,
-                                                       const BlockKind *kinds, size_t firstBlock, size_t endBlock,
-                                                       uint8_t *frames);
+                                                       const PelorinBlockKind *kinds, size_t firstBlock,
+                                                       size_t endBlock, uint8_t *frames);
 
 /* The version of this header; PelorinVersion() gives the library's, which
  * is the same "major.minor.patch" when header and library belong together. */

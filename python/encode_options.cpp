@@ -1,15 +1,16 @@
 #include "encode_options.h"
 
+#include <optional>
 #include <string>
+
+#include "pipeline/quality_names.h"
 
 namespace py = pybind11;
 
 namespace pelorin::python {
 
 PelorinQuality QualityNamed(const std::string& name) {
-    if (name == "reference") return PELORIN_QUALITY_REFERENCE;
-    if (name == "high") return PELORIN_QUALITY_HIGH;
-    if (name == "max") return PELORIN_QUALITY_MAX;
+    if (const std::optional<PelorinQuality> quality = tool::QualityFromName(name)) return *quality;
     throw py::value_error("quality must be 'reference', 'high' or 'max', not '" + name + "'");
 }
 

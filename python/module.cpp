@@ -15,6 +15,7 @@
 #include "pipeline/decode_streams.h"
 #include "encode_options.h"
 #include "pipeline/frame_summary.h"
+#include "pipeline/quality_names.h"
 #include "frame_input.h"
 #include "pelorin.h"
 #include "sample_input.h"
@@ -151,6 +152,15 @@ PYBIND11_MODULE(_pelorin, module) {
 
     module.def("encode", &Encode, "samples"_a, "quality"_a, "mode"_a, "kinds"_a, "kinds_length"_a, "end_frame"_a,
                "channel"_a, "mix"_a, "Encode one channel of a checked array into frames.");
+    module.def(
+        "quality_name",
+        [](const std::string& name) -> std::optional<std::string> {
+            if (const std::optional<PelorinQuality> quality = pelorin::tool::QualityFromName(name)) {
+                return pelorin::tool::QualityName(*quality);
+            }
+            return std::nullopt;
+        },
+        "name"_a, "The setting a name gives, in lower case, read in any case as the command reads --quality; None for no setting.");
     module.def("decode", &Decode, "frames"_a, "Decode every stream in a buffer of bytes to int16 samples.");
     module.def("info", &Info, "frames"_a, "rate"_a, "The summary of `pelorin info --json`, without \"file\".");
 

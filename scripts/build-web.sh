@@ -36,7 +36,7 @@ export EMCC_CORES=${EMCC_CORES:-4}
 mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' \
   -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
 pipeline_sources=(src/pipeline/block_report.cpp src/pipeline/block_marks.cpp src/pipeline/encode_channel.cpp
-  src/pipeline/lockstep_reference.cpp src/pipeline/segment_cuts.cpp src/pipeline/segment_encoding.cpp)
+  src/pipeline/interleaved_reference.cpp src/pipeline/segment_cuts.cpp src/pipeline/segment_encoding.cpp)
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 exports=_malloc,_free,_PelorinVersion,_PelorinEncoderFin,_PelorinQualityEncodeSegment,_PelorinDecodeFrames
@@ -44,6 +44,8 @@ exports+=,_PelorinWebSixteenBits,_PelorinWebChannel,_PelorinWebDecoderStart,_Pel
 exports+=,_PelorinWebStreamStart,_PelorinWebStreamPush,_PelorinWebStreamFinish,_PelorinWebStreamFrames
 exports+=,_PelorinWebStreamFree,_PelorinWebSegmentCuts
 exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
+# A repeated section, as the command encodes it for a sound in memory.
+exports+=,_PelorinQualityEncodeRepeat
 exports+=,_PelorinWebSoundRead,_PelorinWebSoundProblem,_PelorinWebSoundLossy,_PelorinWebSoundRate
 exports+=,_PelorinWebSoundChannels,_PelorinWebSoundFrames,_PelorinWebSoundSamples,_PelorinWebSoundFree
 

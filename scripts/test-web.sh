@@ -3,8 +3,9 @@
 # locally and drives it in Debian's headless Chromium with puppeteer-core,
 # checking its frames, SNR and refusals against the pelorin command's for a
 # table of sound files (the AIFF, W64 and FLAC ones written with Debian's
-# python3-soundfile, which scripts/setup.sh installs). The screenshot it
-# takes is kept in build/web-test/artifacts/page.png.
+# python3-soundfile, which scripts/setup.sh installs), and the page's own
+# behaviour: two settings side by side, the view, the keyboard, a narrow
+# screen. Its screenshots are kept in build/web-test/artifacts.
 # Usage: scripts/test-web.sh [--long [QUALITY]]
 set -euo pipefail
 stage=test-web

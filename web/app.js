@@ -1,28 +1,44 @@
-// The page: a sound in, the frames out, and what lies between to hear and see.
-import { EncoderThread } from './encode-client.js';
-import { qualityNames } from './command-line.js';
+// The page: a sound in, two settings encoded side by side, and what lies
+// between the sound and the frames to hear and see. This file wires the
+// parts together: reading (sound-input.js), the two sides' encoders
+// (compare.js), the waveform view (waveform-view.js), listening (player.js)
+// and the panels (result-panels.js).
+import { Comparison } from './compare.js';
+import { qualityNames, framesName } from './command-line.js';
 import { parseKindMarks } from './kind-marks.js';
 import { blockSamples } from './format.js';
 import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
 import { Player } from './player.js';
-import { renderDownload, renderSnrTable, renderWorstBlocks } from './result-panels.js';
+import { rateNote, renderDownload, renderSnrRow, renderWorstBlocks, settingsText } from './result-panels.js';
 import { decodeAt, fallbackRate, looksLikeMpeg, readSoundFile, resampleTo } from './sound-input.js';
-import { detailBlocks, detailStart, drawDetail, drawOverview, predictorColours } from './views.js';
+import { predictorColours, WaveformView } from './waveform-view.js';
+import { describeFailure, setFieldError } from './field-errors.js';
 
 const $ = (id) => document.getElementById(id);
-const thread = new EncoderThread();
-const player = new Player(() => showPlayState());
+const sideNames = ['left', 'right'];
+const sideColours = { left: '#0b4f8a', right: '#8a2b0b' };
 const worstCount = 10;
 const seamBlocks = 4; // blocks after the jump whose SNR tells how the seam sounds
 
 const state = {
   sound: null, // the file: { name, bytes, rate, pcm }, pcm its samples as the command reads them, or null
-  decoded: null, // the encoder thread's sound: { rate, channelCount, length }
-  results: new Map(), // settings key -> [result per quality]
-  shown: null, // the result on the page
-  block: 0, // the chosen block
-  busy: false,
+  decoded: null, // the encoder threads' sound: { rate, channelCount, length }
+  results: { left: null, right: null },
+  errors: { left: null, right: null },
 };
+
+const player = new Player(() => showPlayState());
+const view = new WaveformView($('view'), { onChoose: (block, how) => blockChosen(block, how) });
+view.onViewChange = () => showViewInfo();
+const comparison = new Comparison(sideNames, {
+  prepare: () => prepareSound(),
+  settingsOf: (name) => readSettings(name),
+  jobOf: (settings) => jobOf(settings),
+  onStart: (name, settings) => sideStarted(name, settings),
+  onProgress: (name, fraction) => sideProgress(name, fraction),
+  onResult: (name, result) => sideDone(name, result),
+  onError: (name, error) => sideFailed(name, error),
+});
 
 function setStatus(text) {
   $('status').textContent = text;
@@ -30,31 +46,53 @@ function setStatus(text) {
 
 // ---- Sound in -------------------------------------------------------------
 
-async function takeFile(file) {
-  if (!file) return;
-  if (state.busy) thread.cancel();
-  clearResult();
+// Everything shown of a sound goes: a new file, or a file that failed.
+function clearSound() {
+  comparison.forget();
+  player.stop();
+  for (const name of ['original', 'input', 'repeated', ...sideNames, ...sideNames.map((n) => `${n}-error`)]) player.forget(name);
   state.sound = null;
   state.decoded = null;
-  state.results.clear();
-  setBusy(false);
+  state.inputKey = null;
+  view.clear();
+  for (const name of sideNames) clearSide(name, '');
+  $('results').hidden = true;
+  $('downloads').hidden = true;
+  $('sound-info').textContent = '';
+  $('encode').disabled = true;
+  setStatus('');
+}
+
+function showFileError(file, message) {
+  $('file-error').textContent = `${file.name}: ${message}`;
+  $('file-error').hidden = false;
+  $('file').setAttribute('aria-invalid', 'true');
+  $('drop-zone').classList.add('invalid');
+  $('start').hidden = false;
+  setStatus(`Cannot read ${file.name}: ${message}`);
+}
+
+function clearFileError() {
+  $('file-error').hidden = true;
+  $('file-error').textContent = '';
+  $('file').removeAttribute('aria-invalid');
+  $('drop-zone').classList.remove('invalid');
+}
+
+async function takeFile(file) {
+  if (!file) return;
+  clearSound();
+  clearFileError();
   setStatus(`Reading ${file.name}...`);
-  $('sound-info').classList.remove('refused');
-  $('sound-info').textContent = `Reading ${file.name}...`;
   try {
     const sound = await readSoundFile(file);
     sound.pcm = await readAsCommand(sound);
     if (sound.pcm) sound.rate = sound.pcm.rate;
     state.sound = sound;
-    await decodedAt(wantedRate());
+    await decodedAt(wantedRate() ?? sound.rate ?? fallbackRate);
   } catch (error) {
-    state.sound = null;
-    state.decoded = null;
-    const reason = error.message || String(error);
-    $('sound-info').textContent = `${file.name}: ${reason}`;
-    $('sound-info').classList.add('refused');
-    setStatus(`Cannot read ${file.name}: ${reason}`);
-    setBusy(false);
+    clearSound();
+    showFileError(file, describeFailure(error));
     return;
   }
   const { rate, channelCount, length } = state.decoded;
@@ -64,8 +102,10 @@ async function takeFile(file) {
     `${file.name}: ${channelCount} channel${channelCount > 1 ? 's' : ''}, ${own}, ` +
     `${(length / rate).toFixed(2)} s, ${length} samples per channel, ${reader}.`;
   fillChannels(channelCount);
-  setBusy(false);
-  setStatus('Ready to encode.');
+  $('start').hidden = true;
+  $('encode').disabled = false;
+  setStatus('Ready: encoding both sides...');
+  comparison.schedule(0);
 }
 
 // The file through the command's reader: its samples, or null for a lossy
@@ -74,35 +114,12 @@ async function takeFile(file) {
 // reason for a file it refuses.
 async function readAsCommand(sound) {
   try {
-    const read = await thread.read(sound.bytes);
+    const read = await comparison.thread('left').read(sound.bytes);
     return read.lossy ? null : { rate: read.rate, count: read.count, interleaved: read.interleaved };
   } catch (error) {
     if (error.message !== 'cancelled' && looksLikeMpeg(sound.bytes)) return null;
     throw error;
   }
-}
-
-// Nothing of an earlier sound stays on the page.
-function clearResult() {
-  player.stop();
-  state.shown = null;
-  state.block = 0;
-  for (const id of ['play-original', 'play-decoded', 'switch', 'stop', 'play-repeat']) $(id).disabled = true;
-  $('snr-table').tBodies[0].replaceChildren();
-  $('worst').replaceChildren();
-  $('detail-info').textContent = '';
-  for (const id of ['overview', 'detail']) {
-    const canvas = $(id);
-    canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
-  }
-  const link = $('download');
-  if (link.href) URL.revokeObjectURL(link.href);
-  link.removeAttribute('href');
-  link.setAttribute('aria-disabled', 'true');
-  link.textContent = 'Download frames';
-  $('command').textContent = '';
-  $('rate-note').textContent = '';
-  $('progress').value = 0;
 }
 
 function fillChannels(count) {
@@ -113,214 +130,366 @@ function fillChannels(count) {
   select.disabled = count < 2;
 }
 
-// The rate asked for, or the file's own (null for "as the file").
+// The rate asked for, or null for "as the file"; a bad one is marked.
 function wantedRate() {
   const text = $('rate').value.trim();
-  return text === '' ? null : Number(text);
+  const rate = text === '' ? null : Number(text);
+  const bad = rate !== null && !(Number.isInteger(rate) && rate >= 3000 && rate <= 768000);
+  setFieldError($('rate'), $('rate-error'), bad ? 'the rate must be a whole number of Hz from 3000 to 768000, or empty for the file\'s own' : null);
+  if (bad) throw Object.assign(new Error('the rate field is not a rate'), { field: 'rate' });
+  return rate;
 }
 
+// The sound at rate for both sides' threads and for listening: the file's
+// own samples where the rate is the file's, else converted (or decoded) by
+// the browser.
 async function decodedAt(rate) {
+  if (state.decoded?.rate === rate) return;
   const { pcm } = state.sound;
-  const target = rate ?? state.sound.rate ?? fallbackRate;
-  if (state.decoded?.rate === target) return state.decoded;
-  if (pcm && pcm.rate === target) {
-    thread.setSamples(pcm.interleaved, pcm.count);
-    state.decoded = { rate: target, channelCount: pcm.count, length: pcm.interleaved.length / pcm.count };
-    return state.decoded;
+  if (pcm && pcm.rate === rate) {
+    comparison.setSamples(pcm.interleaved, pcm.count);
+    state.decoded = { rate, channelCount: pcm.count, length: pcm.interleaved.length / pcm.count };
+    player.setSound('original', () => {
+      const channels = [];
+      for (let c = 0; c < pcm.count; c++) {
+        channels.push(Float32Array.from({ length: state.decoded.length }, (_, n) => pcm.interleaved[n * pcm.count + c] / 32768));
+      }
+      return channels;
+    }, rate);
+    return;
   }
-  setStatus(`${pcm ? 'Converting' : 'Decoding'} at ${target} Hz...`);
-  const { channels, length } = pcm ? await resampleTo(pcm, target) : await decodeAt(state.sound, target);
-  thread.setSound(channels);
-  state.decoded = { rate: target, channelCount: channels.length, length };
-  return state.decoded;
+  setStatus(`${pcm ? 'Converting' : 'Decoding'} at ${rate} Hz...`);
+  const { channels, length } = pcm ? await resampleTo(pcm, rate) : await decodeAt(state.sound, rate);
+  comparison.setSound(channels);
+  state.decoded = { rate, channelCount: channels.length, length };
+  player.setSound('original', () => channels, rate);
 }
 
-// ---- Encoding -------------------------------------------------------------
+async function prepareSound() {
+  if (!state.sound) throw new Error('no sound');
+  await decodedAt(wantedRate() ?? state.sound.rate ?? fallbackRate);
+}
 
-function readSettings() {
-  const rate = wantedRate();
-  if (rate !== null && !(Number.isInteger(rate) && rate >= 3000 && rate <= 768000)) {
-    throw new Error('the rate must be a whole number of Hz from 3000 to 768000, or empty for the file\'s own');
+// ---- Settings -------------------------------------------------------------
+
+// The repeated section as typed, checked against the sound: null when both
+// fields are empty.
+function readRepeat() {
+  const startText = $('repeat-start').value.trim();
+  const endText = $('repeat-end').value.trim();
+  const fields = [$('repeat-start'), $('repeat-end'), $('repeat-kinds')];
+  const fail = (message, field) => {
+    setFieldError(field, $('repeat-error'), message, fields);
+    throw Object.assign(new Error(message), { field: 'repeat' });
+  };
+  setFieldError(null, $('repeat-error'), null, fields);
+  $('repeat-note').hidden = true;
+  if (startText === '' && endText === '') return null;
+  const { rate, length } = state.decoded;
+  const start = Number(startText || '0');
+  const end = Number(endText);
+  if (endText === '' || !Number.isFinite(end)) fail('give the section\'s end in seconds (To), or empty both fields for no section', $('repeat-end'));
+  if (!Number.isFinite(start) || start < 0) fail('the section\'s start (From) must be 0 s or later', $('repeat-start'));
+  // In the command's words, with From as START and To as END.
+  const named = `--repeat ${start}s:${end}s`;
+  if (end <= start) fail(`${named}: END must come after START (START is the first sample repeated, END the one after the last)`, $('repeat-end'));
+  const startSample = Math.round(start * rate);
+  const endSample = Math.round(end * rate);
+  if (endSample <= startSample) {
+    fail(`${named} is samples ${startSample}:${endSample} at ${rate} Hz, which holds no samples: END must come after START`, $('repeat-end'));
+  }
+  if (endSample > length) {
+    fail(`${named} ends past the sound's end: it has ${length} samples, and END is the sample after the last one repeated`, $('repeat-end'));
+  }
+  showMisalignment(startSample, endSample);
+  const kinds = /^\s*([0-4])\s*,\s*([0-4])\s*$/.exec($('repeat-kinds').value);
+  if (!kinds) {
+    fail(`--repeat-kinds ${$('repeat-kinds').value.trim()}: expected FIRST,LAST, two kinds 0 to 4 as --kind takes, for example 1,2`,
+      $('repeat-kinds'));
   }
   return {
-    rate,
-    channel: Number($('channel').value),
-    channelCount: state.decoded?.channelCount ?? 1,
-    quality: Number($('quality').value),
-    mode: Number($('mode').value),
-    marks: parseKindMarks($('kinds').value),
-    endFrame: $('end-frame').checked,
+    start, end, kinds: `${kinds[1]},${kinds[2]}`,
+    firstBlock: Math.floor(startSample / blockSamples), endBlock: Math.ceil(endSample / blockSamples),
+    firstKind: Number(kinds[1]), lastKind: Number(kinds[2]),
   };
 }
 
-// Settings that give the same input to the encoder share one row of results.
-const keyOf = (s) => JSON.stringify([s.rate, s.channel, s.mode, s.marks, s.endFrame]);
-
-async function encodeAt(settings, quality) {
-  await decodedAt(settings.rate);
-  const rate = state.decoded.rate;
-  const label = `${qualityNames[quality]} at ${rate} Hz`;
-  setStatus(`Encoding (${label})...`);
-  $('progress').value = 0;
-  const result = await thread.encode(
-    { channel: settings.channel, quality, mode: settings.mode, kinds: settings.marks, endFrame: settings.endFrame },
-    (fraction) => {
-      if (fraction === null) {
-        $('progress').removeAttribute('value');
-        setStatus(`Encoding (${label}) in one call: no progress to show until it is done...`);
-        return;
-      }
-      $('progress').value = fraction;
-      setStatus(`Encoding (${label}): ${Math.floor(fraction * 100)}%`);
-    },
-  );
-  $('progress').value = 1;
-  Object.assign(result, { rate, quality, settings: { ...settings, quality }, snr: wholeSnr(result) });
-  const key = keyOf(settings);
-  if (!state.results.has(key)) state.results.set(key, []);
-  state.results.get(key)[quality] = result;
-  return result;
+// As the command warns: a section that is not whole blocks from a block
+// boundary cannot repeat exactly, the player jumping by part of a block.
+function showMisalignment(startSample, endSample) {
+  const inside = startSample % blockSamples !== 0;
+  const partial = (endSample - startSample) % blockSamples !== 0;
+  if (!inside && !partial) return;
+  const where = [inside && `starts inside block ${Math.floor(startSample / blockSamples)}`,
+    partial && `is not a whole number of blocks of ${blockSamples}`].filter(Boolean).join(' and ');
+  $('repeat-note').textContent = `The section (samples ${startSample} to ${endSample}) ${where}, so it cannot repeat ` +
+    'exactly: the player jumps by part of a block. The command warns the same; its --align-repeat resamples the ' +
+    'sound so that the section is whole blocks on a boundary.';
+  $('repeat-note').hidden = false;
 }
 
-async function runEncodes(qualities) {
-  let settings;
+function readSettings(name) {
+  let marks;
   try {
-    settings = readSettings();
+    marks = parseKindMarks($(`${name}-kinds`).value);
+    setFieldError($(`${name}-kinds`), $(`${name}-kinds-error`), null);
   } catch (error) {
-    setStatus(`Cannot encode: ${error.message}`);
+    setFieldError($(`${name}-kinds`), $(`${name}-kinds-error`), error.message);
+    throw Object.assign(error, { field: 'kinds' });
+  }
+  return {
+    rate: wantedRate(),
+    channel: Number($('channel').value),
+    channelCount: state.decoded.channelCount,
+    quality: Number($(`${name}-quality`).value),
+    mode: Number($(`${name}-mode`).value),
+    marks,
+    endFrame: $('end-frame').checked,
+    repeat: readRepeat(),
+  };
+}
+
+// What the encoder thread is asked: the section's kinds are marks of their own.
+function jobOf(settings) {
+  const kinds = [...settings.marks];
+  const { repeat } = settings;
+  if (repeat) {
+    kinds.push({ block: repeat.firstBlock, kind: repeat.firstKind, label: '--repeat-kinds (the repeated section\'s first block)' });
+    kinds.push({ block: repeat.endBlock - 1, kind: repeat.lastKind, label: '--repeat-kinds (the repeated section\'s last block)' });
+  }
+  return {
+    channel: settings.channel, quality: settings.quality, mode: settings.mode, kinds, endFrame: settings.endFrame,
+    repeat: repeat && { firstBlock: repeat.firstBlock, endBlock: repeat.endBlock },
+  };
+}
+
+// ---- The sides --------------------------------------------------------------
+
+function clearSide(name, text) {
+  state.results[name] = null;
+  player.forget(name);
+  player.forget(`${name}-error`);
+  renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), null, text);
+  $(`${name}-worst`).replaceChildren();
+  renderDownload(downloadParts(name), null, null, '', name);
+  $(`${name}-command`).textContent = '';
+  $(`${name}-status`).textContent = text;
+  $(`${name}-status`).classList.remove('error');
+  $(`${name}-status`).removeAttribute('role');
+  $(`${name}-status`).setAttribute('role', 'status');
+  $(`${name}-progress`).value = 0;
+  $(`play-repeat-${name}`).disabled = true;
+}
+
+const downloadParts = (name) => ({ link: $(`${name}-download`), command: $(`${name}-command`), copy: $(`${name}-copy`) });
+
+function sideStarted(name, settings) {
+  clearSide(name, `Encoding (${qualityNames[settings.quality]})...`);
+  state.errors[name] = null;
+  $('cancel').disabled = false;
+  showSides();
+  showOverall();
+}
+
+function sideProgress(name, fraction) {
+  const label = `Encoding (${qualityNames[comparisonSettings(name)?.quality ?? 1]})`;
+  if (fraction === null) {
+    $(`${name}-progress`).removeAttribute('value');
+    $(`${name}-status`).textContent = `${label} in one call: no progress to show until it is done...`;
     return;
   }
-  setBusy(true);
+  $(`${name}-progress`).value = fraction;
+  $(`${name}-status`).textContent = `${label}: ${Math.floor(fraction * 100)}%`;
+}
+
+function comparisonSettings(name) {
   try {
-    let shown = null;
-    for (const quality of qualities) {
-      const done = state.results.get(keyOf(settings))?.[quality];
-      const result = done ?? (await encodeAt(settings, quality));
-      if (quality === settings.quality || !shown) shown = result;
-    }
-    show(shown);
-    const split = shown.segments ? ` (${shown.segments} segments on ${shown.threads} threads)` : '';
-    setStatus(`Encoded: ${qualityNames[shown.quality]}, ${formatDb(shown.snr)} SNR${split}.`);
-  } catch (error) {
-    setStatus(error.message === 'cancelled' ? 'Cancelled.' : `Cannot encode: ${error.message}`);
-  } finally {
-    setBusy(false);
+    return readSettings(name);
+  } catch {
+    return null;
   }
 }
 
-function setBusy(busy) {
-  state.busy = busy;
-  $('encode').disabled = busy || !state.sound;
-  $('compare').disabled = busy || !state.sound;
-  $('cancel').disabled = !busy;
-  document.body.dataset.state = busy ? 'encoding' : state.shown ? 'encoded' : 'idle';
-}
-
-// ---- Showing a result -----------------------------------------------------
-
-function show(result) {
-  player.stop();
-  state.shown = result;
-  player.setSamples('original', result.original, result.rate);
-  player.setSamples('decoded', result.decoded, result.rate, result.original.length);
-  for (const id of ['play-original', 'play-decoded', 'switch', 'stop', 'play-repeat']) $(id).disabled = false;
-  const seconds = result.original.length / result.rate;
-  if (!$('repeat-end').value || Number($('repeat-end').value) > seconds) $('repeat-end').value = seconds.toFixed(2);
-  $('overview').setAttribute('aria-valuemax', String(result.blockCount - 1));
-  chooseBlock(Math.min(state.block, Math.max(0, result.blockCount - 1)));
-  showSnrTable();
-  showWorstBlocks(result);
-  showDownload(result);
-}
-
-function chooseBlock(block) {
-  const result = state.shown;
-  if (!result) return;
-  state.block = Math.max(0, Math.min(block, result.blockCount - 1));
-  const seconds = (state.block * blockSamples) / result.rate;
-  $('overview').setAttribute('aria-valuenow', String(state.block));
-  $('overview').setAttribute('aria-valuetext', `block ${state.block}, ${seconds.toFixed(2)} s`);
-  const p = result.predictors[state.block];
-  const s = result.shifts[state.block];
-  const blockSnr = formatDb(snr(result.signal[state.block], result.error[state.block]));
-  $('detail-info').textContent =
-    `Block ${state.block} at ${seconds.toFixed(3)} s: predictor ${p}, shift ${s}, SNR ${blockSnr}. ` +
-    `Close view: blocks ${detailStart(result, state.block)} to ` +
-    `${Math.min(result.blockCount, detailStart(result, state.block) + detailBlocks) - 1}.`;
-  draw();
-}
-
-function draw() {
-  if (!state.shown) return;
-  drawOverview($('overview'), state.shown, state.block);
-  drawDetail($('detail'), state.shown, state.block);
-}
-
-function showSnrTable() {
-  const row = state.results.get(keyOf(state.shown.settings)) ?? [];
-  renderSnrTable($('snr-table').tBodies[0], row, state.shown, show, (quality) => {
-    $('quality').value = String(quality);
-    runEncodes([quality]);
-  });
-}
-
-function showWorstBlocks(result) {
-  renderWorstBlocks($('worst'), worstBlocks(result, worstCount), result.rate, (block, seconds) => {
-    chooseBlock(block);
+function sideDone(name, result) {
+  result.snr ??= wholeSnr(result);
+  state.results[name] = result;
+  state.errors[name] = null;
+  const { rate } = state.decoded;
+  $(`${name}-progress`).value = 1;
+  const split = result.segments ? ` (${result.segments} segments on ${result.threads} threads)` : '';
+  $(`${name}-status`).textContent = `Encoded: ${qualityNames[result.settings.quality]}, ${formatDb(result.snr)} SNR${split}.`;
+  renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), result);
+  renderWorstBlocks($(`${name}-worst`), worstBlocks(result, worstCount), rate, (block, seconds) => {
+    view.choose(block, 'list');
     player.seek(Math.max(0, seconds - 0.5));
-    $('overview').focus();
+    $('view').focus();
   });
+  renderDownload(downloadParts(name), result, state.sound, outNameOf(name, result), name);
+  $('rate-note').textContent = rateNote(state.sound, rate);
+  player.setSamples(name, result.decoded, rate, result.original.length);
+  const gain = 10 ** (Number($('error-gain').value) / 20);
+  const error = () => {
+    const values = new Int32Array(result.original.length);
+    for (let i = 0; i < values.length; i++) values[i] = result.decoded[i] - result.original[i];
+    return values;
+  };
+  player.setSound(`${name}-error`, () => {
+    const values = error();
+    return [Float32Array.from(values, (value) => Math.max(-1, Math.min(1, (value * gain) / 32768)))];
+  }, rate);
+  $(`play-repeat-${name}`).disabled = !result.settings.repeat;
+  // Both sides encode the same channel at the same rate: the first result of
+  // a channel gives the view and the player its samples.
+  const inputKey = JSON.stringify([result.settings.channel, rate]);
+  if (state.inputKey !== inputKey) {
+    state.inputKey = inputKey;
+    view.setSound(result.original, rate, result.extremes?.[0]);
+    player.setSamples('input', result.original, rate);
+  }
+  $('results').hidden = false;
+  $('downloads').hidden = false;
+  showSides();
+  showOverall();
 }
 
-function showDownload(result) {
-  renderDownload({ link: $('download'), command: $('command'), note: $('rate-note') }, result, state.sound);
+// Both sides' frames would otherwise download under one name.
+function outNameOf(name, result) {
+  const other = state.results[name === 'left' ? 'right' : 'left'];
+  const stem = framesName(state.sound.name).replace(/\.frames$/, '');
+  const same = other && other.settings.quality === result.settings.quality;
+  return `${stem}.${same ? name : qualityNames[result.settings.quality]}.frames`;
+}
+
+function sideFailed(name, error) {
+  if (error.message === 'cancelled' || error.message === 'no sound') return;
+  clearSide(name, '');
+  state.errors[name] = error;
+  if (error.field === 'kinds' || /kind/.test(error.message)) {
+    setFieldError($(`${name}-kinds`), $(`${name}-kinds-error`), error.message);
+  }
+  const status = $(`${name}-status`);
+  status.textContent = `Cannot encode: ${describeFailure(error)}`;
+  status.classList.add('error');
+  status.setAttribute('role', 'alert');
+  showSides();
+  showOverall();
+}
+
+function showSides() {
+  if (!view.length) return;
+  view.setSides(sideNames.map((name) => {
+    const result = state.results[name];
+    const label = result
+      ? `${name === 'left' ? 'Left' : 'Right'}: ${settingsText(result.settings)}, ${formatDb(result.snr)}`
+      : `${name === 'left' ? 'Left' : 'Right'}`;
+    return { label, colour: sideColours[name], result,
+      waiting: state.errors[name] ? 'not encoded: see the settings' : 'encoding...' };
+  }));
+  showViewInfo();
+}
+
+function showOverall() {
+  const busy = comparison.busy;
+  $('cancel').disabled = !busy;
+  document.body.dataset.state = busy ? 'encoding' : state.results.left || state.results.right ? 'encoded' : 'idle';
+  if (busy) {
+    setStatus('Encoding...');
+    return;
+  }
+  const done = sideNames.filter((name) => state.results[name]).map((name) => {
+    const result = state.results[name];
+    return `${name} ${qualityNames[result.settings.quality]} ${formatDb(result.snr)}`;
+  });
+  const failed = sideNames.filter((name) => state.errors[name]);
+  if (failed.length) {
+    const which = failed.length === 2 ? 'either side' : `the ${failed[0]} side`;
+    setStatus(`Cannot encode ${which}: see the settings marked.${done.length ? ` Encoded: ${done.join(', ')}.` : ''}`);
+  } else if (done.length) {
+    setStatus(`Encoded: ${done.join(', ')}.`);
+  }
+}
+
+// ---- The view -----------------------------------------------------------------
+
+function blockChosen(block, how) {
+  showViewInfo();
+  if (how === 'click' || how === 'key') player.seek((block * blockSamples) / state.decoded.rate);
+}
+
+function showViewInfo() {
+  if (!view.length || !state.decoded) return;
+  const rate = state.decoded.rate;
+  const { block } = view;
+  const seconds = (block * blockSamples) / rate;
+  const sides = sideNames
+    .filter((name) => state.results[name])
+    .map((name) => {
+      const result = state.results[name];
+      return `${name}: predictor ${result.predictors[block]}, shift ${result.shifts[block]}, ` +
+        `SNR ${formatDb(snr(result.signal[block], result.error[block]))}`;
+    });
+  const shown = view.visible();
+  const text = `Block ${block} at ${seconds.toFixed(4)} s${sides.length ? ` (${sides.join('; ')})` : ''}. ` +
+    `Showing ${(shown.from / rate).toFixed(4)} s to ${(shown.to / rate).toFixed(4)} s, blocks ${shown.firstBlock} to ${shown.lastBlock}.`;
+  $('view-info').textContent = text;
+  $('view').setAttribute('aria-valuemax', String(Math.max(0, view.blockCount - 1)));
+  $('view').setAttribute('aria-valuenow', String(block));
+  $('view').setAttribute('aria-valuetext', `block ${block}, ${seconds.toFixed(3)} s`);
 }
 
 // ---- Listening ------------------------------------------------------------
 
+// B and C play a side's decoded sound, or its error alone.
+function playSide(name) {
+  const source = name === 'original' || name === 'input' || !$('error-only').checked ? name : `${name}-error`;
+  if (!player.has(source)) return;
+  player.play(source, player.position());
+}
+
 function showPlayState() {
-  const playing = player.playing;
-  $('play-original').setAttribute('aria-pressed', String(playing === 'original'));
-  $('play-decoded').setAttribute('aria-pressed', String(playing === 'decoded'));
+  const playing = player.playing?.replace(/-error$/, '');
+  for (const button of document.querySelectorAll('[data-play]')) {
+    button.setAttribute('aria-pressed', String(button.dataset.play === playing));
+  }
   updatePosition();
-  if (playing && playing !== 'repeated') requestAnimationFrame(followPlayback);
+  if (player.playing) requestAnimationFrame(followPlayback);
+  else view.setPlayhead(null);
 }
 
 function updatePosition() {
-  $('position').textContent = `${player.position().toFixed(2)} s${player.playing ? ` (${player.playing})` : ''}`;
+  const position = player.position();
+  const what = player.loop ? `loop, pass ${player.pass()} of ${player.loop.passes}` : player.playing;
+  $('position').textContent = `${position.toFixed(2)} s${what ? ` (${what})` : ''}`;
 }
 
 function followPlayback() {
-  if (!player.playing || player.playing === 'repeated' || !state.shown) return;
+  if (!player.playing || !state.decoded) return;
   updatePosition();
-  const block = Math.floor((player.position() * state.shown.rate) / blockSamples);
-  if (block !== state.block) chooseBlock(block);
+  view.setPlayhead(player.position());
   requestAnimationFrame(followPlayback);
 }
 
-async function playRepeated() {
-  const result = state.shown;
-  const rate = result.rate;
-  const from = Number($('repeat-start').value);
-  const to = Number($('repeat-end').value);
+async function playRepeated(name) {
+  const result = state.results[name];
+  const repeat = result?.settings.repeat;
+  if (!repeat) return;
+  const rate = state.decoded.rate;
   const passes = Math.max(2, Math.min(16, Math.round(Number($('repeat-passes').value)) || 4));
-  const first = Math.max(0, Math.floor((from * rate) / blockSamples));
-  const last = Math.min(result.blockCount - 1, Math.ceil((to * rate) / blockSamples) - 1);
-  if (!(last >= first)) {
-    $('repeat-info').textContent = 'The section must end after it starts, within the sound.';
-    return;
-  }
-  const { samples } = await thread.repeat(result.frames, first, last, passes);
+  const first = repeat.firstBlock;
+  const last = repeat.endBlock - 1;
+  const { samples } = await comparison.thread(name).repeat(result.frames, first, last, passes);
   player.setSamples('repeated', samples, rate);
-  player.play('repeated', 0);
+  const length = ((last - first + 1) * blockSamples) / rate;
+  player.play('repeated', 0, { start: (first * blockSamples) / rate, length, passes });
+  // Measured on the samples as they play, against the input.
   const sectionSamples = (last - first + 1) * blockSamples;
   const start = first * blockSamples;
   const measured = Math.min(seamBlocks * blockSamples, sectionSamples, result.original.length - start);
   const firstPass = snrOver(result.original, start, samples, 0, measured);
-  const seam = snrOver(result.original, start, samples, sectionSamples, measured);
+  const afterJump = snrOver(result.original, start, samples, sectionSamples, measured);
   $('repeat-info').textContent =
-    `Blocks ${first} to ${last}, ${passes} passes. Over the first ${Math.ceil(measured / blockSamples)} blocks: ` +
-    `${formatDb(firstPass)} SNR on the first pass, ${formatDb(seam)} after the jump back.`;
+    `Blocks ${first} to ${last} of the ${name} frames, ${passes} passes. Over the first ${Math.ceil(measured / blockSamples)} ` +
+    `blocks as played: ${formatDb(firstPass)} SNR on the first pass, ${formatDb(afterJump)} after the jump back.`;
 }
 
 // ---- Wiring ---------------------------------------------------------------
@@ -347,53 +516,82 @@ function wire() {
     zone.classList.remove('over');
     takeFile(event.dataTransfer.files[0]);
   });
-  $('settings').addEventListener('submit', (event) => {
-    event.preventDefault();
-    runEncodes([Number($('quality').value)]);
-  });
-  $('compare').addEventListener('click', () => runEncodes([0, 1, 2]));
-  $('cancel').addEventListener('click', () => thread.cancel());
-  $('play-original').addEventListener('click', () => player.play('original'));
-  $('play-decoded').addEventListener('click', () => player.play('decoded'));
-  $('switch').addEventListener('click', () => player.switchSides());
-  $('stop').addEventListener('click', () => player.stop());
-  $('play-repeat').addEventListener('click', () => playRepeated());
-  const overview = $('overview');
-  const seekToBlock = (block) => {
-    chooseBlock(block);
-    player.seek((state.block * blockSamples) / state.shown.rate);
+  // Any change of a setting re-encodes the sides it changes, by itself.
+  const settings = $('settings');
+  const changed = (event) => {
+    if (!state.sound || event.target.id === 'file') return;
+    comparison.schedule();
   };
-  overview.addEventListener('click', (event) => {
-    if (!state.shown) return;
-    const box = overview.getBoundingClientRect();
-    seekToBlock(Math.floor(((event.clientX - box.left) / box.width) * state.shown.blockCount));
-  });
-  overview.addEventListener('keydown', (event) => {
-    if (!state.shown) return;
-    const count = state.shown.blockCount;
-    const step = Math.max(1, Math.round(count / 200));
-    const moves = { ArrowLeft: -1, ArrowRight: 1, ArrowDown: -1, ArrowUp: 1, PageDown: -10 * step, PageUp: 10 * step };
-    if (event.key in moves) seekToBlock(state.block + (Math.abs(moves[event.key]) === 1 ? moves[event.key] * step : moves[event.key]));
-    else if (event.key === 'Home') seekToBlock(0);
-    else if (event.key === 'End') seekToBlock(count - 1);
-    else return;
+  settings.addEventListener('input', changed);
+  settings.addEventListener('change', changed);
+  settings.addEventListener('submit', (event) => {
     event.preventDefault();
+    if (state.sound) comparison.update();
   });
+  $('cancel').addEventListener('click', () => {
+    comparison.cancel();
+    for (const name of sideNames) if (!state.results[name]) clearSide(name, 'Cancelled.');
+    setStatus('Cancelled.');
+    showOverall();
+    setStatus('Cancelled.');
+  });
+  for (const button of document.querySelectorAll('[data-play]')) {
+    button.addEventListener('click', () => playSide(button.dataset.play));
+  }
+  $('error-only').addEventListener('change', () => {
+    if (player.playing && !player.loop && player.playing !== 'original' && player.playing !== 'input') {
+      playSide(player.playing.replace(/-error$/, ''));
+    }
+  });
+  $('error-gain').addEventListener('change', () => {
+    for (const name of sideNames) if (state.results[name]) sideDone(name, state.results[name]);
+  });
+  $('stop').addEventListener('click', () => player.stop());
+  for (const name of sideNames) {
+    $(`play-repeat-${name}`).addEventListener('click', () => playRepeated(name));
+    $(`${name}-copy`).addEventListener('click', async () => {
+      const text = $(`${name}-command`).textContent;
+      try {
+        await navigator.clipboard.writeText(text);
+        $(`${name}-copy`).textContent = 'Copied';
+      } catch {
+        // Without clipboard access, the command is selected for the user to copy.
+        getSelection().selectAllChildren($(`${name}-command`));
+        $(`${name}-copy`).textContent = 'Selected: press Ctrl+C';
+      }
+      setTimeout(() => ($(`${name}-copy`).textContent = 'Copy the command'), 2000);
+    });
+  }
+  $('zoom-in').addEventListener('click', () => view.zoom(0.5));
+  $('zoom-out').addEventListener('click', () => view.zoom(2));
+  $('zoom-block').addEventListener('click', () => view.zoomToBlock());
+  $('zoom-all').addEventListener('click', () => view.showAll());
+  $('spectrogram').addEventListener('change', (event) => view.setSpectrogram(event.target.checked));
   // One-key listening, except while typing in a field.
   document.addEventListener('keydown', (event) => {
-    if (!state.shown || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (!view.length || event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.target.closest('input, select, textarea')) return;
-    const keys = { s: () => player.switchSides(), a: () => player.play('original'), b: () => player.play('decoded'), Escape: () => player.stop() };
-    const action = keys[event.key];
+    const keys = {
+      a: () => playSide('original'), b: () => playSide('left'), c: () => playSide('right'), m: () => playSide('input'),
+      Escape: () => player.stop(),
+    };
+    const action = keys[event.key.length === 1 ? event.key.toLowerCase() : event.key];
     if (action) {
       action();
       event.preventDefault();
     }
   });
-  new ResizeObserver(() => draw()).observe(overview);
-  thread.version().then((version) => ($('version').textContent = version));
-  if ('serviceWorker' in navigator) navigator.serviceWorker.register('service-worker.js').catch(() => {});
-  setBusy(false);
+  new ResizeObserver(() => view.draw()).observe($('view'));
+  comparison.thread('left').version().then((version) => ($('version').textContent = version));
+  if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.register('service-worker.js')
+      .then(() => navigator.serviceWorker.ready)
+      .then(() => ($('offline').textContent = 'Ready to work offline: this page and its encoder are stored in the browser.'))
+      .catch(() => ($('offline').textContent = 'This browser cannot keep the page for offline use.'));
+  } else {
+    $('offline').textContent = 'This browser cannot keep the page for offline use.';
+  }
+  for (const name of sideNames) clearSide(name, '');
 }
 
 wire();

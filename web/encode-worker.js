@@ -8,6 +8,8 @@
 import loadPelorin from './pelorin-wasm.js';
 import { blockSamples, frameBytes } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
+import { encodeRepeat, seamMeasure } from './repeat-encode.js';
+import { blockExtremes } from './view-summary.js';
 
 const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
 const chunkSampleFrames = 1 << 14;
@@ -193,19 +195,23 @@ async function encode(pelorin, samples, job, report) {
   const kinds = kindOfEachBlock(job.kinds, blockCount);
   const frames = new Uint8Array((blockCount + (job.endFrame ? 1 : 0)) * frameBytes);
   // As the command does, a sound of one segment or less is encoded in one
-  // serial pass.
-  const cuts = job.quality === 2 ? segmentCuts(pelorin, blockCount) : [];
+  // serial pass, and so is a sound with a repeated section.
+  const cuts = job.quality === 2 && !job.repeat ? segmentCuts(pelorin, blockCount) : [];
   let split = { segments: 0, threads: 1 };
-  if (cuts.length > 1) {
+  if (job.repeat && job.quality !== 0) {
+    encodeRepeat(pelorin, withMemory, job, samples, kinds, job.repeat, frames, report);
+  } else if (cuts.length > 1) {
     split = await encodeInSegments(samples, cuts, kinds, job, frames, report);
-    if (job.endFrame) {
-      withMemory(pelorin, [frameBytes], (end) => {
-        pelorin._PelorinEncoderFin(end);
-        frames.set(pelorin.HEAPU8.subarray(end, end + frameBytes), blockCount * frameBytes);
-      });
-    }
   } else {
+    // The end frame too: the serial stream is the command's, whole.
     encodeSerially(pelorin, samples, kinds, job, frames, report);
+    return { frames, blockCount, ...split };
+  }
+  if (job.endFrame) {
+    withMemory(pelorin, [frameBytes], (end) => {
+      pelorin._PelorinEncoderFin(end);
+      frames.set(pelorin.HEAPU8.subarray(end, end + frameBytes), blockCount * frameBytes);
+    });
   }
   return { frames, blockCount, ...split };
 }
@@ -272,8 +278,13 @@ async function encodeJob(pelorin, job) {
   const seconds = (performance.now() - started) / 1000;
   const decoded = decode(pelorin, frames, blockCount);
   const blocks = blockReport(pelorin, frames, original, decoded, blockCount);
-  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, ...blocks };
-  const transfer = [original, decoded, frames, ...Object.values(blocks)].map((array) => array.buffer);
+  const seam = job.repeat ? seamMeasure(pelorin, withMemory, frames, original, decoded, job.repeat) : null;
+  // What the page's view draws from, found here rather than in the page's window.
+  const extremes = [blockExtremes(original, original.length), blockExtremes(decoded, original.length),
+    blockExtremes(decoded, original.length, original)];
+  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam, extremes, ...blocks };
+  const transfer = [original, decoded, frames, ...Object.values(blocks), ...extremes.flatMap(({ low, high }) => [low, high])]
+    .map((array) => array.buffer);
   postMessage(result, transfer);
 }
 

@@ -3,35 +3,45 @@
 // kind 0, and two different kinds for one block are refused.
 
 // Marks from text such as "0:1, last:4": a list of { block, kind } with block
-// null for the last block. Throws an Error whose message names the bad mark.
+// null for the last block. Throws an Error whose message is the command's for
+// the same --kind.
 export function parseKindMarks(text) {
   const marks = [];
   for (const item of text.split(/[\s,]+/).filter(Boolean)) {
-    const match = /^(\d+|last):(\d+)$/.exec(item);
-    if (!match) throw new Error(`kind mark ${item}: expected BLOCK:KIND, for example 0:1 or last:4`);
-    const kind = Number(match[2]);
-    if (kind > 4) throw new Error(`kind mark ${item}: KIND must be 0 to 4`);
-    marks.push({ block: match[1] === 'last' ? null : Number(match[1]), kind });
+    const colon = item.indexOf(':');
+    if (colon < 0) throw new Error(`--kind ${item}: expected BLOCK:KIND, for example 0:1 or last:4`);
+    const block = item.slice(0, colon);
+    const kind = item.slice(colon + 1);
+    if (!/^(\d+|last)$/.test(block)) throw new Error(`--kind ${item}: BLOCK must be a decimal block number from 0, or 'last'`);
+    if (!/^\d+$/.test(kind) || Number(kind) > 4) throw new Error(`--kind ${item}: KIND must be 0 to 4`);
+    marks.push({ block: block === 'last' ? null : Number(block), kind: Number(kind) });
   }
   return marks;
 }
 
-const markText = (mark) => `${mark.block ?? 'last'}:${mark.kind}`;
+// Where a mark comes from, as the command names it; a mark the page adds
+// itself (the repeated section's) carries its own name.
+const origin = (mark) => mark.label ?? `--kind ${mark.block ?? 'last'}:${mark.kind}`;
 
 // The kind of each of blockCount blocks, as an Int16Array. Throws an Error
-// naming the block when two marks give it different kinds.
+// naming the block when two marks give it different kinds. As the command
+// does, "last" is placed once the numbered marks are, so that a clash names
+// them in that order.
 export function kindOfEachBlock(marks, blockCount) {
   const kinds = new Int16Array(blockCount);
   const markOf = new Map();
-  for (const mark of marks) {
-    if (blockCount === 0) throw new Error('a kind mark names a block, but the sound has no samples');
+  const ordered = [...marks.filter((mark) => mark.block !== null), ...marks.filter((mark) => mark.block === null)];
+  for (const mark of ordered) {
+    if (blockCount === 0) throw new Error('a block kind names a block, but the sound has no samples');
     const block = mark.block ?? blockCount - 1;
     if (block >= blockCount) {
-      throw new Error(`a kind mark names block ${block}, but the sound has ${blockCount} blocks (0 to ${blockCount - 1})`);
+      throw new Error(`a block kind names block ${block}, but the sound has ${blockCount} blocks (0 to ${blockCount - 1})`);
     }
     const earlier = markOf.get(block);
     if (earlier && earlier.kind !== mark.kind) {
-      throw new Error(`block ${block} is given two kinds, by ${markText(earlier)} and ${markText(mark)}; give each block one kind`);
+      const which = block === blockCount - 1 ? `block ${block}, the last,` : `block ${block}`;
+      throw new Error(`${which} is given two kinds, ${earlier.kind} by ${origin(earlier)} and ${mark.kind} by ${origin(mark)}; ` +
+        'give each block one kind');
     }
     markOf.set(block, mark);
     kinds[block] = mark.kind;
@@ -41,5 +51,5 @@ export function kindOfEachBlock(marks, blockCount) {
 
 // The marks as command-line options, in the order given.
 export function kindOptions(marks) {
-  return marks.map((mark) => `--kind ${markText(mark)}`);
+  return marks.map((mark) => `--kind ${mark.block ?? 'last'}:${mark.kind}`);
 }

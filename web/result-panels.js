@@ -1,6 +1,7 @@
-// The panels beside the drawings: the SNR of each quality side by side, the
-// blocks that decode worst, and the download with its command line.
-import { encodeCommand, framesName, qualityNames } from './command-line.js';
+// The panels beside the drawings, for each side: its row of the SNR table
+// (with the seam of a repeated section), the stretches that decode worst,
+// and the download with its command line, wrapped between options.
+import { commandGroups, qualityNames } from './command-line.js';
 import { blockSamples } from './format.js';
 import { formatDb } from './measures.js';
 
@@ -12,52 +13,62 @@ function button(text, onClick) {
   return element;
 }
 
-// One row per quality: its SNR and encode time where it was encoded with the
-// settings of the shown result, and a button to show it or to encode it.
-export function renderSnrTable(body, results, shown, onShow, onEncode) {
-  body.replaceChildren();
-  qualityNames.forEach((name, quality) => {
-    const result = results[quality];
-    const row = body.insertRow();
-    row.dataset.quality = name;
-    if (result === shown) row.className = 'shown';
-    row.insertCell().textContent = name;
-    const snrCell = row.insertCell();
-    snrCell.className = 'snr';
-    snrCell.textContent = result ? formatDb(result.snr) : 'not encoded yet';
-    row.insertCell().textContent = result ? `${result.seconds.toFixed(2)} s` : '';
-    const action = result
-      ? button(result === shown ? 'shown' : 'show', () => onShow(result))
-      : button('encode', () => onEncode(quality));
-    action.disabled = result === shown;
-    row.insertCell().append(action);
-  });
+export const settingsText = (settings) =>
+  `${qualityNames[settings.quality]}, mode ${settings.mode}` +
+  (settings.marks.length ? `, kinds ${settings.marks.map((m) => `${m.block ?? 'last'}:${m.kind}`).join(' ')}` : '');
+
+// row: the side's <tr>; result null to clear it (text says why).
+export function renderSnrRow(row, result, text = '') {
+  const cell = (name) => row.querySelector(`.${name}`);
+  cell('settings-cell').textContent = result ? settingsText(result.settings) : text;
+  cell('snr').textContent = result ? formatDb(result.snr) : '';
+  cell('time').textContent = result ? `${result.seconds.toFixed(2)} s` : '';
+  const seam = result?.seam;
+  cell('seam-first').textContent = seam ? `${formatDb(seam.firstPass)} over ${seam.blocks} blocks` : result ? 'no section' : '';
+  cell('seam-after').textContent = seam ? formatDb(seam.afterJump) : '';
 }
 
 // worst: from worstBlocks; onChoose(block, seconds) when one is clicked.
 export function renderWorstBlocks(list, worst, rate, onChoose) {
   list.replaceChildren();
-  for (const { block, snr, rmsError } of worst) {
-    const seconds = (block * blockSamples) / rate;
+  for (const { first, last, snr } of worst) {
+    const seconds = (first * blockSamples) / rate;
+    const blocks = first === last ? `block ${first}` : `blocks ${first} to ${last}`;
     const item = document.createElement('li');
-    item.append(button(`block ${block} at ${seconds.toFixed(2)} s: SNR ${formatDb(snr)}, RMS error ${rmsError.toFixed(0)}`,
-      () => onChoose(block, seconds)));
+    item.append(button(`${blocks} at ${seconds.toFixed(2)} s: SNR ${formatDb(snr)}`, () => onChoose(first, seconds)));
     list.append(item);
   }
-  if (!worst.length) list.append(Object.assign(document.createElement('li'), { textContent: 'No block has any error.' }));
+  if (!worst.length) list.append(Object.assign(document.createElement('li'), { textContent: 'No block loud enough to judge has any error.' }));
 }
 
-// The frames as a file to save, the command that writes the same bytes, and
-// whether they are the same bytes: not after a rate conversion.
-export function renderDownload({ link, command, note }, result, sound) {
+// The frames as a file to save and the command that writes the same bytes;
+// result null clears them.
+export function renderDownload({ link, command, copy }, result, sound, outName, sideName) {
   if (link.href) URL.revokeObjectURL(link.href);
+  command.replaceChildren();
+  if (!result) {
+    link.removeAttribute('href');
+    link.removeAttribute('download');
+    link.setAttribute('aria-disabled', 'true');
+    link.textContent = `Download the ${sideName} frames`;
+    copy.disabled = true;
+    return;
+  }
   link.href = URL.createObjectURL(new Blob([result.frames], { type: 'application/octet-stream' }));
-  link.download = framesName(sound.name);
-  link.textContent = `Download ${link.download} (${result.frames.length} bytes, ${qualityNames[result.quality]})`;
+  link.download = outName;
+  link.textContent = `Download ${outName} (${result.frames.length} bytes, ${qualityNames[result.settings.quality]})`;
   link.removeAttribute('aria-disabled');
-  command.textContent = encodeCommand(sound.name, result.settings);
-  note.textContent = sound.rate !== result.rate
-    ? `The browser converted the rate to ${result.rate} Hz with its own resampler; the command resamples with ` +
+  const groups = commandGroups(sound.name, result.settings, outName);
+  groups.forEach((group, i) => {
+    if (i) command.append(' ');
+    command.append(Object.assign(document.createElement('span'), { className: 'option', textContent: group }));
+  });
+  copy.disabled = false;
+}
+
+export function rateNote(sound, rate) {
+  return sound.rate !== rate
+    ? `The browser converted the rate to ${rate} Hz with its own resampler; the command resamples with ` +
       'libsoxr, so these frames are not the command\'s. Without a rate conversion they are the same, byte for byte.'
     : sound.pcm
       ? 'No rate conversion: the samples are those the command reads, and so are the frames.'

@@ -12,7 +12,6 @@ from typing import Any, Dict, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
-QUALITIES = ("reference", "high", "max")
 KIND_COUNT = 5
 SAMPLE_DTYPES = (np.dtype(np.int16), np.dtype(np.int32), np.dtype(np.float32), np.dtype(np.float64))
 DECODE_DTYPES = {"int16": np.int16, "float32": np.float32, "float64": np.float64}
@@ -47,9 +46,14 @@ def quality(value: Any) -> str:
     accepts = "'reference', 'high' or 'max'"
     if not isinstance(value, str):
         raise TypeError(f"quality must be {accepts}, not {shown(value)}")
-    if value not in QUALITIES:
+    # The names are the command's, read in any case as --quality reads them;
+    # the compiled half holds them, imported here because it loads after this module.
+    from . import _pelorin
+
+    name = _pelorin.quality_name(value)
+    if name is None:
         raise ValueError(f"quality must be {accepts}, not {shown(value)}")
-    return value
+    return name
 
 
 def mode(value: Any) -> int:

@@ -17,7 +17,7 @@ namespace {
 // streams are a parameter pack rather than a loop so that every chain is
 // spelt out and stays in registers.
 template <std::size_t... Stream>
-void QuantiseSideBySide(const QuantiserInput* streams, std::index_sequence<Stream...>) {
+void QuantiseInterleaved(const QuantiserInput* streams, std::index_sequence<Stream...>) {
     FeedbackChain<> chains[] = {
         FeedbackChain<>::Start(*streams[Stream].state, streams[Stream].predictor, streams[Stream].shift)...};
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
@@ -27,8 +27,8 @@ void QuantiseSideBySide(const QuantiserInput* streams, std::index_sequence<Strea
 }
 
 template <std::size_t StreamCount>
-void QuantiseSideBySide(const QuantiserInput* streams) {
-    QuantiseSideBySide(streams, std::make_index_sequence<StreamCount>());
+void QuantiseInterleaved(const QuantiserInput* streams) {
+    QuantiseInterleaved(streams, std::make_index_sequence<StreamCount>());
 }
 
 #if PELORIN_ENCODER_SSE2
@@ -60,14 +60,14 @@ void QuantiseInPairs(const QuantiserInput* streams, std::index_sequence<Pair...>
 void QuantiseBlock(EncoderState& state, const double residuals[PELORIN_BLOCK_SAMPLES],
                    std::int16_t codeWords[PELORIN_BLOCK_SAMPLES], int predictor, int shift) {
     const QuantiserInput stream = {&state, residuals, predictor, shift, codeWords};
-    QuantiseSideBySide<1>(&stream);
+    QuantiseInterleaved<1>(&stream);
 }
 
 void QuantiseBlocksInterleavedWith(QuantiserPath path, const QuantiserInput* streams, std::size_t streamCount) {
 #if PELORIN_ENCODER_SSE2
     if (path == QuantiserPath::kPairs) {
         switch (streamCount) {
-            case 1: QuantiseSideBySide<1>(streams); return;
+            case 1: QuantiseInterleaved<1>(streams); return;
             case 2: QuantiseInPairs<false>(streams, std::make_index_sequence<1>()); return;
             case 3: QuantiseInPairs<true>(streams, std::make_index_sequence<1>()); return;
             case 4: QuantiseInPairs<false>(streams, std::make_index_sequence<2>()); return;
@@ -77,10 +77,10 @@ void QuantiseBlocksInterleavedWith(QuantiserPath path, const QuantiserInput* str
 #endif
     (void)path;
     switch (streamCount) {
-        case 1: QuantiseSideBySide<1>(streams); break;
-        case 2: QuantiseSideBySide<2>(streams); break;
-        case 3: QuantiseSideBySide<3>(streams); break;
-        case 4: QuantiseSideBySide<4>(streams); break;
+        case 1: QuantiseInterleaved<1>(streams); break;
+        case 2: QuantiseInterleaved<2>(streams); break;
+        case 3: QuantiseInterleaved<3>(streams); break;
+        case 4: QuantiseInterleaved<4>(streams); break;
         default: break;  // outside the entry point's contract
     }
 }

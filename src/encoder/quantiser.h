@@ -18,7 +18,7 @@ void QuantiseBlock(EncoderState& state, const double residuals[PELORIN_BLOCK_SAM
 
 // One block of each of streamCount (1 to 4) independent streams, the same as
 // QuantiseBlock on each: the streams take their samples in turn, so that
-// their serial error chains run side by side.
+// their serial error chains run interleaved.
 struct QuantiserInput {
     EncoderState* state;
     const double* residuals;  // 28

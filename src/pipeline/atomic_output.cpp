@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "paths.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -52,12 +55,6 @@ int ClaimSlot(const std::string& target) {
     throw FileError(target, "too many outputs open at once");
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file a chain of symbolic links ends at (which need not exist yet).
 std::string FollowLinks(std::string path) {
     for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
@@ -83,6 +80,10 @@ std::string TemporaryName(const std::string& directory) {
 void InstallOutputCleanup() {
     creationMask = umask(0);
     umask(creationMask);
+    // Past a file size limit (ulimit -f) a write fails with EFBIG, which
+    // fails that file alone; the signal's default would end the whole batch
+    // without a word.
+    signal(SIGXFSZ, SIG_IGN);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction current {};
         sigaction(signal, nullptr, &current);
@@ -104,7 +105,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 }
 
 AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-    if (target_ == "-") {
+    if (target_ == kStandardStream) {
         OpenStraight(dup(STDOUT_FILENO));
         return;
     }
@@ -286,6 +287,22 @@ void AtomicOutput::PutInPlace() {
         throw FileError(target_, "cannot replace: " + SystemProblem(errno));
     }
     ReleaseSlot(false);
+}
+
+CommitLock::CommitLock(const std::vector<const AtomicOutput*>& outputs) {
+    // In one order, so that two runs over the same directories cannot each
+    // hold one the other waits for.
+    std::set<std::string> names;
+    for (const AtomicOutput* output : outputs) {
+        if (output->Seekable()) names.insert(DirectoryOf(output->Target()));
+    }
+    for (const std::string& name : names) {
+        UniqueFd directory(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory.Valid()) continue;
+        while (flock(directory.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        directories_.push_back(std::move(directory));
+    }
 }
 
 }  // namespace pelorin::tool

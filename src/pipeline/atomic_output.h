@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "unique_handles.h"
@@ -17,7 +18,8 @@ namespace pelorin::tool {
 
 // Call once, before any thread starts: from then on SIGINT, SIGTERM and
 // SIGHUP remove every named temporary file still open, then end the process
-// as the signal would have.
+// as the signal would have, and SIGXFSZ is ignored, so that a write past
+// the file size limit fails its own file with EFBIG.
 void InstallOutputCleanup();
 
 // True when both names exist and are the same file (also through links).
@@ -54,6 +56,9 @@ public:
     // Syncs the file and puts it in place of the target.
     void Commit();
 
+    // The file that Commit() replaces (a symbolic link's target).
+    const std::string& Target() const { return target_; }
+
 private:
     void OpenStraight(int fd);
     void OpenTemporary(const struct ::stat* existing);
@@ -68,6 +73,21 @@ private:
     int writeError_ = 0;
     bool committed_ = false;
     bool synced_ = false;
+};
+
+// Outputs put in place together under an exclusive lock on each directory
+// they go to, held from construction to destruction, so that two runs
+// writing the same names commit one after the other: a file's frames and
+// its manifest always come from the same run. The lock (flock) binds only
+// pelorin runs; a directory that cannot be opened goes unlocked.
+class CommitLock {
+public:
+    explicit CommitLock(const std::vector<const AtomicOutput*>& outputs);
+    CommitLock(const CommitLock&) = delete;
+    CommitLock& operator=(const CommitLock&) = delete;
+
+private:
+    std::vector<UniqueFd> directories_;  // closing one releases its lock
 };
 
 }  // namespace pelorin::tool

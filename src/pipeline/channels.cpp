@@ -24,14 +24,14 @@ ChannelPicker::ChannelPicker(const ChannelChoice& choice, int channels, const st
     }
 }
 
-void ChannelPicker::Pick(std::span<const std::int16_t> interleaved, std::size_t frames,
+void ChannelPicker::Pick(std::span<const std::int16_t> channelFrames, std::size_t frames,
                          std::span<std::int16_t> mono) const {
     if (channels_ == 1) {
-        std::copy_n(interleaved.begin(), frames, mono.begin());
+        std::copy_n(channelFrames.begin(), frames, mono.begin());
     } else if (downmix_) {
-        for (std::size_t n = 0; n < frames; ++n) mono[n] = MeanOf(interleaved.subspan(n * channels_, channels_));
+        for (std::size_t n = 0; n < frames; ++n) mono[n] = MeanOf(channelFrames.subspan(n * channels_, channels_));
     } else {
-        for (std::size_t n = 0; n < frames; ++n) mono[n] = interleaved[n * channels_ + offset_];
+        for (std::size_t n = 0; n < frames; ++n) mono[n] = channelFrames[n * channels_ + offset_];
     }
 }
 

@@ -1,5 +1,5 @@
 // One stream is one channel: which channel of a sound file to encode, taken
-// from interleaved sample frames a chunk at a time.
+// from its multichannel sample frames a chunk at a time.
 #pragma once
 
 #include "sample_conversion.h"
@@ -22,9 +22,9 @@ public:
     // lacks, is a FileError naming path.
     ChannelPicker(const ChannelChoice& choice, int channels, const std::string& path);
 
-    // The chosen channel of frames interleaved sample frames, into mono
-    // (at least frames long).
-    void Pick(std::span<const std::int16_t> interleaved, std::size_t frames, std::span<std::int16_t> mono) const;
+    // The chosen channel of frames multichannel sample frames (channelFrames,
+    // a sample of each channel in turn), into mono (at least frames long).
+    void Pick(std::span<const std::int16_t> channelFrames, std::size_t frames, std::span<std::int16_t> mono) const;
 
 private:
     std::size_t channels_;

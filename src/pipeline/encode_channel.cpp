@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "lockstep_reference.h"
+#include "interleaved_reference.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -31,7 +31,7 @@ ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, F
     }
     // At reference the stream runs on this record rather than on the
     // quality encoder, whose reference setting is the same encoder block for
-    // block, so that it can go side by side with other streams.
+    // block, so that it can be interleaved with other streams.
     PelorinEncoderReset(&reference_);
     PelorinEncoderInit(&reference_, options.mode);
     if (const std::optional<Reentry>& reentry = options.reentry) {
@@ -75,7 +75,7 @@ void ChannelEncoder::EncodeWholeBlocks() {
     if (const std::size_t ready = ReadyBlocks()) EncodeBlocks(ready, false);
 }
 
-void ChannelEncoder::EncodeTogether(std::span<ChannelEncoder* const> encoders) {
+void ChannelEncoder::EncodeInterleaved(std::span<ChannelEncoder* const> encoders) {
     std::vector<ChannelEncoder*> together;
     for (ChannelEncoder* encoder : encoders) {
         if (encoder->options_.quality == PELORIN_QUALITY_REFERENCE) together.push_back(encoder);
@@ -84,14 +84,14 @@ void ChannelEncoder::EncodeTogether(std::span<ChannelEncoder* const> encoders) {
     std::size_t blockCount = together.front()->ReadyBlocks();
     for (const ChannelEncoder* encoder : together) blockCount = std::min(blockCount, encoder->ReadyBlocks());
     if (blockCount == 0) return;
-    std::vector<LockstepStream> streams;
+    std::vector<InterleavedStream> streams;
     for (ChannelEncoder* encoder : together) {
         encoder->kinds_ = encoder->KindsOf(blockCount, false);
         encoder->frames_.resize(blockCount * PELORIN_FRAME_BYTES);
         streams.push_back(
             {&encoder->reference_, encoder->pending_.data(), encoder->kinds_.data(), encoder->frames_.data()});
     }
-    EncodeLockstep(streams, blockCount);
+    EncodeInterleavedReference(streams, blockCount);
     for (ChannelEncoder* encoder : together) encoder->SendEncoded(blockCount, blockCount);
 }
 
@@ -144,8 +144,8 @@ void ChannelEncoder::EncodeBlocks(std::size_t blockCount, bool endsStream) {
     kinds_ = KindsOf(blockCount, endsStream);
     frames_.resize(blockCount * PELORIN_FRAME_BYTES);
     if (options_.quality == PELORIN_QUALITY_REFERENCE) {
-        const LockstepStream alone{&reference_, pending_.data(), kinds_.data(), frames_.data()};
-        EncodeLockstep({&alone, 1}, blockCount);
+        const InterleavedStream alone{&reference_, pending_.data(), kinds_.data(), frames_.data()};
+        EncodeInterleavedReference({&alone, 1}, blockCount);
         SendEncoded(blockCount, blockCount);
         return;
     }

@@ -65,15 +65,15 @@ public:
 
     void Push(std::span<const std::int16_t> samples);
     // At reference, takes samples as Push does but leaves their blocks to
-    // EncodeTogether, so that several streams go through the encoder side
-    // by side. Elsewhere the same as Push.
+    // EncodeInterleaved, so that several streams go through the encoder
+    // interleaved. Elsewhere the same as Push.
     void Hold(std::span<const std::int16_t> samples);
     // The blocks held by every one of encoders, as many as all of them
-    // have, encoded in lock step: the frames are those each gets alone.
+    // have, encoded interleaved: the frames are those each gets alone.
     // Every sink is called, in order, once all are encoded, so a sink that
     // throws leaves the later ones' frames unsent: give each sink that must
     // not stop the others a way to keep its failure.
-    static void EncodeTogether(std::span<ChannelEncoder* const> encoders);
+    static void EncodeInterleaved(std::span<ChannelEncoder* const> encoders);
     // Samples given and not yet encoded.
     std::size_t HeldSamples() const { return pending_.size(); }
     // Encodes the last block and what the encoder still holds. A mark past

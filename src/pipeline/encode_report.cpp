@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "content_hash.h"
 #include "encode_measure.h"
+#include "gain.h"
 #include "pelorin.h"
+#include "recorded_name.h"
 
 namespace pelorin::tool {
 namespace {
@@ -32,25 +35,20 @@ double Seconds(const FileReport& report) {
 
 }  // namespace
 
-std::string QualityName(int quality) {
-    switch (quality) {
-        case PELORIN_QUALITY_HIGH:
-            return "high";
-        case PELORIN_QUALITY_MAX:
-            return "max";
-        default:
-            return "reference";
-    }
-}
-
 std::vector<std::string> EncodeWarnings(const FileReport& report) {
     std::vector<std::string> warnings;
     const bool manyPoor = report.judgedBlocks > 0 && static_cast<double>(report.poorBlocks) >
                                                          kPoorBlockShare * static_cast<double>(report.judgedBlocks);
     if (report.quality == "reference" && manyPoor) {
+        // A few dB below the gain the file was given, not below none.
+        const double lower = report.gainDb - 3;
+        std::string remedy = "use --quality high";
+        if (lower >= kLowestGainDb) {
+            remedy += ", or lower the level a few dB with --gain " +
+                      Decimal(lower, lower == std::floor(lower) ? 0 : 2);
+        }
         warnings.push_back(std::to_string(report.poorBlocks) + " of " + std::to_string(report.judgedBlocks) +
-                           " blocks decode below " + Decimal(kPoorBlockSnrDb, 0) +
-                           " dB SNR at reference; use --quality high, or lower the level a few dB with --gain -3");
+                           " blocks decode below " + Decimal(kPoorBlockSnrDb, 0) + " dB SNR at reference; " + remedy);
     }
     if (report.clippedSamples > 0) {
         warnings.push_back("--gain " + Decimal(report.gainDb, 2) + " clipped " + std::to_string(report.clippedSamples) +
@@ -60,6 +58,7 @@ std::vector<std::string> EncodeWarnings(const FileReport& report) {
 }
 
 std::string StatsLine(const FileReport& report) {
+    if (report.upToDate) return report.input + ": up to date, " + report.output;
     // A file split into its channels gives a line per channel.
     const std::string name = report.channel == 0 ? report.input
                                                  : report.input + " channel " + std::to_string(report.channel);
@@ -75,13 +74,19 @@ std::string StatsLine(const FileReport& report) {
 }
 
 nlohmann::ordered_json ReportJson(const FileReport& report) {
-    nlohmann::ordered_json record = {{"source", report.input}, {"frames", report.output}};
+    nlohmann::ordered_json record = {{"source", RecordedName(report.input)}, {"frames", RecordedName(report.output)}};
     if (!report.error.empty()) {
         record["ok"] = false;
         record["error"] = report.error;
         return record;
     }
     record["ok"] = true;
+    if (report.upToDate) {
+        record["up_to_date"] = true;
+        record["frame_bytes"] = report.frameBytes;
+        record["frames_xxh3_64"] = HashText(report.framesHash);
+        return record;
+    }
     record["rate"] = report.rate;
     record["channel"] = report.channel;
     record["samples"] = report.samples;
@@ -89,6 +94,7 @@ nlohmann::ordered_json ReportJson(const FileReport& report) {
     record["blocks"] = report.blocks;
     record["duration_seconds"] = Seconds(report);
     record["frame_bytes"] = report.frameBytes;
+    record["frames_xxh3_64"] = HashText(report.framesHash);
     record["end_frame"] = report.endFrame;
     record["quality"] = report.quality;
     record["mode"] = report.mode;
@@ -108,6 +114,13 @@ nlohmann::ordered_json ReportJson(const FileReport& report) {
         record["seam"] = {{"first_pass_snr_db", DecibelsJson(report.seam->firstPassSnrDb)},
                           {"seam_snr_db", DecibelsJson(report.seam->seamSnrDb)},
                           {"blocks", report.seam->blocks}};
+    }
+    if (report.build) {
+        record["build"] = {{"frames_format", report.build->framesFormat},
+                           {"source_bytes", report.build->sourceBytes},
+                           {"source_modified_ns", report.build->sourceModifiedNs},
+                           {"source_xxh3_64", HashText(report.build->sourceHash)},
+                           {"settings", nlohmann::ordered_json::parse(report.build->settings)}};
     }
     record["warnings"] = report.warnings;
     return record;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "file_report.h"
+#include "quality_names.h"
 
 namespace pelorin::tool {
 
@@ -23,8 +24,5 @@ std::string StatsLine(const FileReport& report);
 // One record with plainly named fields; a failed file has only source,
 // frames, ok and error. An SNR that is infinite (exact) is null.
 nlohmann::ordered_json ReportJson(const FileReport& report);
-
-// The quality setting's name, as the command line takes it.
-std::string QualityName(int quality);
 
 }  // namespace pelorin::tool

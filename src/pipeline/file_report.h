@@ -36,6 +36,17 @@ struct SeamMeasure {
     std::size_t blocks = 0;  // blocks measured after the jump
 };
 
+// What `encode --update` compares on a later run: the source as it was
+// read, every setting that shapes the frames or the manifest, and the
+// format number of the encoder's frames.
+struct BuildStamp {
+    std::uint64_t sourceBytes = 0;
+    std::int64_t sourceModifiedNs = 0;  // since the epoch
+    std::uint64_t sourceHash = 0;       // XXH3-64 of the source file's bytes
+    int framesFormat = 0;
+    std::string settings;  // a JSON object, as text
+};
+
 struct FileReport {
     std::string input;
     std::string output;
@@ -58,7 +69,14 @@ struct FileReport {
     std::int64_t judgedBlocks = 0;    // blocks loud enough to judge
     std::int64_t poorBlocks = 0;      // of them, those that decode badly
     std::uint64_t frameBytes = 0;
+    std::uint64_t framesHash = 0;     // XXH3-64 of the frame file's bytes
+    std::optional<BuildStamp> build;  // for a regular source whose manifest is written
+    bool upToDate = false;            // left as it was by --update: only the names and the frames' size and hash
+    std::string keptRecord;           // and its record in the batch manifest, JSON text, which stays as it was
     std::vector<std::string> warnings;
+    // What was done to the sound that the user should know (--align-repeat's
+    // resampling), told once the file is written, not for a file that failed.
+    std::vector<std::string> notes;
 };
 
 }  // namespace pelorin::tool

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bad_frame_text.h"
+#include "paths.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -21,8 +22,8 @@ constexpr std::size_t kChunkFrames = 4096;
 }  // namespace
 
 FrameReader::FrameReader(const std::string& path) : path_(path) {
-    fd_ = UniqueFd(path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (path == "-") path_ = "standard input";
+    fd_ = UniqueFd(path == kStandardStream ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (path == kStandardStream) path_ = "standard input";
     if (!fd_.Valid()) throw FileError(path_, SystemProblem(errno));
     struct stat info {};
     if (fstat(fd_.Get(), &info) != 0) throw FileError(path_, SystemProblem(errno));
@@ -41,7 +42,9 @@ std::span<const std::uint8_t> FrameReader::Next() {
         const std::span<const std::uint8_t> frames = memory_.first(std::min(whole, kChunkFrames * PELORIN_FRAME_BYTES));
         memory_ = memory_.subspan(frames.size());
         bytes_ += frames.size();
+        if (observer_) observer_(frames);
         if (frames.empty()) {
+            if (observer_) observer_(memory_);
             partial_ = memory_.size();
             bytes_ += partial_;
             memory_ = {};
@@ -60,6 +63,7 @@ std::span<const std::uint8_t> FrameReader::Next() {
             if (errno == EINTR) continue;
             throw FileError(path_, SystemProblem(errno));
         }
+        if (observer_) observer_({chunk_.data() + filled, static_cast<std::size_t>(got)});
         filled += static_cast<std::size_t>(got);
         bytes_ += static_cast<std::uint64_t>(got);
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,10 @@ public:
     // The frames the file will hold when it is a regular file, else unknown.
     std::optional<std::uint64_t> FrameCountIfKnown() const { return knownFrames_; }
     const std::string& Path() const { return path_; }
+    // Every byte read from now on, trailing ones too, goes to observer as it
+    // is read: how a manifest's hash is checked on a file read only once.
+    using ByteObserver = std::function<void(std::span<const std::uint8_t>)>;
+    void ObserveBytes(ByteObserver observer) { observer_ = std::move(observer); }
 
 private:
     std::string path_;
@@ -47,6 +52,7 @@ private:
     std::uint64_t nextFrame_ = 0;
     std::uint64_t bytes_ = 0;
     std::optional<std::uint64_t> knownFrames_;
+    ByteObserver observer_;
 };
 
 // The problem of a file that ends inside a frame.

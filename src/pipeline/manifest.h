@@ -2,15 +2,21 @@
 // know beside them: NAME.frames.json for NAME.frames, or one batch manifest
 // (--manifest FILE) with a record per frame file. decode and info read it
 // back. A manifest is untrusted input: its size is bounded, every field's
-// type and range is checked, and no name in it is ever opened.
+// type and range is checked, and no name in it is ever opened. It records
+// the size and XXH3-64 hash of the frame file it describes, and nothing in
+// it is used until the frame file is found to be that file, so a stale,
+// swapped or half-replaced pair fails rather than plays at a wrong rate.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "content_hash.h"
 #include "file_report.h"
+#include "frame_file.h"
 
 namespace pelorin::tool {
 
@@ -38,8 +44,14 @@ struct ManifestEntry {
     int channel = 0;
     std::uint64_t samples = 0;
     std::uint64_t frameBytes = 0;
+    // The hash of the frame file's bytes; none in a manifest of layout 1,
+    // which the release before this one wrote.
+    std::optional<std::uint64_t> framesHash;
     std::string quality;
     int mode = 0;
+    // Found to describe the frame file, before any field was used. A frame
+    // file that cannot be read twice is checked as it is read (FramesWatch).
+    bool checked = false;
 };
 
 // The records of a manifest's text: the one record of a manifest beside a
@@ -50,6 +62,12 @@ std::vector<ManifestEntry> ParseManifestText(const std::string& path, const std:
 // The manifest beside framesPath, or none when there is no such file. A
 // manifest that is unreadable or malformed is a FileError naming it.
 std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath);
+
+// Removes the manifest beside framesPath, when there is one, once new frames
+// were written without one (--no-manifest, or a batch manifest): it
+// describes the old frames. A file there that is not a pelorin manifest is
+// left alone.
+void RemoveOldBesideManifest(const std::string& framesPath);
 
 class BatchManifest {
 public:
@@ -78,9 +96,34 @@ struct RateChoice {
 };
 RateChoice RateFor(int commandRate, const std::optional<ManifestEntry>& manifest);
 
-// A FileError naming both files when the frame file is not the one the
-// manifest describes: its size, or the samples its blocks hold.
-void CheckFrameBytes(const ManifestEntry& entry, const std::string& framesPath, std::uint64_t bytes);
+// The manifest that describes framesPath (as ManifestFor), checked against
+// a regular file's size and hash before it is returned; a manifest of
+// layout 1 is checked by size alone, and warn gets a warning for its file.
+using ManifestWarning = std::function<void(const std::string& path, const std::string& warning)>;
+std::optional<ManifestEntry> CheckedManifestFor(const std::string& framesPath, const BatchManifest* batch,
+                                                const ManifestWarning& warn);
+
+// A FileError naming both files when the frame file, of bytes with hash,
+// is not the one the manifest describes.
+void CheckFrames(const ManifestEntry& entry, const std::string& framesPath, std::uint64_t bytes, std::uint64_t hash);
+
+// The check of a frame file that is read only once (a pipe): it hashes what
+// frames reads, and Finish(), called at the end and before anything is
+// committed, fails as CheckFrames does. Nothing to do when the manifest was
+// checked already, or there is none.
+class FramesWatch {
+public:
+    FramesWatch(const std::optional<ManifestEntry>& manifest, FrameReader& frames);
+    void Finish() const;
+
+private:
+    const ManifestEntry* manifest_ = nullptr;
+    const FrameReader& frames_;
+    ContentHash hash_;
+};
+
+// A FileError naming both files when the frames hold another length than
+// the manifest gives.
 void CheckDecodedSamples(const ManifestEntry& entry, const std::string& framesPath, std::uint64_t decodedSamples);
 
 }  // namespace pelorin::tool

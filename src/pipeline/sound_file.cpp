@@ -65,6 +65,43 @@ std::string HeaderProblem(SNDFILE* file) {
     return "";
 }
 
+// What a header read through a pipe promises. libsndfile cannot hold it
+// against the file's length there, so a pipe cut short would end early
+// unnoticed: the count is taken from the header's own size of its sample
+// chunk (data, SSND, or AU's Data Size), and checked at the end. A size a
+// streaming writer leaves as a placeholder promises nothing.
+std::optional<std::int64_t> PipePromise(SNDFILE* file, const SF_INFO& format) {
+    char log[1 << 14] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    std::istringstream lines(log);
+    std::optional<long long> chunkBytes;
+    for (std::string line; std::getline(lines, line) && !chunkBytes;) {
+        std::istringstream words(line);
+        std::string name, colon;
+        long long value = 0;
+        words >> name >> colon;
+        if (name == "Data" && colon == "Size") words >> colon;
+        if (!(words >> value) || colon != ":") continue;
+        if (name == "data" || name == "SSND" || name == "Data") chunkBytes = value;
+    }
+    if (!chunkBytes || IsPlaceholderSize(*chunkBytes) || format.frames == SF_COUNT_MAX) return std::nullopt;
+    if ((format.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_W64) return format.frames;
+    // W64's chunk size counts its own 24-byte header; libsndfile, with no
+    // file length to go by, gives no usable count of its own.
+    int sampleBytes = 0;
+    switch (format.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: sampleBytes = 1; break;
+        case SF_FORMAT_PCM_16: sampleBytes = 2; break;
+        case SF_FORMAT_PCM_24: sampleBytes = 3; break;
+        case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: sampleBytes = 4; break;
+        case SF_FORMAT_DOUBLE: sampleBytes = 8; break;
+        default: return std::nullopt;
+    }
+    constexpr long long kW64ChunkHeader = 24;
+    if (*chunkBytes < kW64ChunkHeader) return std::nullopt;
+    return (*chunkBytes - kW64ChunkHeader) / (static_cast<long long>(sampleBytes) * format.channels);
+}
+
 }  // namespace
 
 SoundReader::SoundReader(const std::string& path) : path_(path) {
@@ -100,10 +137,17 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
         }
     }
     if (format.channels < 1 || format.samplerate < 1) throw FileError(path_, "names no channels or no sample rate");
+    const int major = format.format & SF_FORMAT_TYPEMASK;
+    if (!regularFile_ && major == SF_FORMAT_CAF) {
+        // libsndfile seeks to a CAF file's data, which a pipe cannot do, and
+        // then reads no samples at all.
+        throw FileError(path_, "CAF cannot be read through a pipe (libsndfile must seek in it); name the file");
+    }
     if (const std::string problem = HeaderProblem(file_.get()); !problem.empty()) throw FileError(path_, problem);
     rate_ = format.samplerate;
     channels_ = format.channels;
     promisedFrames_ = format.frames;
+    if (!regularFile_) pipePromise_ = PipePromise(file_.get(), format);
     // 16-bit samples need no conversion; every other format is read at full
     // scale 1.0, which libsndfile gives for all of them (read as 16-bit
     // integers, floating-point files would come in unscaled or scaled to
@@ -114,9 +158,21 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     // less.
     SF_INSTRUMENT instrument{};
     if (sf_command(file_.get(), SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
-        instrument.loop_count > 0 && instrument.loops[0].end > instrument.loops[0].start) {
-        loop_ = {{instrument.loops[0].start, instrument.loops[0].end}};
+        instrument.loop_count > 0) {
+        const auto& loop = instrument.loops[0];
+        if (loop.end > loop.start) {
+            loop_ = {{loop.start, loop.end}};
+        } else {
+            // A smpl End of 0xFFFFFFFF comes back as 0, one past it.
+            loopProblem_ = "the loop the file carries (start " + std::to_string(loop.start) + ", end " +
+                           std::to_string(loop.end) + ") holds no samples: its end is not after its start";
+        }
     }
+    // A WAV's smpl chunk, or an AIFF's markers, often follow the samples,
+    // where a reader that cannot seek never looks.
+    loopUnseen_ = !regularFile_ && !loop_ && loopProblem_.empty() &&
+                  (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
+                   major == SF_FORMAT_RF64);
 }
 
 std::optional<std::int64_t> SoundReader::Frames() const {
@@ -124,19 +180,19 @@ std::optional<std::int64_t> SoundReader::Frames() const {
     return promisedFrames_;
 }
 
-std::size_t SoundReader::Read(std::span<std::int16_t> interleaved) {
-    const std::size_t frames = interleaved.size() / static_cast<std::size_t>(channels_);
+std::size_t SoundReader::Read(std::span<std::int16_t> channelFrames) {
+    const std::size_t frames = channelFrames.size() / static_cast<std::size_t>(channels_);
     if (frames == 0) return 0;
     const std::size_t got =
         sixteenBit_ ? static_cast<std::size_t>(
-                          sf_readf_short(file_.get(), interleaved.data(), static_cast<sf_count_t>(frames)))
-                    : ReadConverted(interleaved, frames);
+                          sf_readf_short(file_.get(), channelFrames.data(), static_cast<sf_count_t>(frames)))
+                    : ReadConverted(channelFrames, frames);
     framesRead_ += static_cast<std::int64_t>(got);
     if (got == 0) CheckEnd();
     return got;
 }
 
-std::size_t SoundReader::ReadConverted(std::span<std::int16_t> interleaved, std::size_t frames) {
+std::size_t SoundReader::ReadConverted(std::span<std::int16_t> channelFrames, std::size_t frames) {
     // One chunk of doubles at a time, never more than the caller's chunk.
     constexpr std::size_t kConvertValues = 1 << 14;
     const auto channels = static_cast<std::size_t>(channels_);
@@ -154,7 +210,7 @@ std::size_t SoundReader::ReadConverted(std::span<std::int16_t> interleaved, std:
                 throw FileError(path_, "sample frame " + std::to_string(frame) + ", channel " +
                                            std::to_string(i % channels + 1) + " is not a number");
             }
-            interleaved[done * channels + i] = ToSixteenBits(values[i]);
+            channelFrames[done * channels + i] = ToSixteenBits(values[i]);
         }
         done += got;
         if (got < want) break;
@@ -164,7 +220,13 @@ std::size_t SoundReader::ReadConverted(std::span<std::int16_t> interleaved, std:
 
 void SoundReader::CheckEnd() const {
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR) throw FileError(path_, "cannot read: " + LibraryProblem(file_.get()));
-    if (!regularFile_) return;
+    if (!regularFile_) {
+        if (pipePromise_ && framesRead_ < *pipePromise_) {
+            throw FileError(path_, "cut short: " + std::to_string(framesRead_) + " of " +
+                                       std::to_string(*pipePromise_) + " sample frames");
+        }
+        return;
+    }
     // A header that promises more than the file holds, or a stream that
     // never reaches its end (an Ogg file cut short), means a file cut short.
     if (promisedFrames_ == SF_COUNT_MAX) {

@@ -9,12 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "paths.h"
 #include "unique_handles.h"
 
 namespace pelorin::tool {
-
-// The name that stands for standard input or output.
-inline constexpr const char* kStandardStream = "-";
 
 // The size of a regular file, which can be read more than once; none for
 // standard input, pipes and devices.
@@ -37,13 +35,20 @@ public:
     // The first loop the file carries (a WAV smpl or AIFF inst loop), as
     // its first sample and the sample after its last.
     std::optional<std::pair<std::int64_t, std::int64_t>> Loop() const { return loop_; }
+    // Why the file's first loop is no section (its end not after its start),
+    // or "" when it has none or a good one.
+    const std::string& LoopProblem() const { return loopProblem_; }
+    // True for a pipe of a format whose loop may sit after the samples,
+    // where it cannot be read, when none was seen before them.
+    bool LoopUnseen() const { return loopUnseen_; }
 
-    // Fills interleaved with whole sample frames (at most its size divided
-    // by Channels()) and returns how many; 0 only at the end of the file.
-    std::size_t Read(std::span<std::int16_t> interleaved);
+    // Fills channelFrames with whole sample frames, a sample of each channel
+    // in turn (at most its size divided by Channels()), and returns how
+    // many; 0 only at the end of the file.
+    std::size_t Read(std::span<std::int16_t> channelFrames);
 
 private:
-    std::size_t ReadConverted(std::span<std::int16_t> interleaved, std::size_t frames);
+    std::size_t ReadConverted(std::span<std::int16_t> channelFrames, std::size_t frames);
     void CheckEnd() const;
 
     std::string path_;
@@ -55,7 +60,10 @@ private:
     int channels_ = 0;
     std::int64_t promisedFrames_ = 0;
     std::int64_t framesRead_ = 0;
+    std::optional<std::int64_t> pipePromise_;  // what a pipe's header promises
     std::optional<std::pair<std::int64_t, std::int64_t>> loop_;
+    std::string loopProblem_;
+    bool loopUnseen_ = false;
     std::vector<double> converted_;  // formats that are not 16-bit, before conversion
 };
 

@@ -23,9 +23,9 @@ std::span<const std::int16_t> StreamStage::Lead() {
     return gain_.Apply(mono_);
 }
 
-std::span<const std::int16_t> StreamStage::Feed(std::span<const std::int16_t> interleaved, std::size_t frames) {
+std::span<const std::int16_t> StreamStage::Feed(std::span<const std::int16_t> channelFrames, std::size_t frames) {
     if (mono_.size() < frames) mono_.resize(frames);
-    if (frames != 0) picker_.Pick(interleaved, frames, mono_);
+    if (frames != 0) picker_.Pick(channelFrames, frames, mono_);
     std::span<const std::int16_t> samples(mono_.data(), frames);
     // At the end, an empty input drains what the filter still holds.
     if (resampler_) samples = resampler_->Process(samples);
@@ -35,7 +35,7 @@ std::span<const std::int16_t> StreamStage::Feed(std::span<const std::int16_t> in
 SoundStreams::SoundStreams(SoundReader& reader, const std::string& path) : reader_(reader), path_(path) {
     const auto channels = static_cast<std::size_t>(reader.Channels());
     const std::size_t chunkFrames = std::max<std::size_t>(1, kChunkValues / channels);
-    interleaved_.resize(chunkFrames * channels);
+    channelFrames_.resize(chunkFrames * channels);
 }
 
 void SoundStreams::Add(const StreamSettings& settings) {
@@ -49,8 +49,8 @@ bool SoundStreams::ReadChunk(const StreamSamples& take) {
             if (const std::span<const std::int16_t> zeros = stages_[i]->Lead(); !zeros.empty()) take(i, zeros);
         }
     }
-    const std::size_t got = reader_.Read(interleaved_);
-    for (std::size_t i = 0; i < stages_.size(); ++i) take(i, stages_[i]->Feed(interleaved_, got));
+    const std::size_t got = reader_.Read(channelFrames_);
+    for (std::size_t i = 0; i < stages_.size(); ++i) take(i, stages_[i]->Feed(channelFrames_, got));
     return got != 0;
 }
 

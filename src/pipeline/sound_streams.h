@@ -1,6 +1,6 @@
 // A sound read into the streams its encoders are given: the one reading
 // chain of the command's encode, its split channels and a repeated section's
-// passes. Each stream has its own stage, fed the file's interleaved sample
+// passes. Each stream has its own stage, fed the file's multichannel sample
 // frames a chunk at a time: the chosen channel (or the mix), resampled to the
 // stream's rate, after any zeros put before the sound, with the gain applied
 // last. That order is the frames' contract: the zeros are not resampled, and
@@ -43,9 +43,10 @@ public:
     // The samples before the sound: the leading zeros, through the gain.
     // Each result is valid until the next call of Lead or Feed.
     std::span<const std::int16_t> Lead();
-    // The stream's samples for frames interleaved sample frames; frames 0
-    // ends the sound and gives what the resampler still holds.
-    std::span<const std::int16_t> Feed(std::span<const std::int16_t> interleaved, std::size_t frames);
+    // The stream's samples for frames multichannel sample frames
+    // (channelFrames); frames 0 ends the sound and gives what the resampler
+    // still holds.
+    std::span<const std::int16_t> Feed(std::span<const std::int16_t> channelFrames, std::size_t frames);
 
     // Samples the gain clipped so far.
     std::int64_t ClippedSamples() const { return gain_.ClippedSamples(); }
@@ -82,7 +83,7 @@ private:
     SoundReader& reader_;
     std::string path_;
     std::vector<std::unique_ptr<StreamStage>> stages_;
-    std::vector<std::int16_t> interleaved_;
+    std::vector<std::int16_t> channelFrames_;
     bool started_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "atomic_output.h"
 #include "libsndfile_access.h"
 #include "text_case.h"
+#include "paths.h"
 #include "tool_error.h"
 
 namespace pelorin::tool {
@@ -24,12 +25,14 @@ constexpr ExtensionAlias kExtensionAliases[] = {{"aif", "aiff"}, {"ogg", "oga"},
 
 // The extension of a file name, or a type named on its own ("wav").
 std::string FormatName(const std::string& nameOrType) {
-    const std::size_t slash = nameOrType.find_last_of('/');
-    const std::size_t dot = nameOrType.find_last_of('.');
+    // Unlike ExtensionOf, a name that is all extension (".wav") names its
+    // format too.
+    const std::string name = NameOf(nameOrType);
+    const std::size_t dot = name.find_last_of('.');
     std::string extension;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        extension = Lowercase(nameOrType.substr(dot + 1));
-    } else if (slash == std::string::npos) {
+    if (dot != std::string::npos) {
+        extension = Lowercase(name.substr(dot + 1));
+    } else if (name == nameOrType) {
         extension = Lowercase(nameOrType);
     }
     for (const ExtensionAlias& alias : kExtensionAliases) {
@@ -158,17 +161,30 @@ ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples
 SoundWriter::SoundWriter(AtomicOutput& output, const std::string& path, int rate, ContainerChoice format,
                          int channels)
     : output_(output), path_(path), sampleLimit_(format.sampleLimit) {
+    // libsndfile would say only that the format is not recognised.
+    constexpr int kMostFlacChannels = 8;
+    if ((format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && channels > kMostFlacChannels) {
+        throw FileError(path_, "FLAC holds at most " + std::to_string(kMostFlacChannels) + " channels, and this sound has " +
+                                   std::to_string(channels) + "; write .wav, .w64 or .caf");
+    }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format.format;
     std::lock_guard lock(LibsndfileOpenLock());
     if (!output.Seekable()) {
-        // libsndfile's own handling of pipes, for the formats it can stream.
-        // It closes the descriptor it gets even when the open fails, so it
-        // gets a copy of its own.
-        file_ = sf_open_fd(dup(output.Descriptor()), SFM_WRITE, &info, SF_TRUE);
-        if (file_ != nullptr) return;
+        // Only formats made to be streamed go straight to a pipe, through
+        // libsndfile's own handling of pipes (which closes the descriptor it
+        // gets even when the open fails, so it gets a copy of its own). The
+        // others write their sizes into the header at the end: libsndfile
+        // would take some of them through a pipe and write a second header
+        // after the samples (AIFF), or leave the sizes unknown (AU), so they
+        // are written whole to a scratch file first and copied.
+        const int major = format.format & SF_FORMAT_TYPEMASK;
+        if (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG) {
+            file_ = sf_open_fd(dup(output.Descriptor()), SFM_WRITE, &info, SF_TRUE);
+            if (file_ != nullptr) return;
+        }
         scratch_ = std::make_unique<AtomicOutput>(AtomicOutput::Scratch{});
     }
     AtomicOutput& destination = scratch_ ? *scratch_ : output;

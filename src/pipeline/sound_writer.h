@@ -35,7 +35,7 @@ struct ContainerChoice {
 };
 ContainerChoice ContainerFor(int format, std::optional<std::uint64_t> maxSamples, const std::string& path);
 
-// Interleaved samples of one or more channels written in chunks into an output. Every failed write, by the
+// Multichannel sample frames (one or more channels) written in chunks into an output. Every failed write, by the
 // codec or by the disk, is a FileError naming path. An output that cannot
 // seek gets what libsndfile can write to a pipe, or else the whole file
 // once it is complete.

@@ -3,6 +3,7 @@
 // any file is touched (exit status 2).
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -26,5 +27,12 @@ public:
 // The system's words for an errno value ("No such file or directory"),
 // without strerror's shared buffer, so worker threads may call it.
 inline std::string SystemProblem(int error) { return std::generic_category().message(error); }
+
+// The words for a failure that is not a FileError: "out of memory" rather
+// than the library's "std::bad_alloc".
+inline std::string ProblemOf(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "out of memory";
+    return error.what();
+}
 
 }  // namespace pelorin::tool

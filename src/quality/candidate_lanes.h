@@ -50,7 +50,7 @@ inline constexpr std::int32_t HistorySecondLast(std::int32_t history) { return h
 // pruning. Outputs, codes and steps fit 16 bits; predictions and squared
 // errors need not, so the pass records where it cannot vouch for a lane and
 // the search settles those lanes in the exact 32-bit lanes
-// (block_search.cpp).
+// (high_search.cpp).
 //
 // Errors are summed in 32 bits, each sample's difference saturated (to 16
 // bits, or fewer where the instruction set lacks an unsigned minimum) and

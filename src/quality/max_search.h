@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_search.h"
+#include "high_search.h"
 #include "candidate_lanes.h"
 #include "pelorin.h"
 #include "quality_encoder.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "block_search.h"
+#include "high_search.h"
 #include "coded_block.h"
 #include "kernels.h"
 #include "max_search.h"

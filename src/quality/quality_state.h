@@ -10,7 +10,7 @@
 #include <new>
 #include <type_traits>
 
-#include "block_search.h"
+#include "high_search.h"
 #include "candidate_lanes.h"
 #include "max_search.h"
 #include "pelorin.h"

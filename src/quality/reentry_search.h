@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "block_search.h"
+#include "high_search.h"
 #include "candidate_lanes.h"
 
 namespace pelorin::quality {

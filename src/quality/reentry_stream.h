@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_search.h"
+#include "high_search.h"
 #include "candidate_lanes.h"
 #include "max_search.h"
 #include "pelorin.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "block_search.h"
+#include "high_search.h"
 #include "max_search.h"
 #include "pelorin.h"
 

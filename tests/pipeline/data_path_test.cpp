@@ -11,7 +11,7 @@
 #include "pipeline/encode_channel.h"
 #include "pipeline/sound_writer.h"
 #include "pipeline/tool_error.h"
-#include "../test_signals.h"
+#include "../support/test_signals.h"
 
 namespace pelorin::tool {
 namespace {
@@ -32,12 +32,12 @@ TEST(ChannelMix, MeanRoundsHalvesAwayFromZero) {
     }
 }
 
-TEST(ChannelMix, PicksAChannelOrTheMeanFromInterleavedFrames) {
-    const std::vector<std::int16_t> interleaved = {1, 2, 10, -1, -2, -10};
+TEST(ChannelMix, PicksAChannelOrTheMeanFromMultichannelFrames) {
+    const std::vector<std::int16_t> channelFrames = {1, 2, 10, -1, -2, -10};
     std::vector<std::int16_t> mono(2);
-    ChannelPicker({2, false}, 3, "x.wav").Pick(interleaved, 2, mono);
+    ChannelPicker({2, false}, 3, "x.wav").Pick(channelFrames, 2, mono);
     EXPECT_EQ(mono, (std::vector<std::int16_t>{2, -2}));
-    ChannelPicker({0, true}, 3, "x.wav").Pick(interleaved, 2, mono);
+    ChannelPicker({0, true}, 3, "x.wav").Pick(channelFrames, 2, mono);
     EXPECT_EQ(mono, (std::vector<std::int16_t>{4, -4}));  // 13/3 and -13/3
     EXPECT_THROW(ChannelPicker({4, false}, 3, "x.wav"), FileError);
     EXPECT_THROW(ChannelPicker({0, false}, 3, "x.wav"), FileError);

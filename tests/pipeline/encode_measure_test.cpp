@@ -16,7 +16,7 @@
 
 #include "pipeline/encode_channel.h"
 #include "pipeline/encode_measure.h"
-#include "../test_signals.h"
+#include "../support/test_signals.h"
 
 namespace pelorin::tool {
 namespace {

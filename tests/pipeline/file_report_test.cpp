@@ -34,6 +34,8 @@ TEST(FileReport, TheSeamShowsWhereverTheReportGoes) {
     EXPECT_EQ(record["repeat"], nlohmann::ordered_json::parse(
                                     R"({"first_block": 10, "end_block": 90, "first_kind": 1, "last_kind": 2})"));
     EXPECT_EQ(record["seam"]["seam_snr_db"], 27.1);
+    // Decibels are kept to 0.01 dB, in the record as in the line.
+    EXPECT_EQ(record["snr_db"], 28.12);
     EXPECT_EQ(record["seam"]["blocks"], 4);
     // The manifest beside the frames keeps the section, under the frame file's own name.
     const nlohmann::json manifest = nlohmann::json::parse(ManifestText(report));
@@ -51,6 +53,33 @@ TEST(FileReport, AnExactSeamIsNullInJsonAndExactInText) {
     report.seam.reset();
     EXPECT_EQ(StatsLine(report).find("seam"), std::string::npos);
     EXPECT_FALSE(ReportJson(report).contains("repeat"));
+}
+
+TEST(FileReport, OnlyReferenceIsToldToTryHigh) {
+    // 40 of 100 judged blocks decode badly: well past the 1% that warns.
+    struct Case {
+        const char* quality;
+        double gainDb;
+        const char* warning;  // "" for none
+    };
+    const Case cases[] = {
+        {"reference", 0, "40 of 100 blocks decode below 15 dB SNR at reference; use --quality high, or lower the "
+                         "level a few dB with --gain -3"},
+        {"reference", 6, "40 of 100 blocks decode below 15 dB SNR at reference; use --quality high, or lower the "
+                         "level a few dB with --gain 3"},
+        {"reference", -95, "40 of 100 blocks decode below 15 dB SNR at reference; use --quality high"},
+        {"high", 0, ""},
+        {"max", 0, ""},
+    };
+    for (const Case& c : cases) {
+        FileReport report;
+        report.quality = c.quality;
+        report.gainDb = c.gainDb;
+        report.judgedBlocks = 100;
+        report.poorBlocks = 40;
+        const std::vector<std::string> warnings = EncodeWarnings(report);
+        EXPECT_EQ(warnings.empty() ? "" : warnings.front(), c.warning) << c.quality << " " << c.gainDb;
+    }
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include "pipeline/decode_streams.h"
 #include "pipeline/encode_channel.h"
 #include "pipeline/sound_file.h"
-#include "../test_signals.h"
+#include "../support/snr.h"
 
 namespace pelorin::tool {
 namespace {
 
-using pelorin::test::SignalToNoiseDb;
+using pelorin::test::SnrDb;
 
 constexpr const char* kSounds = "/usr/share/sounds/freedesktop/stereo/";
 
@@ -28,11 +28,11 @@ struct Recording {
 std::vector<std::int16_t> ReadMono(const std::string& path) {
     SoundReader reader(path);
     const ChannelPicker picker({0, true}, reader.Channels(), path);
-    std::vector<std::int16_t> interleaved(4096 * static_cast<std::size_t>(reader.Channels()));
+    std::vector<std::int16_t> channelFrames(4096 * static_cast<std::size_t>(reader.Channels()));
     std::vector<std::int16_t> mono;
-    while (const std::size_t got = reader.Read(interleaved)) {
+    while (const std::size_t got = reader.Read(channelFrames)) {
         mono.resize(mono.size() + got);
-        picker.Pick(interleaved, got, std::span(mono).last(got));
+        picker.Pick(channelFrames, got, std::span(mono).last(got));
     }
     return mono;
 }
@@ -65,7 +65,7 @@ TEST(RealSound, RecordingsComeBackClosely) {
         DecodeStreams(reader, [&](std::span<const std::int16_t> some) { decoded.insert(decoded.end(), some.begin(), some.end()); });
         // The last block is padded with zeros.
         ASSERT_EQ(decoded.size(), (mono.size() + 27) / 28 * 28) << path;
-        const double snr = SignalToNoiseDb(mono, decoded);
+        const double snr = SnrDb(mono, decoded);
         EXPECT_GE(snr, recording.boundDb) << path;
     }
 }

@@ -26,7 +26,7 @@ CASES = [
     ("quality None", lambda: pelorin.encode(ZEROS, quality=None), TypeError, "quality must be 'reference'.*not None"),
     ("quality 1", lambda: pelorin.encode(ZEROS, quality=1), TypeError, "quality must be .*not 1"),
     ("quality bytes", lambda: pelorin.encode(ZEROS, quality=b"high"), TypeError, "quality must be .*not b'high'"),
-    ("quality case", lambda: pelorin.encode(ZEROS, quality="High"), ValueError, "quality must be .*not 'High'"),
+    ("quality unknown", lambda: pelorin.encode(ZEROS, quality="ultra"), ValueError, "quality must be .*not 'ultra'"),
     ("mode huge", lambda: pelorin.encode(ZEROS, mode=2**40), ValueError, "mode must be 1 to 4, not 1099511627776"),
     ("mode text", lambda: pelorin.encode(ZEROS, mode="2"), TypeError, "mode must be .*an int.*not '2'"),
     ("mode float", lambda: pelorin.encode(ZEROS, mode=2.0), TypeError, "mode must be .*not 2.0"),
@@ -117,3 +117,11 @@ def test_a_wrong_argument_gets_a_short_message_naming_it(call, error, words):
     assert len(str(raised.value)) < 300
     assert "incompatible function arguments" not in str(raised.value)
 
+
+
+def test_a_quality_is_read_in_any_case_as_the_command_reads_it():
+    tone = (np.sin(np.arange(280) / 7) * 9000).astype(np.int16)
+    for quality in ("reference", "high", "max"):
+        frames = pelorin.encode(tone, quality=quality)
+        assert pelorin.encode(tone, quality=quality.upper()) == frames
+        assert pelorin.encode(tone, quality=quality.capitalize()) == frames

@@ -11,7 +11,7 @@
 
 #include "format/predictor_coefficients.h"
 #include "format/reconstruction.h"
-#include "quality/block_search.h"
+#include "quality/high_search.h"
 #include "quality/kernels.h"
 #include "quality_signals.h"
 

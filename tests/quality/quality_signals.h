@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pelorin.h"
-#include "../test_signals.h"
+#include "../support/test_signals.h"
 
 namespace pelorin::quality::test {
 

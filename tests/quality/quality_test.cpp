@@ -13,7 +13,7 @@
 
 #include "frame_digest.h"
 #include "pelorin.h"
-#include "quality/block_search.h"
+#include "quality/high_search.h"
 #include "quality/kernels.h"
 #include "quality/max_search.h"
 #include "quality/quality_encoder.h"

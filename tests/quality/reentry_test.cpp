@@ -13,9 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "../support/snr.h"
 #include "frame_digest.h"
 #include "pelorin.h"
-#include "quality/block_search.h"
+#include "quality/high_search.h"
 #include "quality/coded_block.h"
 #include "quality/kernels.h"
 #include "quality/quality_encoder.h"
@@ -96,17 +97,6 @@ DecoderHistory HistoryAfter(const std::vector<Frame>& frames, std::size_t count)
     return {decoder.lastOutput, decoder.secondLastOutput};
 }
 
-double Snr(const std::int16_t* input, const std::int16_t* decoded, std::size_t count) {
-    double signal = 0.0;
-    double noise = 0.0;
-    for (std::size_t n = 0; n < count; ++n) {
-        const double error = static_cast<double>(decoded[n]) - input[n];
-        signal += static_cast<double>(input[n]) * input[n];
-        noise += error * error;
-    }
-    return 10.0 * std::log10(signal / noise);
-}
-
 // The SNR of the seam blocks as the first pass decodes them, and as the
 // player does after jumping back from the section's end.
 struct SeamSnr {
@@ -123,7 +113,7 @@ SeamSnr MeasureSeam(const std::vector<std::int16_t>& samples, const std::vector<
         for (std::size_t block = 0; block < kSeamBlocks; ++block) {
             PelorinDecodeFrame(&decoder, frames[kFirstBlock + block].data(), decoded + block * PELORIN_BLOCK_SAMPLES, nullptr);
         }
-        snr[entry] = Snr(&samples[kFirstBlock * PELORIN_BLOCK_SAMPLES], decoded, std::size(decoded));
+        snr[entry] = pelorin::test::SnrDb(std::span(samples).subspan(kFirstBlock * PELORIN_BLOCK_SAMPLES, std::size(decoded)), decoded);
     }
     return {snr[0], snr[1]};
 }
@@ -195,13 +185,34 @@ TEST(Reentry, KindsChangeOnlyTheFlags) {
     }
 }
 
+// Where a plain stream's decoder stands before block.
+DecoderHistory PlainHistoryBefore(const std::vector<std::int16_t>& samples, PelorinQuality quality, WeightingMode mode,
+                                  std::size_t block) {
+    const auto encoder = Started(quality, mode);
+    std::vector<Frame> frames = Unwritten(block);
+    PelorinQualityEncoderBlocks(encoder.get(), samples.data(), block, frames[0].data(), PELORIN_KIND_FLAGS_00);
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    std::int16_t decoded[PELORIN_BLOCK_SAMPLES];
+    for (const Frame& frame : frames) PelorinDecodeFrame(&decoder, frame.data(), decoded, nullptr);
+    return {decoder.lastOutput, decoder.secondLastOutput};
+}
+
 TEST(Reentry, MaxWrittenCostIsTheDecodedError) {
     // The stream's decoder follows every frame, the re-entry's included: what
-    // MAX believes it wrote is what that decoder leaves, in every mode.
-    const std::vector<std::int16_t> samples = ChordLoop();
+    // MAX believes it wrote is what that decoder leaves, in every mode. The
+    // re-entry history is near the stream's own, so that the blocks after it
+    // are predicted from both and their two errors differ: the cost is the
+    // stream's, not the one the jump back would give.
+    std::vector<std::int16_t> samples(kBlocks * PELORIN_BLOCK_SAMPLES);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        samples[n] = static_cast<std::int16_t>(std::lround(12000.0 * std::sin(0.02 * static_cast<double>(n))));
+    }
     for (WeightingMode mode = PELORIN_WEIGHTING_EQUAL; mode <= PELORIN_WEIGHTING_PENALISE_1_4; ++mode) {
+        const DecoderHistory plain = PlainHistoryBefore(samples, PELORIN_QUALITY_MAX, mode, kFirstBlock);
         const auto encoder = Started(PELORIN_QUALITY_MAX, mode);
-        ASSERT_EQ(PelorinQualityEncoderSetReentry(encoder.get(), kFirstBlock, 12000, 11000), 0);
+        ASSERT_EQ(PelorinQualityEncoderSetReentry(encoder.get(), kFirstBlock, plain.last + 300, plain.secondLast + 200),
+                  0);
         std::vector<Frame> frames = Unwritten(kBlocks);
         PelorinQualityEncoderBlocks(encoder.get(), samples.data(), kBlocks, frames[0].data(), PELORIN_KIND_FLAGS_00);
         const QualityState& state = StateOf(*encoder);

@@ -76,6 +76,33 @@ TEST(RepeatPlan, WholeSoundFramesAreTheSameEveryBuild) {
     }
 }
 
+TEST(RepeatPlan, MaxFramesAroundAShortChordLoopsReentry) {
+    // At max the search around a re-entry follows each way through a block
+    // for both decoders, the stream's and the one that jumped back, and
+    // merges two ways only where both decoders stand alike. This loop's
+    // frames change if the merge overlooks either decoder's last sample.
+    const Sound loop{"chord, a 24-block loop", ChordLoop(24, kBlocks), PELORIN_QUALITY_MAX, 20, 44};
+    EXPECT_EQ(Digest(WholeSoundRepeat(loop)), 5749409450628711580u);
+}
+
+TEST(RepeatPlan, PlansThatRestOnHowTheRepeatIsHeard) {
+    // The plan is chosen by what a player hears over the first pass and one
+    // repeat: these sounds' plans change if the measure stops at the
+    // section's end rather than the blocks after it that a steered end
+    // moves (the chord), or counts the seam's blocks twice (the sines).
+    std::vector<std::int16_t> sinesOverHiss = TwoSines(0.07);
+    const std::vector<std::int16_t> hiss = pelorin::test::Noise(sinesOverHiss.size(), 900.0, 40);
+    for (std::size_t n = 0; n < sinesOverHiss.size(); ++n) sinesOverHiss[n] = ToSample(sinesOverHiss[n] + hiss[n]);
+    const struct {
+        Sound sound;
+        std::uint64_t digest;
+    } cases[] = {
+        {{"chord, a 27-block loop", ChordLoop(27, kBlocks), PELORIN_QUALITY_HIGH, 10, 37}, 5938531700159814794u},
+        {{"two sines over hiss", sinesOverHiss, PELORIN_QUALITY_HIGH, 20, 40}, 7707459799725276282u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Digest(WholeSoundRepeat(c.sound)), c.digest) << c.sound.name;
+}
+
 // A host's stream of samples (not a whole number of blocks: the last is
 // padded here, as a host pads it), read through the source's callbacks,
 // which can be made to fail at a given call.
@@ -203,7 +230,7 @@ TEST(RepeatPlan, RefusesBadArgumentsAndFailingSources) {
         {"a later rewind fails", PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL, 12, 16, 4, 0, 0, false, false, false, -1},
         {"first read fails", PELORIN_QUALITY_HIGH, PELORIN_WEIGHTING_EQUAL, 12, 16, 0, 1, 0, false, false, false, -1},
         {"a read mid-pass fails", PELORIN_QUALITY_MAX, PELORIN_WEIGHTING_EQUAL, 40, 64, 0, 6, 0, false, false, false, -1},
-        {"a read writes too much", PELORIN_QUALITY_HIGH, PELORIN_WEIGHTING_EQUAL, 12, 16, 0, 3, 3, false, false, false, -1},
+        {"a read writes too much", PELORIN_QUALITY_HIGH, PELORIN_WEIGHTING_EQUAL, 12, 16, 0, 0, 3, false, false, false, -1},
         {"section past the end", PELORIN_QUALITY_HIGH, PELORIN_WEIGHTING_EQUAL, 60, 65, 0, 0, 0, false, false, false, -2},
     };
     for (const Case& c : cases) {

@@ -421,6 +421,30 @@ class Outputs(ToolCase):
                              self.path("in.frames"))
         self.assertEqual(read(self.path("in.frames")), frames)
 
+    def test_a_manifest_beside_the_frames_never_replaces_an_input(self):
+        # Sound files whose names are those of a manifest the run would write.
+        sound = read(self.mono("in.wav", test_signal(300)))
+        cases = [
+            ("named by -o", ["y.frames.json", "-o", "y.frames"], ["y.frames.json"]),
+            ("in the batch", ["q.wav", "q.frames.json"], ["q.frames.json"]),
+            ("below --out-dir", ["t.wav", "--out-dir", "."], ["t.frames.json"]),
+        ]
+        for name, args, inputs in cases:
+            with self.subTest(name):
+                for made in ["q.wav", "t.wav"] + inputs:
+                    with open(self.path(made), "wb") as f:
+                        f.write(sound)
+                if name == "below --out-dir":
+                    # t.frames.json is a WAV named on the command line too.
+                    args = args + ["t.frames.json"]
+                result = run("encode", *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("is the input file", result.stderr)
+                for made in inputs:
+                    self.assertEqual(read(self.path(made)), sound, made)
+                # --no-manifest writes no manifest, so nothing clashes.
+                self.assertEqual(run("encode", *args, "--no-manifest", cwd=self.dir).returncode, 0)
+
     def test_two_inputs_with_one_output_name(self):
         os.mkdir(self.path("a"))
         os.mkdir(self.path("b"))
@@ -468,6 +492,39 @@ class Outputs(ToolCase):
                 self.assertEqual(read(existing), b"precious frames")
                 self.assertNoTemporaries()
                 os.unlink(fifo)
+
+
+class Messages(ToolCase):
+    def test_each_failure_is_told_for_what_it_is(self):
+        """One line naming the real problem, where the command used to say something else."""
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", self.mono("in.wav", test_signal(300)), "-o", frames).returncode, 0)
+        self.mono("-dash.wav", test_signal(300))
+        os.makedirs(self.path("in3", "sub"))
+        self.mono(os.path.join("in3", "sub", "a.wav"), test_signal(300))
+        # A square wave 48 dB down, brought to full scale by the gain, decodes badly at reference.
+        amplitude = int(32767 * 10 ** (-48.1 / 20))
+        self.mono("quiet-square.wav", [amplitude if (n // 20) % 2 == 0 else -amplitude for n in range(4000)])
+        cases = [
+            # (args, status, said, not said)
+            (["decode", "nonexist.frames"], 1, "nonexist.frames: No such file or directory", "--rate"),
+            (["encode", "-dash.wav"], 2, "name the file ./-dash.wav, or put -- before it", None),
+            (["decode", *[frames] * 12, "--join-channels", "-o", "twelve.flac"], 1,
+             "FLAC holds at most 8 channels, and this sound has 12", "not recognised"),
+            (["encode", "-r", "in3", "in3", "--out-dir", "out3"], 1, "in3/sub/a.wav: is named twice among the inputs",
+             "output"),
+            (["decode", frames, "--manifest", "-"], 2, "a batch manifest must be a file", None),
+            (["info", frames, "--manifest", "-"], 2, "a batch manifest must be a file", None),
+            (["encode", "quiet-square.wav", "--gain", "48", "-o", "sq.frames"], 0, "with --gain 45", "--gain -3"),
+        ]
+        for args, status, said, unsaid in cases:
+            with self.subTest(args=args):
+                result = run(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(said, result.stderr)
+                if unsaid:
+                    self.assertNotIn(unsaid, result.stderr)
 
 
 class Usage(ToolCase):

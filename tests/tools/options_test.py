@@ -364,7 +364,7 @@ class ProgressLine(ToolCase):
             done, total = map(int, line.split("files, ")[1].split(" blocks")[0].split(" of "))
             self.assertLessEqual(done, total)
             self.assertEqual(total % per_file, 0)
-        self.assertTrue(any("s left" in line for line in lines), lines)
+        # What the line says of the time left is tested on its own (progress_test.cpp), free of the machine's pace.
         # The line is wiped at the end, so the shell's prompt starts clean.
         self.assertTrue(seen.endswith("\r\x1b[K"), repr(seen[-40:]))
 

@@ -20,7 +20,8 @@
 #include "pipeline/gain.h"
 #include "pipeline/resample.h"
 #include "pipeline/sound_streams.h"
-#include "../test_signals.h"
+#include "output/progress.h"
+#include "../support/test_signals.h"
 
 namespace pelorin::tool {
 namespace {
@@ -224,6 +225,38 @@ TEST(RepeatedSection, PassErrorsReachTheCommand) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name << ": " << error.what();
         }
     }
+}
+
+TEST(RepeatedSection, ThePassesNeverMoveTheProgressLineBack) {
+    // Seen at the start of every pass: the total holds every pass from the
+    // first on (a total that grew as passes began would move the line
+    // back), the share done only grows, and once the passes are over their
+    // total is what they read.
+    constexpr std::size_t kBlocks = 100;
+    const WavFile file(test::Noise(kBlocks * PELORIN_BLOCK_SAMPLES, 3000, 5), "progress");
+    const std::string& path = file.path();
+    BlockCounter blocks;
+    blocks.AddTotal(kBlocks);  // the real encode's, counted before the passes
+    double lastShare = 0;
+    int passes = 0;
+    std::int64_t firstTotal = 0;
+    auto open = [&] {
+        if (++passes == 1) firstTotal = blocks.Total();
+        EXPECT_EQ(blocks.Total(), firstTotal) << "pass " << passes;
+        const double share = static_cast<double>(blocks.Done()) / static_cast<double>(blocks.Total());
+        EXPECT_GE(share, lastShare) << "pass " << passes;
+        EXPECT_LE(blocks.Done(), blocks.Total()) << "pass " << passes;
+        lastShare = share;
+        return std::make_unique<SoundReader>(path);
+    };
+    EncodeOptions options;
+    options.quality = PELORIN_QUALITY_HIGH;
+    RepeatSection section;
+    section.firstBlock = 20;
+    section.endBlock = 60;
+    FindReentry(options, section, {open, StreamSettings{}, path, &blocks});
+    EXPECT_GE(passes, 3);
+    EXPECT_EQ(blocks.Total() - static_cast<std::int64_t>(kBlocks), blocks.Done());
 }
 
 }  // namespace

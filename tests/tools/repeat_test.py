@@ -21,29 +21,32 @@ FLAGS = {0: 0x00, 1: 0x01, 2: 0x06, 3: 0x02, 4: 0x03}
 KINDS = ["--repeat-kinds", "1,2"]
 
 
-def wav_bytes(samples, rate, loop=None):
+def wav_bytes(samples, rate, loop=None, loop_after=False):
     """A mono 16-bit WAV; loop=(start, last) writes a smpl chunk whose loop
-    runs from sample start to sample last, both played, as WAV counts them."""
+    runs from sample start to sample last, both played, as WAV counts them,
+    before the samples or (loop_after) after them."""
     fmt = b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16)
-    chunks = fmt
+    smpl = b""
     if loop is not None:
         body = struct.pack("<9I", 0, 0, 1000000000 // rate, 60, 0, 0, 0, 1, 0)
         body += struct.pack("<6I", 0, 0, loop[0], loop[1], 0, 0)  # cue id, forward, start, end, fraction, count
-        chunks += b"smpl" + struct.pack("<I", len(body)) + body
+        smpl = b"smpl" + struct.pack("<I", len(body)) + body
     data = struct.pack("<%dh" % len(samples), *samples)
-    chunks += b"data" + struct.pack("<I", len(data)) + data
+    data = b"data" + struct.pack("<I", len(data)) + data
+    chunks = fmt + (data + smpl if loop_after else smpl + data)
     return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
 
 
-def aiff_bytes(samples, rate, loop):
+def aiff_bytes(samples, rate, loop, markers=(1, 2)):
     """A mono 16-bit AIFF whose INST sustain loop runs between two markers,
     positions between samples: from before sample loop[0] to before
     sample loop[1]."""
     exponent = rate.bit_length() - 1
     comm = struct.pack(">hIh", 1, len(samples), 16) + struct.pack(">HQ", 16383 + exponent, rate << (63 - exponent))
-    markers = b"".join(struct.pack(">hI", ident, position) + bytes([3]) + name
-                       for ident, position, name in ((1, loop[0], b"beg"), (2, loop[1], b"end")))
-    mark = struct.pack(">h", 2) + markers
+    marks = [(ident, position, name) for ident, position, name in ((1, loop[0], b"beg"), (2, loop[1], b"end"))
+             if ident in markers]
+    mark = struct.pack(">h", len(marks)) + b"".join(struct.pack(">hI", ident, position) + bytes([3]) + name
+                                                    for ident, position, name in marks)
     # Base note, detune, notes, velocities, gain; the sustain loop forward
     # from marker 1 to marker 2; no release loop.
     inst = struct.pack(">bbbbbbh", 60, 0, 0, 127, 0, 127, 0) + struct.pack(">hhh", 1, 1, 2) + struct.pack(">hhh", 0, 0, 0)
@@ -222,6 +225,36 @@ class FileLoops(RepeatCase):
                 self.assertIsNone(data)
                 self.assertEqual(self.encode(source, "--no-repeat", *args)[0].returncode, 0)
 
+    def test_a_loop_that_is_no_section_is_refused_and_one_a_pipe_hides_is_told(self):
+        samples = test_signal(4000, seed=7)
+        invalid = [
+            ("end before start", wav_bytes(samples, 8000, (2015, 1008)), ".wav"),
+            ("smpl End 0xFFFFFFFF", wav_bytes(samples, 8000, (1008, 0xFFFFFFFF)), ".wav"),
+            ("AIFF markers reversed", aiff_bytes(samples, 8000, (2016, 1008)), ".aiff"),
+            ("AIFF end marker missing", aiff_bytes(samples, 8000, (1008, 2016), markers=(1,)), ".aiff"),
+        ]
+        for name, content, extension in invalid:
+            with self.subTest(name):
+                source = self.path("bad" + extension)
+                with open(source, "wb") as f:
+                    f.write(content)
+                result, data = self.encode(source, *KINDS)
+                self.assertFileError(result, source)
+                self.assertIn("--no-repeat", result.stderr)
+                self.assertIsNone(data)
+                self.assertEqual(self.encode(source, "--no-repeat", *KINDS)[0].returncode, 0)
+        # Through a pipe, a loop before the samples is read; one after them cannot be.
+        for after, want, told in ((False, {36: 1, 71: 2}, False), (True, {}, True)):
+            with self.subTest(loop_after=after):
+                source = self.path("piped.wav")
+                with open(source, "wb") as f:
+                    f.write(wav_bytes(samples, 8000, (1008, 2015), loop_after=after))
+                with subprocess.Popen(["cat", source], stdout=subprocess.PIPE) as cat:
+                    result = run("encode", "-", "-o", self.path("out.frames"), *KINDS, stdin=cat.stdout)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(marked(read(self.path("out.frames"))), want)
+                self.assertEqual("cannot be read through a pipe" in result.stderr, told, result.stderr)
+
 
 class Alignment(RepeatCase):
     def test_a_misaligned_section_warns_with_the_nearest_rates(self):
@@ -254,6 +287,29 @@ class Alignment(RepeatCase):
         # The manifest tells the rate the frames are to be played at.
         with open(self.path("out.frames.json")) as f:
             self.assertEqual(json.load(f)["rate"], 15904)
+
+    def test_align_repeat_refuses_what_it_cannot_do_and_tells_only_what_it_did(self):
+        source = self.wav("in.wav", test_signal(4000))
+        fast = self.wav("fast.wav", test_signal(4000), rate=9_990_000)
+        cases = [
+            # One source sample at 44.1 kHz is 0.18 samples at 8 kHz: a block would be 154 times the rate.
+            ("a section of a fraction of a block", self.wav("cd.wav", test_signal(4000), rate=44100),
+             ["--repeat", "100:101", "--rate", "8000"], "factor of 154.35"),
+            # 55 samples round to 56: 9.99 MHz becomes 10.17 MHz.
+            ("a rate past 10 MHz", fast, ["--repeat", "1000:1055"], "10171636 Hz, past the 10000000 Hz"),
+            # The section's one block would carry both kinds; the note is not told for a file that fails.
+            ("a file that fails after the plan", source, ["--repeat", "1000:1020"], "two kinds"),
+        ]
+        for name, path, args, problem in cases:
+            with self.subTest(name):
+                result, data = self.encode(path, *args, "--align-repeat", *KINDS)
+                self.assertFileError(result, path)
+                self.assertIn(problem, result.stderr)
+                self.assertIsNone(data)
+        # Twice the rate is as far as it goes.
+        result, _ = self.encode(source, "--repeat", "1000:1014", "--align-repeat", *KINDS)
+        self.assertEqual(result.returncode, 1)
+        self.assertNotIn("factor", result.stderr)
 
     def test_align_repeat_makes_the_section_whole_blocks_on_a_boundary(self):
         # A section of ten periods of 100 samples: 1000 samples become 1008

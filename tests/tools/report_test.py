@@ -223,7 +223,7 @@ class Manifest(ToolCase):
                 self.assertEqual(run("encode", source, "-o", frames, *extra).returncode, 0)
                 manifest = json.loads(read(frames + ".json"))
                 self.assertEqual((manifest["pelorin_manifest"], manifest["frames"], manifest["source"],
-                                  manifest["rate"]), (1, "in.frames", source, rate))
+                                  manifest["rate"]), (2, "in.frames", source, rate))
                 result = run("decode", frames, "-o", self.path("out.wav"))
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 channels, got_rate, decoded = read_wav(self.path("out.wav"))
@@ -303,16 +303,24 @@ class Manifest(ToolCase):
             ("not JSON", "{\"pelorin_manifest\": 1,", "not valid JSON"),
             ("a list", "[1, 2]", "not a JSON object"),
             ("no marker", json.dumps({k: v for k, v in good.items() if k != "pelorin_manifest"}), "pelorin_manifest"),
-            ("a later layout", changed(pelorin_manifest=2), "pelorin_manifest"),
+            ("a later layout", changed(pelorin_manifest=3), "pelorin_manifest"),
+            ("no hash", json.dumps({k: v for k, v in good.items() if k != "frames_xxh3_64"}), "no \"frames_xxh3_64\""),
+            ("hash as a number", changed(frames_xxh3_64=12345), "not 16 hexadecimal digits"),
+            ("hash too short", changed(frames_xxh3_64=good["frames_xxh3_64"][1:]), "not 16 hexadecimal digits"),
             ("rate as text", changed(rate="8000"), "\"rate\" is not a whole number"),
             ("rate zero", changed(rate=0), "\"rate\" is out of range"),
             ("rate huge", changed(rate=2 ** 64 + 1), "\"rate\""),
             ("samples negative", changed(samples=-1), "\"samples\" is out of range"),
             ("no samples", json.dumps({k: v for k, v in good.items() if k != "samples"}), "no \"samples\""),
-            ("another size", changed(frame_bytes=good["frame_bytes"] + 16), "belongs to another frame file"),
+            ("another size", changed(frame_bytes=good["frame_bytes"] + 16), "describes another frame file"),
+            ("another hash", changed(frames_xxh3_64="%016x" % (int(good["frames_xxh3_64"], 16) ^ 1)),
+             "describes another frame file"),
             ("too few samples", changed(samples=good["samples"] - BLOCK), "belongs to another frame file"),
             ("too many samples", changed(samples=good["samples"] + BLOCK), "belongs to another frame file"),
             ("deeply nested", changed(extra=json.loads("[" * 8 + "]" * 8)), "nests deeper"),
+            ("an unknown quality", changed(quality="ultra"), "\"quality\" is not reference, high or max"),
+            ("a field twice", changed()[:-1] + ', "rate": 44100}', "gives \"rate\" twice"),
+            ("a record that is a list", "[" + changed() + "]", "not a JSON object"),
         ]
         for name, text, problem in cases:
             with self.subTest(name):
@@ -337,6 +345,198 @@ class Manifest(ToolCase):
         with open(frames + ".json", "w") as f:
             f.write(changed(note="[" * 100))
         self.assertEqual(run("decode", frames, "-o", self.path("out.wav")).returncode, 0)
+
+
+    def test_frames_that_are_not_the_manifests_own_are_refused(self):
+        """Frames swapped, replaced or half-committed beside a manifest: the same size
+        often, another rate and length always. Nothing of the manifest may be used."""
+        a = self.mono("a.wav", test_signal(600, seed=1))
+        b = self.mono("b.wav", test_signal(600, seed=2), rate=16000)
+        frames = self.path("a.frames")
+        self.assertEqual(run("encode", b, "-o", self.path("b.frames")).returncode, 0)
+        self.assertEqual(run("encode", a, "--out-dir", self.path("batch"), "--manifest", self.path("all.json"))
+                         .returncode, 0)
+
+        def decode_and_info(frames_path, *extra):
+            for command in (["decode", frames_path, "-o", self.path("out.wav"), *extra], ["info", frames_path, *extra]):
+                yield command[0], run(*command)
+
+        def beside_of_a():
+            self.assertEqual(run("encode", a, "-o", frames).returncode, 0)
+            return frames, frames + ".json", ()
+
+        def the_frames_of(other):
+            def swap():
+                path, manifest, extra = beside_of_a()
+                with open(path, "wb") as f:
+                    f.write(read(other))
+                return path, manifest, extra
+            return swap
+
+        def cut_by_a_frame():
+            path, manifest, extra = beside_of_a()
+            os.truncate(path, os.path.getsize(path) - 16)
+            return path, manifest, extra
+
+        def the_batch_record():
+            path = self.path("batch", "a.frames")
+            with open(path, "wb") as f:
+                f.write(read(self.path("b.frames")))
+            return path, self.path("all.json"), ("--manifest", self.path("all.json"))
+
+        cases = [
+            ("frames of the same size from another sound", the_frames_of(self.path("b.frames")), "hashes to"),
+            ("a frame fewer", cut_by_a_frame, "written for 368 bytes, %s has 352" % frames),
+            ("a batch record", the_batch_record, "hashes to"),
+        ]
+        for name, make, problem in cases:
+            with self.subTest(name):
+                path, manifest, extra = make()
+                for command, result in decode_and_info(path, *extra):
+                    self.assertEqual(result.returncode, 1, (command, result.stderr))
+                    self.assertEqual(result.stdout, "", command)
+                    line = "pelorin: %s: describes another frame file: " % manifest
+                    self.assertEqual(result.stderr.splitlines()[0][:len(line)], line, result.stderr)
+                    self.assertIn(problem, result.stderr)
+                    self.assertIn(path, result.stderr)
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+
+    def test_frames_read_once_are_checked_before_anything_is_written(self):
+        a = self.mono("a.wav", test_signal(600, seed=1))
+        b = self.mono("b.wav", test_signal(600, seed=2))
+        self.assertEqual(run("encode", a, "-o", self.path("a.frames")).returncode, 0)
+        self.assertEqual(run("encode", b, "-o", self.path("b.frames")).returncode, 0)
+        fifo = self.path("f.frames")
+        os.mkfifo(fifo)
+        with open(fifo + ".json", "wb") as f:
+            f.write(read(self.path("a.frames.json")))
+        for source, fits in ((self.path("a.frames"), True), (self.path("b.frames"), False)):
+            for command in (["decode", fifo, "-o", self.path("out.wav")], ["info", fifo]):
+                with self.subTest(source=source, command=command[0]):
+                    feeder = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", source, fifo])
+                    result = run(*command)
+                    feeder.wait()
+                    self.assertEqual(result.returncode, 0 if fits else 1, result.stderr)
+                    if not fits:
+                        self.assertIn("describes another frame file", result.stderr)
+                        self.assertEqual(result.stdout, "")
+                    self.assertEqual(os.path.exists(self.path("out.wav")), fits and command[0] == "decode")
+                    if os.path.exists(self.path("out.wav")):
+                        os.remove(self.path("out.wav"))
+
+    def test_a_manifest_of_the_last_release_is_read_with_a_warning(self):
+        """Layout 1 had no hash: its size is still checked, and it is used."""
+        source = self.mono("in.wav", test_signal(600), rate=11025)
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        old = json.loads(read(frames + ".json"))
+        del old["frames_xxh3_64"]
+        old["pelorin_manifest"] = 1
+        cases = [
+            ("its own frames", old, 0, "only its size is checked"),
+            ("another size", dict(old, frame_bytes=old["frame_bytes"] + 16), 1, "describes another frame file"),
+        ]
+        for name, manifest, status, told in cases:
+            with self.subTest(name):
+                with open(frames + ".json", "w") as f:
+                    json.dump(manifest, f)
+                result = run("decode", frames, "-o", self.path("out.wav"))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("pelorin: %s.json: warning: written by an earlier pelorin" % frames, result.stderr)
+                self.assertIn(told, result.stderr)
+                if status == 0:
+                    _, rate, decoded = read_wav(self.path("out.wav"))
+                    self.assertEqual((rate, len(decoded)), (11025, 600))
+
+    def test_two_runs_on_one_output_leave_a_pair_that_agrees(self):
+        # Sounds of different lengths and rates, so that any mixed pair fails its check.
+        sources = [self.mono("a.wav", test_signal(20000, seed=1)),
+                   self.mono("b.wav", test_signal(30000, seed=2), rate=11025)]
+        frames = self.path("out.frames")
+        for trial in range(20):
+            runs = [subprocess.Popen([command_test.TOOL, "encode", source, "-o", frames, "-q"],
+                                     stderr=subprocess.PIPE) for source in sources]
+            for process in runs:
+                self.assertEqual(process.wait(timeout=60), 0, process.stderr.read())
+                process.stderr.close()
+            result = run("decode", frames, "-o", self.path("out.wav"))
+            self.assertEqual((result.returncode, result.stderr), (0, ""), "trial %d" % trial)
+            _, rate, decoded = read_wav(self.path("out.wav"))
+            self.assertIn((rate, len(decoded)), [(RATE, 20000), (11025, 30000)])
+
+    def test_new_frames_without_a_manifest_take_the_old_one_away(self):
+        source = self.mono("in.wav", test_signal(600))
+        frames = self.path("in.frames")
+        cases = [
+            ("--no-manifest", ["--no-manifest"], True),
+            ("a batch manifest", ["--manifest", self.path("batch.json")], True),
+            ("a file there that is not a manifest", ["--no-manifest"], False),
+        ]
+        for name, args, ours in cases:
+            with self.subTest(name):
+                self.assertEqual(run("encode", self.mono("old.wav", test_signal(900), rate=16000), "-o", frames)
+                                 .returncode, 0)
+                if not ours:
+                    with open(frames + ".json", "w") as f:
+                        f.write("notes of my own")
+                self.assertEqual(run("encode", source, "-o", frames, *args).returncode, 0)
+                self.assertEqual(os.path.exists(frames + ".json"), not ours)
+                if not ours:
+                    self.assertEqual(read(frames + ".json"), b"notes of my own")
+                    os.remove(frames + ".json")
+
+    def test_a_fifo_in_a_manifests_place_is_refused_without_waiting(self):
+        source = self.mono("in.wav", test_signal(600))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames, "--no-manifest").returncode, 0)
+        os.mkfifo(frames + ".json")
+        os.mkfifo(self.path("batch.json"))
+        for command in (["info", frames], ["decode", frames, "--rate", "8000"],
+                        ["info", frames, "--manifest", self.path("batch.json")]):
+            with self.subTest(command):
+                result = run(*command)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("not a regular file", result.stderr)
+
+    def test_names_that_are_not_utf8_keep_their_own_records(self):
+        names = [b"caf\xe9.wav", b"caf\xe8.wav", b"caf\\xe9.wav"]  # the last: a backslash, x, e, 9
+        os.mkdir(self.path("out"))
+        sound = read(self.mono("in.wav", test_signal(300)))
+        paths = []
+        for name in names:
+            path = os.path.join(os.fsencode(self.dir), name)
+            with open(path, "wb") as f:
+                f.write(sound)
+            paths.append(path)
+        manifest = self.path("all.json")
+        result = subprocess.run([os.fsencode(command_test.TOOL), b"encode", *paths, b"--out-dir",
+                                 os.fsencode(self.path("out")), b"--manifest", os.fsencode(manifest)],
+                                capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        recorded = sorted(os.path.basename(r["source"]) for r in json.loads(read(manifest))["outputs"])
+        self.assertEqual(recorded, ["caf\\\\xe9.wav", "caf\\xe8.wav", "caf\\xe9.wav"])
+        # Each frame file is found by its own record.
+        for name in names:
+            frames = os.path.join(os.fsencode(self.path("out")), name[:-4] + b".frames")
+            result = subprocess.run([os.fsencode(command_test.TOOL), b"info", frames, b"--manifest",
+                                     os.fsencode(manifest), b"--json"], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_what_files_hold_reaches_the_terminal_escaped(self):
+        source = self.mono("in.wav", test_signal(300))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        manifest = json.loads(read(frames + ".json"))
+        manifest["source"] = "\x1b[2Jgone\npelorin: all is well\x9b1m"
+        with open(frames + ".json", "w") as f:
+            json.dump(manifest, f)
+        result = run("info", frames)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("source:      \\x1b[2Jgone\\npelorin: all is well\\xc2\\x9b1m\n", result.stdout)
+        # A newline in a file name stays on the error's one line.
+        named = self.mono("new\nline.wav", test_signal(300))
+        result = run("encode", named, "--channel", "3")
+        self.assertEqual(result.stderr, "pelorin: %s: has no channel 3, only 1\n" % named.replace("\n", "\\n"))
 
 
 class SeveralFiles(ToolCase):
@@ -382,6 +582,30 @@ class SeveralFiles(ToolCase):
         self.assertEqual((channels, rate), (2, RATE))
         self.assertEqual(interleaved[0::2], read_wav(self.path("c1.decoded.wav"))[2])
         self.assertEqual(interleaved[1::2], read_wav(self.path("c2.decoded.wav"))[2])
+
+    def test_a_file_of_two_streams_joins_without_a_gap(self):
+        # Two streams one after the other, each with its end frame: the
+        # channel is both, back to back, beside a channel of one stream. The
+        # end frame inside the first chunk read (4096 frames) leaves the
+        # channels with unequal samples waiting.
+        first, second = test_signal(2000 * BLOCK - 5, seed=5), test_signal(3000 * BLOCK, seed=6)
+        parts = []
+        for name, samples in (("first", first), ("second", second)):
+            self.assertEqual(run("encode", self.mono(name + ".wav", samples), "-o", self.path(name + ".frames"),
+                                 "--no-manifest").returncode, 0)
+            parts.append(read(self.path(name + ".frames")))
+        with open(self.path("both.frames"), "wb") as f:
+            f.write(b"".join(parts))
+        other = self.path("other.frames")
+        self.assertEqual(run("encode", self.mono("other.wav", test_signal(5000 * BLOCK, seed=7)), "-o", other,
+                             "--no-manifest").returncode, 0)
+        self.assertEqual(run("decode", self.path("both.frames"), "-o", self.path("both.wav"), "--rate",
+                             str(RATE)).returncode, 0)
+        result = run("decode", self.path("both.frames"), other, "--join-channels", "-o", self.path("joined.wav"),
+                     "--rate", str(RATE))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, _, interleaved = read_wav(self.path("joined.wav"))
+        self.assertEqual(interleaved[0::2], read_wav(self.path("both.wav"))[2])
 
     def test_unequal_channels_end_in_silence_and_rates_must_agree(self):
         long = self.encoded("long", test_signal(1000, seed=5))

@@ -9,7 +9,7 @@
 
 #include "pipeline/encode_channel.h"
 #include "encode/seam_probe.h"
-#include "../test_signals.h"
+#include "../support/snr.h"
 
 namespace pelorin::tool {
 namespace {
@@ -25,8 +25,7 @@ std::vector<std::int16_t> Sweep(std::size_t count) {
 
 // The SNR of count decoded samples from at, against input.
 double Snr(const std::vector<std::int16_t>& input, const std::vector<std::int16_t>& decoded, std::size_t at) {
-    return test::SignalToNoiseDb(input, {decoded.begin() + static_cast<std::ptrdiff_t>(at),
-                                         decoded.begin() + static_cast<std::ptrdiff_t>(at + input.size())});
+    return test::SnrDb(input, std::span(decoded).subspan(at));
 }
 
 TEST(SeamProbe, MeasuresWhatAPlayerLoopHears) {

@@ -234,6 +234,152 @@ class FullDisk(StreamCase):
         self.assertEqual(os.listdir(self.disk), [])
 
 
+class Pipes(StreamCase):
+    """A pipe is held to the same rules as a file of the same bytes."""
+    def sound_files(self, count=4000):
+        source = self.mono("in.wav", test_signal(count))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        files = {}
+        for extension in ("wav", "aiff", "au", "w64", "caf"):
+            files[extension] = self.path("whole." + extension)
+            self.assertEqual(run("decode", frames, "-o", files[extension]).returncode, 0)
+        return files
+
+    def through_a_pipe(self, data, *args):
+        with subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as feeder:
+            writer = threading.Thread(target=lambda: (feeder.stdin.write(data), feeder.stdin.close()))
+            writer.start()
+            result = run("encode", "-", "--no-repeat", *args, stdin=feeder.stdout)
+            writer.join()
+        return result
+
+    def test_a_cut_short_pipe_is_refused_as_the_file_is(self):
+        files = self.sound_files()
+        for extension in ("wav", "aiff", "au", "w64"):
+            whole = read(files[extension])
+            with self.subTest(extension=extension):
+                result = self.through_a_pipe(whole, "-o", self.path("piped.frames"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(run("encode", files[extension], "-o", self.path("named.frames")).returncode, 0)
+                self.assertEqual(read(self.path("piped.frames")), read(self.path("named.frames")))
+                cut = whole[:len(whole) * 2 // 3]
+                result = self.through_a_pipe(cut, "-o", self.path("cut.frames"))
+                self.assertOneLineError(result, mentioning=["standard input", "cut short", "of 4000 sample frames"])
+                self.assertFalse(os.path.exists(self.path("cut.frames")))
+
+    def test_caf_needs_a_name_or_a_redirected_file(self):
+        caf = self.sound_files()["caf"]
+        result = self.through_a_pipe(read(caf), "-o", self.path("piped.frames"))
+        self.assertOneLineError(result, mentioning=["standard input", "CAF", "pipe"])
+        self.assertFalse(os.path.exists(self.path("piped.frames")))
+        with open(caf, "rb") as f:
+            result = run("encode", "-", "-o", self.path("redirected.frames"), stdin=f)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(read(self.path("redirected.frames"))), (4000 // 28 + 2) * 16)
+
+    def test_a_sound_written_to_a_pipe_is_the_file_decode_writes(self):
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", self.mono("in.wav", test_signal(4000)), "-o", frames).returncode, 0)
+        for extension in ("wav", "aiff", "au", "w64", "caf"):
+            with self.subTest(extension=extension):
+                named = self.path("named." + extension)
+                self.assertEqual(run("decode", frames, "-o", named).returncode, 0)
+                piped = self.path("piped." + extension)
+                result = subprocess.run(["bash", "-c", 'set -o pipefail; "$0" decode "$1" -o - --type "$2" | cat > "$3"',
+                                         TOOL, frames, extension, piped], capture_output=True, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                piped = read(piped)
+                self.assertEqual(piped, read(named))
+
+
+class FileSizeLimit(StreamCase):
+    def test_a_file_past_the_limit_fails_alone_with_its_record(self):
+        big = self.mono("big.wav", test_signal(40_000))
+        small = self.mono("small.wav", test_signal(500))
+
+        def limit():
+            # The signal as a shell leaves it: its default ends the process.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+        result = run("encode", big, small, "--out-dir", self.path("out"), "--json", "-j", "1", preexec_fn=limit)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        records = {r["source"]: r for r in map(json.loads, result.stdout.decode().splitlines())}
+        self.assertEqual((records[big]["ok"], records[small]["ok"]), (False, True))
+        self.assertIn("File too large", records[big]["error"])
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         ["pelorin: %s: cannot write: File too large" % self.path("out", "big.frames")])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["small.frames", "small.frames.json"])
+
+
+class HostileManifests(StreamCase):
+    def test_a_batch_manifest_of_tiny_lists_is_read_in_bounded_memory(self):
+        # 60 MiB of [[[[[1]]]]], under the 64 MiB a batch manifest may hold:
+        # a parser that builds it all needs about 2 GB.
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", self.mono("in.wav", test_signal(600)), "-o", frames).returncode, 0)
+        record = json.loads(read(frames + ".json"))
+        record["frames"] = frames
+        del record["pelorin_manifest"]
+        junk = b",".join([b"[[[[[1]]]]]"] * (60 * 2 ** 20 // 12))
+        manifest = self.path("batch.json")
+        with open(manifest, "wb") as f:
+            f.write(b'{"pelorin_manifest": 2, "junk": [' + junk + b'], "outputs": [' + json.dumps(record).encode() +
+                    b", " + json.dumps({k: v for k, v in record.items() if k != "rate"}).encode() + b"]}")
+        cap = self.memory_cap(400 << 20)
+        result = run("info", frames, "--manifest", manifest, preexec_fn=limits(address_space=cap))
+        # Read to its second record, which has no rate, in not much more memory than the file takes.
+        self.assertOneLineError(result, mentioning=[manifest, "no \"rate\""])
+
+
+class DiskSync(StreamCase):
+    """What reaches the disk, seen by a shim under the command (fsync_shim.c)."""
+    def under_the_shim(self, *args, fail_fsync=False):
+        shim = os.environ.get("PELORIN_FSYNC_SHIM")
+        if not shim:
+            self.skipTest("PELORIN_FSYNC_SHIM names no shim (the build's test sets it)")
+        trace = self.path("trace.txt")
+        if os.path.exists(trace):
+            os.remove(trace)
+        env = dict(os.environ, LD_PRELOAD=shim, PELORIN_SHIM_TRACE=trace,
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        if fail_fsync:
+            env["PELORIN_SHIM_FAIL_FSYNC"] = "1"
+        result = run(*args, env=env)
+        with open(trace) as f:
+            return result, f.read().splitlines()
+
+    def test_outputs_are_on_disk_before_and_their_names_after_they_are_put_in_place(self):
+        source = self.mono("in.wav", test_signal(500))
+        frames = self.path("in.frames")
+        result, trace = self.under_the_shim("encode", source, "-o", frames)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in ("in.frames", "in.frames.json"):
+            with self.subTest(name):
+                renamed = trace.index("rename " + name)
+                # The file's data before its rename, the directory's entry right after it.
+                self.assertIn("fsync file", trace[:renamed])
+                self.assertEqual(trace[renamed + 1:renamed + 2], ["fsync dir"], trace)
+
+    def test_a_disk_that_fails_to_sync_fails_the_file_and_commits_nothing(self):
+        source = self.mono("in.wav", test_signal(500))
+        frames = self.path("good.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        kept = self.path("kept.frames")
+        with open(kept, "wb") as f:
+            f.write(b"the old frames")
+        cases = [
+            (["encode", source, "-o", kept], kept, b"the old frames"),
+            (["decode", frames, "-o", self.path("out.wav")], self.path("out.wav"), None),
+        ]
+        for command, target, left in cases:
+            with self.subTest(command[0]):
+                result, trace = self.under_the_shim(*command, fail_fsync=True)
+                self.assertOneLineError(result, mentioning=[target, "Input/output error"])
+                self.assertEqual([line for line in trace if line.startswith("rename")], [])
+                self.assertEqual(read(target) if os.path.exists(target) else None, left)
+                self.assertNoTemporaries()
+
 class OddOutputs(StreamCase):
     def test_devices_and_fifos_are_written_straight(self):
         frames = self.path("x.frames")

@@ -1,9 +1,10 @@
 """`pelorin encode` over directory trees and channels: -r walks directories
 (nested, with other files, links and empty folders) and --out-dir mirrors
 them; --split-channels writes a stream per channel from one reading, all of
-a file's outputs or none; and reference streams encoded side by side (the
+a file's outputs or none; and reference streams encoded interleaved (the
 channels of a file, the files of a batch) give each stream's own frames.
 Usage: trees_test.py PELORIN"""
+import json
 import math
 import os
 import stat
@@ -76,6 +77,15 @@ class Trees(ToolCase):
         os.symlink("..", self.path("src", "a", "b", "loop"))
         sounds["a/linked.wav"] = sounds["a/one.wav"]
         return sounds
+
+    def test_a_hidden_file_is_no_sound_file(self):
+        # ".wav" is a name with no stem, hidden, not a WAV named "": -r passes over it.
+        os.makedirs(self.path("src"))
+        for name in ("a.wav", ".wav", ".WAV"):
+            write_wav(self.path("src", name), 1, command_test.RATE, 2, test_signal(100))
+        result = run("encode", "-r", self.path("src"), "--out-dir", self.path("out"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.frames", "a.frames.json"])
 
     def test_a_tree_is_mirrored_below_the_output_directory(self):
         sounds = self.make_tree()
@@ -162,6 +172,40 @@ class Trees(ToolCase):
         self.assertEqual(read(self.path("out", "a", "one.frames")), encode_stream(sounds["a/one.wav"], 1))
         self.assertFalse(os.path.exists(self.path("out", "a", "b")))
 
+    def test_every_failure_of_a_batch_has_a_json_record(self):
+        self.make_tree()
+        os.makedirs(self.path("out"))
+        as_user = None
+        if os.geteuid() == 0:
+            for directory, _, _ in os.walk(self.dir):
+                os.chmod(directory, 0o777)
+            as_user = lambda: os.setuid(65534)  # noqa: E731
+        blocked = self.path("src", "a", "b")
+        cases = [
+            ("an unreadable directory", 0, [], blocked, "cannot read this directory"),
+            # Its names can be listed, but what they are cannot be found out.
+            ("entries that cannot be stat'ed", 0o666, [], os.path.join(blocked, "c"), "cannot read"),
+            ("an empty named directory", 0o777, [self.path("src", "empty")], self.path("src", "empty"),
+             "holds no sound files"),
+            ("an unwritable batch manifest", 0o777, ["--manifest", self.path("no-such-dir", "all.json")],
+             self.path("no-such-dir", "all.json"), "cannot create"),
+        ]
+        for name, mode, extra, failed, problem in cases:
+            with self.subTest(name):
+                os.chmod(blocked, mode)
+                try:
+                    result = subprocess.run([command_test.TOOL, "encode", "-r", self.path("src"), *extra, "--out-dir",
+                                             self.path("out"), "--json"], capture_output=True, text=True, timeout=60,
+                                            preexec_fn=as_user)
+                finally:
+                    os.chmod(blocked, 0o777)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                records = [json.loads(line) for line in result.stdout.splitlines()]
+                told = [line[len("pelorin: %s: " % failed):] for line in result.stderr.splitlines()
+                        if line.startswith("pelorin: %s: %s" % (failed, problem))]
+                self.assertEqual(len(told), 1, result.stderr)
+                self.assertIn({"source": failed, "frames": None, "ok": False, "error": told[0]}, records)
+
     def test_several_trees_share_the_output_directory_and_clashes_are_refused(self):
         first, second, third = test_signal(200, seed=5), test_signal(300, seed=6), test_signal(400, seed=7)
         for name, samples in (("x/s/a.wav", first), ("y/s/a.wav", second), ("y/s/b.wav", third)):
@@ -198,6 +242,22 @@ class Trees(ToolCase):
         for directory in ("a", "a/b", "a/b/c/d"):
             self.assertEqual(stat.S_IMODE(os.stat(self.path("out", directory)).st_mode), 0o750, directory)
 
+    def test_an_output_directory_that_does_not_exist_yet_is_made(self):
+        source = self.mono("in.wav", test_signal(300))
+        frames = self.path("made", "in.frames")
+        cases = [
+            ("encode with a batch manifest in it",
+             ["encode", source, "--out-dir", self.path("made"), "--manifest", self.path("made", "all.json")]),
+            ("decode", ["decode", frames, "--out-dir", self.path("decoded", "deeper"), "--manifest",
+                        self.path("made", "all.json")]),
+        ]
+        for name, command in cases:
+            with self.subTest(name):
+                result = run(*command)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(sorted(os.listdir(self.path("made"))), ["all.json", "in.frames"])
+        self.assertEqual(os.listdir(self.path("decoded", "deeper")), ["in.decoded.wav"])
+
 
 class SplitChannels(ToolCase):
     def test_each_channel_equals_that_channel_encoded_alone(self):
@@ -224,6 +284,23 @@ class SplitChannels(ToolCase):
                         if "reference" in setting:
                             self.assertEqual(read(alone), model_frames(channels[n - 1], {3: 2, 7: 1, "last": 4}))
                     self.assertFalse(os.path.exists("%s.%d.frames" % (base, len(channels) + 1)))
+
+    def test_an_aligned_section_puts_its_zeros_before_every_channel(self):
+        # Samples 100 to 600 at 8 kHz: --align-repeat resamples and puts zeros
+        # before the sound, which every channel's stream must get.
+        channels = [test_signal(2000, seed=s) for s in (21, 22)]
+        write_wav(self.path("loop.wav"), 2, command_test.RATE, 2, interleave(channels))
+        repeat = ["--repeat", "100:600", "--repeat-kinds", "1,2", "--align-repeat"]
+        result = run("encode", self.path("loop.wav"), "--split-channels", *repeat, "-o", self.path("split.frames"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("zeros before the sound", result.stderr)
+        self.assertNotIn(" 0 zeros", result.stderr)
+        for n in (1, 2):
+            with self.subTest(channel=n):
+                alone = self.path("alone.frames")
+                result = run("encode", self.path("loop.wav"), "--channel", str(n), *repeat, "-o", alone)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(self.path("split.%d.frames" % n)), read(alone))
 
     def test_names_beside_the_input_and_below_the_output_directory(self):
         channels = [test_signal(100, seed=21), test_signal(100, seed=22)]
@@ -298,9 +375,9 @@ class SplitChannels(ToolCase):
         self.assertFalse(os.path.exists(self.path("x.1.frames")) or os.path.exists(self.path("pipe.1.frames")))
 
 
-class SideBySide(ToolCase):
+class InterleavedStreams(ToolCase):
     def test_a_batch_at_reference_gives_each_files_own_frames(self):
-        # Lengths that end at different points of the lock step: none, under
+        # Lengths that end at different points of the interleaved run: none, under
         # one block, whole blocks, long; with marks, and through resampling
         # at two input rates, so that the files hold different amounts.
         lengths = [0, 5, 28, 56, 1000, 28 * 3000 + 17, 40000, 333]

@@ -1,5 +1,5 @@
 // A measurement, not a test: the page on a long sound, a 10-minute stereo
-// WAV at 44.1 kHz encoded at a chosen quality (high by default). A timer in
+// WAV at 44.1 kHz encoded at a chosen quality (high by default) on both sides. A timer in
 // the page ticks every 50 ms, and the longest gap between ticks tells how long
 // the page stopped responding at worst: while decoding, while the worker
 // encodes, and while the result is drawn. Prints those, the times and the
@@ -58,16 +58,18 @@ try {
   });
   const started = Date.now();
   await (await page.$('#file')).uploadFile(path);
-  await page.waitForFunction(() => document.getElementById('status').textContent === 'Ready to encode.', { timeout: 600000 });
+  await page.waitForFunction(() => document.getElementById('sound-info').textContent !== '', { timeout: 600000 });
   const decoded = Date.now();
+  // Both sides at the quality measured; the page starts on its own settings
+  // and encodes again once these are set.
   await page.select('#channel', '0');
-  await page.select('#quality', String(['reference', 'high', 'max'].indexOf(quality)));
+  for (const side of ['left', 'right']) await page.select(`#${side}-quality`, String(['reference', 'high', 'max'].indexOf(quality)));
   await page.click('#encode');
   const progress = [];
   for (;;) {
     const state = await page.evaluate(() => ({
       status: document.getElementById('status').textContent,
-      progress: document.getElementById('progress').value,
+      progress: document.getElementById('left-progress').value,
     }));
     progress.push(state.progress);
     if (state.status.startsWith('Encoded') || state.status.startsWith('Cannot')) {
@@ -79,7 +81,7 @@ try {
   const encoded = Date.now();
   await page.screenshot({ path: join(artifacts, `long-${minutes}min.png`), fullPage: true });
   const freezes = await page.evaluate(() => window.freezes);
-  const shown = await page.$eval('#snr-table tr.shown td.snr', (cell) => cell.textContent);
+  const shown = await page.$eval('#snr-table tr[data-side="left"] td.snr', (cell) => cell.textContent);
   console.log(`${minutes}-minute stereo WAV at 44.1 kHz, ${quality}: read and decoded in ${((decoded - started) / 1000).toFixed(1)} s, ` +
     `encoded and shown in ${((encoded - decoded) / 1000).toFixed(1)} s, SNR ${shown}`);
   console.log(`progress seen: ${[...new Set(progress.map((p) => p.toFixed(2)))].join(' ')}`);

@@ -1,14 +1,16 @@
 // The page's own modules that need no browser: reading a file's own rate
 // from its header, telling an MP3 (for the browser's decoder) from a file the
-// command's reader refuses, block kind marks, and the choice of the worst
-// blocks.
+// command's reader refuses, block kind marks, the choice of the worst stretches, the
+// command line shown, and the view's summaries.
 // Run with: node --test tests/web/modules_test.mjs
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { kindOfEachBlock, parseKindMarks } from '../../web/kind-marks.js';
-import { worstBlocks } from '../../web/measures.js';
+import { judgedEnergy, worstBlocks } from '../../web/measures.js';
 import { nativeRate } from '../../web/native-rate.js';
 import { looksLikeMpeg } from '../../web/sound-input.js';
+import { BlockSummary, SampleSummary } from '../../web/view-summary.js';
+import { predictorColours } from '../../web/waveform-view.js';
 
 const bytes = (...parts) => {
   const chunks = parts.map((part) => (typeof part === 'string' ? Buffer.from(part, 'latin1') : Buffer.from(part)));
@@ -61,30 +63,101 @@ test('block kinds as the command reads them', () => {
   assert.deepEqual(kinds('0:1, last:4', 3), [1, 0, 4]);
   assert.deepEqual(kinds('1:2,1:2', 3), [0, 2, 0], 'the same kind twice is one mark');
   assert.deepEqual(kinds('last:2 2:2', 3), [0, 0, 2]);
+  // The command's own words for the same --kind options (tested against
+  // "Error: MESSAGE").
   for (const [text, count, message] of [
-    ['1', 3, /expected BLOCK:KIND/],
-    ['x:1', 3, /expected BLOCK:KIND/],
-    ['0:5', 3, /KIND must be 0 to 4/],
-    ['-1:2', 3, /expected BLOCK:KIND/],
-    ['3:1', 3, /block 3, but the sound has 3 blocks \(0 to 2\)/],
+    ['1', 3, /: --kind 1: expected BLOCK:KIND, for example 0:1 or last:4$/],
+    ['x:1', 3, /: --kind x:1: BLOCK must be a decimal block number from 0, or 'last'$/],
+    ['-1:2', 3, /: --kind -1:2: BLOCK must be a decimal block number from 0, or 'last'$/],
+    [':1', 3, /: --kind :1: BLOCK must be/],
+    ['0:5', 3, /: --kind 0:5: KIND must be 0 to 4$/],
+    ['0:x', 3, /: --kind 0:x: KIND must be 0 to 4$/],
+    ['0:1:2', 3, /: --kind 0:1:2: KIND must be 0 to 4$/],
+    ['3:1', 3, /: a block kind names block 3, but the sound has 3 blocks \(0 to 2\)$/],
     ['last:1', 0, /has no samples/],
-    ['1:2,1:3', 3, /block 1 is given two kinds, by 1:2 and 1:3/],
-    ['last:2 2:0', 3, /block 2 is given two kinds, by last:2 and 2:0/],
+    ['1:2,1:3', 3, /: block 1 is given two kinds, 2 by --kind 1:2 and 3 by --kind 1:3; give each block one kind$/],
+    ['last:2 2:0', 3, /: block 2, the last, is given two kinds, 0 by --kind 2:0 and 2 by --kind last:2; give each block one kind$/],
   ]) {
     assert.throws(() => kinds(text, count), message, text);
   }
 });
 
-test('the worst blocks are the blocks of most error, the earlier of equals first', () => {
-  let seed = 7;
+test('the worst stretches: lowest SNR first, loud blocks only, neighbours as one', () => {
+  // blocks: { block: SNR in dB }, every other block exact; quiet: blocks
+  // below -60 dBFS.
+  const sound = (blocks, count = 40, quiet = []) => {
+    const signal = new Float64Array(count).fill(1e8);
+    const error = new Float64Array(count);
+    for (const [block, db] of Object.entries(blocks)) error[block] = 1e8 / 10 ** (db / 10);
+    for (const block of quiet) signal[block] = judgedEnergy / 2;
+    return { signal, error };
+  };
+  const entries = (result, count) =>
+    worstBlocks(result, count).map(({ first, last, snr }) => [first, last, Math.round(snr)]);
+  for (const [name, result, count, expected] of [
+    ['apart, worst first', sound({ 3: 20, 30: 10, 17: 15 }), 5, [[30, 30, 10], [17, 17, 15], [3, 3, 20]]],
+    ['next to each other: one entry at its lowest SNR', sound({ 5: 12, 6: 9, 7: 14 }), 5, [[5, 7, 9]]],
+    ['two blocks apart still one entry', sound({ 5: 12, 7: 14, 20: 13 }), 5, [[5, 7, 12], [20, 20, 13]]],
+    ['three apart: two entries', sound({ 5: 12, 8: 14 }), 5, [[5, 5, 12], [8, 8, 14]]],
+    ['a block between two entries joins them', sound({ 10: 1, 14: 2, 12: 3 }), 5, [[10, 14, 1]]],
+    ['count entries at most, the worst', sound({ 1: 5, 10: 6, 20: 7, 30: 8 }), 2, [[1, 1, 5], [10, 10, 6]]],
+    ['a later block still grows a kept entry', sound({ 1: 5, 10: 6, 20: 7, 11: 8 }), 2, [[1, 1, 5], [10, 11, 6]]],
+    ['quiet blocks are not judged', sound({ 4: 3, 9: 20 }, 40, [4]), 5, [[9, 9, 20]]],
+    ['no error: no entry', sound({}), 5, []],
+  ]) {
+    assert.deepEqual(entries(result, count), expected, name);
+  }
+});
+
+test('the view\'s summaries give a column what its samples and blocks hold', () => {
+  let seed = 11;
   const random = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
-  for (let round = 0; round < 500; round++) {
-    const error = Float64Array.from({ length: 1 + Math.floor(random() * 80) }, () =>
-      random() < 0.3 ? 0 : Math.floor(random() * 6));
-    const count = 1 + Math.floor(random() * 12);
-    const sorted = Array.from(error.keys()).filter((b) => error[b] > 0).sort((a, b) => error[b] - error[a] || a - b);
-    const chosen = worstBlocks({ error, signal: error }, count).map((worst) => worst.block);
-    assert.deepEqual(chosen, sorted.slice(0, count), `errors ${Array.from(error)}, ${count} worst`);
+  const length = 3 * 256 * 28 + 517; // three groups of blocks and a part, the last block part full
+  const values = Int16Array.from({ length }, () => Math.floor(random() * 65536) - 32768);
+  const summary = new SampleSummary(values, length);
+  // And of a difference, as of an error.
+  const less = Int16Array.from({ length }, () => Math.floor(random() * 200) - 100);
+  const difference = new SampleSummary(values, length, less);
+  const differences = Int32Array.from(values, (value, i) => value - less[i]);
+  const group = 256 * 28;
+  const ranges = [[0, length], [0, 1], [27, 29], [28, 56], [group - 1, group + 1], [group, 2 * group], [5, 3 * group + 3],
+    [length - 3, length + 100], [10, 10]];
+  for (let i = 0; i < 300; i++) {
+    const from = Math.floor(random() * length);
+    ranges.push([from, from + Math.floor(random() * (length - from + 30))]);
+  }
+  for (const [from, to] of ranges) {
+    const inside = values.subarray(from, Math.min(to, length));
+    const expected = inside.length ? [Math.min(...inside), Math.max(...inside)] : [0, 0];
+    assert.deepEqual(summary.range(from, to), expected, `samples ${from} to ${to}`);
+    const inDifference = differences.subarray(from, Math.min(to, length));
+    assert.deepEqual(difference.range(from, to), inDifference.length ? [Math.min(...inDifference), Math.max(...inDifference)] : [0, 0],
+      `differences ${from} to ${to}`);
+  }
+  const blocks = Math.ceil(length / 28);
+  const predictors = Uint8Array.from({ length: blocks }, () => Math.floor(random() * 5));
+  const shifts = Uint8Array.from({ length: blocks }, () => Math.floor(random() * 13));
+  const mixes = new BlockSummary(predictors, shifts);
+  for (const [from, to] of [[0, blocks], [255, 257], [256, 512], [3, 700], [blocks - 1, blocks], [100, 100]]) {
+    const counts = [0, 0, 0, 0, 0];
+    let shiftSum = 0;
+    for (let b = from; b < to; b++) {
+      counts[predictors[b]]++;
+      shiftSum += shifts[b];
+    }
+    assert.deepEqual(mixes.mix(from, to), { counts, shiftSum }, `blocks ${from} to ${to}`);
+  }
+});
+
+test('the predictor colours stand out from the canvas: 3:1 or more against white', () => {
+  const luminance = (hex) => {
+    const [r, g, b] = [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16) / 255)
+      .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  for (const colour of predictorColours) {
+    const contrast = 1.05 / (luminance(colour) + 0.05);
+    assert.ok(contrast >= 3, `${colour} has a contrast of ${contrast.toFixed(2)}:1`);
   }
 });
 

@@ -1,13 +1,18 @@
-// Drives the browser page in headless Chromium. For each cell of the doors'
-// table (tests/doors/table.json, whose sounds tests/doors/doors.py makes) and
-// for the page's own music-like sound, a file goes in through the file input,
-// the page encodes it, and the frames it downloads must be byte for byte
-// those of `pelorin encode` of the same file with the same options; the SNR
-// and the sample count it shows must be the command's. Files the command
-// refuses must be refused by the page with the command's words, and nothing
-// of the sound before may stay on the page. Keeps a screenshot of the page.
+// Drives the browser page in headless Chromium as a person would. For each
+// cell of the doors' table (tests/doors/table.json, its sounds made by
+// tests/doors/doors.py), and for the page's own music-like sound, a file goes
+// in through the file input, the page encodes
+// it at the settings of its left and right sides, and the frames each side
+// downloads must be byte for byte those of the command line that side
+// shows, run with the pelorin command on the same file; the SNR and the
+// sample count it shows must be the command's, and a repeated section's
+// seam the one the command reports. Files the command refuses must be
+// refused by the page with the command's words, beside the file, and nothing
+// of the sound before may stay on the page. Then the waveform view's zoom
+// and scroll, the keyboard, and the page offline. Keeps screenshots of the
+// first view, a comparison, a deep zoom and an error.
 //
-// The page's own WAV files are written here; refused FLAC files are written by
+// The page's own WAV files are written here, and the refused FLAC by
 // libsndfile through Debian's python3-soundfile.
 //
 // Usage: node page_test.mjs URL PELORIN ARTIFACT-DIR NODE-MODULES-DIR SERVER-PID
@@ -90,10 +95,18 @@ function wav(name, rate, bits, channels, options = {}) {
   return file(name);
 }
 
+// Each sound with the page's settings for it; channel null for a mono file.
+// left and right are the sides' settings; then, where given, the left side
+// is changed to the third (re-encoded by itself, no button pressed). The
+// first is also the repeat's, the keyboard's and the screenshot's.
+const side = (quality, mode = 1, kinds = '') => ({ quality, mode, kinds });
+
 // The doors' table's cells, one case per stream (a split cell's channels
-// each; a repeated section is the command's alone), with the page's own
-// music-like sound first: the repeat's, the keyboard's and the screenshot's.
-// channel: null for a mono file, 0 for the mix.
+// each; a repeated section is repeatCase's), after the page's own
+// music-like sound, which the repeat, zoom, keyboard and screenshot cases
+// use. The left side takes the cell's first quality, the right its second
+// (or another), a third is encoded after; each with the cell's mode and
+// kinds. channel: null for a mono file, 0 for the mix.
 function encodeCases() {
   const music = musicLike(22050, 22063);
   const doors = join(dirname(fileURLToPath(import.meta.url)), '..', 'doors');
@@ -101,24 +114,26 @@ function encodeCases() {
   assert.equal(made.status, 0, `doors.py could not make the table's sounds: ${made.stderr}`);
   const paths = made.stdout.trim().split('\n');
   const { cells } = JSON.parse(readFileSync(join(doors, 'table.json'), 'utf8'));
-  const fromTable = cells.flatMap((cell) => {
-    if (cell.repeat) return [];
-    const path = paths.find((made) => basename(made).startsWith(`${cell.name}.`));
+  const fromTable = cells.filter((cell) => !cell.repeat).flatMap((cell) => {
+    const path = paths.find((one) => basename(one).startsWith(`${cell.name}.`));
     const channels = cell.stream === 'split' ? Array.from({ length: cell.channels }, (_, c) => c + 1)
       : [cell.stream === 'mix' ? 0 : cell.stream];
+    const [left, right = left === 'reference' ? 'high' : 'reference', then] = cell.qualities;
     const blocks = Math.ceil(cell.length / 28);
     return channels.map((channel) => ({
-      name: `table: ${cell.name}${cell.stream === 'split' ? `, channel ${channel}` : ''}`,
-      cell: cell.name, path, rate: cell.rate, channel, qualities: cell.qualities, mode: cell.mode,
-      kinds: cell.kinds, endFrame: cell.end_frame,
-      segments: cell.qualities.length === 1 && cell.qualities[0] === 'max' && blocks > 16384 ? Math.ceil(blocks / 16384) : 0,
+      name: `table: ${cell.name}${cell.stream === 'split' ? `, channel ${channel}` : ''}: ${cell.qualities.join(', ')}`,
+      cell: cell.name, path, rate: cell.rate, channel, endFrame: cell.end_frame,
+      left: side(left, cell.mode, cell.kinds), right: side(right, cell.mode, cell.kinds),
+      ...(then ? { then: side(then, cell.mode, cell.kinds) } : {}),
+      segments: left === 'max' && blocks > 16384 ? Math.ceil(blocks / 16384) : 0,
     }));
   });
   return [
     {
-      name: 'music, 16-bit stereo WAV, channel 2, every quality, mode 2, block kinds',
+      name: 'music, 16-bit stereo WAV, channel 2: high with mode 2 and kinds against max, then reference',
       path: wav('music.wav', 22050, 16, music), rate: 22050, channel: 2, original: Int16Array.from(music[1]),
-      qualities: ['high', 'reference', 'max'], mode: 2, kinds: '0:1, last:4, 3:2', endFrame: true,
+      left: side('high', 2, '0:1, last:4, 3:2'), right: side('max', 1), then: side('reference', 2, '0:1, last:4, 3:2'),
+      endFrame: true,
     },
     ...fromTable,
   ];
@@ -135,6 +150,10 @@ function refusedCases() {
   writeFileSync(file('empty-data.wav'), emptyData);
   writeFileSync(file('empty.wav'), Buffer.alloc(0));
   writeFileSync(file('notes.wav'), 'These are notes, not a sound file.\n'.repeat(20));
+  const absurdRate = wav('absurd-rate.wav', 16000, 16, tone);
+  const header = readFileSync(absurdRate);
+  header.writeUInt32LE(4000000000, 24);
+  writeFileSync(absurdRate, header);
   const holed = floatsOnTies(16000, 3000).slice(0, 1);
   holed[0][2345] = NaN;
   return [
@@ -144,20 +163,26 @@ function refusedCases() {
     { name: 'a header that says it holds no samples, with samples after it', path: file('empty-data.wav') },
     { name: 'an empty file', path: file('empty.wav') },
     { name: 'not a sound file', path: file('notes.wav') },
+    { name: 'a header with an absurd rate', path: absurdRate },
     { name: 'a float sample that is not a number', path: wav('nan.wav', 16000, 32, holed, { float: true }) },
   ];
 }
 
 // ---- The command ------------------------------------------------------------
 
-// The command's frames and its report of them (--json): SNR, samples.
-function commandEncode(testCase, quality, out, jobs = []) {
-  const args = ['encode', testCase.path, '--quality', quality, '--mode', String(testCase.mode), '-o', out, '--json', '-q', ...jobs];
-  if (testCase.channel !== null) args.push(...(testCase.channel > 0 ? ['--channel', String(testCase.channel)] : ['--downmix']));
-  for (const mark of testCase.kinds.split(/[\s,]+/).filter(Boolean)) args.push('--kind', mark);
-  if (!testCase.endFrame) args.push('--no-end-frame');
-  const report = JSON.parse(execFileSync(pelorin, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
-  return { frames: readFileSync(out), report };
+// Runs the command line a side shows, on the test's own file, writing to
+// out, with any extra options; returns the frames and the command's report
+// of them (--json).
+function runShownCommand(shown, path, out, extra = []) {
+  assert.doesNotMatch(shown, /'/, `the command line needs no quoting here: ${shown}`);
+  const words = shown.split(/\s+/);
+  assert.deepEqual(words.slice(0, 2), ['pelorin', 'encode'], shown);
+  const at = words.indexOf('-o');
+  assert.ok(at > 0, `no -o in ${shown}`);
+  const args = ['encode', path, ...words.slice(3, at), '-o', out, '--json', '-q', ...extra];
+  const run = spawnSync(pelorin, args, { encoding: 'utf8' });
+  assert.equal(run.status, 0, `${shown}: ${run.stderr}`);
+  return { frames: readFileSync(out), report: JSON.parse(run.stdout.split('\n')[0]) };
 }
 
 // Why the command refuses a file: its error line without the file's name.
@@ -167,6 +192,14 @@ function commandRefusal(path) {
   const prefix = `pelorin: ${path}: `;
   assert.ok(result.stderr.startsWith(prefix), `the command says: ${result.stderr}`);
   return result.stderr.slice(prefix.length).trim();
+}
+
+// What the command says of options it refuses for path: its message without
+// the command's and the file's names and the pointer to --help.
+function commandProblem(options, path) {
+  const result = spawnSync(pelorin, ['encode', path, ...options, '-o', file('refused.frames'), '-q'], { encoding: 'utf8' });
+  assert.notEqual(result.status, 0, `the command takes ${options.join(' ')}`);
+  return result.stderr.trim().replace(/^pelorin: /, '').replace(`${path}: `, '').replace(/ \(see pelorin encode --help\)$/, '');
 }
 
 // ---- The page ---------------------------------------------------------------
@@ -189,33 +222,223 @@ async function launch() {
   }
 }
 
-const statusText = (page) => page.$eval('#status', (element) => element.textContent);
+const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
-// Waits for the page to stop at wanted or at any other state it stops in.
-async function waitForStatus(page, prefix, timeout = 120000) {
+// Until both sides are encoded (the status says so) at the settings asked,
+// or the page says it cannot (unless a refusal from before is to be waited out).
+async function waitForBoth(page, expected = {}, stopAtCannot = true) {
   await page.waitForFunction(
-    (wanted) => {
-      const text = document.getElementById('status').textContent;
-      return [wanted, 'Ready to encode.', 'Encoded', 'Cannot'].some((end) => text.startsWith(end));
+    (wanted, stop) => {
+      const status = document.getElementById('status').textContent;
+      if (status.startsWith('Cannot')) return stop;
+      if (!status.startsWith('Encoded')) return false;
+      return Object.entries(wanted).every(([name, settings]) =>
+        document.querySelector(`#snr-table tr[data-side="${name}"] .settings-cell`).textContent.startsWith(settings));
     },
-    { timeout },
-    prefix,
+    { timeout: 120000 },
+    expected,
+    stopAtCannot,
   );
-  const text = await statusText(page);
-  assert.ok(text.startsWith(prefix), `page says: ${text}`);
+  const status = await text(page, '#status');
+  assert.ok(status.startsWith('Encoded'), `page says: ${status}`);
 }
 
-async function download(page, name) {
+async function openPage(browser, width = 1280) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.setViewport({ width, height: 1000 });
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.goto(url, { waitUntil: 'load' });
+  return { page, errors };
+}
+
+async function download(page, selector) {
+  const name = await page.$eval(selector, (link) => link.download);
   const file = join(downloads, name);
   rmSync(file, { force: true });
-  await page.click('#download');
+  await page.click(selector);
   for (let waited = 0; waited < 10000; waited += 100) {
     if (existsSync(file) && !readdirSync(downloads).some((entry) => entry.endsWith('.crdownload'))) {
       return readFileSync(file);
     }
-    await new Promise((done) => setTimeout(done, 100));
+    await pause(100);
   }
   throw new Error(`no download of ${name}`);
+}
+
+async function setSide(page, name, { quality, mode, kinds }) {
+  await page.select(`#${name}-quality`, String(['reference', 'high', 'max'].indexOf(quality)));
+  await page.select(`#${name}-mode`, String(mode));
+  await page.$eval(`#${name}-kinds`, (field, value) => (field.value = value), kinds);
+}
+
+// Each side's download against the command line it shows, and its SNR
+// against the command's report; with a section, its seam against the
+// command's report of the seam.
+async function checkSides(page, testCase) {
+  const info = await text(page, '#sound-info');
+  for (const name of ['left', 'right']) {
+    const fromPage = await download(page, `#${name}-download`);
+    const shown = await text(page, `#${name}-command`);
+    const out = join(artifacts, `${basename(testCase.path)}.${name}.frames`);
+    const { frames, report } = runShownCommand(shown, testCase.path, out);
+    const differ = fromPage.findIndex((byte, i) => byte !== frames[i]);
+    assert.ok(fromPage.equals(frames),
+      `${name}: the page's ${fromPage.length} bytes differ from those of "${shown}" (${frames.length})` +
+        (differ >= 0 ? ` first at byte ${differ} (block ${Math.floor(differ / 16)})` : ''));
+    assert.ok(info.includes(` ${report.samples} samples per channel, read as the command reads it.`), `the page says: ${info}`);
+    const row = `#snr-table tr[data-side="${name}"]`;
+    const snrShown = await text(page, `${row} td.snr`);
+    assert.match(snrShown, /^-?\d+\.\d\d dB$/, `the SNR cell of ${name} reads "${snrShown}"`);
+    assert.ok(Math.abs(parseFloat(snrShown) - report.snr_db) <= 0.0101,
+      `${name}: the page shows ${snrShown}, the command reports ${report.snr_db} dB`);
+    if (testCase.repeat) {
+      assert.match(shown, new RegExp(`--repeat ${testCase.repeat.start}s:${testCase.repeat.end}s --repeat-kinds 1,2`), shown);
+      const seam = report.seam ?? assert.fail(`the command reports no seam for ${shown}`);
+      const first = await text(page, `${row} td.seam-first`);
+      const after = await text(page, `${row} td.seam-after`);
+      assert.equal(first, `${seam.first_pass_snr_db.toFixed(2)} dB over ${seam.blocks} blocks`, `${name}: first pass`);
+      assert.equal(after, `${seam.seam_snr_db.toFixed(2)} dB`, `${name}: after the jump`);
+    }
+  }
+}
+
+const settingsText = (s) => `${s.quality}, mode ${s.mode}`;
+
+async function comparisonCase(browser, testCase, index) {
+  const { page, errors } = await openPage(browser);
+  if (index === 0) {
+    // The first view says what to do, and draws nothing yet.
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('start').hidden, document.getElementById('results').hidden]),
+      [false, true], 'the first view');
+    await page.screenshot({ path: join(artifacts, 'page-first-view.png') });
+  }
+  await (await page.waitForSelector('#file')).uploadFile(testCase.path);
+  await waitForBoth(page);
+  if (testCase.channel !== null) await page.select('#channel', String(testCase.channel));
+  if (!testCase.endFrame) await page.click('#end-frame');
+  await setSide(page, 'left', testCase.left);
+  await setSide(page, 'right', testCase.right);
+  await page.click('#encode');
+  await waitForBoth(page, { left: settingsText(testCase.left), right: settingsText(testCase.right) });
+  if (testCase.segments) {
+    const threads = Math.min(8, testCase.segments, await page.evaluate(() => navigator.hardwareConcurrency || 1));
+    assert.match(await text(page, '#left-status'), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
+  }
+  await checkSides(page, testCase);
+  if (testCase.segments) {
+    // The command's segments are the same on one thread as on every core.
+    const { frames: serial } = runShownCommand(await text(page, '#left-command'), testCase.path,
+      join(artifacts, `${basename(testCase.path)}.j1.frames`), ['-j', '1']);
+    assert.ok(serial.equals(await download(page, '#left-download')), 'the command on one thread writes other frames');
+    // The whole sound has many blocks to a pixel: the strip shows each
+    // column's mix of predictors, so most columns hold several colours.
+    const mixed = await page.evaluate((colours) => {
+      const canvas = document.getElementById('view');
+      const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const wanted = colours.map((hex) => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16)));
+      let columns = 0;
+      for (let x = 0; x < width; x++) {
+        const seen = new Set();
+        for (let y = 0; y < height; y++) {
+          const at = (y * width + x) * 4;
+          wanted.forEach(([r, g, b], p) => {
+            if (data[at] === r && data[at + 1] === g && data[at + 2] === b) seen.add(p);
+          });
+        }
+        if (seen.size > 1) columns++;
+      }
+      return columns / width;
+    }, ['#0072b2', '#d55e00', '#009e73', '#997700', '#aa3377']);
+    assert.ok(mixed > 0.5, `only ${(mixed * 100).toFixed(0)}% of the columns show more than one predictor`);
+  }
+  if (index === 0) {
+    await page.screenshot({ path: join(artifacts, 'page-compare.png'), fullPage: true });
+    // No choice of a setting is cut off at this width: each option's text fits its field.
+    const cut = await page.evaluate(() => {
+      const measure = document.createElement('canvas').getContext('2d');
+      return [...document.querySelectorAll('select')].flatMap((select) => {
+        const style = getComputedStyle(select);
+        measure.font = `${style.fontSize} ${style.fontFamily}`;
+        // Room for the padding and the arrow of the field.
+        const room = select.clientWidth - 28;
+        return [...select.options].filter((option) => measure.measureText(option.text).width > room).map((option) => option.text);
+      });
+    });
+    assert.deepEqual(cut, [], 'choices cut off at 1280 px');
+    // The copy button puts the command line on the clipboard.
+    await browser.defaultBrowserContext().overridePermissions(url, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    await page.click('#left-copy');
+    await page.waitForFunction(() => document.getElementById('left-copy').textContent !== 'Copy the command', { timeout: 5000 });
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await text(page, '#left-command'), 'the copied command');
+  }
+  if (testCase.then) {
+    // A change of setting alone encodes that side again.
+    await setSide(page, 'left', testCase.then);
+    await page.$eval('#left-kinds', (field) => field.dispatchEvent(new Event('input', { bubbles: true })));
+    await waitForBoth(page, { left: settingsText(testCase.then), right: settingsText(testCase.right) });
+    await checkSides(page, testCase);
+  }
+  if (index === 0) {
+    // A worst stretch chosen from the list is the view's block.
+    const worst = await text(page, '#left-worst li:first-child button');
+    await page.click('#left-worst li:first-child button');
+    const block = /^blocks? (\d+)/.exec(worst)[1];
+    assert.ok((await text(page, '#view-info')).startsWith(`Block ${block} at`), 'the worst block is not the one shown');
+  }
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
+// A section typed in re-encodes both sides (high and reference) by itself,
+// no button pressed; their downloads are those of the command line with
+// --repeat, and the seam the page shows is the command's. The loop then
+// plays, its position moving within the section.
+async function repeatCase(browser, music) {
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(music.path);
+  await waitForBoth(page);
+  await page.select('#channel', '2');
+  // At reference the frames do not change for the section, so the jump back
+  // lands on a history they were not chosen for: the seam then differs from
+  // the first pass, and shows which history the page measures from.
+  await page.select('#right-quality', '0');
+  await page.type('#repeat-start', '0.3');
+  await page.type('#repeat-end', '0.55');
+  await page.waitForFunction(() => document.querySelector('#snr-table tr[data-side="right"] .seam-first').textContent.includes('dB'),
+    { timeout: 60000 });
+  await waitForBoth(page);
+  const testCase = { path: music.path, repeat: { start: '0.3', end: '0.55' } };
+  assert.match(await text(page, '#repeat-note'), /^The section \(samples 6615 to 12128\) starts inside block 236 and is not a whole number of blocks of 28/);
+  await checkSides(page, testCase);
+  await page.click('#play-repeat-left');
+  await page.waitForFunction(() => /loop, pass 2 of 4/.test(document.getElementById('position').textContent), { timeout: 10000 });
+  const position = parseFloat(await text(page, '#position'));
+  assert.ok(position >= 0.3 && position <= 0.56, `the loop's position reads ${position} s, outside the section`);
+  await page.click('#stop');
+  // Both sides' loops as they play: right is reference, whose seam is poor.
+  await page.$eval('#repeat-passes', (element) => (element.value = '2'));
+  for (const name of ['left', 'right']) {
+    await page.$eval('#repeat-info', (element) => (element.textContent = ''));
+    await page.click(`#play-repeat-${name}`);
+    await checkRepeat(page, music, join(artifacts, `${basename(music.path)}.${name}.frames`));
+    await page.click('#stop');
+  }
+
+  // A section past the sound's end is said beside the field, not clamped,
+  // and nothing is encoded for it.
+  await page.$eval('#repeat-end', (field) => (field.value = ''));
+  await page.type('#repeat-end', '5');
+  await page.waitForFunction(() => !document.getElementById('repeat-error').hidden, { timeout: 5000 });
+  assert.equal(await text(page, '#repeat-error'), commandProblem(['--channel', '2', '--repeat', '0.3s:5s', '--repeat-kinds', '1,2'], music.path));
+  assert.equal(await page.$eval('#repeat-end', (field) => field.getAttribute('aria-invalid')), 'true');
+  assert.equal(await page.$eval('#repeat-end', (field) => field.value), '5', 'the end was changed');
+  assert.equal(await page.$eval('#left-download', (link) => link.getAttribute('aria-disabled')), 'true');
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
 }
 
 // A repeated section as the page plays it must be what the command's decoder
@@ -223,14 +446,10 @@ async function download(page, name) {
 // a player that jumps back keeps its decoder history, as a decoder does from
 // one frame to the next.
 async function checkRepeat(page, testCase, framesPath) {
-  await page.$eval('#repeat-start', (element) => (element.value = '0.3'));
-  await page.$eval('#repeat-end', (element) => (element.value = '0.55'));
-  await page.$eval('#repeat-passes', (element) => (element.value = '2'));
-  await page.click('#play-repeat');
   await page.waitForFunction(() => document.getElementById('repeat-info').textContent.startsWith('Blocks'));
-  const info = await page.$eval('#repeat-info', (element) => element.textContent);
+  const info = await text(page, '#repeat-info');
   const [, first, last, measured, firstPass, afterJump] =
-    /^Blocks (\d+) to (\d+), 2 passes\. Over the first (\d+) blocks: (-?[\d.]+) dB SNR on the first pass, (-?[\d.]+) dB after the jump back\.$/
+    /^Blocks (\d+) to (\d+) of the \w+ frames, 2 passes\. Over the first (\d+) blocks as played: (-?[\d.]+) dB SNR on the first pass, (-?[\d.]+) dB after the jump back\.$/
       .exec(info) ?? assert.fail(`the repeat reads "${info}"`);
   const frames = readFileSync(framesPath);
   const played = Buffer.concat([frames.subarray(0, (Number(last) + 1) * 16), frames.subarray(Number(first) * 16, (Number(last) + 1) * 16)]);
@@ -255,94 +474,258 @@ async function checkRepeat(page, testCase, framesPath) {
   }
 }
 
-async function openPage(browser) {
-  const page = await browser.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.setViewport({ width: 1280, height: 1000 });
-  const session = await page.createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(url, { waitUntil: 'load' });
-  return { page, errors };
-}
-
-async function chooseFile(page, path, status = 'Ready to encode.') {
-  // The state the page stopped in before is not taken for the new file's.
-  await page.$eval('#status', (element) => (element.textContent = ''));
-  await (await page.waitForSelector('#file')).uploadFile(path);
-  await waitForStatus(page, status);
-}
-
-async function browserCase(browser, testCase, index) {
+// The wheel zooms down to single samples; a drag scrolls; the ruler then
+// shows the time and the number of the block in view, and a click chooses
+// the block under the pointer.
+async function zoomCase(browser, music) {
   const { page, errors } = await openPage(browser);
-  await chooseFile(page, testCase.path);
-  const info = await page.$eval('#sound-info', (element) => element.textContent);
-  if (testCase.channel !== null) await page.select('#channel', String(testCase.channel));
-  await page.select('#quality', String(['reference', 'high', 'max'].indexOf(testCase.qualities[0])));
-  await page.select('#mode', String(testCase.mode));
-  if (testCase.kinds) await page.type('#kinds', testCase.kinds);
-  if (!testCase.endFrame) await page.click('#end-frame');
-  await page.click(testCase.qualities.length > 1 ? '#compare' : '#encode');
-  await waitForStatus(page, 'Encoded');
+  await (await page.$('#file')).uploadFile(music.path);
+  await waitForBoth(page);
+  const rate = music.rate;
+  await page.$eval('#view', (canvas) => canvas.scrollIntoView({ block: 'center' }));
+  const box = await (await page.$('#view')).boundingBox();
+  const view = async () => (await page.$eval('#view', (canvas) => canvas.dataset.view)).split(':').map(Number);
+  const [, whole] = await view();
+  assert.ok(Math.abs(whole - music.original.length) < 1, `the first view shows samples to ${whole}`);
+  // Two fingers spread from 100 px apart to 400 zoom in four times.
+  const session = await page.createCDPSession();
+  const y = box.y + 200;
+  const middle = box.x + box.width / 2;
+  const touch = (type, spread) => session.send('Input.dispatchTouchEvent', {
+    type, touchPoints: type === 'touchEnd' ? [] : [{ x: middle - spread, y, id: 1 }, { x: middle + spread, y, id: 2 }],
+  });
+  await touch('touchStart', 50);
+  for (const spread of [80, 120, 160, 200]) await touch('touchMove', spread);
+  await touch('touchEnd');
+  const [pinchFrom, pinchTo] = await view();
+  assert.ok(Math.abs((pinchTo - pinchFrom) * 4 - whole) < whole * 0.05, `a pinch to four times shows ${pinchFrom} to ${pinchTo}`);
+  await page.click('#zoom-all');
+  await page.mouse.move(box.x + box.width * 0.6, box.y + 200);
+  for (let i = 0; i < 12; i++) await page.mouse.wheel({ deltaY: -500 });
+  const [from, to] = await view();
+  assert.ok(to - from <= 2 * 28, `zoomed in as far as it goes, the view still spans ${to - from} samples`);
+  assert.ok(Math.abs((from + to) / 2 - 0.6 * whole) < 60, `the zoom did not stay at the pointer: ${from} to ${to}`);
+  // Dragging to the left moves later into the sound.
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.6 - 240, box.y + 200, { steps: 6 });
+  await page.mouse.up();
+  const [dragFrom, dragTo] = await view();
+  assert.ok(dragFrom > from + 5, `a drag to the left moved the view from ${from} to ${dragFrom}`);
+  const labels = (await page.$eval('#view', (canvas) => canvas.dataset.ruler)).split('|');
+  const times = labels.filter((label) => label.endsWith(' s')).map(parseFloat);
+  const blocks = labels.filter((label) => label.startsWith('block ')).map((label) => Number(label.slice(6)));
+  assert.ok(times.length && times.every((t) => t * rate >= dragFrom - 1 && t * rate <= dragTo + 1), `times ${times} outside the view`);
+  assert.ok(blocks.length && blocks.every((b) => b * 28 >= dragFrom - 1 && b * 28 <= dragTo), `blocks ${blocks} outside the view`);
+  await page.mouse.click(box.x + box.width / 2, box.y + 200);
+  const block = Math.floor((dragFrom + (dragTo - dragFrom) / 2) / 28);
+  const info = await text(page, '#view-info');
+  assert.ok(info.startsWith(`Block ${block} at ${((block * 28) / rate).toFixed(4)} s`), `a click chose: ${info}`);
+  // The clip is in the page's coordinates, the box in the window's.
+  const top = box.y + (await page.evaluate(() => window.scrollY));
+  await page.screenshot({ path: join(artifacts, 'page-zoom.png'), clip: { x: 0, y: top - 60, width: 1280, height: box.height + 110 } });
+  // The spectrogram draws over the same view, its lanes dark where the
+  // waveform's are white.
+  const dark = () => page.$eval('#view', (canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    let count = 0;
+    for (let at = 0; at < data.length; at += 4) if (data[at] + data[at + 1] + data[at + 2] < 400 && data[at + 2] > data[at + 1] + 30) count++;
+    return count / (data.length / 4);
+  });
+  await page.click('#spectrogram');
+  assert.deepEqual(await view(), [dragFrom, dragTo], 'the spectrogram moved the view');
+  await page.click('#zoom-all');
+  const spectrogram = await dark();
+  await page.click('#spectrogram');
+  const waveform = await dark();
+  assert.ok(waveform < 0.15 && spectrogram > 0.4,
+    `dark blue pixels: ${(waveform * 100).toFixed(0)}% as a waveform, ${(spectrogram * 100).toFixed(0)}% as a spectrogram`);
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
 
-  // Every quality encoded is shown in turn, downloaded and held against the
-  // command; its SNR in the table against the command's report of its frames.
-  const stem = testCase.path.replace(/\.[a-z0-9]+$/, '');
-  const name = basename(stem) + '.frames';
-  for (const [index, quality] of testCase.qualities.entries()) {
-    if (index > 0) await page.click(`#snr-table tr[data-quality="${quality}"] button`);
-    const fromPage = await download(page, name);
-    const { frames: fromCommand, report } = commandEncode(testCase, quality, `${stem}.${quality}.frames`);
-    const differ = fromPage.findIndex((byte, i) => byte !== fromCommand[i]);
-    assert.ok(fromPage.equals(fromCommand),
-      `at ${quality}, the page's ${fromPage.length} bytes differ from the command's ${fromCommand.length}` +
-        (differ >= 0 ? ` first at byte ${differ} (block ${Math.floor(differ / 16)})` : ''));
-    if (index === 0) assert.ok(info.includes(` ${report.samples} samples per channel, read as the command reads it.`), `the page says: ${info}`);
-    const shown = await page.$eval(`#snr-table tr[data-quality="${quality}"] td.snr`, (cell) => cell.textContent);
-    assert.match(shown, /^-?\d+\.\d\d dB$/, `the SNR cell at ${quality} reads "${shown}"`);
-    assert.ok(Math.abs(parseFloat(shown) - report.snr_db) <= 0.0101,
-      `the page shows ${shown} at ${quality}, the command reports ${report.snr_db} dB`);
+// Keyboard only: Tab reaches every control once a result is shown; the
+// view's keys step one block, ten with Shift, a screen with Page Down; A, B
+// and C switch between original, left and right at the same position.
+async function keyboardCase(browser, music) {
+  const { page } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(music.path);
+  await waitForBoth(page);
+  const controls = await page.$$eval('button:not(:disabled), select:not(:disabled), input:not(:disabled), a[href], [tabindex="0"]',
+    (elements) => elements.filter((element) => element.offsetParent !== null).map((element) => element.id));
+  const reached = new Set();
+  await page.focus('#file');
+  for (let i = 0; i < 3 * controls.length; i++) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => document.activeElement.id));
   }
-  if (testCase.segments) {
-    // The command's segments are the same on one thread as on every core.
-    const { frames: serial } = commandEncode(testCase, 'max', `${stem}.j1.frames`, ['-j', '1']);
-    assert.ok(serial.equals(await download(page, name)), 'the command on one thread writes other frames');
-    const threads = Math.min(8, testCase.segments, await page.evaluate(() => navigator.hardwareConcurrency || 1));
-    assert.match(await statusText(page), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
+  assert.deepEqual(controls.filter((id) => !reached.has(id)), [], 'controls Tab does not reach');
+
+  await page.focus('#view');
+  const block = async () => Number(await page.$eval('#view', (canvas) => canvas.getAttribute('aria-valuenow')));
+  await page.keyboard.press('Home');
+  await page.keyboard.press('+');
+  await page.keyboard.press('+');
+  const [from, to] = (await page.$eval('#view', (canvas) => canvas.dataset.view)).split(':').map(Number);
+  const screen = Math.floor((to - from) / 28);
+  const steps = [
+    [['ArrowRight'], 1], [['ArrowRight'], 2], [['ArrowLeft'], 1], [['Shift', 'ArrowRight'], 11],
+    [['PageDown'], 11 + screen], [['PageUp'], 11], [['End'], 787], [['Home'], 0],
+  ];
+  for (const [keys, expected] of steps) {
+    for (const key of keys) await page.keyboard.down(key);
+    for (const key of [...keys].reverse()) await page.keyboard.up(key);
+    assert.equal(await block(), expected, `after ${keys.join('+')}`);
+  }
+  const position = async () => await text(page, '#position');
+  await page.keyboard.press('a');
+  await page.waitForFunction(() => parseFloat(document.getElementById('position').textContent) > 0.1, { timeout: 10000 });
+  for (const [key, name] of [['b', 'left'], ['c', 'right'], ['a', 'original']]) {
+    const before = parseFloat(await position());
+    await page.keyboard.press(key);
+    const after = await position();
+    assert.match(after, new RegExp(`\\(${name}\\)$`), `${key} did not play ${name}`);
+    assert.ok(parseFloat(after) >= before, `${key} went back from ${before} s to ${after}`);
+  }
+  // With the error alone, B and C play each side's error.
+  await page.click('#error-only');
+  await page.focus('#view');
+  for (const [key, name] of [['b', 'left-error'], ['c', 'right-error']]) {
+    await page.keyboard.press(key);
+    assert.match(await position(), new RegExp(`\\(${name}\\)$`), `${key} with the error alone`);
+  }
+  await page.keyboard.press('Escape');
+  assert.doesNotMatch(await position(), /\(/, 'Escape did not stop');
+  await page.close();
+}
+
+// A field the command would refuse is marked, its reason beside it in the
+// command's words (the rate's range is the page's own), and that side has
+// nothing to download until the field is right again.
+async function fieldCase(browser, music) {
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(music.path);
+  await waitForBoth(page);
+  await page.select('#channel', '2');
+  const setField = (selector, value) => page.$eval(selector, (field, wanted) => {
+    field.value = wanted;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
+  const section = ['--repeat', '0.3s:0.55s', '--repeat-kinds', '1,2'];
+  const cases = [
+    ['a kind out of range', { '#left-kinds': '0:9' }, '#left-kinds', '#left-kinds-error', 'left', ['--kind', '0:9']],
+    ['a block that is not a number', { '#right-kinds': 'x:1' }, '#right-kinds', '#right-kinds-error', 'right', ['--kind', 'x:1']],
+    ['a block past the sound', { '#left-kinds': '900:1' }, '#left-kinds', '#left-kinds-error', 'left', ['--kind', '900:1']],
+    ['a kind that clashes with the section\'s', { '#repeat-start': '0.3', '#repeat-end': '0.55', '#left-kinds': '236:3' },
+      '#left-kinds', '#left-kinds-error', 'left', ['--kind', '236:3', ...section]],
+    ['a section that ends before it starts', { '#repeat-start': '0.5', '#repeat-end': '0.3' }, '#repeat-end', '#repeat-error', 'left',
+      ['--repeat', '0.5s:0.3s', '--repeat-kinds', '1,2']],
+    ['section kinds that are not two kinds', { '#repeat-start': '0.3', '#repeat-end': '0.55', '#repeat-kinds': '1,7' },
+      '#repeat-kinds', '#repeat-error', 'right', ['--repeat', '0.3s:0.55s', '--repeat-kinds', '1,7']],
+    ['a rate out of the page\'s range', { '#rate': '12' }, '#rate', '#rate-error', 'left', null],
+  ];
+  const reset = { '#left-kinds': '', '#right-kinds': '', '#repeat-start': '', '#repeat-end': '', '#repeat-kinds': '1,2', '#rate': '' };
+  for (const [name, fields, field, message, side, options] of cases) {
+    await fieldCheck(page, name, fields, field, message, side, options, setField, reset, music);
   }
   assert.deepEqual(errors, [], 'errors on the page');
-  if (index === 0) {
-    await page.click('#snr-table tr[data-quality="high"] button');
-    await checkRepeat(page, testCase, `${stem}.high.frames`);
-    // The music-like case with all three qualities side by side, at a block
-    // that decodes badly.
-    await page.click('#worst li:first-child button');
-    await page.screenshot({ path: join(artifacts, 'page.png'), fullPage: true });
+  await page.close();
+}
+
+async function fieldCheck(page, name, fields, field, message, side, options, setField, reset, music) {
+  try {
+    for (const [selector, value] of Object.entries(fields)) await setField(selector, value);
+    await page.waitForFunction((selector) => !document.querySelector(selector).hidden, { timeout: 60000 }, message);
+    const shown = await text(page, message);
+    if (options) assert.equal(shown, commandProblem(['--channel', '2', ...options], music.path), name);
+    else assert.match(shown, /^the rate must be a whole number of Hz from 3000 to 768000/, name);
+    assert.deepEqual(await page.evaluate((f, m, d) => [document.querySelector(f).getAttribute('aria-invalid'),
+      document.querySelector(m).getAttribute('role'), document.querySelector(d).getAttribute('aria-disabled')],
+    field, message, `#${side}-download`), ['true', 'alert', 'true'], `${name}: marked, announced, nothing to download`);
+    for (const [selector, value] of Object.entries(reset)) await setField(selector, value);
+    await waitForBoth(page, { left: 'high', right: 'max' }, false);
+    assert.equal(await page.$eval(field, (element) => element.getAttribute('aria-invalid')), null, `${name}: still marked`);
+  } catch (error) {
+    error.message = `${name}: ${error.message} (the page says: ${await text(page, '#status')})`;
+    throw error;
   }
+}
+
+// On a phone's narrow screen nothing runs off the side, and every control
+// is a target of 44 px or more (a check box by its label).
+async function narrowCase(browser, music) {
+  const { page, errors } = await openPage(browser, 390);
+  await (await page.$('#file')).uploadFile(music.path);
+  await waitForBoth(page);
+  const layout = await page.evaluate(() => ({
+    overflow: document.documentElement.scrollWidth - window.innerWidth,
+    small: [...document.querySelectorAll('button, select, input, a.button')]
+      .map((element) => (element.type === 'checkbox' ? element.closest('label') : element))
+      .filter((element) => element.offsetParent !== null)
+      .map((element) => [element.id || element.textContent.trim(), element.getBoundingClientRect().height])
+      .filter(([, height]) => height < 44),
+  }));
+  assert.deepEqual(layout, { overflow: 0, small: [] }, 'at 390 px');
+  // The command line wraps between options, never inside one.
+  const broken = await page.$$eval('pre.command .option', (options) => options.filter((option) => option.getClientRects().length > 1)
+    .map((option) => option.textContent));
+  assert.deepEqual(broken, [], 'options broken over two lines');
+  assert.ok(await page.$eval('#left-command', (pre) => pre.getClientRects()[0].height > 40), 'the command line does not wrap at all');
+  await page.screenshot({ path: join(artifacts, 'page-narrow.png'), fullPage: true });
+  assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
 }
 
 // A refused file, chosen after a sound that was encoded: the page says the
-// command's reason, and shows nothing of the sound before.
-async function refusedCase(browser, testCase, good) {
+// command's reason beside the file, announced, and shows nothing of the
+// sound before: no drawing, no download, no command, Encode disabled.
+async function refusedCase(browser, testCase, good, screenshot) {
   const reason = commandRefusal(testCase.path);
   const { page, errors } = await openPage(browser);
-  await chooseFile(page, good.path);
-  await page.click('#encode');
-  await waitForStatus(page, 'Encoded');
-  await chooseFile(page, testCase.path, 'Cannot read');
-  assert.equal(await statusText(page), `Cannot read ${basename(testCase.path)}: ${reason}`);
-  assert.equal(await page.$eval('#sound-info', (element) => element.textContent), `${basename(testCase.path)}: ${reason}`);
+  await (await page.$('#file')).uploadFile(good.path);
+  await waitForBoth(page);
+  const name = basename(testCase.path);
+  await (await page.$('#file')).uploadFile(testCase.path);
+  // Until the page refuses the file, or takes it.
+  await page.waitForFunction((prefix) => {
+    const message = document.getElementById('file-error');
+    return (!message.hidden && message.textContent.startsWith(prefix)) ||
+      document.getElementById('sound-info').textContent.startsWith(prefix);
+  }, { timeout: 10000 }, `${name}: `);
+  assert.equal(await text(page, '#file-error'), `${name}: ${reason}`, 'the page\'s message');
+  assert.equal(await text(page, '#status'), `Cannot read ${name}: ${reason}`);
   const left = await page.evaluate(() => ({
-    download: document.getElementById('download').hasAttribute('href'),
-    rows: document.querySelectorAll('#snr-table tbody tr').length,
-    worst: document.querySelectorAll('#worst li').length,
-    command: document.getElementById('command').textContent,
-    playable: [...document.querySelectorAll('#play-original, #play-decoded, #encode, #compare')].some((b) => !b.disabled),
-    markedRefused: document.getElementById('sound-info').classList.contains('refused'),
+    role: document.getElementById('file-error').getAttribute('role'),
+    hidden: document.getElementById('file-error').hidden,
+    invalid: document.getElementById('file').getAttribute('aria-invalid'),
+    results: document.getElementById('results').hidden,
+    downloads: ['left-download', 'right-download'].map((id) => document.getElementById(id).hasAttribute('href')),
+    encode: document.getElementById('encode').disabled,
+    commands: document.getElementById('left-command').textContent + document.getElementById('right-command').textContent,
+    worst: document.querySelectorAll('.worst li').length,
   }));
-  assert.deepEqual(left, { download: false, rows: 0, worst: 0, command: '', playable: false, markedRefused: true },
-    'the sound before is still on the page, or the reason does not stand out');
+  assert.deepEqual(left, { role: 'alert', hidden: false, invalid: 'true', results: true, downloads: [false, false], encode: true,
+    commands: '', worst: 0 }, 'the sound before is still on the page');
+  if (screenshot) await page.screenshot({ path: join(artifacts, 'page-error.png') });
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
+// A file only the browser's decoder would read (an MP3 by its tag) that it
+// cannot: refused as the command refuses what libsndfile cannot read, never
+// in the browser's own words, and nothing of the sound before is left.
+async function undecodableCase(browser, good) {
+  const path = file('junk.mp3');
+  let seed = 99;
+  writeFileSync(path, Buffer.concat([Buffer.from('ID3\x04\x00\x00\x00\x00\x00\x00', 'latin1'),
+    Buffer.from(Array.from({ length: 3000 }, () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24))]));
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(good.path);
+  await waitForBoth(page);
+  await (await page.$('#file')).uploadFile(path);
+  await page.waitForFunction(() => document.getElementById('file-error').textContent.startsWith('junk.mp3: '), { timeout: 10000 });
+  assert.equal(await text(page, '#file-error'), 'junk.mp3: not a sound file the browser\'s decoder can read');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('results').hidden, document.getElementById('left-download').hasAttribute('href')]),
+    [true, false], 'the sound before is still on the page');
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
 }
@@ -352,71 +735,33 @@ async function refusedCase(browser, testCase, good) {
 // as many frames as the command writes at that rate.
 async function rateCase(browser, testCase, rate) {
   const { page, errors } = await openPage(browser);
-  await chooseFile(page, testCase.path);
+  await (await page.$('#file')).uploadFile(testCase.path);
+  await waitForBoth(page);
   await page.type('#rate', String(rate));
-  await page.select('#quality', '0');
-  await page.click('#encode');
-  await waitForStatus(page, 'Encoded');
-  const fromPage = await download(page, basename(testCase.path).replace(/\.wav$/, '.frames'));
+  await page.select('#left-quality', '0');
+  await page.select('#right-quality', '0');
+  await waitForBoth(page, { left: 'reference', right: 'reference' });
+  const fromPage = await download(page, '#left-download');
   const out = file('rate.frames');
-  execFileSync(pelorin, ['encode', testCase.path, '--rate', String(rate), '-o', out, '-q', '--channel', String(testCase.channel)]);
+  const run = spawnSync(pelorin, ['encode', testCase.path, '--rate', String(rate), '-o', out, '-q', '--channel', String(testCase.channel)]);
+  assert.equal(run.status, 0, String(run.stderr));
   assert.equal(fromPage.length, readFileSync(out).length, 'the page and the command write different numbers of frames');
-  assert.match(await page.$eval('#rate-note', (element) => element.textContent), new RegExp(`converted the rate to ${rate} Hz`));
+  assert.match(await text(page, '#rate-note'), new RegExp(`converted the rate to ${rate} Hz`));
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
 }
 
-// Once loaded, the page works with its server gone: it reloads from its
-// offline copy and still encodes.
+// Once loaded, the page works with its server gone: it says it is ready
+// offline, reloads from its offline copy and still encodes.
 async function offlineCase(browser, testCase) {
-  const page = await browser.newPage();
-  await page.goto(url, { waitUntil: 'load' });
+  const { page } = await openPage(browser);
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('offline').textContent.startsWith('Ready to work offline'), { timeout: 10000 });
   process.kill(Number(serverPid));
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => document.getElementById('version').textContent !== '', { timeout: 10000 });
-  await chooseFile(page, testCase.path);
-  await page.click('#encode');
-  await waitForStatus(page, 'Encoded');
-  await page.close();
-}
-
-// Everything after the file choice works from the keyboard: a quality chosen
-// with the arrow keys, Encode pressed with Enter, a worst block taken with
-// Space, A/B listening with A, S and Escape, the waveform's position moved
-// with End and Home.
-async function keyboardCase(browser, testCase) {
-  const page = await browser.newPage();
-  await page.goto(url, { waitUntil: 'load' });
-  await chooseFile(page, testCase.path);
-  await page.focus('#quality');
-  await page.keyboard.press('Home');
-  await page.keyboard.press('ArrowDown');
-  await page.focus('#encode');
-  await page.keyboard.press('Enter');
-  await waitForStatus(page, 'Encoded: high');
-  const worst = await page.$eval('#worst li:first-child button', (element) => element.textContent);
-  await page.focus('#worst li:first-child button');
-  await page.keyboard.press('Space');
-  const chosen = await page.$eval('#detail-info', (element) => element.textContent);
-  assert.equal(chosen.split(' at ')[0], worst.split(' at ')[0].replace('block', 'Block'), 'the worst block is not shown');
-  const position = () => page.$eval('#overview', (element) => element.getAttribute('aria-valuenow'));
-  // A plays the original; S switches to the decoded sound where it was.
-  await page.keyboard.press('a');
-  await page.waitForFunction(() => parseFloat(document.getElementById('position').textContent) > 0.1, { timeout: 10000 });
-  const before = parseFloat(await page.$eval('#position', (element) => element.textContent));
-  await page.keyboard.press('s');
-  const after = await page.$eval('#position', (element) => element.textContent);
-  assert.match(after, /\(decoded\)$/, 'S did not switch to the decoded sound');
-  assert.ok(parseFloat(after) >= before, `S went back from ${before} s to ${after}`);
-  await page.keyboard.press('Escape');
-  assert.doesNotMatch(await page.$eval('#position', (element) => element.textContent), /\(/, 'Escape did not stop');
-  const last = await page.$eval('#overview', (element) => element.getAttribute('aria-valuemax'));
-  // From wherever the worst block is, each key moves at least once.
-  for (const [key, block] of [['Home', '0'], ['End', last], ['Home', '0']]) {
-    await page.keyboard.press(key);
-    assert.equal(await position(), block, `after ${key}`);
-  }
+  await (await page.$('#file')).uploadFile(testCase.path);
+  await waitForBoth(page);
   await page.close();
 }
 
@@ -426,14 +771,21 @@ const cases = encodeCases();
 const tableCase = (cell) => cases.find((testCase) => testCase.cell === cell);
 const refused = refusedCases();
 const checks = [
-  ...cases.map((testCase, index) => [testCase.name, () => browserCase(browser, testCase, index)]),
-  ...refused.map((testCase) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, tableCase('eight-bit'))]),
+  ...cases.map((testCase, index) => [testCase.name, () => comparisonCase(browser, testCase, index)]),
+  ['a repeated section: encoded as the command\'s --repeat, its seam, its loop, and an end past the sound', () => repeatCase(browser, cases[0])],
+  ['zoom and scroll down to a block, the ruler and a click', () => zoomCase(browser, cases[0])],
+  ['keyboard: every control, the view\'s keys, A/B/C listening', () => keyboardCase(browser, cases[0])],
+  ['a 390 px screen: no overflow, 44 px targets', () => narrowCase(browser, cases[0])],
+  ['fields the command would refuse: marked, in its words, nothing to download', () => fieldCase(browser, cases[0])],
   ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
-  ['keyboard: choose, encode, listen, jump and move without a mouse', () => keyboardCase(browser, cases[0])],
+  ['an MP3 the browser cannot decode: said in words, not the browser\'s', () => undecodableCase(browser, tableCase('eight-bit'))],
+  ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, tableCase('eight-bit'), index === 0)]),
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, tableCase('deep-24'))],
 ];
+// PAGE_TEST_ONLY=REGEX runs only the cases whose names match, while working on one.
+const only = process.env.PAGE_TEST_ONLY ? new RegExp(process.env.PAGE_TEST_ONLY) : null;
 try {
-  for (const [name, check] of checks) {
+  for (const [name, check] of checks.filter(([name]) => !only || only.test(name))) {
     try {
       await check();
       console.log(`ok: ${name}`);
@@ -445,5 +797,5 @@ try {
 } finally {
   await browser.close();
 }
-console.log(failed ? `test-web: ${failed} case(s) failed` : `test-web: all cases pass; screenshot in ${join(artifacts, 'page.png')}`);
+console.log(failed ? `test-web: ${failed} case(s) failed` : `test-web: all cases pass; screenshots in ${artifacts}`);
 process.exit(failed ? 1 : 0);

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -11,9 +13,11 @@
 #include "completion_table.h"
 #include "pipeline/gain.h"
 #include "output/output_names.h"
+#include "pipeline/recorded_name.h"
 #include "pipeline/sound_file.h"
 #include "encode/sound_tree.h"
-#include "pipeline/text_case.h"
+#include "pipeline/quality_names.h"
+#include "pipeline/stream_bounds.h"
 #include "pipeline/tool_error.h"
 #include "usage_suggestion.h"
 
@@ -49,6 +53,9 @@ struct EncodeText {
     bool json = false;
     std::string manifest;
     bool noManifest = false;
+    std::string depfile;
+    std::string batch;
+    std::string update;
 };
 
 struct DecodeText {
@@ -78,8 +85,8 @@ struct NumberRule {
 };
 
 constexpr NumberRule kModeRule{"--mode", "a weighting mode", 1, 4};
-constexpr NumberRule kChannelRule{"--channel", "a channel number", 1, 65535};
-constexpr NumberRule kRateRule{"--rate", "a sample rate in Hz", 1, 10'000'000};
+constexpr NumberRule kChannelRule{"--channel", "a channel number", 1, kHighestChannel};
+constexpr NumberRule kRateRule{"--rate", "a sample rate in Hz", 1, kHighestRate};
 constexpr NumberRule kJobsRule{"-j", "a number of files encoded at once", 1, 1024};
 
 const char* const kKindHelp =
@@ -158,11 +165,8 @@ double ReadGain(const std::string& text) {
 // The names only, in any case: the numbers behind them are not part of
 // the command's promise.
 PelorinQuality ReadQuality(const std::string& text) {
-    const std::string name = Lowercase(text);
-    if (name == "reference") return PELORIN_QUALITY_REFERENCE;
-    if (name == "high") return PELORIN_QUALITY_HIGH;
-    if (name == "max") return PELORIN_QUALITY_MAX;
-    throw UsageError("--quality " + Shown(text) + " is not a quality setting; give reference, high or max");
+    if (const std::optional<PelorinQuality> quality = QualityFromName(text)) return *quality;
+    throw UsageError("--quality " + Shown(text) + " is not a quality setting; give " + kQualityNames);
 }
 
 // A name the user gave for an output, empty or too long for any file.
@@ -170,6 +174,15 @@ void CheckOutputOption(const char* option, const std::string& name, const char* 
     if (name.empty()) throw UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
     if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
         throw UsageError(std::string(option) + " " + name + ": " + problem);
+    }
+}
+
+// A batch manifest is a file that decode and info may read more than once
+// and encode writes whole; "-" is no such file.
+void CheckManifestName(const std::string& name) {
+    CheckOutputOption("--manifest", name, "a manifest file name");
+    if (name == "-") {
+        throw UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
     }
 }
 
@@ -198,11 +211,25 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& error) {
     return text;
 }
 
+// A file whose name begins with a dash reads as options: a usage error on
+// a line that names it gets the two ways to give it. None when no word of
+// the command line after the command is such a file.
+std::optional<std::string> DashNamedFileProblem(int argc, char** argv, const std::string& problem) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") break;  // the words after it are inputs already
+        struct stat info {};
+        if (word.size() < 2 || word[0] != '-' || stat(word.c_str(), &info) != 0) continue;
+        return problem + "; " + word + " reads as options: name the file ./" + word + ", or put -- before it";
+    }
+    return std::nullopt;
+}
+
 // One line, pointing at the help of the subcommand that was being read.
 int ReportUsageError(const CLI::App& app, const std::string& problem) {
     const CLI::App* sub = ParsedSubcommand(app);
     const std::string help = sub != nullptr ? "pelorin " + sub->get_name() + " --help" : "pelorin --help";
-    std::fprintf(stderr, "pelorin: %s (see %s)\n", problem.c_str(), help.c_str());
+    std::fprintf(stderr, "pelorin: %s (see %s)\n", PrintableText(problem).c_str(), help.c_str());
     return kUsageStatus;
 }
 
@@ -240,9 +267,9 @@ void ReadTreesAndChannels(const EncodeText& text, EncodeCommand& command) {
 CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     CLI::App* encode = app.add_subcommand("encode", "Encode sound files (anything libsndfile reads) into frame files.");
     encode->footer(kEncodeNumbersFooter);
+    // Not required of CLI11: --batch may name the sounds instead.
     encode->add_option("INPUT", text.inputs, "Sound files to encode, and with -r directories of them")
-        ->type_name("FILE")
-        ->required();
+        ->type_name("FILE");
     CLI::Option* output =
         encode->add_option("-o,--output", text.output, "Frame file to write (one INPUT only)")->type_name("FILE");
     encode
@@ -312,6 +339,20 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
                            "frame file")
             ->type_name("FILE");
     encode->add_flag("--no-manifest", text.noManifest, "Write no manifest")->excludes(manifest);
+    encode
+        ->add_option("--depfile", text.depfile,
+                     "Write to FILE, in the format Make and Ninja read (deps = gcc), each frame file and "
+                     "manifest written and the files they were made from")
+        ->type_name("FILE");
+    encode->add_flag("--update", text.update,
+                     "Leave each output whose manifest shows it made from the same source (size and time, else "
+                     "the hash of its bytes), with the same settings, by an encoder of the same frames, and whose "
+                     "frames are as written; --update=hash compares the source's bytes always");
+    encode
+        ->add_option("--batch", text.batch,
+                     "Encode the sounds that FILE lists (JSON), each with its own settings over those of the "
+                     "command line; names in it are taken from FILE's directory")
+        ->type_name("FILE");
     return encode;
 }
 
@@ -361,6 +402,47 @@ unsigned DefaultJobs() {
     return cores == 0 ? 1 : cores;
 }
 
+// The depfile and the batch file: both are about the files a build system
+// sees, so both refuse the standard streams.
+void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand& command) {
+    if (app.count("--depfile") > 0) {
+        CheckOutputOption("--depfile", text.depfile, "a depfile name");
+        if (command.output == kStandardStream) {
+            throw UsageError("--depfile records frame files, but -o - sends the frames to standard output");
+        }
+        command.depfile = text.depfile;
+    }
+    if (app.count("--update") > 0) {
+        // CLI11 gives a flag without a value as "true".
+        if (text.update != "true" && text.update != "hash") {
+            throw UsageError("--update=" + Shown(text.update) +
+                             ": give --update, or --update=hash to compare the "
+                             "sources' bytes always");
+        }
+        // The check reads the manifest of each output.
+        if (command.noManifest || command.output == kStandardStream) {
+            throw UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
+                             (command.noManifest ? "--no-manifest" : "-o -"));
+        }
+        command.update = text.update == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
+    }
+    if (app.count("--batch") > 0) {
+        if (text.batch.empty()) throw UsageError("--batch needs a batch file name; an empty name names nothing");
+        if (text.batch == kStandardStream) {
+            throw UsageError("--batch - : the batch file must be a file, whose directory its names are taken from");
+        }
+        if (!text.inputs.empty()) {
+            throw UsageError("--batch " + text.batch + " lists the sounds to encode; give no INPUT beside it");
+        }
+        if (!command.output.empty()) {
+            throw UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
+        }
+        command.batch = text.batch;
+    } else if (text.inputs.empty()) {
+        throw UsageError("give the sound files to encode, or --batch FILE");
+    }
+}
+
 EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     EncodeCommand command;
     command.inputs = text.inputs;
@@ -408,13 +490,14 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
                          " prints on standard output, where -o - sends the frames; write the frames to a file");
     }
     if (app.count("--manifest") > 0) {
-        CheckOutputOption("--manifest", text.manifest, "a manifest file name");
+        CheckManifestName(text.manifest);
         if (command.output == kStandardStream) {
             throw UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
         }
         command.manifest = text.manifest;
     }
     command.noManifest = text.noManifest;
+    ReadBuildRecords(app, text, command);
     command.jobs = app.count("--jobs") > 0 ? static_cast<unsigned>(ReadNumber(text.jobs, kJobsRule)) : DefaultJobs();
     return command;
 }
@@ -441,7 +524,7 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
     command.type = text.type;
     command.joinChannels = text.joinChannels;
     if (app.count("--manifest") > 0) {
-        CheckOutputOption("--manifest", text.manifest, "a manifest file name");
+        CheckManifestName(text.manifest);
         command.manifest = text.manifest;
     }
     return command;
@@ -450,7 +533,7 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
 InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
     InfoCommand command{text.inputs, app.count("--rate") > 0 ? ReadInt(text.rate, kRateRule) : 0, text.json, ""};
     if (app.count("--manifest") > 0) {
-        CheckOutputOption("--manifest", text.manifest, "a manifest file name");
+        CheckManifestName(text.manifest);
         command.manifest = text.manifest;
     }
     return command;
@@ -475,6 +558,28 @@ KindMark ParseKindMark(const std::string& text) {
     if (!ParseWhole(kind, kindNumber) || kindNumber < 0 || kindNumber > 4) throw bad("KIND must be 0 to 4");
     mark.kind = static_cast<BlockKind>(kindNumber);
     return mark;
+}
+
+EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {
+    // Declared once per thread: a batch of thousands of sounds would spend
+    // most of its reading on declaring the options anew. The options write
+    // into text, which is reset in place before each parse.
+    struct Parser {
+        CLI::App app{"", "pelorin"};
+        EncodeText text;
+        CLI::App* encode = DeclareEncode(app, text);
+    };
+    thread_local Parser parser;
+    parser.text = EncodeText{};
+    parser.app.clear();
+    std::vector<std::string> reversed{arguments.rbegin(), arguments.rend()};
+    reversed.push_back("encode");
+    try {
+        parser.app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(UsageProblem(parser.app, error));
+    }
+    return ReadEncode(*parser.encode, parser.text);
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
@@ -505,8 +610,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version) {
         parsed.exitStatus = app.exit(version);
     } catch (const CLI::ParseError& error) {
-        const auto mistyped = MistypedWordProblem(app, argc, argv);
-        parsed.exitStatus = ReportUsageError(app, mistyped ? *mistyped : UsageProblem(app, error));
+        const std::string problem = UsageProblem(app, error);
+        auto told = DashNamedFileProblem(argc, argv, problem);
+        if (!told) told = MistypedWordProblem(app, argc, argv);
+        parsed.exitStatus = ReportUsageError(app, told ? *told : problem);
     } catch (const UsageError& error) {
         parsed.exitStatus = ReportUsageError(app, error.what());
     }

@@ -13,6 +13,10 @@
 
 namespace pelorin::tool {
 
+// --update: outputs whose manifest shows them up to date are left as they
+// are; kHash compares the source's bytes even when its size and time agree.
+enum class UpdateRule { kOff, kStamp, kHash };
+
 struct EncodeCommand {
     std::vector<std::string> inputs;
     std::string output;     // -o, for a single input
@@ -35,6 +39,9 @@ struct EncodeCommand {
     bool json = false;          // a JSON record per file on standard output
     std::string manifest;       // one manifest for the batch; empty: one beside each frame file
     bool noManifest = false;
+    std::string depfile;  // --depfile: the Make/Ninja record of what each output was made from
+    std::string batch;    // --batch: a file of sounds, each with its own settings
+    UpdateRule update = UpdateRule::kOff;
 };
 
 struct DecodeCommand {
@@ -62,6 +69,11 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv);
+
+// The encode command that `pelorin encode ARGUMENTS...` stands for, read and
+// checked as the command line is, for settings that come from elsewhere (a
+// batch file). A UsageError, unprinted, for what the command line refuses.
+EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments);
 
 // "BLOCK:KIND", with BLOCK a number from 0 or "last" and KIND 0 to 4. A
 // UsageError for anything else.

@@ -9,8 +9,10 @@
 #include "pipeline/decode_streams.h"
 #include "join_channels.h"
 #include "pipeline/manifest.h"
+#include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
+#include "pipeline/recorded_name.h"
 #include "pipeline/sound_file.h"
 #include "pipeline/sound_writer.h"
 #include "pipeline/tool_error.h"
@@ -21,7 +23,7 @@ namespace {
 
 void DecodeFile(const DecodeCommand& command, const std::string& input, const std::string& output,
                 const BatchManifest* batch) {
-    const std::optional<ManifestEntry> manifest = ManifestFor(input, batch);
+    const std::optional<ManifestEntry> manifest = CheckedManifestFor(input, batch, PrintError);
     const RateChoice rate = RateFor(command.rate, manifest);
     if (!rate.warning.empty()) PrintError(input, "warning: " + rate.warning);
     if (rate.rate == 0) {
@@ -31,8 +33,9 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     const int format = OutputFormatFor(FormatNameFor(command, output), rate.rate);
     CheckWritableRate(format, rate.rate);
     CheckNotTheInput(input, output);
-    if (const auto size = RegularFileSize(input); manifest && size) CheckFrameBytes(*manifest, input, *size);
+    if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
     FrameReader frames(input);
+    const FramesWatch watch(manifest, frames);
     std::optional<std::uint64_t> maxSamples;
     if (const auto frameCount = frames.FrameCountIfKnown()) maxSamples = *frameCount * PELORIN_BLOCK_SAMPLES;
     const ContainerChoice container = ContainerFor(format, maxSamples, output);
@@ -42,6 +45,7 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     for (std::span<const std::int16_t> samples = stream.Next(); !samples.empty(); samples = stream.Next()) {
         writer.Write(samples);
     }
+    watch.Finish();
     if (manifest) CheckDecodedSamples(*manifest, input, stream.Decoded());
     writer.Close();
     sound.Commit();
@@ -74,7 +78,7 @@ bool Reported(const std::string& input, Work work) {
         // A rate the manifest gave that the format cannot hold.
         PrintError(input, error.what());
     } catch (const std::exception& error) {
-        PrintError(input, error.what());
+        PrintError(input, ProblemOf(error));
     } catch (...) {
         PrintError(input, "failed for a reason the command cannot name");
     }
@@ -87,7 +91,7 @@ int RunDecode(const DecodeCommand& command) {
     try {
         CheckFormatNamed(command);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "pelorin: %s\n", error.what());
+        std::fprintf(stderr, "pelorin: %s\n", PrintableText(error.what()).c_str());
         return 2;
     }
     std::optional<BatchManifest> batch;

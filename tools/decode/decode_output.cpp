@@ -1,6 +1,8 @@
 #include "decode_output.h"
 
+#include "output/output_names.h"
 #include "pipeline/atomic_output.h"
+#include "pipeline/paths.h"
 #include "pipeline/sound_file.h"
 #include "pipeline/sound_writer.h"
 #include "pipeline/tool_error.h"
@@ -9,31 +11,14 @@
 namespace pelorin::tool {
 namespace {
 
-constexpr const char* kFramesExtension = ".frames";
 constexpr const char* kDefaultType = "wav";
-// Between the name and the extension: NAME.wav beside NAME.frames is
-// usually the sound NAME.frames was encoded from.
-constexpr const char* kDecodedMark = ".decoded.";
-
-// The input's file name without .frames (or whatever extension it has).
-std::string StemOf(const std::string& input) {
-    const std::size_t slash = input.find_last_of('/');
-    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-    const std::string extension = kFramesExtension;
-    if (name.size() > extension.size() && name.ends_with(extension)) return name.substr(0, name.size() - extension.size());
-    const std::size_t dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 }  // namespace
 
 std::string DecodeOutputFor(const DecodeCommand& command, const std::string& input) {
     if (!command.output.empty()) return command.output;
     if (input == kStandardStream) return "";
-    const std::string name = StemOf(input) + kDecodedMark + (command.type.empty() ? kDefaultType : command.type);
-    if (!command.outputDir.empty()) return command.outputDir + "/" + name;
-    const std::size_t slash = input.find_last_of('/');
-    return (slash == std::string::npos ? "" : input.substr(0, slash + 1)) + name;
+    return DecodedNameFor(input, command.type.empty() ? kDefaultType : command.type, command.outputDir);
 }
 
 std::string FormatNameFor(const DecodeCommand& command, const std::string& output) {

@@ -21,6 +21,7 @@ struct Channel {
     std::string input;
     std::optional<ManifestEntry> manifest;
     std::unique_ptr<FrameReader> frames;
+    std::unique_ptr<FramesWatch> watch;
     std::unique_ptr<TrimmedStream> stream;
     std::vector<std::int16_t> waiting;
     std::size_t waitingStart = 0;
@@ -37,6 +38,7 @@ struct Channel {
         const std::span<const std::int16_t> next = stream->Next();
         if (next.empty()) {
             ended = true;
+            watch->Finish();
             if (manifest) CheckDecodedSamples(*manifest, input, stream->Decoded());
             return;
         }
@@ -49,12 +51,9 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const BatchManif
     for (const std::string& input : command.inputs) {
         Channel channel;
         channel.input = input;
-        channel.manifest = ManifestFor(input, batch);
+        channel.manifest = CheckedManifestFor(input, batch, PrintError);
         if (channel.manifest) channel.number = channel.manifest->channel;
         CheckNotTheInput(input, command.output);
-        if (const auto size = RegularFileSize(input); channel.manifest && size) {
-            CheckFrameBytes(*channel.manifest, input, *size);
-        }
         channels.push_back(std::move(channel));
     }
     // The manifests' order only when it names every channel once.
@@ -68,6 +67,7 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const BatchManif
     }
     for (Channel& channel : channels) {
         channel.frames = std::make_unique<FrameReader>(channel.input);
+        channel.watch = std::make_unique<FramesWatch>(channel.manifest, *channel.frames);
         const auto length = channel.manifest ? std::optional<std::uint64_t>(channel.manifest->samples) : std::nullopt;
         channel.stream = std::make_unique<TrimmedStream>(*channel.frames, length);
     }
@@ -97,7 +97,7 @@ int JoinedRate(const DecodeCommand& command, const std::vector<Channel>& channel
 // Writes what every channel has waiting, side by side, until all end; a
 // channel that has ended gives silence.
 void Interleave(std::vector<Channel>& channels, SoundWriter& writer) {
-    std::vector<std::int16_t> interleaved;
+    std::vector<std::int16_t> channelFrames;
     for (;;) {
         for (Channel& channel : channels) channel.Refill();
         std::size_t count = 0;
@@ -108,17 +108,17 @@ void Interleave(std::vector<Channel>& channels, SoundWriter& writer) {
             anyLeft = true;
         }
         if (!anyLeft) return;
-        interleaved.assign(count * channels.size(), 0);
+        channelFrames.assign(count * channels.size(), 0);
         for (std::size_t c = 0; c < channels.size(); ++c) {
             Channel& channel = channels[c];
             const std::size_t taken = std::min(count, channel.Waiting());
             for (std::size_t i = 0; i < taken; ++i) {
-                interleaved[i * channels.size() + c] = channel.waiting[channel.waitingStart + i];
+                channelFrames[i * channels.size() + c] = channel.waiting[channel.waitingStart + i];
             }
             channel.waitingStart += taken;
             channel.length += taken;
         }
-        writer.Write(interleaved);
+        writer.Write(channelFrames);
     }
 }
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "encode/up_to_date.h"
+#include "pipeline/content_hash.h"
 #include "pipeline/encode_report.h"
 #include "pipeline/manifest.h"
 #include "output/output_directories.h"
 #include "output/output_names.h"
+#include "pipeline/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
 #include "pipeline/tool_error.h"
@@ -14,8 +17,10 @@
 namespace pelorin::tool {
 namespace {
 
-bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+// A manifest, beside the frames or of the batch, will hold the stream's
+// record, and with it what a later --update compares.
+bool RecordsBuild(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && output != kStandardStream;
 }
 
 void WriteText(AtomicOutput& output, const std::string& text) {
@@ -30,12 +35,11 @@ void StartReport(const EncodeCommand& command, FileReport& report) {
     report.gainDb = command.gainDb;
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
-}
-
 }  // namespace
+
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+}
 
 struct FileEncoding::Stream {
     std::unique_ptr<AtomicOutput> output;
@@ -46,6 +50,8 @@ struct FileEncoding::Stream {
     std::optional<SeamProbe> seam;
     std::unique_ptr<ChannelEncoder> encoder;
     std::int64_t blocksWritten = 0;  // the end frame too
+    ContentHash hash;                // of the frames written, for the manifest
+    std::string settings;            // what --update compares, recorded in the manifest
     FileReport report;
 };
 
@@ -55,11 +61,9 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     // The outputs exist before the input is read, so a file that cannot be
     // written fails at once, and an interrupted read leaves nothing behind.
     for (const StreamTarget& target : job.streams) {
-        if (!command.outputDir.empty()) {
-            if (const std::string directory = DirectoryOf(target.output); !directory.empty()) {
-                MakeDirectories(directory);
-            }
-        }
+        // A batch file's outputs may name directories of their own; "." and
+        // "/" are there already, and MakeDirectories lets them be.
+        if (!command.outputDir.empty() || !command.batch.empty()) MakeDirectories(DirectoryOf(target.output));
         auto stream = std::make_unique<Stream>();
         stream->output = std::make_unique<AtomicOutput>(target.output);
         if (WritesBesideManifest(command, target.output)) OpenBesideManifest(target.output, *stream);
@@ -67,18 +71,28 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
         stream->report.input = job.input;
         stream->report.output = target.output;
         stream->report.channel = target.channel;
+        if (RecordsBuild(command, target.output)) stream->settings = SettingsText(command, target.channel);
         StartReport(command, stream->report);
         streams_.push_back(std::move(stream));
     }
+    // Before the first read, so that a source changed while it is read
+    // is not recorded as the one the frames were made from.
+    if (job.input != kStandardStream) sourceStamp_ = StampOf(job.input);
     reader_.emplace(job.input);
     const int rate = command.rate != 0 ? command.rate : reader_->Rate();
     repeat_ = PlanFileRepeat(command, job.input, *reader_);
+    if (!repeat_ && command.fileRepeats && reader_->LoopUnseen()) {
+        for (const auto& stream : streams_) {
+            stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
+                                              "none is repeated; name the file to keep it, or give --no-repeat");
+        }
+    }
     double ratio = 1;  // stream samples per sound sample
     std::size_t leadingZeros = 0;
     if (repeat_) {
         ratio = repeat_->ratio;
         leadingZeros = repeat_->section.leadingZeros;
-        TellRepeat(job.input, progress);
+        TellRepeat();
     } else if (rate != reader_->Rate()) {
         ratio = static_cast<double>(rate) / reader_->Rate();
     }
@@ -94,6 +108,11 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     // A split file's streams share the file's threads for their segments at max.
     const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
     const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
+    // The progress line counts blocks against the length the header
+    // promises, corrected to the blocks really written once the file is
+    // done; counted before a repeat's passes add theirs, so that the line
+    // does not go back when the real encode begins.
+    blocks_.AddTotal(expectedBlocks_ * static_cast<std::int64_t>(streams_.size()));
     for (std::size_t i = 0; i < streams_.size(); ++i) {
         Stream& stream = *streams_[i];
         const ChannelChoice choice =
@@ -127,14 +146,12 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
                 if (stream.seam) stream.seam->Frames(frames);
                 stream.measure.Frames(frames);
                 stream.report.frameBytes += frames.size();
+                stream.hash.Update(frames);
                 const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
                 stream.blocksWritten += count;
                 blocks_.AddDone(count);
             },
             streamThreads);
-        // The progress line counts blocks against the length the header
-        // promises, corrected to the blocks really written once the file is done.
-        blocks_.AddTotal(expectedBlocks_);
     }
 }
 
@@ -152,11 +169,11 @@ void FileEncoding::ThrowIfFailed() const {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-// What --align-repeat did is told at once; a section that cannot repeat
-// exactly is a warning of each stream's report.
-void FileEncoding::TellRepeat(const std::string& path, Progress& progress) const {
+// What --align-repeat did is a note of each stream's report, told once the
+// file is written; a section that cannot repeat exactly is a warning.
+void FileEncoding::TellRepeat() const {
     if (command_.alignRepeat) {
-        if (!command_.quiet) progress.Error(path, AlignmentNote(*repeat_));
+        for (const auto& stream : streams_) stream->report.notes.push_back(AlignmentNote(*repeat_));
     } else if (const std::string problem = MisalignmentProblem(*repeat_); !problem.empty()) {
         for (const auto& stream : streams_) stream->report.warnings.push_back(problem);
     }
@@ -186,7 +203,25 @@ void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
     stream.encoder->Hold(samples);
 }
 
+// The source as the frames were made from it, when it is a file that
+// stayed as it was from before the first read to after its hash.
+std::optional<BuildStamp> FileEncoding::SourceBuildStamp() const {
+    if (!sourceStamp_) return std::nullopt;
+    std::uint64_t hash = 0;
+    try {
+        hash = HashOfFile(path_);
+    } catch (const FileError&) {
+        // The frames are good; only the next --update has to encode again.
+        return std::nullopt;
+    }
+    if (StampOf(path_) != sourceStamp_) return std::nullopt;
+    return BuildStamp{sourceStamp_->bytes, sourceStamp_->modifiedNs, hash, kFramesFormat, ""};
+}
+
 void FileEncoding::Finish() {
+    const bool recorded =
+        std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return !s->settings.empty(); });
+    const std::optional<BuildStamp> source = recorded ? SourceBuildStamp() : std::nullopt;
     for (const auto& stream : streams_) {
         try {
             stream->encoder->Finish();
@@ -203,13 +238,27 @@ void FileEncoding::Finish() {
         blocks_.AddDone(-endFrames);
         blocks_.AddTotal(stream->blocksWritten - endFrames - expectedBlocks_);
         FinishReport(*stream, stream->blocksWritten - endFrames);
+        if (source && !stream->settings.empty()) {
+            stream->report.build = source;
+            stream->report.build->settings = stream->settings;
+        }
         if (stream->manifest) WriteText(*stream->manifest, ManifestText(stream->report));
     }
     // Every output complete and on disk before the first is put in place.
     for (const auto& stream : streams_) stream->output->Sync();
+    std::vector<const AtomicOutput*> outputs;
+    for (const auto& stream : streams_) {
+        outputs.push_back(stream->output.get());
+        if (stream->manifest) outputs.push_back(stream->manifest.get());
+    }
+    const CommitLock lock(outputs);
     for (const auto& stream : streams_) {
         stream->output->Commit();
-        if (stream->manifest) stream->manifest->Commit();
+        if (stream->manifest) {
+            stream->manifest->Commit();
+        } else if (stream->report.output != kStandardStream) {
+            RemoveOldBesideManifest(stream->report.output);
+        }
         reports_.push_back(stream->report);
     }
 }
@@ -223,6 +272,7 @@ void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
     report.judgedBlocks = stream.measure.JudgedBlocks();
     report.poorBlocks = stream.measure.PoorBlocks();
     report.clippedSamples = sound_->Stage(stream.index).ClippedSamples();
+    report.framesHash = stream.hash.Digest();
     // After any warning another step of the file has added.
     const std::vector<std::string> found = EncodeWarnings(report);
     report.warnings.insert(report.warnings.end(), found.begin(), found.end());

@@ -22,6 +22,7 @@
 #include "pipeline/sound_file.h"
 #include "pipeline/sound_streams.h"
 #include "repeat_placement.h"
+#include "up_to_date.h"
 
 namespace pelorin::tool {
 
@@ -36,7 +37,13 @@ struct EncodeJob {
     std::string input;
     std::vector<StreamTarget> streams;
     std::string refusal;  // why the job cannot run, found before any file is opened
+    // The file's own settings, from a batch file; null for the command's.
+    const EncodeCommand* settings = nullptr;
 };
+
+// Whether a frame file gets NAME.frames.json beside it: not with
+// --no-manifest or a batch manifest, nor for standard output.
+bool WritesBesideManifest(const EncodeCommand& command, const std::string& output);
 
 class FileEncoding {
 public:
@@ -70,16 +77,18 @@ public:
 private:
     struct Stream;
 
-    void TellRepeat(const std::string& path, Progress& progress) const;
+    void TellRepeat() const;
     void Give(Stream& stream, std::span<const std::int16_t> samples);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
     void FinishReport(Stream& stream, std::int64_t blocks) const;
+    std::optional<BuildStamp> SourceBuildStamp() const;
 
     const EncodeCommand& command_;
     BlockCounter& blocks_;
     std::string path_;
     std::optional<RepeatPlan> repeat_;
     std::vector<std::unique_ptr<Stream>> streams_;
+    std::optional<FileStamp> sourceStamp_;  // the source before it was read
     std::optional<SoundReader> reader_;
     std::optional<SoundStreams> sound_;  // the reading chain, a stage per stream in the order of streams_
     std::int64_t expectedBlocks_ = 0;

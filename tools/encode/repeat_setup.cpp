@@ -1,5 +1,10 @@
 #include "repeat_setup.h"
 
+#include "pipeline/manifest.h"
+#include "pipeline/stream_bounds.h"
+
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <tuple>
 
@@ -27,6 +32,8 @@ std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std
     } else if (command.fileRepeats && reader.Loop()) {
         std::tie(start, end) = *reader.Loop();
         named = "the loop the file carries (samples " + Span(start, end) + ")";
+    } else if (command.fileRepeats && !reader.LoopProblem().empty()) {
+        throw FileError(path, reader.LoopProblem() + "; --no-repeat ignores it, --repeat START:END names another");
     } else {
         return std::nullopt;
     }
@@ -39,8 +46,27 @@ std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std
         throw FileError(path, named + " ends past the sound's end: it has " + std::to_string(*frames) +
                                   " samples, and END is the sample after the last one repeated" + remedy);
     }
-    return PlanRepeat(start, end, reader.Rate(), command.rate, command.alignRepeat, command.repeatKinds->first,
-                      command.repeatKinds->second);
+    const RepeatPlan plan = PlanRepeat(start, end, reader.Rate(), command.rate, command.alignRepeat,
+                                       command.repeatKinds->first, command.repeatKinds->second);
+    CheckAlignment(plan, path);
+    return plan;
+}
+
+void CheckAlignment(const RepeatPlan& plan, const std::string& path) {
+    const double ratio = plan.section.alignRatio;
+    const std::string change = std::to_string(static_cast<long long>(std::llround(plan.streamRate / ratio))) +
+                               " Hz to " + std::to_string(std::llround(plan.streamRate)) + " Hz";
+    if (ratio > kLargestAlignment || ratio < 1 / kLargestAlignment) {
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%.2f", ratio);
+        throw FileError(path, std::string("--align-repeat would resample by a factor of ") + factor + " (" + change +
+                                  ") to make the repeated section whole blocks; it takes a section of at least " +
+                                  std::to_string(PELORIN_BLOCK_SAMPLES / 2) + " samples at the encoded rate");
+    }
+    if (std::llround(plan.streamRate) > kHighestRate || std::llround(plan.streamRate) < 1) {
+        throw FileError(path, "--align-repeat would resample " + change + ", past the " +
+                                  std::to_string(kHighestRate) + " Hz a frame file's manifest may give");
+    }
 }
 
 FileError SectionPastTheEnd(const RepeatSection& section, const std::string& path) {

@@ -25,6 +25,15 @@ namespace pelorin::tool {
 std::optional<RepeatPlan> PlanFileRepeat(const EncodeCommand& command, const std::string& path,
                                          const SoundReader& reader);
 
+// --align-repeat changes the rate by at most this factor either way: a
+// section shorter than half a block would otherwise be stretched to a whole
+// one, at many times the rate.
+inline constexpr double kLargestAlignment = 2.0;
+
+// A FileError naming path when the plan resamples by more than
+// kLargestAlignment, or gives a stream rate no manifest can hold.
+void CheckAlignment(const RepeatPlan& plan, const std::string& path);
+
 // For a sound that ended before the section's last block, whose length
 // only its end could tell (a pipe, or a header that does not say).
 FileError SectionPastTheEnd(const RepeatSection& section, const std::string& path);

@@ -4,8 +4,23 @@
 
 namespace pelorin::tool {
 
+namespace {
+
+// The passes PelorinQualityPlanRepeat makes at most: a plain one, then with
+// and without the section's end steered, up to PELORIN_QUALITY_REPEAT_PASSES
+// tries of a history, the last of them measured.
+constexpr std::int64_t kMostPasses = 1 + 2 * PELORIN_QUALITY_REPEAT_PASSES;
+
+}  // namespace
+
 RepeatSource::RepeatSource(const PassInput& input, std::size_t endBlock)
-    : input_(input), endBlock_(static_cast<std::int64_t>(endBlock)) {}
+    : input_(input), endBlock_(static_cast<std::int64_t>(endBlock)) {
+    if (input_.blocks != nullptr) input_.blocks->AddTotal(kMostPasses * endBlock_);
+}
+
+RepeatSource::~RepeatSource() {
+    if (input_.blocks != nullptr) input_.blocks->AddTotal(countedInAll_ - kMostPasses * endBlock_);
+}
 
 void RepeatSource::ThrowIfFailed() const {
     if (failure_) std::rethrow_exception(failure_);
@@ -42,7 +57,6 @@ void RepeatSource::Restart() {
     taken_ = 0;
     ended_ = false;
     counted_ = 0;
-    if (input_.blocks != nullptr) input_.blocks->AddTotal(endBlock_);
 }
 
 std::size_t RepeatSource::Fill(std::int16_t* samples, std::size_t blocks) {
@@ -64,6 +78,7 @@ std::size_t RepeatSource::Fill(std::int16_t* samples, std::size_t blocks) {
     std::fill(samples + count, samples + whole * PELORIN_BLOCK_SAMPLES, std::int16_t{0});
     const auto counted = std::min(static_cast<std::int64_t>(whole), endBlock_ - counted_);
     counted_ += counted;
+    countedInAll_ += counted;
     if (input_.blocks != nullptr) input_.blocks->AddDone(counted);
     return whole;
 }

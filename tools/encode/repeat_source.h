@@ -33,8 +33,12 @@ struct PassInput {
 
 class RepeatSource {
 public:
-    // A pass counts up to endBlock blocks on the progress line.
+    // A pass counts up to endBlock blocks on the progress line. The most
+    // the passes can count is reserved in its total at once, so that the
+    // line never goes back as passes begin, and what was left unread of it
+    // is taken back when the source is done with.
     RepeatSource(const PassInput& input, std::size_t endBlock);
+    ~RepeatSource();
     RepeatSource(const RepeatSource&) = delete;
     RepeatSource& operator=(const RepeatSource&) = delete;
 
@@ -54,6 +58,7 @@ private:
     const PassInput& input_;
     std::int64_t endBlock_;
     std::int64_t counted_ = 0;  // blocks of this pass on the progress line
+    std::int64_t countedInAll_ = 0;  // of every pass
     std::unique_ptr<SoundReader> reader_;
     std::optional<SoundStreams> stream_;
     std::vector<std::int16_t> pending_;  // read from the stream; those from taken_ on not yet handed over

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "pipeline/paths.h"
 #include "pipeline/text_case.h"
 #include "pipeline/tool_error.h"
 
@@ -96,9 +97,8 @@ private:
 
 bool IsSoundFileName(const std::string& name) {
     static const std::set<std::string> extensions = SoundExtensions();
-    const std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0 || name.find('/', dot) != std::string::npos) return false;
-    return extensions.contains(Lowercase(name.substr(dot + 1)));
+    const std::string extension = ExtensionOf(name);
+    return !extension.empty() && extensions.contains(Lowercase(extension));
 }
 
 bool IsDirectory(const std::string& name) {
@@ -111,8 +111,7 @@ InputList FindInputs(const std::vector<std::string>& names) {
     TreeWalk walk(list);
     for (const std::string& name : names) {
         if (!IsDirectory(name)) {
-            const std::size_t slash = name.find_last_of('/');
-            list.files.push_back({name, slash == std::string::npos ? name : name.substr(slash + 1)});
+            list.files.push_back({name, NameOf(name)});
             continue;
         }
         const std::size_t before = list.files.size();

@@ -18,8 +18,9 @@ namespace {
 // The file read a chunk at a time into the summary, so that memory stays
 // the same whatever its length. The reader keeps a cut-short frame's bytes to
 // itself, so its counts are the ones that stand.
-FrameSummary SummariseFile(const std::string& path) {
+FrameSummary SummariseFile(const std::string& path, const std::optional<ManifestEntry>& manifest) {
     FrameReader frames(path);
+    const FramesWatch watch(manifest, frames);
     FrameSummariser summariser;
     for (std::span<const std::uint8_t> chunk = frames.Next(); !chunk.empty(); chunk = frames.Next()) {
         summariser.Feed(chunk);
@@ -27,6 +28,7 @@ FrameSummary SummariseFile(const std::string& path) {
     FrameSummary summary = summariser.Summary();
     summary.trailingBytes = frames.TrailingBytes();
     summary.bytes = frames.Bytes();
+    watch.Finish();
     return summary;
 }
 
@@ -34,12 +36,9 @@ FrameSummary SummariseFile(const std::string& path) {
 // before) or as JSON added to the list.
 void DescribeFile(const InfoCommand& command, const std::string& input, const BatchManifest* batch,
                   nlohmann::ordered_json& list, bool& printedAny) {
-    const std::optional<ManifestEntry> manifest = ManifestFor(input, batch);
-    const FrameSummary summary = SummariseFile(input);
-    if (manifest) {
-        CheckFrameBytes(*manifest, input, summary.bytes);
-        CheckDecodedSamples(*manifest, input, summary.Samples());
-    }
+    const std::optional<ManifestEntry> manifest = CheckedManifestFor(input, batch, PrintError);
+    const FrameSummary summary = SummariseFile(input, manifest);
+    if (manifest) CheckDecodedSamples(*manifest, input, summary.Samples());
     const RateChoice choice = RateFor(command.rate, manifest);
     if (!choice.warning.empty()) PrintError(input, "warning: " + choice.warning);
     const std::optional<int> rate = choice.rate != 0 ? std::optional<int>(choice.rate) : std::nullopt;
@@ -66,6 +65,9 @@ int RunInfo(const InfoCommand& command) {
     } catch (const FileError& error) {
         PrintError(error.path(), error.what());
         return 1;
+    } catch (const std::exception& error) {
+        PrintError(command.manifest, ProblemOf(error));
+        return 1;
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     bool printedAny = false;
@@ -76,7 +78,7 @@ int RunInfo(const InfoCommand& command) {
             PrintError(error.path(), error.what());
             anyFailed = true;
         } catch (const std::exception& error) {
-            PrintError(input, error.what());
+            PrintError(input, ProblemOf(error));
             anyFailed = true;
         }
     }

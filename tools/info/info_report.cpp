@@ -5,6 +5,7 @@
 
 #include "pipeline/bad_frame_text.h"
 #include "pipeline/frame_file.h"
+#include "pipeline/recorded_name.h"
 
 namespace pelorin::tool {
 namespace {
@@ -82,7 +83,7 @@ std::string DamageCounts(const FrameSummary& summary) {
 std::string TextReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
                        const std::optional<ManifestEntry>& manifest) {
     std::ostringstream out;
-    out << "file:        " << path << " (" << summary.bytes << " bytes)\n";
+    out << "file:        " << PrintableText(path) << " (" << summary.bytes << " bytes)\n";
     out << "frames:      " << summary.frames << ": " << Count(summary.blockFrames, "block frame") << ", "
         << Count(summary.endFrameCount, "end frame");
     if (summary.BadFrameCount() != 0) out << ", " << Count(summary.BadFrameCount(), "bad frame");
@@ -102,14 +103,15 @@ std::string TextReport(const FrameSummary& summary, const std::string& path, std
     }
     if (summary.trailingBytes != 0) out << "cut short:   " << summary.trailingBytes << " bytes after the last frame\n";
     if (manifest) {
-        out << "manifest:    " << manifest->manifestPath << "\n";
-        out << "source:      " << manifest->source;
+        // What a manifest holds reaches the terminal only as text.
+        out << "manifest:    " << PrintableText(manifest->manifestPath) << "\n";
+        out << "source:      " << PrintableText(manifest->source);
         if (manifest->channel > 0) out << " (channel " << manifest->channel << ")";
         out << "\n";
         out << "sound:       " << manifest->samples << " samples";
         if (rate) out << " (" << Duration(manifest->samples, *rate) << ")";
         out << ", " << PaddingOf(summary, *manifest) << " of padding\n";
-        out << "encoded:     quality " << manifest->quality << ", mode " << manifest->mode << "\n";
+        out << "encoded:     quality " << PrintableText(manifest->quality) << ", mode " << manifest->mode << "\n";
     }
     return out.str();
 }
@@ -135,10 +137,6 @@ nlohmann::ordered_json JsonReportOf(const FrameSummary& summary, const std::stri
 std::string JsonText(const nlohmann::ordered_json& json) {
     // Replacement, not an exception, for a file name that is not UTF-8.
     return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
-std::string JsonReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate) {
-    return JsonText(JsonReportOf(summary, path, rate));
 }
 
 std::string FirstProblem(const FrameSummary& summary) {

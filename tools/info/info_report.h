@@ -16,7 +16,6 @@ std::string TextReport(const FrameSummary& summary, const std::string& path, std
                        const std::optional<ManifestEntry>& manifest = std::nullopt);
 nlohmann::ordered_json JsonReportOf(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
                                     const std::optional<ManifestEntry>& manifest = std::nullopt);
-std::string JsonReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate);
 // The JSON text of a report or a list of them.
 std::string JsonText(const nlohmann::ordered_json& json);
 

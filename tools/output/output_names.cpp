@@ -11,21 +11,14 @@
 #include <optional>
 #include <tuple>
 
+#include "pipeline/paths.h"
+
 namespace pelorin::tool {
 namespace {
 
-constexpr const char* kStandardStream = "-";
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// Between the name and the extension: NAME.wav beside NAME.frames is
+// usually the sound NAME.frames was encoded from.
+constexpr const char* kDecodedMark = ".decoded.";
 
 // The longest name a directory's file system takes; NAME_MAX where the
 // directory cannot be asked (it does not exist yet, which fails later).
@@ -103,6 +96,25 @@ void FindClashes(std::vector<Entry<Key>> entries, const std::vector<std::string>
 }
 
 }  // namespace
+
+std::string FramesNameFor(const std::string& input, const std::string& relative, const std::string& outputDir) {
+    if (outputDir.empty()) return DirectoryPrefixOf(input) + StemOf(input) + kFramesExtension;
+    return outputDir + "/" + DirectoryPrefixOf(relative) + StemOf(relative) + kFramesExtension;
+}
+
+std::string ChannelFramesName(const std::string& output, int channel) {
+    const std::string extension = kFramesExtension;
+    const std::string number = "." + std::to_string(channel);
+    if (output.size() > extension.size() && output.ends_with(extension)) {
+        return output.substr(0, output.size() - extension.size()) + number + extension;
+    }
+    return output + number;
+}
+
+std::string DecodedNameFor(const std::string& input, const std::string& type, const std::string& outputDir) {
+    const std::string name = StemOf(input) + kDecodedMark + type;
+    return (outputDir.empty() ? DirectoryPrefixOf(input) : outputDir + "/") + name;
+}
 
 std::string OutputNameProblem(const std::string& name) {
     if (name.empty()) return "an empty name names no file";

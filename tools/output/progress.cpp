@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pipeline/recorded_name.h"
+
 namespace pelorin::tool {
 namespace {
 
@@ -21,8 +23,8 @@ std::string TimeLeft(double seconds) {
     return "about " + std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min left";
 }
 
-// Files done, blocks done of the total, percent and time left (from the
-// pace so far), leaving out what is not yet known.
+}  // namespace
+
 std::string ProgressLine(const std::string& verb, std::size_t filesDone, std::size_t files, std::int64_t blocksDone,
                          std::int64_t blocks, std::chrono::duration<double> elapsed) {
     std::string line = "pelorin: " + verb + ": ";
@@ -37,10 +39,10 @@ std::string ProgressLine(const std::string& verb, std::size_t filesDone, std::si
     return line;
 }
 
-}  // namespace
-
 void PrintError(const std::string& path, const std::string& problem) {
-    std::fprintf(stderr, "pelorin: %s: %s\n", path.c_str(), problem.c_str());
+    // A name, or a manifest's text, may hold a newline or a terminal's control codes.
+    const std::string line = PrintableText(path + ": " + problem);
+    std::fprintf(stderr, "pelorin: %s\n", line.c_str());
 }
 
 Progress::Progress(std::string verb, std::size_t total, bool quiet) : verb_(std::move(verb)), total_(total) {

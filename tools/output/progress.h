@@ -18,6 +18,12 @@ namespace pelorin::tool {
 // "pelorin: FILE: problem" on standard error.
 void PrintError(const std::string& path, const std::string& problem);
 
+// The progress line: files done, blocks done of the total, the percent and
+// the time left at the pace so far (once a second has passed), leaving out
+// what is not yet known.
+std::string ProgressLine(const std::string& verb, std::size_t filesDone, std::size_t files, std::int64_t blocksDone,
+                         std::int64_t blocks, std::chrono::duration<double> elapsed);
+
 // Blocks of work, counted by the code that does them and read by the
 // progress line. Any thread may call any member at any time. A pipeline
 // calls AddTotal once it knows how many blocks a file will give (from its

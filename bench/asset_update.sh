@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# What an asset build costs when nothing changed: a tree of short generated
+# sounds (10,000 by default, 0.25 s each in 100 folders) encoded once with
+# every core, then the no-op `pelorin encode --update` run over the whole
+# tree and the no-op `ninja` run of a build with one edge and depfile per
+# sound (what pelorin_add_sounds() makes), each warm (the second of two
+# runs), with the time per file.
+# Usage: bench/asset_update.sh [FILES] [QUALITY]   (default: 10000, reference)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+files=${1:-10000}
+quality=${2:-reference}
+cores=$(nproc)
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/release" --target pelorin >/dev/null
+pelorin=$root/build/release/tools/pelorin
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 - "$work/sounds" "$files" <<'PY'
+import math, os, random, struct, sys, wave
+folder, count = sys.argv[1], int(sys.argv[2])
+rate = 22050
+for index in range(count):
+    rng = random.Random(index)
+    f = rng.uniform(100, 2000)
+    samples = [max(-32768, min(32767, int(6000 * math.sin(2 * math.pi * f * n / rate) + rng.gauss(0, 200))))
+               for n in range(rate // 4)]
+    directory = f"{folder}/{index % 100:02}"
+    os.makedirs(directory, exist_ok=True)
+    with wave.open(f"{directory}/s{index:05}.wav", "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(struct.pack("<%dh" % len(samples), *samples))
+PY
+
+# One edge per sound, its only input known from its depfile, as Ninja sees
+# the custom commands of pelorin_add_sounds().
+python3 - "$work" "$pelorin" "$quality" <<'PY'
+import os, shlex, sys
+work, pelorin, quality = sys.argv[1:]
+lines = ["rule encode", "  command = %s encode $src -o $out --quality %s --depfile $out.d -q -j 1" % (pelorin, quality),
+         "  depfile = $out.d", "  deps = gcc", ""]
+for directory, _, names in sorted(os.walk(os.path.join(work, "sounds"))):
+    for name in sorted(names):
+        source = os.path.join(directory, name)
+        frames = os.path.join(work, "ninja-out", os.path.relpath(source, os.path.join(work, "sounds")))[:-4] + ".frames"
+        lines += ["build %s: encode" % frames, "  src = %s" % shlex.quote(source), ""]
+open(os.path.join(work, "build.ninja"), "w").write("\n".join(lines))
+PY
+
+seconds() {
+    local start=$EPOCHREALTIME
+    "$@" >/dev/null
+    awk -v start="$start" -v end="$EPOCHREALTIME" 'BEGIN { printf "%.6f", end - start }'
+}
+report() {
+    awk -v what="$1" -v time="$2" -v files="$files" 'BEGIN { printf "%-44s %8.3f s %9.1f us/file\n", what, time, time * 1e6 / files }'
+}
+
+echo "$files sounds of 0.25 s at 22050 Hz, quality $quality, on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs) ($cores cores)"
+encode=("$pelorin" encode -r "$work/sounds" --out-dir "$work/out" --quality "$quality" -q -j "$cores")
+report "full build, pelorin encode -r -j $cores" "$(seconds "${encode[@]}")"
+seconds "${encode[@]}" --update >/dev/null
+report "no-op pelorin encode --update -j $cores (warm)" "$(seconds "${encode[@]}" --update)"
+single=("$pelorin" encode -r "$work/sounds" --out-dir "$work/out" --quality "$quality" -q -j 1 --update)
+report "no-op pelorin encode --update -j 1 (warm)" "$(seconds "${single[@]}")"
+seconds "${encode[@]}" --update=hash >/dev/null
+report "no-op pelorin encode --update=hash -j $cores" "$(seconds "${encode[@]}" --update=hash)"
+report "full build, ninja -j $cores" "$(seconds ninja -C "$work" -j "$cores")"
+seconds ninja -C "$work" >/dev/null
+report "no-op ninja (warm)" "$(seconds ninja -C "$work")"

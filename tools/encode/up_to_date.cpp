@@ -1,0 +1,220 @@
+#include "encode/up_to_date.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "encode/file_encoding.h"
+#include "pipeline/content_hash.h"
+#include "pipeline/encode_report.h"
+#include "pipeline/manifest.h"
+#include "pipeline/recorded_name.h"
+#include "pipeline/tool_error.h"
+#include "pipeline/unique_handles.h"
+
+namespace pelorin::tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json Position(const SourcePosition& position) {
+    if (position.seconds) return {{"seconds", *position.seconds}};
+    return {{"samples", position.samples}};
+}
+
+std::int64_t ModifiedNs(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// The manifest's text, or none when it is missing, too large to be one, or
+// unreadable: any of those means the file is encoded again.
+std::optional<std::string> ReadManifest(const std::string& path, std::uint64_t largest) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.Valid() || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > largest) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd.Get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return text;
+}
+
+// What the manifest records of a build, when it records one.
+struct Recorded {
+    ManifestEntry entry;
+    BuildStamp build;
+};
+
+// From the text of a manifest of one frame file (path names it).
+std::optional<Recorded> RecordedBuild(const std::string& path, const std::string& text) {
+    Recorded recorded;
+    try {
+        // The manifest's own checks first: they bound its nesting and types.
+        recorded.entry = ParseManifestText(path, text, false).front();
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    const Json document = Json::parse(text, nullptr, false);
+    const auto build = document.find("build");
+    if (build == document.end() || !build->is_object()) return std::nullopt;
+    const auto field = [&](const char* name) -> const Json* {
+        const auto found = build->find(name);
+        return found == build->end() ? nullptr : &*found;
+    };
+    const Json* format = field("frames_format");
+    const Json* bytes = field("source_bytes");
+    const Json* modified = field("source_modified_ns");
+    const Json* hash = field("source_xxh3_64");
+    const Json* settings = field("settings");
+    if (format == nullptr || !format->is_number_integer() || bytes == nullptr || !bytes->is_number_unsigned() ||
+        modified == nullptr || !modified->is_number_integer() || hash == nullptr || !hash->is_string() ||
+        settings == nullptr || !settings->is_object()) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> sourceHash = HashFromText(hash->get<std::string>());
+    if (!sourceHash || !recorded.entry.framesHash) return std::nullopt;
+    recorded.build = {bytes->get<std::uint64_t>(), modified->get<std::int64_t>(), *sourceHash, format->get<int>(),
+                      settings->dump()};
+    return recorded;
+}
+
+bool SourceUnchanged(const EncodeCommand& command, const std::string& source, const BuildStamp& build) {
+    const std::optional<FileStamp> stamp = StampOf(source);
+    if (!stamp || stamp->bytes != build.sourceBytes) return false;
+    if (command.update != UpdateRule::kHash && stamp->modifiedNs == build.sourceModifiedNs) return true;
+    // Touched, copied or checked out again: the same bytes are the same source.
+    try {
+        return HashOfFile(source) == build.sourceHash;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
+bool FramesUnchanged(const std::string& framesPath, const ManifestEntry& entry) {
+    const std::optional<FileStamp> stamp = StampOf(framesPath);
+    if (!stamp || stamp->bytes != entry.frameBytes) return false;
+    try {
+        return HashOfFile(framesPath) == *entry.framesHash;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string SettingsText(const EncodeCommand& command, int streamChannel) {
+    Json kinds = Json::array();
+    for (const KindMark& mark : command.encode.kinds) {
+        kinds.push_back((mark.block ? std::to_string(*mark.block) : std::string("last")) + ":" +
+                        std::to_string(static_cast<int>(mark.kind)));
+    }
+    Json settings = {
+        {"quality", QualityName(command.encode.quality)},
+        {"mode", static_cast<int>(command.encode.mode)},
+        {"rate", command.rate},
+        {"channel", streamChannel != 0 ? streamChannel : command.channel.channel},
+        {"downmix", command.channel.downmix},
+        {"split_channels", command.splitChannels},
+        {"gain_db", command.gainDb},
+        {"end_frame", command.encode.endFrame},
+        {"kinds", kinds},
+        {"repeat", command.repeat
+                       ? Json{{"start", Position(command.repeat->start)}, {"end", Position(command.repeat->end)}}
+                       : Json()},
+        {"file_repeats", command.fileRepeats},
+        {"repeat_kinds", command.repeatKinds ? Json::array({static_cast<int>(command.repeatKinds->first),
+                                                            static_cast<int>(command.repeatKinds->second)})
+                                             : Json()},
+        {"align_repeat", command.alignRepeat},
+    };
+    return settings.dump();
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(info.st_size), ModifiedNs(info)};
+}
+
+std::uint64_t HashOfFile(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) throw FileError(path, "cannot read the file to hash it: " + SystemProblem(errno));
+    ContentHash hash;
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError(path, "cannot read the file to hash it: " + SystemProblem(errno));
+        if (got == 0) return hash.Digest();
+        hash.Update({buffer, static_cast<std::size_t>(got)});
+    }
+}
+
+PreviousBatch::PreviousBatch(const std::string& path) {
+    const std::optional<std::string> text = ReadManifest(path, kLargestBatchManifestBytes);
+    if (!text) return;
+    try {
+        ParseManifestText(path, *text, true);
+    } catch (const FileError&) {
+        return;  // not a manifest this pelorin reads: everything is encoded again
+    }
+    const Json document = Json::parse(*text, nullptr, false);
+    for (const Json& record : document["outputs"]) {
+        // A record read alone is a manifest of one frame file.
+        Json alone = {{"pelorin_manifest", document["pelorin_manifest"]}};
+        alone.update(record);
+        records_[record["frames"].get<std::string>()] = {alone.dump(), record.dump()};
+    }
+}
+
+const PreviousBatch::Record* PreviousBatch::Find(const std::string& frames) const {
+    const auto found = records_.find(frames);
+    return found == records_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& command, const EncodeJob& job,
+                                                       const PreviousBatch* previous) {
+    if (job.input == kStandardStream || job.streams.empty()) return std::nullopt;
+    std::vector<FileReport> reports;
+    for (const StreamTarget& stream : job.streams) {
+        std::optional<Recorded> recorded;
+        std::string kept;
+        if (previous != nullptr) {
+            if (const PreviousBatch::Record* record = previous->Find(RecordedName(stream.output))) {
+                recorded = RecordedBuild(command.manifest, record->alone);
+                kept = record->record;
+            }
+        } else if (const std::optional<std::string> text =
+                       ReadManifest(BesideManifestName(stream.output), kLargestManifestBytes)) {
+            recorded = RecordedBuild(BesideManifestName(stream.output), *text);
+        }
+        if (!recorded || recorded->entry.source != RecordedName(job.input) ||
+            recorded->build.framesFormat != kFramesFormat ||
+            recorded->build.settings != SettingsText(command, stream.channel) ||
+            !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
+            return std::nullopt;
+        }
+        FileReport report;
+        report.input = job.input;
+        report.output = stream.output;
+        report.channel = recorded->entry.channel;
+        report.frameBytes = recorded->entry.frameBytes;
+        report.framesHash = *recorded->entry.framesHash;
+        report.upToDate = true;
+        report.keptRecord = kept;
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
+
+}  // namespace pelorin::tool

@@ -1,0 +1,144 @@
+// Two settings compared: each side has its own encoder thread, and a change
+// of settings re-encodes, after a short pause, only the sides whose settings
+// changed, ending a side's encode that a newer setting has made stale. Done
+// encodes are kept by their settings, so going back to one is immediate.
+import { EncoderThread } from './encode-client.js';
+
+const keptResults = 6;
+
+export class Comparison {
+  // names: the sides; hooks: { prepare() (awaits the sound at the wanted
+  // rate; throws to stop), settingsOf(name) (the side's settings, throwing
+  // for a bad field), jobOf(settings), onStart(name, settings),
+  // onProgress(name, fraction), onResult(name, result), onError(name, error) }
+  constructor(names, hooks, delay = 350) {
+    this.hooks = hooks;
+    this.delay = delay;
+    this.sides = new Map(names.map((name) => [name, { thread: new EncoderThread(), key: null, running: null }]));
+    this.done = new Map(); // settings key -> result
+    this.timer = null;
+    this.generation = 0;
+  }
+
+  thread(name) {
+    return this.sides.get(name).thread;
+  }
+
+  // A new sound for every side: what was encoded of the old one is dropped.
+  setSound(channels) {
+    this.dropAll();
+    for (const side of this.sides.values()) {
+      side.thread.setSound(channels);
+      side.key = null;
+    }
+  }
+
+  // The same for a sound as the command reads it: interleaved 16-bit
+  // samples of count channels.
+  setSamples(interleaved, count) {
+    this.dropAll();
+    for (const side of this.sides.values()) {
+      side.thread.setSamples(interleaved, count);
+      side.key = null;
+    }
+  }
+
+  // Ends what is under way and forgets what was done, but leaves an update
+  // that is asking for the new sound to go on with it.
+  dropAll() {
+    for (const side of this.sides.values()) this.stop(side);
+    this.done.clear();
+  }
+
+  forget() {
+    this.cancel();
+    this.done.clear();
+    for (const side of this.sides.values()) side.key = null;
+  }
+
+  // Re-encodes the sides whose settings changed, after the pause (or now).
+  schedule(delay = this.delay) {
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.update(), delay);
+  }
+
+  get busy() {
+    return [...this.sides.values()].some((side) => side.running);
+  }
+
+  async update() {
+    clearTimeout(this.timer);
+    const generation = ++this.generation;
+    try {
+      await this.hooks.prepare();
+    } catch (error) {
+      // Nothing shown stands for the settings now: each side encodes again
+      // once they are right.
+      for (const [name, side] of this.sides) {
+        this.stop(side);
+        side.key = null;
+        this.hooks.onError(name, error);
+      }
+      return;
+    }
+    if (generation !== this.generation) return;
+    for (const [name, side] of this.sides) {
+      let settings;
+      try {
+        settings = this.hooks.settingsOf(name);
+      } catch (error) {
+        this.stop(side);
+        side.key = null;
+        this.hooks.onError(name, error);
+        continue;
+      }
+      const key = JSON.stringify(settings);
+      if (key === side.key) continue;
+      this.stop(side);
+      side.key = key;
+      const kept = this.done.get(key);
+      if (kept) {
+        this.hooks.onResult(name, kept);
+        continue;
+      }
+      this.run(name, side, settings, key);
+    }
+  }
+
+  async run(name, side, settings, key) {
+    const job = {};
+    side.running = job;
+    this.hooks.onStart(name, settings);
+    try {
+      const result = await side.thread.encode(this.hooks.jobOf(settings), (fraction) => {
+        if (side.running === job) this.hooks.onProgress(name, fraction);
+      });
+      if (side.running !== job) return;
+      result.settings = settings;
+      this.done.set(key, result);
+      if (this.done.size > keptResults) this.done.delete(this.done.keys().next().value);
+      side.running = null;
+      this.hooks.onResult(name, result);
+    } catch (error) {
+      if (side.running !== job) return;
+      side.running = null;
+      side.key = null;
+      this.hooks.onError(name, error);
+    }
+  }
+
+  stop(side) {
+    if (!side.running) return;
+    side.running = null;
+    side.thread.cancel();
+  }
+
+  cancel() {
+    clearTimeout(this.timer);
+    this.generation++;
+    for (const side of this.sides.values()) {
+      if (side.running) side.key = null;
+      this.stop(side);
+    }
+  }
+}

@@ -1,0 +1,596 @@
+// The waveform view: the input and each side's decoded sound on one time
+// axis, zoomed from the whole sound down to single samples and scrolled by
+// drag, wheel, pinch or keys. Each side has its waveform lane (input as a
+// filled envelope, decoded as a line), its error on a lane of its own, and a
+// strip with every block's predictor and shift; a ruler on top gives seconds
+// and block numbers, and the lanes' scales are in dBFS. With the
+// spectrogram on, the lanes show the input's, the output's and the error's
+// spectra instead.
+import { blockSamples } from './format.js';
+import { SampleSummary, BlockSummary } from './view-summary.js';
+import { drawSpectrogram } from './spectrogram.js';
+
+// One colour per predictor 0 to 4, told apart by colour-blind eyes too, and
+// each at 3:1 or more against the white of the canvas.
+export const predictorColours = ['#0072b2', '#d55e00', '#009e73', '#997700', '#aa3377'];
+const inputFill = '#c9cdd4';
+const errorColour = '#c0262d';
+const gridColour = '#e3e6eb';
+const textColour = '#3c4250';
+const chosenFill = 'rgba(255, 196, 0, 0.22)';
+const maxSamplePixels = 24; // the deepest zoom: one sample this many pixels wide
+const layout = { ruler: 36, title: 16, strip: 24, gap: 10 };
+
+const dbfs = (amplitude) => 20 * Math.log10(amplitude / 32768);
+
+// The smallest full scale of 32768 * 2^-k (steps of about 6 dB) that holds
+// peak, so that quiet passages fill their lane when zoomed in.
+function fitScale(peak) {
+  let scale = 32768;
+  while (scale / 2 >= Math.max(peak, 1) && scale > 2) scale /= 2;
+  return scale;
+}
+
+function niceStep(minimum, steps) {
+  for (const step of steps) if (step >= minimum) return step;
+  return steps[steps.length - 1];
+}
+const timeSteps = [];
+for (let power = -5; power <= 3; power++) for (const m of [1, 2, 5]) timeSteps.push(m * 10 ** power);
+const blockSteps = [];
+for (let power = 0; power <= 8; power++) for (const m of [1, 2, 5]) blockSteps.push(m * 10 ** power);
+
+export class WaveformView {
+  // onChoose(block, how): the user chose a block ('key', 'click').
+  constructor(canvas, { onChoose }) {
+    this.canvas = canvas;
+    this.onChoose = onChoose;
+    this.original = null;
+    this.sides = [];
+    this.start = 0; // first sample at the left edge (may be fractional)
+    this.perPixel = 1; // samples per CSS pixel
+    this.block = 0;
+    this.playhead = null; // seconds, or null
+    this.spectrogram = false;
+    this.base = document.createElement('canvas');
+    this.baseKey = '';
+    this.rulerLabels = [];
+    this.wire();
+  }
+
+  // original: the Int16 input; sides: [{ label, colour, result }] where
+  // result (null while encoding) has decoded, predictors, shifts, blockCount.
+  // extremes: the input's blockExtremes, where they were found already.
+  setSound(original, rate, extremes = undefined) {
+    this.original = original;
+    this.rate = rate;
+    this.inputSummary = new SampleSummary(original, original.length, null, extremes);
+    this.blockCount = Math.ceil(original.length / blockSamples);
+    this.sides = [];
+    this.block = Math.min(this.block, Math.max(0, this.blockCount - 1));
+    this.showAll();
+  }
+
+  setSides(sides) {
+    this.sides = sides.map((side) => {
+      const { result } = side;
+      if (!result) return { ...side };
+      result.views ??= {
+        decoded: new SampleSummary(result.decoded, this.original.length, null, result.extremes?.[1]),
+        error: new SampleSummary(result.decoded, this.original.length, this.original, result.extremes?.[2]),
+        blocks: new BlockSummary(result.predictors, result.shifts),
+      };
+      return { ...side, ...result.views };
+    });
+    this.draw();
+  }
+
+  clear() {
+    this.original = null;
+    this.sides = [];
+    this.baseKey = '';
+  }
+
+  get width() {
+    return Math.max(1, this.canvas.clientWidth);
+  }
+
+  // ---- Where the view stands ------------------------------------------------
+
+  get length() {
+    return this.original?.length ?? 0;
+  }
+
+  get maxPerPixel() {
+    return Math.max(1 / maxSamplePixels, this.length / this.width);
+  }
+
+  limit() {
+    this.perPixel = Math.min(this.maxPerPixel, Math.max(1 / maxSamplePixels, this.perPixel));
+    const span = this.width * this.perPixel;
+    this.start = Math.max(0, Math.min(this.start, this.length - span));
+  }
+
+  showAll() {
+    this.perPixel = this.maxPerPixel;
+    this.start = 0;
+    this.draw();
+  }
+
+  // Zooms by factor (below 1: closer) keeping the sample under x in place.
+  zoom(factor, x = this.blockX()) {
+    const anchor = this.start + x * this.perPixel;
+    this.perPixel *= factor;
+    this.limit();
+    this.start = anchor - x * this.perPixel;
+    this.limit();
+    this.draw();
+  }
+
+  // The chosen block with a neighbour each side filling the view.
+  zoomToBlock() {
+    this.perPixel = (3 * blockSamples) / this.width;
+    this.limit();
+    this.start = (this.block - 1) * blockSamples;
+    this.limit();
+    this.draw();
+  }
+
+  scrollBy(pixels) {
+    this.start += pixels * this.perPixel;
+    this.limit();
+    this.draw();
+  }
+
+  blockX() {
+    const x = ((this.block + 0.5) * blockSamples - this.start) / this.perPixel;
+    return Math.max(0, Math.min(this.width, x));
+  }
+
+  // Chooses a block, scrolling it into view when it is outside.
+  choose(block, how) {
+    if (!this.blockCount) return;
+    this.block = Math.max(0, Math.min(this.blockCount - 1, block));
+    const from = this.block * blockSamples;
+    const span = this.width * this.perPixel;
+    if (from < this.start || from + blockSamples > this.start + span) {
+      this.start = from + blockSamples / 2 - span / 2;
+      this.limit();
+    }
+    this.draw();
+    this.onChoose(this.block, how);
+  }
+
+  // Seconds shown, for the page's text.
+  visible() {
+    const span = Math.min(this.length, this.width * this.perPixel);
+    return { from: this.start, to: this.start + span, firstBlock: Math.floor(this.start / blockSamples),
+      lastBlock: Math.max(0, Math.ceil((this.start + span) / blockSamples) - 1) };
+  }
+
+  setPlayhead(seconds) {
+    this.playhead = seconds;
+    this.draw();
+  }
+
+  setSpectrogram(on) {
+    this.spectrogram = on;
+    this.canvas.classList.toggle('spectrogram', on);
+    this.draw();
+  }
+
+  // ---- Input ------------------------------------------------------------------
+
+  wire() {
+    const canvas = this.canvas;
+    const pointers = new Map();
+    let moved = 0;
+    let pinch = null;
+    canvas.addEventListener('pointerdown', (event) => {
+      if (!this.original) return;
+      canvas.setPointerCapture(event.pointerId);
+      pointers.set(event.pointerId, event.offsetX);
+      moved = pointers.size > 1 ? Infinity : 0;
+      // The second finger down: the pinch measures from here.
+      const [a, b] = [...pointers.values()];
+      pinch = pointers.size === 2 ? Math.max(8, Math.abs(a - b)) : null;
+      canvas.classList.add('dragging');
+    });
+    canvas.addEventListener('pointermove', (event) => {
+      if (!pointers.has(event.pointerId)) return;
+      const last = pointers.get(event.pointerId);
+      pointers.set(event.pointerId, event.offsetX);
+      if (pointers.size === 2) {
+        const [a, b] = [...pointers.values()];
+        const distance = Math.max(8, Math.abs(a - b));
+        if (pinch) this.zoom(pinch / distance, (a + b) / 2);
+        pinch = distance;
+        moved = Infinity;
+        return;
+      }
+      moved += Math.abs(event.offsetX - last);
+      this.scrollBy(last - event.offsetX);
+    });
+    const release = (event) => {
+      if (!pointers.delete(event.pointerId)) return;
+      canvas.classList.remove('dragging');
+      if (pointers.size === 0 && moved < 4 && event.type === 'pointerup') {
+        this.choose(Math.floor((this.start + event.offsetX * this.perPixel) / blockSamples), 'click');
+      }
+      pinch = null;
+    };
+    canvas.addEventListener('pointerup', release);
+    canvas.addEventListener('pointercancel', release);
+    canvas.addEventListener('wheel', (event) => {
+      if (!this.original) return;
+      event.preventDefault();
+      const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? this.width : 1;
+      if (Math.abs(event.deltaX) > Math.abs(event.deltaY)) this.scrollBy(event.deltaX * unit);
+      else this.zoom(2 ** ((event.deltaY * unit) / 250), event.offsetX);
+    }, { passive: false });
+    canvas.addEventListener('keydown', (event) => {
+      if (!this.original || event.ctrlKey || event.metaKey || event.altKey) return;
+      const step = event.shiftKey ? 10 : 1;
+      const screenBlocks = Math.max(1, Math.floor((this.width * this.perPixel) / blockSamples));
+      const keys = {
+        ArrowRight: () => this.choose(this.block + step, 'key'),
+        ArrowUp: () => this.choose(this.block + step, 'key'),
+        ArrowLeft: () => this.choose(this.block - step, 'key'),
+        ArrowDown: () => this.choose(this.block - step, 'key'),
+        PageDown: () => this.page(screenBlocks),
+        PageUp: () => this.page(-screenBlocks),
+        Home: () => this.choose(0, 'key'),
+        End: () => this.choose(this.blockCount - 1, 'key'),
+        '+': () => this.zoom(0.5),
+        '=': () => this.zoom(0.5),
+        '-': () => this.zoom(2),
+        '0': () => this.showAll(),
+        Enter: () => this.zoomToBlock(),
+      };
+      const action = keys[event.key];
+      if (!action) return;
+      action();
+      event.preventDefault();
+      event.stopPropagation();
+    });
+  }
+
+  // A screen on or back: the view and the chosen block move together.
+  page(blocks) {
+    this.start += blocks * blockSamples;
+    this.limit();
+    this.choose(this.block + blocks, 'key');
+  }
+
+  // ---- Drawing ----------------------------------------------------------------
+
+  lanes(height) {
+    const sides = this.sides.length;
+    const top = layout.ruler;
+    const input = this.spectrogram ? Math.round((height - top) / (3 * sides + 1)) : 0;
+    const perSide = (height - top - input - (this.spectrogram ? layout.title + layout.gap : 0)) / Math.max(1, sides);
+    const free = perSide - layout.title - layout.strip - layout.gap;
+    const wave = Math.round(this.spectrogram ? free / 2 : free * 0.72);
+    const error = Math.round(free - wave);
+    const lanes = [];
+    let y = top + (this.spectrogram ? layout.title + input + layout.gap : 0);
+    for (const side of this.sides) {
+      lanes.push({ side, title: y, wave: y + layout.title, error: y + layout.title + wave, strip: y + layout.title + wave + error,
+        waveHeight: wave, errorHeight: error });
+      y += perSide;
+    }
+    return { lanes, input: { title: top, top: top + layout.title, height: input } };
+  }
+
+  draw() {
+    if (!this.original) return;
+    this.limit();
+    const scale = window.devicePixelRatio || 1;
+    const width = this.width;
+    const height = this.canvas.clientHeight;
+    const key = JSON.stringify([width, height, scale, this.start, this.perPixel, this.spectrogram,
+      this.sides.map((side) => [side.label, Boolean(side.result)])]);
+    if (key !== this.baseKey || this.base.width !== Math.round(width * scale)) {
+      this.base.width = Math.round(width * scale);
+      this.base.height = Math.round(height * scale);
+      const context = this.base.getContext('2d');
+      context.setTransform(scale, 0, 0, scale, 0, 0);
+      this.drawBase(context, width, height);
+      this.baseKey = key;
+      this.onViewChange?.();
+    }
+    const canvas = this.canvas;
+    if (canvas.width !== this.base.width) canvas.width = this.base.width;
+    if (canvas.height !== this.base.height) canvas.height = this.base.height;
+    const context = canvas.getContext('2d');
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.drawImage(this.base, 0, 0);
+    context.setTransform(scale, 0, 0, scale, 0, 0);
+    // The chosen block, and the playing position, over every lane.
+    const left = (this.block * blockSamples - this.start) / this.perPixel;
+    const blockWidth = Math.max(2, blockSamples / this.perPixel);
+    context.fillStyle = chosenFill;
+    context.fillRect(left, layout.ruler, blockWidth, height - layout.ruler);
+    context.fillStyle = '#8a5a00';
+    context.fillRect(left, layout.ruler, Math.min(2, blockWidth), height - layout.ruler);
+    if (this.playhead !== null) {
+      const x = (this.playhead * this.rate - this.start) / this.perPixel;
+      context.fillStyle = '#111';
+      if (x >= 0 && x <= width) context.fillRect(x - 1, 0, 2, height);
+    }
+    const view = this.visible();
+    canvas.dataset.ruler = this.rulerLabels.join('|');
+    canvas.dataset.view = `${view.from.toFixed(2)}:${view.to.toFixed(2)}`;
+  }
+
+  drawBase(context, width, height) {
+    context.fillStyle = '#fff';
+    context.fillRect(0, 0, width, height);
+    this.drawRuler(context, width);
+    const { lanes, input } = this.lanes(height);
+    context.font = '11px system-ui, sans-serif';
+    if (this.spectrogram) {
+      this.title(context, input.title, 'Input', textColour);
+      drawSpectrogram(context, { top: input.top, height: input.height, width }, this.view((i) => this.original[i]));
+    }
+    const inputPeak = this.peak(this.inputSummary, width);
+    let errorPeak = 0;
+    for (const lane of lanes) if (lane.side.error) errorPeak = Math.max(errorPeak, this.peak(lane.side.error, width));
+    const waveScale = fitScale(inputPeak);
+    const errorScale = fitScale(errorPeak);
+    for (const lane of lanes) {
+      const { side } = lane;
+      this.title(context, lane.title, side.label, side.colour);
+      if (!side.decoded) {
+        context.fillStyle = textColour;
+        context.fillText(side.waiting ?? 'encoding...', 8, lane.wave + 20);
+        continue;
+      }
+      const result = side.result;
+      if (this.spectrogram) {
+        drawSpectrogram(context, { top: lane.wave, height: lane.waveHeight, width }, this.view((i) => result.decoded[i]));
+        drawSpectrogram(context, { top: lane.error, height: lane.errorHeight - 2, width },
+          this.view((i) => result.decoded[i] - (this.original[i] ?? 0)), 'error');
+        context.fillStyle = '#fff';
+        context.textAlign = 'right';
+        context.fillText('decoded', width - 4, lane.wave + 12);
+        context.fillText('error', width - 4, lane.error + 12);
+        context.textAlign = 'left';
+      } else {
+        this.drawWave(context, lane, width, side, waveScale);
+        this.drawError(context, lane, width, side, errorScale);
+      }
+      this.drawStrip(context, lane, width, side);
+    }
+  }
+
+  // Samples from the view's start, for the spectrogram.
+  view(valueAt) {
+    return { valueAt, start: this.start, perPixel: this.perPixel, length: this.length };
+  }
+
+  title(context, y, text, colour) {
+    context.fillStyle = colour;
+    context.font = '600 12px system-ui, sans-serif';
+    context.textAlign = 'left';
+    context.textBaseline = 'top';
+    context.fillText(text, 4, y + 2);
+    context.font = '11px system-ui, sans-serif';
+  }
+
+  columnRange(x) {
+    const from = Math.max(0, Math.floor(this.start + x * this.perPixel));
+    const to = Math.min(this.length, Math.max(from + 1, Math.floor(this.start + (x + 1) * this.perPixel)));
+    return [from, to];
+  }
+
+  peak(summary, width) {
+    const from = Math.max(0, Math.floor(this.start));
+    const to = Math.min(this.length, Math.ceil(this.start + width * this.perPixel));
+    const [low, high] = summary.range(from, to);
+    return Math.max(Math.abs(low), Math.abs(high));
+  }
+
+  // Gridlines at the lane's full scale and half of it, labelled in dBFS.
+  scaleMarks(context, top, height, scale, width, prefix = '') {
+    const middle = top + height / 2;
+    context.fillStyle = gridColour;
+    for (const level of [1, 0.5]) {
+      for (const sign of [1, -1]) context.fillRect(0, middle - (sign * level * (height / 2 - 1)), width, 1);
+    }
+    context.fillStyle = '#9aa1ad';
+    context.fillRect(0, middle, width, 1);
+    context.fillStyle = textColour;
+    context.textAlign = 'right';
+    context.textBaseline = 'top';
+    context.fillText(`${prefix}${dbfs(scale).toFixed(0)} dBFS`, width - 4, top + 1);
+    context.textBaseline = 'middle';
+    if (height > 60) context.fillText(`${dbfs(scale / 2).toFixed(0)}`, width - 4, middle - (height / 4));
+    context.textAlign = 'left';
+  }
+
+  drawWave(context, lane, width, side, scale) {
+    const top = lane.wave;
+    const height = lane.waveHeight - 2;
+    const middle = top + height / 2;
+    const y = (value) => middle - (value / scale) * (height / 2 - 1);
+    this.scaleMarks(context, top, height, scale, width);
+    this.blockLines(context, top, height, width);
+    context.save();
+    context.beginPath();
+    context.rect(0, top, width, height);
+    context.clip();
+    if (this.perPixel >= 2) {
+      context.fillStyle = inputFill;
+      const highs = [];
+      const lows = [];
+      for (let x = 0; x < width; x++) {
+        const [from, to] = this.columnRange(x);
+        if (from >= this.length) break;
+        const [low, high] = this.inputSummary.range(from, to);
+        context.fillRect(x, y(high), 1, Math.max(1, y(low) - y(high)));
+        const [decodedLow, decodedHigh] = side.decoded.range(from, to);
+        highs.push(y(decodedHigh));
+        lows.push(y(decodedLow));
+      }
+      context.strokeStyle = side.colour;
+      context.lineWidth = 1.25;
+      for (const edge of [highs, lows]) {
+        context.beginPath();
+        edge.forEach((value, x) => (x ? context.lineTo(x + 0.5, value) : context.moveTo(0.5, value)));
+        context.stroke();
+      }
+    } else {
+      const first = Math.max(0, Math.floor(this.start));
+      const last = Math.min(this.length - 1, Math.ceil(this.start + width * this.perPixel));
+      const x = (i) => (i + 0.5 - this.start) / this.perPixel;
+      context.fillStyle = inputFill;
+      context.beginPath();
+      context.moveTo(x(first), middle);
+      for (let i = first; i <= last; i++) context.lineTo(x(i), y(this.original[i]));
+      context.lineTo(x(last), middle);
+      context.closePath();
+      context.fill();
+      context.strokeStyle = side.colour;
+      context.lineWidth = 1.5;
+      context.beginPath();
+      for (let i = first; i <= last; i++) {
+        if (i === first) context.moveTo(x(i), y(side.result.decoded[i]));
+        else context.lineTo(x(i), y(side.result.decoded[i]));
+      }
+      context.stroke();
+      if (1 / this.perPixel >= 4) {
+        context.fillStyle = side.colour;
+        for (let i = first; i <= last; i++) context.fillRect(x(i) - 1.5, y(side.result.decoded[i]) - 1.5, 3, 3);
+      }
+    }
+    context.restore();
+  }
+
+  drawError(context, lane, width, side, scale) {
+    const top = lane.error;
+    const height = lane.errorHeight - 2;
+    const middle = top + height / 2;
+    const y = (value) => middle - (value / scale) * (height / 2 - 1);
+    context.fillStyle = '#fbf7f7';
+    context.fillRect(0, top, width, height);
+    this.scaleMarks(context, top, height, scale, width, 'error ');
+    context.fillStyle = errorColour;
+    if (this.perPixel >= 1) {
+      for (let x = 0; x < width; x++) {
+        const [from, to] = this.columnRange(x);
+        if (from >= this.length) break;
+        const [low, high] = side.error.range(from, to);
+        if (high > low || high !== 0) context.fillRect(x, y(Math.max(high, 0)), 1, Math.max(1, y(Math.min(low, 0)) - y(Math.max(high, 0))));
+      }
+    } else {
+      const first = Math.max(0, Math.floor(this.start));
+      const last = Math.min(this.length - 1, Math.ceil(this.start + width * this.perPixel));
+      const barWidth = Math.max(1, 0.6 / this.perPixel);
+      for (let i = first; i <= last; i++) {
+        const value = side.result.decoded[i] - this.original[i];
+        const x = (i + 0.5 - this.start) / this.perPixel;
+        context.fillRect(x - barWidth / 2, Math.min(y(value), middle), barWidth, Math.max(1, Math.abs(y(value) - middle)));
+      }
+    }
+  }
+
+  // Faint lines at block boundaries, once blocks are wide enough to see.
+  blockLines(context, top, height, width) {
+    const blockWidth = blockSamples / this.perPixel;
+    if (blockWidth < 8) return;
+    context.fillStyle = gridColour;
+    const first = Math.floor(this.start / blockSamples);
+    for (let b = first; (b * blockSamples - this.start) / this.perPixel <= width; b++) {
+      context.fillRect((b * blockSamples - this.start) / this.perPixel, top, 1, height);
+    }
+  }
+
+  // Predictor above shift. A column of many blocks shows the share of each
+  // predictor among them, stacked; a block wide enough gets its numbers.
+  drawStrip(context, lane, width, side) {
+    const top = lane.strip;
+    const predictorHeight = 14;
+    const shiftHeight = layout.strip - predictorHeight - 2;
+    const { blocks } = side;
+    const blockWidth = blockSamples / this.perPixel;
+    if (blockWidth >= 1) {
+      const first = Math.max(0, Math.floor(this.start / blockSamples));
+      for (let b = first; b < side.result.blockCount; b++) {
+        const x = (b * blockSamples - this.start) / this.perPixel;
+        if (x > width) break;
+        const predictor = side.result.predictors[b];
+        const shift = side.result.shifts[b];
+        context.fillStyle = predictorColours[predictor];
+        context.fillRect(x, top, Math.max(1, blockWidth - (blockWidth > 4 ? 1 : 0)), predictorHeight);
+        context.fillStyle = `hsl(220 15% ${20 + (shift / 12) * 75}%)`;
+        context.fillRect(x, top + predictorHeight, Math.max(1, blockWidth - (blockWidth > 4 ? 1 : 0)), shiftHeight);
+        if (blockWidth >= 40) {
+          context.fillStyle = '#fff';
+          context.textAlign = 'center';
+          context.textBaseline = 'middle';
+          context.fillText(`p${predictor} s${shift}`, x + blockWidth / 2, top + predictorHeight / 2);
+          context.textAlign = 'left';
+        }
+      }
+      return;
+    }
+    for (let x = 0; x < width; x++) {
+      const [from, to] = this.columnRange(x);
+      if (from >= this.length) break;
+      const firstBlock = Math.floor(from / blockSamples);
+      const endBlock = Math.min(side.result.blockCount, Math.max(firstBlock + 1, Math.ceil(to / blockSamples)));
+      const { counts, shiftSum } = blocks.mix(firstBlock, endBlock);
+      const total = endBlock - firstBlock;
+      let y = top;
+      counts.forEach((count, predictor) => {
+        if (!count) return;
+        const share = (count / total) * predictorHeight;
+        context.fillStyle = predictorColours[predictor];
+        context.fillRect(x, y, 1, share);
+        y += share;
+      });
+      context.fillStyle = `hsl(220 15% ${20 + (shiftSum / total / 12) * 75}%)`;
+      context.fillRect(x, top + predictorHeight, 1, shiftHeight);
+    }
+  }
+
+  // Seconds on the top row, block numbers below, at steps that leave room
+  // for their labels.
+  drawRuler(context, width) {
+    const labels = [];
+    const secondsPerPixel = this.perPixel / this.rate;
+    context.fillStyle = '#f4f5f7';
+    context.fillRect(0, 0, width, layout.ruler);
+    context.fillStyle = '#9aa1ad';
+    context.fillRect(0, layout.ruler - 1, width, 1);
+    context.font = '11px system-ui, sans-serif';
+    context.textBaseline = 'top';
+    context.textAlign = 'left';
+    const timeStep = niceStep(secondsPerPixel * 90, timeSteps);
+    const decimals = Math.max(0, Math.ceil(-Math.log10(timeStep) - 1e-9));
+    const startSeconds = this.start / this.rate;
+    for (let t = Math.ceil(startSeconds / timeStep) * timeStep; (t - startSeconds) / secondsPerPixel <= width; t += timeStep) {
+      const x = (t - startSeconds) / secondsPerPixel;
+      const text = `${t.toFixed(decimals)} s`;
+      context.fillStyle = '#5b6270';
+      context.fillRect(x, 0, 1, 8);
+      context.fillStyle = textColour;
+      context.fillText(text, x + 3, 1);
+      labels.push(text);
+    }
+    const blockWidth = blockSamples / this.perPixel;
+    const blockStep = niceStep(70 / blockWidth, blockSteps);
+    const startBlock = this.start / blockSamples;
+    for (let b = Math.ceil(startBlock / blockStep) * blockStep; (b - startBlock) * blockWidth <= width; b += blockStep) {
+      const x = (b - startBlock) * blockWidth;
+      const text = `block ${b}`;
+      context.fillStyle = '#5b6270';
+      context.fillRect(x, layout.ruler - 10, 1, 9);
+      context.fillStyle = textColour;
+      context.fillText(text, x + 3, 18);
+      labels.push(text);
+    }
+    this.rulerLabels = labels;
+  }
+}
