@@ -43,4 +43,13 @@ void BlockKindMap::CheckWithin(std::size_t blockCount) const {
                           std::to_string(blockCount) + " blocks");
 }
 
+tool::EncodeOptions OptionsOf(PelorinQuality quality, WeightingMode mode, const BlockKindMap& kinds, bool endFrame) {
+    tool::EncodeOptions options;
+    options.quality = quality;
+    options.mode = mode;
+    options.endFrame = endFrame;
+    for (const auto& [block, kind] : kinds.Named()) options.kinds.push_back({block, kind});
+    return options;
+}
+
 }  // namespace pelorin::python

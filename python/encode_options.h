@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pelorin.h"
+#include "pipeline/encode_channel.h"
 
 namespace pelorin::python {
 
@@ -35,5 +36,8 @@ private:
     std::map<std::size_t, BlockKind> named_;  // the blocks named, FLAGS_00 included
     std::size_t sequenceLength_ = 0;
 };
+
+// The pipeline's options for one stream, the kinds checked by the package.
+tool::EncodeOptions OptionsOf(PelorinQuality quality, WeightingMode mode, const BlockKindMap& kinds, bool endFrame);
 
 }  // namespace pelorin::python

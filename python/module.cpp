@@ -19,7 +19,6 @@
 #include "frame_input.h"
 #include "pelorin.h"
 #include "sample_input.h"
-#include "stream_encoder.h"
 #include "pipeline/tool_error.h"
 
 namespace py = pybind11;
@@ -40,10 +39,12 @@ py::bytes Encode(const py::array& samples, const std::string& quality, int mode,
     source.CheckNumbers();
     const BlockKindMap kindMap(kinds, kindsLength);
     kindMap.CheckWithin(BlocksOf(source.Count()));
-    StreamEncoder encoder(QualityNamed(quality), CheckedMode(mode), kindMap, endFrame);
+    // The command's encode-one-stream; the kinds were checked above, so its
+    // messages about marks, which name no file here, never reach Python.
+    pelorin::tool::GatheredChannel encoder(OptionsOf(QualityNamed(quality), CheckedMode(mode), kindMap, endFrame));
     {
         py::gil_scoped_release unlocked;
-        source.ForEachSlice([&](std::span<const std::int16_t> some) { encoder.Encode(some); });
+        source.ForEachSlice([&](std::span<const std::int16_t> some) { encoder.Push(some); });
         encoder.Finish();
     }
     return BytesOf(encoder.TakeFrames());
@@ -95,7 +96,7 @@ py::object Info(const py::handle& frames, std::optional<int> rate) {
 class Encoder {
 public:
     Encoder(const std::string& quality, int mode, const py::dict& kinds, std::size_t kindsLength, bool endFrame)
-        : kinds_(kinds, kindsLength), encoder_(QualityNamed(quality), CheckedMode(mode), kinds_, endFrame) {}
+        : kinds_(kinds, kindsLength), encoder_(OptionsOf(QualityNamed(quality), CheckedMode(mode), kinds_, endFrame)) {}
 
     py::bytes Feed(const py::array& chunk, std::size_t channel, bool mix) {
         const SampleSource source(chunk, {channel, mix});
@@ -104,7 +105,7 @@ public:
         if (finished_) throw py::value_error("encode() after finish(): start a new Encoder for a new stream");
         {
             py::gil_scoped_release unlocked;
-            source.ForEachSlice([&](std::span<const std::int16_t> some) { encoder_.Encode(some); });
+            source.ForEachSlice([&](std::span<const std::int16_t> some) { encoder_.Push(some); });
         }
         samplesIn_ += source.Count();
         return BytesOf(encoder_.TakeFrames());
@@ -113,7 +114,7 @@ public:
     py::bytes Finish() {
         const std::unique_lock<std::mutex> hold = LockWithoutGil();
         if (finished_) throw py::value_error("finish() was already called: start a new Encoder for a new stream");
-        kinds_.CheckWithin(encoder_.BlocksStarted());
+        kinds_.CheckWithin(BlocksOf(encoder_.SamplesGiven()));
         finished_ = true;
         {
             py::gil_scoped_release unlocked;
@@ -132,7 +133,7 @@ private:
     }
 
     BlockKindMap kinds_;
-    StreamEncoder encoder_;
+    pelorin::tool::GatheredChannel encoder_;  // the command's encode-one-stream
     std::mutex lock_;
     std::size_t samplesIn_ = 0;
     bool finished_ = false;

@@ -182,4 +182,15 @@ void ChannelEncoder::CheckMarks(std::size_t blockCount) const {
                                std::to_string(blockCount) + " blocks (0 to " + std::to_string(blockCount - 1) + ")");
 }
 
+GatheredChannel::GatheredChannel(EncodeOptions options, std::string path)
+    : options_(std::move(options)),
+      channel_(options_, std::move(path), [this](std::span<const std::uint8_t> some) {
+          frames_.insert(frames_.end(), some.begin(), some.end());
+      }) {}
+
+void GatheredChannel::Push(std::span<const std::int16_t> samples) {
+    channel_.Push(samples);
+    samples_ += samples.size();
+}
+
 }  // namespace pelorin::tool

@@ -16,11 +16,8 @@ QUALITY_NUMBERS = {"reference": 0, "high": 1, "max": 2}
 
 def library_arguments(cell, quality, channel, mix, source, reference):
     """library_door's arguments for one stream of a cell."""
-    blocks = -(-cell["length"] // doors.BLOCK_SAMPLES)
-    kinds = ",".join(f"{b}:{k}" for b, k in sorted(doors.kinds_of(cell, blocks).items())) or "-"
-    stream = "mix" if mix else str(channel or 0)
-    return [str(source), stream, str(QUALITY_NUMBERS[quality]), str(cell["mode"]), kinds,
-            "1" if cell["end_frame"] else "0", str(reference)]
+    return [str(source), doors.stream_argument(channel, mix), str(QUALITY_NUMBERS[quality]), str(cell["mode"]),
+            doors.numbered_kinds(cell), "1" if cell["end_frame"] else "0", str(reference)]
 
 
 def main():
@@ -46,7 +43,7 @@ def main():
                 run = subprocess.run([library_door, *library_arguments(cell, quality, channel, mix, source, reference)],
                                      capture_output=True, text=True)
                 if run.returncode != 0:
-                    failed.append((name, f"stream {'mix' if mix else channel or 'mono'}: {run.stderr.strip()}"))
+                    failed.append((name, f"stream {doors.stream_argument(channel, mix)}: {run.stderr.strip()}"))
     for name, why in failed:
         print(f"FAILED {name}: {why}")
     bad = len({name for name, _ in failed})

@@ -154,6 +154,17 @@ def kinds_of(cell, block_count):
     return marks
 
 
+def numbered_kinds(cell):
+    """The cell's kinds as BLOCK:KIND,... with 'last' made a number, or '-' for none."""
+    blocks = -(-cell["length"] // BLOCK_SAMPLES)
+    return ",".join(f"{b}:{k}" for b, k in sorted(kinds_of(cell, blocks).items())) or "-"
+
+
+def stream_argument(channel, mix):
+    """A stream as library_door names it: a channel from 1, 0 for a mono file, or mix."""
+    return "mix" if mix else str(channel or 0)
+
+
 def command_arguments(cell, quality):
     """The options of `pelorin encode` for the cell (all but -j and the output)."""
     args = ["--quality", quality, "--mode", str(cell["mode"]), "--no-manifest", "-q"]

@@ -22,13 +22,12 @@ def main():
         if quality != "reference":
             continue
         source = doors.make(cell, out)
-        blocks = -(-cell["length"] // doors.BLOCK_SAMPLES)
-        kinds = ",".join(f"{b}:{k}" for b, k in sorted(doors.kinds_of(cell, blocks).items())) or "-"
+        kinds = doors.numbered_kinds(cell)
         frames = doors.command_frames(command, cell, quality, out)
         for (channel, mix), stream_frames in zip(doors.streams(cell), frames):
-            stem = out / f"{cell['name']}.{'mix' if mix else channel or 0}"
-            subprocess.run([library_door, "--raw", str(source), "mix" if mix else str(channel or 0), f"{stem}.raw"],
-                           check=True)
+            stream = doors.stream_argument(channel, mix)
+            stem = out / f"{cell['name']}.{stream}"
+            subprocess.run([library_door, "--raw", str(source), stream, f"{stem}.raw"], check=True)
             Path(f"{stem}.frames").write_bytes(stream_frames)
             lines.append(f"{stem}.raw {stem}.frames {cell['mode']} {kinds} {int(cell['end_frame'])}")
     (out / "cells.txt").write_text("\n".join(lines) + "\n")

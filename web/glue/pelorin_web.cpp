@@ -24,17 +24,9 @@
 #include "pipeline/sample_conversion.h"
 #include "pipeline/segment_cuts.h"
 
-// One stream through the pipeline's ChannelEncoder, its frames gathered per call.
-struct PelorinWebStream {
-    pelorin::tool::EncodeOptions options;  // before channel, which keeps a reference to it
-    std::vector<std::uint8_t> frames;
-    pelorin::tool::ChannelEncoder channel;
-
-    explicit PelorinWebStream(pelorin::tool::EncodeOptions settings)
-        : options(std::move(settings)),
-          channel(options, "", [this](std::span<const std::uint8_t> some) {
-              frames.insert(frames.end(), some.begin(), some.end());
-          }) {}
+// One stream through the pipeline's encode-one-stream, its frames gathered per call.
+struct PelorinWebStream : pelorin::tool::GatheredChannel {
+    using GatheredChannel::GatheredChannel;
 };
 
 extern "C" {
@@ -83,21 +75,21 @@ EMSCRIPTEN_KEEPALIVE PelorinWebStream* PelorinWebStreamStart(int quality, int mo
 // which PelorinWebStreamFrames points at until the next call.
 EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebStreamPush(PelorinWebStream* stream, const std::int16_t* samples,
                                                       std::size_t count) {
-    stream->frames.clear();
-    stream->channel.Push({samples, count});
-    return stream->frames.size();
+    stream->ClearFrames();
+    stream->Push({samples, count});
+    return stream->Frames().size();
 }
 
 // Ends the stream: the last block padded with zeros, the frames held back,
 // the end frame; returns their bytes, as PelorinWebStreamPush.
 EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebStreamFinish(PelorinWebStream* stream) {
-    stream->frames.clear();
-    stream->channel.Finish();
-    return stream->frames.size();
+    stream->ClearFrames();
+    stream->Finish();
+    return stream->Frames().size();
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* PelorinWebStreamFrames(const PelorinWebStream* stream) {
-    return stream->frames.data();
+    return stream->Frames().data();
 }
 
 EMSCRIPTEN_KEEPALIVE void PelorinWebStreamFree(PelorinWebStream* stream) { delete stream; }
