@@ -43,7 +43,7 @@ def main():
                 run = subprocess.run([library_door, *library_arguments(cell, quality, channel, mix, source, reference)],
                                      capture_output=True, text=True)
                 if run.returncode != 0:
-                    failed.append((name, f"stream {doors.stream_argument(channel, mix)}: {run.stderr.strip()}"))
+                    failed.append((name, f"stream {doors.stream_argument(channel, mix)}: " + "; ".join(run.stderr.splitlines())))
     for name, why in failed:
         print(f"FAILED {name}: {why}")
     bad = len({name for name, _ in failed})
