@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <tuple>
 
 #include "pipeline/paths.h"
@@ -102,13 +103,15 @@ std::string FramesNameFor(const std::string& input, const std::string& relative,
     return outputDir + "/" + DirectoryPrefixOf(relative) + StemOf(relative) + kFramesExtension;
 }
 
+// Built by appending: gcc 12 at -O3 warns of a false overlap (-Wrestrict)
+// in the same name made by operator+.
 std::string ChannelFramesName(const std::string& output, int channel) {
-    const std::string extension = kFramesExtension;
-    const std::string number = "." + std::to_string(channel);
-    if (output.size() > extension.size() && output.ends_with(extension)) {
-        return output.substr(0, output.size() - extension.size()) + number + extension;
-    }
-    return output + number;
+    const std::string_view extension = kFramesExtension;
+    const bool hasExtension = output.size() > extension.size() && output.ends_with(extension);
+    std::string name(output, 0, hasExtension ? output.size() - extension.size() : output.size());
+    name.append(".").append(std::to_string(channel));
+    if (hasExtension) name.append(extension);
+    return name;
 }
 
 std::string DecodedNameFor(const std::string& input, const std::string& type, const std::string& outputDir) {
