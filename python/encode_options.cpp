@@ -33,11 +33,6 @@ BlockKindMap::BlockKindMap(const py::dict& named, std::size_t sequenceLength) : 
     }
 }
 
-BlockKind BlockKindMap::operator[](std::size_t block) const {
-    const auto found = named_.find(block);
-    return found == named_.end() ? static_cast<BlockKind>(PELORIN_KIND_FLAGS_00) : found->second;
-}
-
 void BlockKindMap::CheckWithin(std::size_t blockCount) const {
     if (sequenceLength_ > blockCount) {
         throw py::value_error("kinds has " + std::to_string(sequenceLength_) + " entries, but the sound has " +
@@ -46,6 +41,15 @@ void BlockKindMap::CheckWithin(std::size_t blockCount) const {
     if (named_.empty() || named_.rbegin()->first < blockCount) return;
     throw py::value_error("kinds names block " + std::to_string(named_.rbegin()->first) + ", but the sound has " +
                           std::to_string(blockCount) + " blocks");
+}
+
+tool::EncodeOptions OptionsOf(PelorinQuality quality, WeightingMode mode, const BlockKindMap& kinds, bool endFrame) {
+    tool::EncodeOptions options;
+    options.quality = quality;
+    options.mode = mode;
+    options.endFrame = endFrame;
+    for (const auto& [block, kind] : kinds.Named()) options.kinds.push_back({block, kind});
+    return options;
 }
 
 }  // namespace pelorin::python

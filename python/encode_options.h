@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pelorin.h"
+#include "pipeline/encode_channel.h"
 
 namespace pelorin::python {
 
@@ -26,8 +27,8 @@ public:
     // not be shorter than.
     BlockKindMap(const pybind11::dict& named, std::size_t sequenceLength);
 
-    BlockKind operator[](std::size_t block) const;
     bool Empty() const { return named_.empty(); }
+    const std::map<std::size_t, BlockKind>& Named() const { return named_; }
     // Raises ValueError if a kind is given for a block at or past blockCount.
     void CheckWithin(std::size_t blockCount) const;
 
@@ -35,5 +36,8 @@ private:
     std::map<std::size_t, BlockKind> named_;  // the blocks named, FLAGS_00 included
     std::size_t sequenceLength_ = 0;
 };
+
+// The pipeline's options for one stream, the kinds checked by the package.
+tool::EncodeOptions OptionsOf(PelorinQuality quality, WeightingMode mode, const BlockKindMap& kinds, bool endFrame);
 
 }  // namespace pelorin::python

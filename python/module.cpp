@@ -19,7 +19,6 @@
 #include "frame_input.h"
 #include "pelorin.h"
 #include "sample_input.h"
-#include "stream_encoder.h"
 #include "pipeline/tool_error.h"
 
 namespace py = pybind11;
@@ -28,25 +27,9 @@ using namespace pybind11::literals;
 namespace pelorin::python {
 namespace {
 
-// A bytes object that the encoder writes into directly, then cut to the
-// frames written: the frames are never copied.
-class FrameBytes {
-public:
-    explicit FrameBytes(std::size_t capacity)
-        : object_(py::reinterpret_steal<py::object>(
-              PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(capacity)))) {
-        if (!object_) throw py::error_already_set();
-    }
-    std::uint8_t* Data() { return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(object_.ptr())); }
-    py::bytes Cut(std::size_t size) {
-        PyObject* bytes = object_.release().ptr();
-        if (_PyBytes_Resize(&bytes, static_cast<py::ssize_t>(size)) != 0) throw py::error_already_set();
-        return py::reinterpret_steal<py::bytes>(bytes);
-    }
-
-private:
-    py::object object_;
-};
+py::bytes BytesOf(const std::vector<std::uint8_t>& frames) {
+    return {reinterpret_cast<const char*>(frames.data()), frames.size()};
+}
 
 std::size_t BlocksOf(std::size_t samples) { return (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES; }
 
@@ -54,19 +37,17 @@ py::bytes Encode(const py::array& samples, const std::string& quality, int mode,
                  std::size_t kindsLength, bool endFrame, std::size_t channel, bool mix) {
     const SampleSource source(samples, {channel, mix});
     source.CheckNumbers();
-    BlockKindMap kindMap(kinds, kindsLength);
+    const BlockKindMap kindMap(kinds, kindsLength);
     kindMap.CheckWithin(BlocksOf(source.Count()));
-    StreamEncoder encoder(QualityNamed(quality), CheckedMode(mode), std::move(kindMap), endFrame);
-    FrameBytes frames(encoder.MaxEncodeBytes(source.Count()) + StreamEncoder::kMaxFinishBytes);
-    std::size_t written = 0;
+    // The command's encode-one-stream; the kinds were checked above, so its
+    // messages about marks, which name no file here, never reach Python.
+    pelorin::tool::GatheredChannel encoder(OptionsOf(QualityNamed(quality), CheckedMode(mode), kindMap, endFrame));
     {
         py::gil_scoped_release unlocked;
-        source.ForEachSlice([&](std::span<const std::int16_t> some) {
-            written += encoder.Encode(some.data(), some.size(), frames.Data() + written);
-        });
-        written += encoder.Finish(frames.Data() + written);
+        source.ForEachSlice([&](std::span<const std::int16_t> some) { encoder.Push(some); });
+        encoder.Finish();
     }
-    return frames.Cut(written);
+    return BytesOf(encoder.TakeFrames());
 }
 
 // Every stream in the frames, one after another, each from an empty history,
@@ -115,37 +96,31 @@ py::object Info(const py::handle& frames, std::optional<int> rate) {
 class Encoder {
 public:
     Encoder(const std::string& quality, int mode, const py::dict& kinds, std::size_t kindsLength, bool endFrame)
-        : encoder_(QualityNamed(quality), CheckedMode(mode), BlockKindMap(kinds, kindsLength), endFrame) {}
+        : kinds_(kinds, kindsLength), encoder_(OptionsOf(QualityNamed(quality), CheckedMode(mode), kinds_, endFrame)) {}
 
     py::bytes Feed(const py::array& chunk, std::size_t channel, bool mix) {
         const SampleSource source(chunk, {channel, mix});
         source.CheckNumbers();
         const std::unique_lock<std::mutex> hold = LockWithoutGil();
         if (finished_) throw py::value_error("encode() after finish(): start a new Encoder for a new stream");
-        FrameBytes frames(encoder_.MaxEncodeBytes(source.Count()));
-        std::size_t written = 0;
         {
             py::gil_scoped_release unlocked;
-            source.ForEachSlice([&](std::span<const std::int16_t> some) {
-                written += encoder_.Encode(some.data(), some.size(), frames.Data() + written);
-            });
+            source.ForEachSlice([&](std::span<const std::int16_t> some) { encoder_.Push(some); });
         }
         samplesIn_ += source.Count();
-        return frames.Cut(written);
+        return BytesOf(encoder_.TakeFrames());
     }
 
     py::bytes Finish() {
         const std::unique_lock<std::mutex> hold = LockWithoutGil();
         if (finished_) throw py::value_error("finish() was already called: start a new Encoder for a new stream");
-        encoder_.Kinds().CheckWithin(encoder_.BlocksStarted());
+        kinds_.CheckWithin(BlocksOf(encoder_.SamplesGiven()));
         finished_ = true;
-        FrameBytes frames(StreamEncoder::kMaxFinishBytes);
-        std::size_t written = 0;
         {
             py::gil_scoped_release unlocked;
-            written = encoder_.Finish(frames.Data());
+            encoder_.Finish();
         }
-        return frames.Cut(written);
+        return BytesOf(encoder_.TakeFrames());
     }
 
     std::size_t SamplesIn() const { return samplesIn_; }
@@ -157,7 +132,8 @@ private:
         return std::unique_lock<std::mutex>(lock_);
     }
 
-    StreamEncoder encoder_;
+    BlockKindMap kinds_;
+    pelorin::tool::GatheredChannel encoder_;  // the command's encode-one-stream
     std::mutex lock_;
     std::size_t samplesIn_ = 0;
     bool finished_ = false;

@@ -35,12 +35,14 @@ export EMCC_CORES=${EMCC_CORES:-4}
 # reader, which needs libsndfile, in reader below.
 mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' \
   -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
-pipeline_sources=(src/pipeline/block_report.cpp)
+pipeline_sources=(src/pipeline/block_report.cpp src/pipeline/block_marks.cpp src/pipeline/encode_channel.cpp
+  src/pipeline/interleaved_reference.cpp src/pipeline/segment_cuts.cpp src/pipeline/segment_encoding.cpp)
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-exports=_malloc,_free,_PelorinVersion,_PelorinQualityEncoderWrite,_PelorinQualityEncoderFlush,_PelorinEncoderFin
-exports+=,_PelorinQualityEncoderBlocksWithKinds,_PelorinQualityEncodeSegment,_PelorinDecodeFrames,_PelorinWebSixteenBits
-exports+=,_PelorinWebChannel,_PelorinWebEncoderStart,_PelorinWebDecoderStart,_PelorinWebFree
+exports=_malloc,_free,_PelorinVersion,_PelorinEncoderFin,_PelorinQualityEncodeSegment,_PelorinDecodeFrames
+exports+=,_PelorinWebSixteenBits,_PelorinWebChannel,_PelorinWebDecoderStart,_PelorinWebFree
+exports+=,_PelorinWebStreamStart,_PelorinWebStreamPush,_PelorinWebStreamFinish,_PelorinWebStreamFrames
+exports+=,_PelorinWebStreamFree,_PelorinWebSegmentCuts
 exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport
 # A repeated section, as the command encodes it for a sound in memory.
 exports+=,_PelorinQualityEncodeRepeat

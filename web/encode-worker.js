@@ -1,12 +1,12 @@
 // The encoder's own thread: reads a sound file as the pelorin command reads
 // it (the command's reader, in the WebAssembly module), takes one 16-bit
 // channel of it as the command does, encodes it in chunks through the
-// library's streaming calls (so that progress can be told, and the encoder's
-// memory stays small however long the sound) or, at max, a long sound in the
-// library's segments on several threads, decodes the frames back and reports
-// on every block.
+// command's own encode-one-stream (so that progress can be told, and the
+// encoder's memory stays small however long the sound) or, at max, a long
+// sound in the pipeline's segments on several threads, decodes the frames
+// back and reports on every block.
 import loadPelorin from './pelorin-wasm.js';
-import { blockSamples, frameBytes, maxHeldBlocks, segmentBlocks, segmentLeadBlocks } from './format.js';
+import { blockSamples, frameBytes } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
 import { encodeRepeat, seamMeasure } from './repeat-encode.js';
 import { blockExtremes } from './view-summary.js';
@@ -93,63 +93,47 @@ function fromFullScale(pelorin, channels) {
   return { interleaved, count };
 }
 
-// Whether the library's streaming calls carry the max setting's look-ahead
-// from one call to the next, as they promise: the first call of a stream then
-// holds blocks back. A library that decides every block of each call at once
-// gives other frames when fed in chunks, and is given the sound in one call.
-let streamsLookAhead = null;
-function maxStreams(pelorin) {
-  if (streamsLookAhead !== null) return streamsLookAhead;
-  const probeBlocks = 2 * maxHeldBlocks;
-  const encoder = pelorin._PelorinWebEncoderStart(2, 1);
-  withMemory(pelorin, [probeBlocks * blockSamples * 2, probeBlocks * frameBytes], (input, output) => {
-    pelorin.HEAP16.fill(0, input >> 1, (input >> 1) + probeBlocks * blockSamples);
-    streamsLookAhead = pelorin._PelorinQualityEncoderWrite(encoder, input, probeBlocks, 0, output) < probeBlocks;
-  });
-  pelorin._PelorinWebFree(encoder);
-  return streamsLookAhead;
-}
-
-// The stream in calls of chunkBlocks blocks, through the streaming calls.
-function encodeInChunks(pelorin, encoder, samples, kinds, frames, report) {
+// The stream serially, through the command's own encode-one-stream (the
+// pipeline's ChannelEncoder, behind the glue's PelorinWebStream*) in calls of
+// chunkBlocks blocks, with the end frame when the job asks for it.
+function encodeSerially(pelorin, samples, kinds, job, frames, report) {
   const blockCount = kinds.length;
   let written = 0;
-  withMemory(
-    pelorin,
-    [chunkBlocks * blockSamples * 2, chunkBlocks * 2, (chunkBlocks + maxHeldBlocks) * frameBytes],
-    (input, kindsIn, framesOut) => {
-      const take = (count) => {
-        frames.set(pelorin.HEAPU8.subarray(framesOut, framesOut + count * frameBytes), written);
-        written += count * frameBytes;
+  withMemory(pelorin, [Math.max(1, blockCount) * 2, chunkBlocks * blockSamples * 2], (kindsIn, input) => {
+    pelorin.HEAP16.set(kinds, kindsIn >> 1);
+    const stream = pelorin._PelorinWebStreamStart(job.quality, job.mode, kindsIn, blockCount, job.endFrame ? 1 : 0);
+    if (!stream) throw new Error(`unknown quality setting ${job.quality}`);
+    try {
+      const take = (bytes) => {
+        const at = pelorin._PelorinWebStreamFrames(stream);
+        frames.set(pelorin.HEAPU8.subarray(at, at + bytes), written);
+        written += bytes;
       };
-      for (let block = 0; block < blockCount; block += chunkBlocks) {
-        const n = Math.min(chunkBlocks, blockCount - block);
-        const heap = pelorin.HEAP16.subarray(input >> 1, (input >> 1) + n * blockSamples);
-        // The last block is padded with zeros, as the command pads it.
-        heap.fill(0);
-        heap.set(samples.subarray(block * blockSamples, (block + n) * blockSamples));
-        pelorin.HEAP16.set(kinds.subarray(block, block + n), kindsIn >> 1);
-        take(pelorin._PelorinQualityEncoderWrite(encoder, input, n, kindsIn, framesOut));
-        report((block + n) / blockCount);
+      for (let start = 0; start < samples.length; start += chunkBlocks * blockSamples) {
+        const some = samples.subarray(start, start + chunkBlocks * blockSamples);
+        pelorin.HEAP16.set(some, input >> 1);
+        take(pelorin._PelorinWebStreamPush(stream, input, some.length));
+        report((start + some.length) / samples.length);
       }
-      take(pelorin._PelorinQualityEncoderFlush(encoder, framesOut));
-    },
-  );
-  if (written !== blockCount * frameBytes) throw new Error('the encoder held back frames it never wrote');
+      take(pelorin._PelorinWebStreamFinish(stream));
+    } finally {
+      pelorin._PelorinWebStreamFree(stream);
+    }
+  });
+  if (written !== frames.length) throw new Error('the encoder held back frames it never wrote');
 }
 
-// The whole stream in one call: no progress to tell until it is done.
-function encodeAtOnce(pelorin, encoder, samples, kinds, frames, report) {
-  const blockCount = kinds.length;
-  report(null);
-  withMemory(pelorin, [blockCount * blockSamples * 2, blockCount * 2, blockCount * frameBytes], (input, kindsIn, framesOut) => {
-    pelorin.HEAP16.fill(0, input >> 1, (input >> 1) + blockCount * blockSamples);
-    pelorin.HEAP16.set(samples, input >> 1);
-    pelorin.HEAP16.set(kinds, kindsIn >> 1);
-    pelorin._PelorinQualityEncoderBlocksWithKinds(encoder, input, blockCount, framesOut, kindsIn);
-    frames.set(pelorin.HEAPU8.subarray(framesOut, framesOut + blockCount * frameBytes));
+// The segments of a stream at max, as the command cuts them (the pipeline's
+// segment cuts, through the glue): { first, blocks, leadBlocks } each.
+function segmentCuts(pelorin, blockCount) {
+  const count = pelorin._PelorinWebSegmentCuts(blockCount, 0, 0);
+  return withMemory(pelorin, [Math.max(1, count) * 12], (out) => {
+    pelorin._PelorinWebSegmentCuts(blockCount, out, count);
+    const numbers = pelorin.HEAPU32.subarray(out >> 2, (out >> 2) + 3 * count);
+    return Array.from({ length: count }, (_, n) => ({
+      first: numbers[3 * n], blocks: numbers[3 * n + 1], leadBlocks: numbers[3 * n + 2],
+    }));
   });
-  report(1);
 }
 
 // Threads that encode segments, kept from one encode to the next; ended
@@ -175,20 +159,18 @@ function askSegment(thread, message) {
   });
 }
 
-// A sound longer than one segment at max, cut as the command cuts it: fixed
-// segments, each with the blocks before it as its lead-in, the last block
-// padded with zeros. The frames do not depend on how many threads there are.
-async function encodeInSegments(samples, kinds, job, frames, report) {
-  const blockCount = kinds.length;
-  const segmentCount = Math.ceil(blockCount / segmentBlocks);
+// A sound longer than one segment at max, cut as the command cuts it (cuts
+// from segmentCuts), the last block padded with zeros. The frames do not
+// depend on how many threads there are.
+async function encodeInSegments(samples, cuts, kinds, job, frames, report) {
+  const segmentCount = cuts.length;
   let next = 0;
   let done = 0;
   report(0);
   const work = async (thread) => {
     for (let segment = next++; segment < segmentCount; segment = next++) {
-      const first = segment * segmentBlocks;
-      const end = Math.min(first + segmentBlocks, blockCount);
-      const leadBlocks = Math.min(segmentLeadBlocks, first);
+      const { first, blocks, leadBlocks } = cuts[segment];
+      const end = first + blocks;
       const input = new Int16Array((leadBlocks + end - first) * blockSamples);
       input.set(samples.subarray((first - leadBlocks) * blockSamples, end * blockSamples));
       const message = { segment, samples: input, leadBlocks, kinds: kinds.slice(first, end), quality: job.quality, mode: job.mode };
@@ -214,20 +196,16 @@ async function encode(pelorin, samples, job, report) {
   const frames = new Uint8Array((blockCount + (job.endFrame ? 1 : 0)) * frameBytes);
   // As the command does, a sound of one segment or less is encoded in one
   // serial pass, and so is a sound with a repeated section.
+  const cuts = job.quality === 2 && !job.repeat ? segmentCuts(pelorin, blockCount) : [];
   let split = { segments: 0, threads: 1 };
   if (job.repeat && job.quality !== 0) {
     encodeRepeat(pelorin, withMemory, job, samples, kinds, job.repeat, frames, report);
-  } else if (job.quality === 2 && samples.length > segmentBlocks * blockSamples) {
-    split = await encodeInSegments(samples, kinds, job, frames, report);
+  } else if (cuts.length > 1) {
+    split = await encodeInSegments(samples, cuts, kinds, job, frames, report);
   } else {
-    const encoder = pelorin._PelorinWebEncoderStart(job.quality, job.mode);
-    if (!encoder) throw new Error(`unknown quality setting ${job.quality}`);
-    try {
-      const inChunks = job.quality !== 2 || maxStreams(pelorin);
-      (inChunks ? encodeInChunks : encodeAtOnce)(pelorin, encoder, samples, kinds, frames, report);
-    } finally {
-      pelorin._PelorinWebFree(encoder);
-    }
+    // The end frame too: the serial stream is the command's, whole.
+    encodeSerially(pelorin, samples, kinds, job, frames, report);
+    return { frames, blockCount, ...split };
   }
   if (job.endFrame) {
     withMemory(pelorin, [frameBytes], (end) => {

@@ -123,7 +123,9 @@ class Encoder:
             frames = b"".join(encoder.encode(chunk) for chunk in chunks) + encoder.finish()
 
     The options are encode()'s. encode(chunk) returns the frames decided so far
-    (max holds a few blocks back), finish() the rest and the end frame. Leaving
+    (the newest block waits for the next chunk, and max holds back up to one
+    segment, 16384 blocks, until the sound is known to be longer), finish() the
+    rest and the end frame. Leaving
     a with block without finish() closes the encoder and raises ValueError, so
     that a stream's last frames are never lost unnoticed; close() drops a
     stream on purpose.

@@ -108,7 +108,7 @@ void ChannelEncoder::SendSegment(std::size_t blockCount, bool endsStream) {
     segments_->Add({pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent)}, leadBlocks_,
                    KindsOf(blockCount, endsStream));
     blocksGiven_ += blockCount;
-    const std::size_t nextLead = std::min<std::size_t>(PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS, blocksGiven_);
+    const std::size_t nextLead = SegmentLeadBlocks(blocksGiven_);
     pending_.erase(pending_.begin(),
                    pending_.begin() + static_cast<std::ptrdiff_t>(sent - nextLead * PELORIN_BLOCK_SAMPLES));
     leadBlocks_ = nextLead;
@@ -180,6 +180,17 @@ void ChannelEncoder::CheckMarks(std::size_t blockCount) const {
     if (!highest || *highest < blockCount) return;
     throw FileError(path_, "a block kind names block " + std::to_string(*highest) + ", but the sound has " +
                                std::to_string(blockCount) + " blocks (0 to " + std::to_string(blockCount - 1) + ")");
+}
+
+GatheredChannel::GatheredChannel(EncodeOptions options, std::string path)
+    : options_(std::move(options)),
+      channel_(options_, std::move(path), [this](std::span<const std::uint8_t> some) {
+          frames_.insert(frames_.end(), some.begin(), some.end());
+      }) {}
+
+void GatheredChannel::Push(std::span<const std::int16_t> samples) {
+    channel_.Push(samples);
+    samples_ += samples.size();
 }
 
 }  // namespace pelorin::tool

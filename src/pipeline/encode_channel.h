@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block_marks.h"
@@ -105,6 +106,31 @@ private:
     std::vector<std::uint8_t> frames_;
     std::size_t blocksGiven_ = 0;
     BlockMarks marks_;
+};
+
+// A ChannelEncoder that keeps its options and gathers its frames, for a door
+// that hands frames over a call at a time (Python's encode and Encoder, the
+// page's serial encode) rather than to a sink of its own.
+class GatheredChannel {
+public:
+    // path names the input in errors, as for ChannelEncoder.
+    explicit GatheredChannel(EncodeOptions options, std::string path = "");
+    GatheredChannel(const GatheredChannel&) = delete;
+    GatheredChannel& operator=(const GatheredChannel&) = delete;
+
+    void Push(std::span<const std::int16_t> samples);
+    void Finish() { channel_.Finish(); }
+    // The frames decided since the last ClearFrames or TakeFrames.
+    std::span<const std::uint8_t> Frames() const { return frames_; }
+    void ClearFrames() { frames_.clear(); }
+    std::vector<std::uint8_t> TakeFrames() { return std::exchange(frames_, {}); }
+    std::size_t SamplesGiven() const { return samples_; }
+
+private:
+    EncodeOptions options_;  // before channel_, which keeps a reference to it
+    std::vector<std::uint8_t> frames_;
+    ChannelEncoder channel_;
+    std::size_t samples_ = 0;
 };
 
 }  // namespace pelorin::tool

@@ -10,7 +10,12 @@ struct SegmentEncoding::Segment {
     std::vector<BlockKind> kinds;
     std::vector<std::uint8_t> frames;
     std::atomic<bool> encoded{false};
-    std::jthread worker;  // declared last, so joined first: it ends before the buffers go
+    // A plain thread rather than a jthread, which the page's C++ library
+    // lacks: joined here, before the buffers it writes go.
+    std::thread worker;
+    ~Segment() {
+        if (worker.joinable()) worker.join();
+    }
 
     void Encode(PelorinQuality quality, WeightingMode mode) {
         PelorinQualityEncodeSegment(quality, mode, samples.data() + leadBlocks * PELORIN_BLOCK_SAMPLES, leadBlocks,
@@ -38,7 +43,7 @@ void SegmentEncoding::Add(std::vector<std::int16_t> samples, std::size_t leadBlo
     }
     while (inFlight_.size() >= threads_) SendOldest();
     Segment* job = segment.get();
-    job->worker = std::jthread([job, quality = quality_, mode = mode_] { job->Encode(quality, mode); });
+    job->worker = std::thread([job, quality = quality_, mode = mode_] { job->Encode(quality, mode); });
     inFlight_.push_back(std::move(segment));
     // Frames go out as soon as the segments before them are done.
     while (!inFlight_.empty() && inFlight_.front()->encoded.load(std::memory_order_acquire)) SendOldest();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pelorin.h"
+#include "segment_cuts.h"
 
 namespace pelorin::tool {
 

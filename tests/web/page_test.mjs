@@ -1,5 +1,7 @@
 // Drives the browser page in headless Chromium as a person would. For each
-// sound in the table a file goes in through the file input, the page encodes
+// cell of the doors' table (tests/doors/table.json, its sounds made by
+// tests/doors/doors.py), and for the page's own music-like sound, a file goes
+// in through the file input, the page encodes
 // it at the settings of its left and right sides, and the frames each side
 // downloads must be byte for byte those of the command line that side
 // shows, run with the pelorin command on the same file; the SNR and the
@@ -10,8 +12,8 @@
 // and scroll, the keyboard, and the page offline. Keeps screenshots of the
 // first view, a comparison, a deep zoom and an error.
 //
-// The WAV files are written here; AIFF, W64 and FLAC are the same samples
-// written by libsndfile through Debian's python3-soundfile.
+// The page's own WAV files are written here, and the refused FLAC by
+// libsndfile through Debian's python3-soundfile.
 //
 // Usage: node page_test.mjs URL PELORIN ARTIFACT-DIR NODE-MODULES-DIR SERVER-PID
 // (the server is stopped at the end, to see the page work offline).
@@ -19,7 +21,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { basename, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { readWav16, writeWav } from './wav.mjs';
 
 const [url, pelorin, artifacts, modules, serverPid] = process.argv.slice(2);
@@ -55,27 +58,6 @@ function musicLike(rate, length) {
   return [left, right];
 }
 
-// Full scale: a tone whose positive peaks sit at 32767 and one at -3 dBFS,
-// every positive sample above half scale being where a reader that divides
-// by 32767 rather than 32768 goes wrong; quiet blocks between, where the
-// frames follow every sample.
-function fullScale(rate, length) {
-  const left = [];
-  const right = [];
-  for (let n = 0; n < length; n++) {
-    const quiet = Math.floor(n / 28) % 4 === 3;
-    const tone = Math.sin((2 * Math.PI * 997 * n) / rate);
-    left.push(quiet ? clip16(5 * noise()) : clip16(40000 * tone));
-    right.push(quiet ? clip16(3 * noise()) : clip16(23197 * Math.sin((2 * Math.PI * 311 * n) / rate) + 200 * noise()));
-  }
-  return [left, right];
-}
-
-// Every 8-bit value in turn (byte 161 is 8448 to the command), then a tone.
-function eightBit(length) {
-  return [Array.from({ length }, (_, n) => (n < 1024 ? (n % 256) - 128 : clip(127.5 * Math.sin(n / 7) + 4 * noise(), 8)))];
-}
-
 // Floats that land on halves of a 16-bit step, and beyond full scale, so that
 // rounding and clipping, and the rounding of the mean, all show.
 function floatsOnTies(rate, length) {
@@ -88,17 +70,6 @@ function floatsOnTies(rate, length) {
     b.push(n % 97 === 0 ? 1.25 : n % 89 === 0 ? -1.5 : (Math.round(-s * 20000) + (n % 2 ? 0.5 : 0)) / 32768);
   }
   return [a, b];
-}
-
-// Integers of bits whose bits below the top 16 are often exactly half a
-// 16-bit step, quiet and loud, up to both ends of the range.
-function deepOnTies(rate, length, bits, phase = 0) {
-  const below = 2 ** (bits - 16);
-  return [Array.from({ length }, (_, n) => {
-    const level = n % 840 < 420 ? 2 ** (bits - 1) * 1.2 : below * 6;
-    const v = clip(level * Math.sin((2 * Math.PI * 440 * n) / rate + phase) + (below / 4) * noise(), bits);
-    return n % 5 === 0 ? Math.floor(v / below) * below + below / 2 : v;
-  })];
 }
 
 // A long tone with hiss at 8 kHz: more blocks than one segment at max.
@@ -130,8 +101,33 @@ function wav(name, rate, bits, channels, options = {}) {
 // first is also the repeat's, the keyboard's and the screenshot's.
 const side = (quality, mode = 1, kinds = '') => ({ quality, mode, kinds });
 
+// The doors' table's cells, one case per stream (a split cell's channels
+// each; a repeated section is repeatCase's), after the page's own
+// music-like sound, which the repeat, zoom, keyboard and screenshot cases
+// use. The left side takes the cell's first quality, the right its second
+// (or another), a third is encoded after; each with the cell's mode and
+// kinds. channel: null for a mono file, 0 for the mix.
 function encodeCases() {
   const music = musicLike(22050, 22063);
+  const doors = join(dirname(fileURLToPath(import.meta.url)), '..', 'doors');
+  const made = spawnSync('/usr/bin/python3', [join(doors, 'doors.py'), 'make', artifacts], { encoding: 'utf8' });
+  assert.equal(made.status, 0, `doors.py could not make the table's sounds: ${made.stderr}`);
+  const paths = made.stdout.trim().split('\n');
+  const { cells } = JSON.parse(readFileSync(join(doors, 'table.json'), 'utf8'));
+  const fromTable = cells.filter((cell) => !cell.repeat).flatMap((cell) => {
+    const path = paths.find((one) => basename(one).startsWith(`${cell.name}.`));
+    const channels = cell.stream === 'split' ? Array.from({ length: cell.channels }, (_, c) => c + 1)
+      : [cell.stream === 'mix' ? 0 : cell.stream];
+    const [left, right = left === 'reference' ? 'high' : 'reference', then] = cell.qualities;
+    const blocks = Math.ceil(cell.length / 28);
+    return channels.map((channel) => ({
+      name: `table: ${cell.name}${cell.stream === 'split' ? `, channel ${channel}` : ''}: ${cell.qualities.join(', ')}`,
+      cell: cell.name, path, rate: cell.rate, channel, endFrame: cell.end_frame,
+      left: side(left, cell.mode, cell.kinds), right: side(right, cell.mode, cell.kinds),
+      ...(then ? { then: side(then, cell.mode, cell.kinds) } : {}),
+      segments: left === 'max' && blocks > 16384 ? Math.ceil(blocks / 16384) : 0,
+    }));
+  });
   return [
     {
       name: 'music, 16-bit stereo WAV, channel 2: high with mode 2 and kinds against max, then reference',
@@ -139,43 +135,7 @@ function encodeCases() {
       left: side('high', 2, '0:1, last:4, 3:2'), right: side('max', 1), then: side('reference', 2, '0:1, last:4, 3:2'),
       endFrame: true,
     },
-    {
-      name: 'full-scale 16-bit stereo WAV at 48 kHz, mixed: reference against high, then max',
-      path: wav('full-scale.wav', 48000, 16, fullScale(48000, 36000)), rate: 48000, channel: 0,
-      left: side('reference'), right: side('high'), then: side('max'), endFrame: true,
-    },
-    {
-      name: '8-bit unsigned WAV, mode 4: high against reference',
-      path: wav('eight.wav', 11025, 8, eightBit(6000)), rate: 11025, channel: null,
-      left: side('high', 4, 'last:2'), right: side('reference', 4), endFrame: true,
-    },
-    {
-      name: '32-bit float WAV on rounding ties and past full scale, mixed, no end frame: max against reference',
-      path: wav('ties.wav', 16000, 32, floatsOnTies(16000, 9600), { float: true }), rate: 16000, channel: 0,
-      left: side('max'), right: side('reference', 2, '1:1'), endFrame: false,
-    },
-    {
-      name: '24-bit AIFF on ties, mode 3: reference with a block marked twice with one kind against high',
-      path: convert(wav('deep.wav', 8000, 24, deepOnTies(8000, 4805, 24)), file('deep.aiff'), 'AIFF', 'PCM_24'),
-      rate: 8000, channel: null, left: side('reference', 3, '5:3, 5:3'), right: side('high', 3), endFrame: true,
-    },
-    {
-      name: '32-bit integer W64 stereo on ties, channel 1: high against reference',
-      path: convert(wav('int32.wav', 32000, 32, [...deepOnTies(32000, 7000, 32), ...deepOnTies(32000, 7000, 32, 1)]),
-        file('int32.w64'), 'W64', 'PCM_32'),
-      rate: 32000, channel: 1, left: side('high'), right: side('reference'), endFrame: true,
-    },
-    {
-      name: '24-bit FLAC stereo, mixed: high against reference',
-      path: convert(wav('flac24.wav', 44100, 24, [...deepOnTies(44100, 9000, 24), ...deepOnTies(44100, 9000, 24, 2)]),
-        file('deep.flac'), 'FLAC', 'PCM_24'),
-      rate: 44100, channel: 0, left: side('high'), right: side('reference'), endFrame: true,
-    },
-    {
-      name: '17,500 blocks at max: two segments on several threads, kinds on both sides of the seam',
-      path: wav('long.wav', 8000, 16, long(8000, 17500 * 28 - 9)), rate: 8000, channel: null,
-      left: side('max', 1, '0:1, 16383:2, 16384:3, last:4'), right: side('reference'), endFrame: true, segments: 2,
-    },
+    ...fromTable,
   ];
 }
 
@@ -808,6 +768,7 @@ async function offlineCase(browser, testCase) {
 const browser = await launch();
 let failed = 0;
 const cases = encodeCases();
+const tableCase = (cell) => cases.find((testCase) => testCase.cell === cell);
 const refused = refusedCases();
 const checks = [
   ...cases.map((testCase, index) => [testCase.name, () => comparisonCase(browser, testCase, index)]),
@@ -817,9 +778,9 @@ const checks = [
   ['a 390 px screen: no overflow, 44 px targets', () => narrowCase(browser, cases[0])],
   ['fields the command would refuse: marked, in its words, nothing to download', () => fieldCase(browser, cases[0])],
   ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
-  ['an MP3 the browser cannot decode: said in words, not the browser\'s', () => undecodableCase(browser, cases[2])],
-  ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[2], index === 0)]),
-  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, cases[4])],
+  ['an MP3 the browser cannot decode: said in words, not the browser\'s', () => undecodableCase(browser, tableCase('eight-bit'))],
+  ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, tableCase('eight-bit'), index === 0)]),
+  ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, tableCase('deep-24'))],
 ];
 // PAGE_TEST_ONLY=REGEX runs only the cases whose names match, while working on one.
 const only = process.env.PAGE_TEST_ONLY ? new RegExp(process.env.PAGE_TEST_ONLY) : null;

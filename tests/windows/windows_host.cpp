@@ -6,12 +6,17 @@
 //
 // Usage: windows_host PELORIN.DLL SIGNAL.RAW FRAMES-1 FRAMES-2 FRAMES-3 FRAMES-4
 // where FRAMES-m is the native example host's output for SIGNAL.RAW in
-// weighting mode m.
+// weighting mode m. Or: windows_host PELORIN.DLL --doors LIST, the doors'
+// table's reference cells, a stream a line (tests/doors/windows_cells.py
+// writes it): RAW FRAMES MODE KINDS END_FRAME, each RAW encoded with its
+// mode, kinds (BLOCK:KIND,... or -) and end frame (1 or 0) must give the
+// command's FRAMES.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
@@ -257,8 +262,10 @@ struct Streams {
 };
 
 // What the native example host does: the last block padded with zeros,
-// kind 0 throughout, the end frame last.
-Frames EncodeSignal(const Module& module, const std::vector<std::int16_t>& signal, WeightingMode mode) {
+// kind 0 throughout unless kinds names a block's, the end frame last unless
+// endFrame says not.
+Frames EncodeSignal(const Module& module, const std::vector<std::int16_t>& signal, WeightingMode mode,
+                    const std::vector<BlockKind>& kinds = {}, bool endFrame = true) {
     Frames frames;
     module.init(mode);
     alignas(2) std::uint16_t words[8];
@@ -267,33 +274,94 @@ Frames EncodeSignal(const Module& module, const std::vector<std::int16_t>& signa
         for (std::size_t n = 0; n < PELORIN_BLOCK_SAMPLES && start + n < signal.size(); ++n) {
             block[n] = signal[start + n];
         }
-        module.block(block.data(), words, PELORIN_KIND_FLAGS_00);
+        const std::size_t index = start / PELORIN_BLOCK_SAMPLES;
+        module.block(block.data(), words, index < kinds.size() ? kinds[index] : BlockKind{PELORIN_KIND_FLAGS_00});
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(words);
         frames.insert(frames.end(), bytes, bytes + 16);
     }
+    if (!endFrame) return frames;
     module.fin(words);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(words);
     frames.insert(frames.end(), bytes, bytes + 16);
     return frames;
 }
 
+std::vector<std::int16_t> SamplesOf(const std::vector<std::uint8_t>& raw) {
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+        samples.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(raw[i] | raw[i + 1] << 8)));
+    }
+    return samples;
+}
+
+bool SameFrames(const Frames& frames, const Frames& expected, const std::string& what) {
+    if (frames.size() != expected.size()) {
+        Check(false, what + " gives " + std::to_string(frames.size()) + " bytes of frames, the native build " +
+                         std::to_string(expected.size()));
+        return false;
+    }
+    for (std::size_t offset = 0; offset < frames.size(); offset += 16) {
+        if (std::memcmp(&frames[offset], &expected[offset], 16) != 0) {
+            Check(false, what + ", frame " + std::to_string(offset / 16) + ": " + Hex(&frames[offset], 16) +
+                             ", native " + Hex(&expected[offset], 16));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The doors' table's cells, listed as the usage above says.
+int CheckDoors(const char* modulePath, const char* listPath) {
+    std::vector<std::uint8_t> list;
+    Check(ReadWholeFile(listPath, list) && !list.empty(), std::string("cannot read the list ") + listPath);
+    Module module;
+    if (failures > 0 || !Load(modulePath, module)) return 1;
+    std::string text(list.begin(), list.end());
+    int cells = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        char raw[512], frames[512], kindText[512];
+        int mode = 0, endFrame = 1;
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        if (std::sscanf(line.c_str(), "%511s %511s %d %511s %d", raw, frames, &mode, kindText, &endFrame) != 5) {
+            Check(false, "a line of the list is not RAW FRAMES MODE KINDS END_FRAME: " + line);
+            continue;
+        }
+        std::vector<std::uint8_t> rawBytes;
+        Frames expected;
+        Check(ReadWholeFile(raw, rawBytes), std::string("cannot read ") + raw);
+        Check(ReadWholeFile(frames, expected), std::string("cannot read ") + frames);
+        const std::vector<std::int16_t> samples = SamplesOf(rawBytes);
+        std::vector<BlockKind> kinds((samples.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES,
+                                     PELORIN_KIND_FLAGS_00);
+        for (const char* mark = kindText; std::strcmp(kindText, "-") != 0 && *mark != 0;) {
+            unsigned long block = 0;
+            int kind = 0, used = 0;
+            if (std::sscanf(mark, "%lu:%d%n", &block, &kind, &used) != 2 || block >= kinds.size()) {
+                Check(false, std::string("bad kinds ") + kindText);
+                break;
+            }
+            kinds[block] = static_cast<BlockKind>(kind);
+            mark += used;
+            if (*mark == ',') ++mark;
+        }
+        SameFrames(EncodeSignal(module, samples, static_cast<WeightingMode>(mode), kinds, endFrame != 0), expected,
+                   std::string(raw) + " in mode " + std::to_string(mode));
+        ++cells;
+    }
+    FreeLibrary(module.handle);
+    Check(cells > 0, std::string("the list names no cell: ") + listPath);
+    std::printf("%d doors cells checked, %s\n", cells, failures == 0 ? "all the command's frames" : "some differ");
+    return failures == 0 ? 0 : 1;
+}
+
 void CheckStreams(const Module& module, const Streams& streams, const char* where) {
     for (int mode = 1; mode <= 4; ++mode) {
         const Frames& expected = streams.expected[mode - 1];
         const Frames frames = EncodeSignal(module, streams.signal, static_cast<WeightingMode>(mode));
-        std::string what = std::string(where) + ": signal in mode " + std::to_string(mode);
-        if (frames.size() != expected.size()) {
-            Check(false, what + " gives " + std::to_string(frames.size()) + " bytes of frames, the native build " +
-                             std::to_string(expected.size()));
-            continue;
-        }
-        for (std::size_t offset = 0; offset < frames.size(); offset += 16) {
-            if (std::memcmp(&frames[offset], &expected[offset], 16) != 0) {
-                Check(false, what + ", frame " + std::to_string(offset / 16) + ": " + Hex(&frames[offset], 16) +
-                                 ", native " + Hex(&expected[offset], 16));
-                break;
-            }
-        }
+        SameFrames(frames, expected, std::string(where) + ": signal in mode " + std::to_string(mode));
     }
 }
 
@@ -476,8 +544,10 @@ void DirtyTheStream(const Module& module) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[2], "--doors") == 0) return CheckDoors(argv[1], argv[3]);
     if (argc != 7) {
-        std::printf("usage: windows_host PELORIN.DLL SIGNAL.RAW FRAMES-1 FRAMES-2 FRAMES-3 FRAMES-4\n");
+        std::printf("usage: windows_host PELORIN.DLL SIGNAL.RAW FRAMES-1 FRAMES-2 FRAMES-3 FRAMES-4\n"
+                    "       windows_host PELORIN.DLL --doors LIST\n");
         return 2;
     }
     const char* modulePath = argv[1];
@@ -485,9 +555,7 @@ int main(int argc, char** argv) {
     Streams streams;
     std::vector<std::uint8_t> raw;
     Check(ReadWholeFile(argv[2], raw) && !raw.empty(), std::string("cannot read the signal ") + argv[2]);
-    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-        streams.signal.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(raw[i] | raw[i + 1] << 8)));
-    }
+    streams.signal = SamplesOf(raw);
     for (int mode = 1; mode <= 4; ++mode) {
         Check(ReadWholeFile(argv[2 + mode], streams.expected[mode - 1]) && !streams.expected[mode - 1].empty(),
               std::string("cannot read the native frames ") + argv[2 + mode]);

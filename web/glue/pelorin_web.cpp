@@ -1,22 +1,33 @@
 // What the browser page needs from the library, in calls that take and give
 // plain numbers and pointers into the WebAssembly memory: the command's
-// conversion of a sound to one 16-bit channel (sound_reader.cpp reads files), the quality encoder and the
-// decoder behind small owned records, a player's repeat of a section, and a
-// report per block (predictor, shift, signal and error energy).
+// conversion of a sound to one 16-bit channel (sound_reader.cpp reads files),
+// the command's encode-one-stream (the pipeline's ChannelEncoder) and its
+// segment cuts for the page's segment workers, the decoder behind a small
+// owned record, a player's repeat of a section, and a report per block
+// (predictor, shift, signal and error energy).
 //
-// The library's own calls (PelorinQualityEncoderWrite, PelorinQualityEncoderFlush,
-// PelorinEncoderFin, PelorinDecodeFrames) are exported as they are; this file
-// adds only what JavaScript cannot do with them alone.
+// The library's own calls (PelorinQualityEncodeSegment, PelorinEncoderFin,
+// PelorinDecodeFrames) are exported as they are; this file adds only what
+// JavaScript cannot do with them alone.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "pelorin.h"
 #include "pipeline/block_report.h"
+#include "pipeline/encode_channel.h"
 #include "pipeline/sample_conversion.h"
+#include "pipeline/segment_cuts.h"
+
+// One stream through the pipeline's encode-one-stream, its frames gathered per call.
+struct PelorinWebStream : pelorin::tool::GatheredChannel {
+    using GatheredChannel::GatheredChannel;
+};
 
 extern "C" {
 
@@ -38,16 +49,64 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const std::int16_t* interleaved, std
     }
 }
 
-// A quality encoder started at quality and mode, or null for an unknown
-// quality. Free it with PelorinWebFree.
-EMSCRIPTEN_KEEPALIVE PelorinQualityEncoder* PelorinWebEncoderStart(int quality, int mode) {
-    auto* encoder = static_cast<PelorinQualityEncoder*>(std::malloc(sizeof(PelorinQualityEncoder)));
-    if (encoder == nullptr) return nullptr;
-    if (PelorinQualityEncoderStart(encoder, quality, static_cast<WeightingMode>(mode)) != 0) {
-        std::free(encoder);
+// A stream encoded as the command encodes one: at quality and mode, block
+// i of blockCount with kinds[i], the end frame if endFrame. Serial at every
+// setting (the page gives a long sound at max to its segment workers), so
+// that each push decides its blocks and the progress moves. Null for an
+// unknown quality or mode. Free it with PelorinWebStreamFree.
+EMSCRIPTEN_KEEPALIVE PelorinWebStream* PelorinWebStreamStart(int quality, int mode, const BlockKind* kinds,
+                                                              std::size_t blockCount, int endFrame) {
+    PelorinQualityEncoder probe;
+    if (PelorinQualityEncoderStart(&probe, static_cast<PelorinQuality>(quality), static_cast<WeightingMode>(mode)) != 0) {
         return nullptr;
     }
-    return encoder;
+    pelorin::tool::EncodeOptions options;
+    options.quality = static_cast<PelorinQuality>(quality);
+    options.mode = static_cast<WeightingMode>(mode);
+    options.endFrame = endFrame != 0;
+    options.segmented = false;
+    for (std::size_t block = 0; block < blockCount; ++block) {
+        if (kinds[block] != PELORIN_KIND_FLAGS_00) options.kinds.push_back({block, kinds[block]});
+    }
+    return new (std::nothrow) PelorinWebStream(std::move(options));
+}
+
+// Gives count samples to the stream; returns the bytes of frames it decided,
+// which PelorinWebStreamFrames points at until the next call.
+EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebStreamPush(PelorinWebStream* stream, const std::int16_t* samples,
+                                                      std::size_t count) {
+    stream->ClearFrames();
+    stream->Push({samples, count});
+    return stream->Frames().size();
+}
+
+// Ends the stream: the last block padded with zeros, the frames held back,
+// the end frame; returns their bytes, as PelorinWebStreamPush.
+EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebStreamFinish(PelorinWebStream* stream) {
+    stream->ClearFrames();
+    stream->Finish();
+    return stream->Frames().size();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* PelorinWebStreamFrames(const PelorinWebStream* stream) {
+    return stream->Frames().data();
+}
+
+EMSCRIPTEN_KEEPALIVE void PelorinWebStreamFree(PelorinWebStream* stream) { delete stream; }
+
+// The segments a stream of blockCount blocks is cut into at max, as the
+// command cuts it: for each, its first block, its blocks and its lead-in
+// blocks, three numbers into cuts, for up to room segments. Returns the
+// count of segments, which may be more than room.
+EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebSegmentCuts(std::size_t blockCount, std::uint32_t* cuts,
+                                                      std::size_t room) {
+    const std::vector<pelorin::tool::SegmentCut> all = pelorin::tool::SegmentCuts(blockCount);
+    for (std::size_t n = 0; n < all.size() && n < room; ++n) {
+        cuts[3 * n] = static_cast<std::uint32_t>(all[n].first);
+        cuts[3 * n + 1] = static_cast<std::uint32_t>(all[n].blocks);
+        cuts[3 * n + 2] = static_cast<std::uint32_t>(all[n].leadBlocks);
+    }
+    return all.size();
 }
 
 // A decoder at the start of a stream. Free it with PelorinWebFree.
