@@ -148,15 +148,20 @@ class Trees(ToolCase):
         self.assertIn("-o names one output, but the tree holds 5 sound files", result.stderr)
         self.assertFalse(os.path.exists(self.path("all.frames")))
 
+    def user_who_cannot_read_everything(self):
+        """Root reads every directory: the command then runs as nobody, to
+        whom the tree is open but for what a test closes. The preexec_fn for
+        that, or None for a user who is not root."""
+        if os.geteuid() != 0:
+            return None
+        for directory, _, _ in os.walk(self.dir):
+            os.chmod(directory, 0o777)
+        return lambda: os.setuid(65534)
+
     def test_an_unreadable_directory_is_reported_and_the_rest_encoded(self):
         sounds = self.make_tree()
         os.makedirs(self.path("out"))
-        # Root reads every directory: the command then runs as nobody, to whom the tree is open but for a/b.
-        as_user = None
-        if os.geteuid() == 0:
-            for directory, _, _ in os.walk(self.dir):
-                os.chmod(directory, 0o777)
-            as_user = lambda: os.setuid(65534)  # noqa: E731
+        as_user = self.user_who_cannot_read_everything()
         os.chmod(self.path("src", "a", "b"), 0)
         try:
             result = subprocess.run([command_helpers.TOOL, "encode", "-r", self.path("src"), "--out-dir",
@@ -174,11 +179,7 @@ class Trees(ToolCase):
     def test_every_failure_of_a_batch_has_a_json_record(self):
         self.make_tree()
         os.makedirs(self.path("out"))
-        as_user = None
-        if os.geteuid() == 0:
-            for directory, _, _ in os.walk(self.dir):
-                os.chmod(directory, 0o777)
-            as_user = lambda: os.setuid(65534)  # noqa: E731
+        as_user = self.user_who_cannot_read_everything()
         blocked = self.path("src", "a", "b")
         cases = [
             ("an unreadable directory", 0, [], blocked, "cannot read this directory"),
