@@ -56,12 +56,12 @@ struct Stretch {
 
 const PredictionTaps& TapsOf(const std::uint8_t* frame) { return PredictorTaps[UnpackHeader(frame).predictor]; }
 
-// The steps of a frame's 28 codes, stride apart; they do not depend on the history.
-void StepsOf(const std::uint8_t* frame, std::int32_t* steps, std::size_t stride = 1) {
+// The steps of a frame's 28 codes; they do not depend on the history.
+void StepsOf(const std::uint8_t* frame, std::int32_t* steps) {
     int codes[PELORIN_BLOCK_SAMPLES];
     UnpackCodes(frame, codes);
     const int shift = UnpackHeader(frame).shift;
-    for (std::size_t n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) steps[n * stride] = CodeStep(codes[n], shift);
+    for (std::size_t n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) steps[n] = CodeStep(codes[n], shift);
 }
 
 // One chain over blocks, from (last, secondLast), into out (the samples
@@ -89,6 +89,25 @@ void DecodeChain(const std::uint8_t* frames, std::size_t firstBlock, std::size_t
 }
 
 #if defined(__SSE2__) || defined(_M_X64)
+// A frame's 28 steps as 16-bit lanes, eight a vector, the last vector's
+// upper four zeros. A code moved to the top four bits of a 16-bit lane is
+// code * 4096 exactly, and its arithmetic shift is CodeStep's.
+void StepLanes(const std::uint8_t* frame, __m128i (&lanes)[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0xF0));
+    // The 14 code bytes, then two zeros.
+    const __m128i bytes = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame)), 2);
+    const __m128i earlier = _mm_and_si128(_mm_slli_epi16(bytes, 4), top);  // each byte's low nibble
+    const __m128i later = _mm_and_si128(bytes, top);
+    const __m128i first = _mm_unpacklo_epi8(earlier, later);  // codes 0 to 15, each at a byte's top
+    const __m128i second = _mm_unpackhi_epi8(earlier, later);  // codes 16 to 27, then zeros
+    const __m128i shift = _mm_cvtsi32_si128(UnpackHeader(frame).shift);
+    lanes[0] = _mm_sra_epi16(_mm_unpacklo_epi8(zero, first), shift);
+    lanes[1] = _mm_sra_epi16(_mm_unpackhi_epi8(zero, first), shift);
+    lanes[2] = _mm_sra_epi16(_mm_unpacklo_epi8(zero, second), shift);
+    lanes[3] = _mm_sra_epi16(_mm_unpackhi_epi8(zero, second), shift);
+}
+
 // Four chains in the lanes of a vector. The prediction k0 * y1 + k1 * y2 of
 // each is one multiply-add of 16-bit pairs (pmaddwd), and the clamp to 16
 // bits is the saturation of packing 32-bit lanes to 16 (packssdw), so a step
@@ -114,16 +133,36 @@ struct ChainLanes {
 
     void Place(const std::uint8_t* frames, const Stretch* stretches, std::size_t offset, std::int16_t* decoded) {
         alignas(16) std::int16_t pairs[8];
+        __m128i chainSteps[4][4];
         for (int c = 0; c < 4; ++c) {
             const std::size_t block = stretches[c].firstBlock + offset;
             const std::uint8_t* frame = frames + block * PELORIN_FRAME_BYTES;
             const PredictionTaps& chainTaps = TapsOf(frame);
             pairs[2 * c] = static_cast<std::int16_t>(chainTaps.k0);
             pairs[2 * c + 1] = static_cast<std::int16_t>(chainTaps.k1);
-            StepsOf(frame, &steps[0][c], 4);
+            StepLanes(frame, chainSteps[c]);
             out[c] = decoded + block * PELORIN_BLOCK_SAMPLES;
         }
         taps = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs));
+        // Turned from four chains of 28 steps into 28 steps of four chains:
+        // each pair of unpacks leaves two samples' steps of the four chains.
+        const auto store = [this](int n, __m128i twoSamples) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(steps[n]),
+                            _mm_srai_epi32(_mm_unpacklo_epi16(twoSamples, twoSamples), 16));
+            _mm_store_si128(reinterpret_cast<__m128i*>(steps[n + 1]),
+                            _mm_srai_epi32(_mm_unpackhi_epi16(twoSamples, twoSamples), 16));
+        };
+        for (int group = 0; group < 4; ++group) {
+            const __m128i firstPair = _mm_unpacklo_epi16(chainSteps[0][group], chainSteps[1][group]);
+            const __m128i secondPair = _mm_unpacklo_epi16(chainSteps[2][group], chainSteps[3][group]);
+            store(8 * group, _mm_unpacklo_epi32(firstPair, secondPair));
+            store(8 * group + 2, _mm_unpackhi_epi32(firstPair, secondPair));
+            if (group == 3) break;  // samples 28 to 31 are the frame's padding
+            const __m128i thirdPair = _mm_unpackhi_epi16(chainSteps[0][group], chainSteps[1][group]);
+            const __m128i fourthPair = _mm_unpackhi_epi16(chainSteps[2][group], chainSteps[3][group]);
+            store(8 * group + 4, _mm_unpacklo_epi32(thirdPair, fourthPair));
+            store(8 * group + 6, _mm_unpackhi_epi32(thirdPair, fourthPair));
+        }
     }
 
     void Step(int n) {
