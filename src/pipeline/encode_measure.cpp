@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -263,7 +264,7 @@ void AddSums(const std::int16_t* original, const std::int16_t* decoded, std::siz
 // Eight samples a step. A sum of two squares of 16-bit samples (pmaddwd)
 // reaches 2^31 only for two of -32768, which as an unsigned lane it holds;
 // differences take 17 bits, so they are squared as 32-bit lanes into 64.
-BlockSums SumsOf(const std::int16_t* original, const std::int16_t* decoded, std::size_t count) {
+BlockSums WideSumsOf(const std::int16_t* original, const std::int16_t* decoded, std::size_t count) {
     const __m128i zero = _mm_setzero_si128();
     __m128i signal = zero;
     __m128i error = zero;
@@ -309,6 +310,59 @@ BlockSums SumsOf(const std::int16_t* original, const std::int16_t* decoded, std:
     sums.signal = signalLanes[0] + signalLanes[1];
     sums.error = errorLanes[0] + errorLanes[1];
     sums.peak = std::max(std::max(peakLanes[0], peakLanes[1]), std::max(peakLanes[2], peakLanes[3]));
+    AddSums(original + i, decoded + i, count - i, sums);
+    return sums;
+}
+
+// The same sums for a block whose differences all fit 16 bits, as those of
+// any block decoded near its samples do: they are then squared in pairs as
+// the samples are, and their largest and smallest kept for the peak. Where
+// the saturating subtraction differs from the wrapping one a difference
+// does not fit, and the block is summed wide.
+BlockSums SumsOf(const std::int16_t* original, const std::int16_t* decoded, std::size_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i signal = zero;
+    __m128i error = zero;
+    __m128i highest = zero;
+    __m128i lowest = zero;
+    __m128i overflow = zero;
+    const auto add = [&](__m128i given, __m128i out) {
+        const __m128i squares = _mm_madd_epi16(given, given);
+        signal = _mm_add_epi64(signal, _mm_add_epi64(_mm_unpacklo_epi32(squares, zero),
+                                                     _mm_unpackhi_epi32(squares, zero)));
+        const __m128i difference = _mm_subs_epi16(out, given);
+        overflow = _mm_or_si128(overflow, _mm_xor_si128(difference, _mm_sub_epi16(out, given)));
+        const __m128i misses = _mm_madd_epi16(difference, difference);
+        error = _mm_add_epi64(error, _mm_add_epi64(_mm_unpacklo_epi32(misses, zero),
+                                                   _mm_unpackhi_epi32(misses, zero)));
+        highest = _mm_max_epi16(highest, difference);
+        lowest = _mm_min_epi16(lowest, difference);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(original + i)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + i)));
+    }
+    if (i + 4 <= count) {
+        add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(original + i)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + i)));
+        i += 4;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(overflow, zero)) != 0xFFFF) return WideSumsOf(original, decoded, count);
+    alignas(16) std::uint64_t signalLanes[2];
+    alignas(16) std::uint64_t errorLanes[2];
+    alignas(16) std::int16_t highLanes[8];
+    alignas(16) std::int16_t lowLanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(signalLanes), signal);
+    _mm_store_si128(reinterpret_cast<__m128i*>(errorLanes), error);
+    _mm_store_si128(reinterpret_cast<__m128i*>(highLanes), highest);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lowLanes), lowest);
+    BlockSums sums;
+    sums.signal = signalLanes[0] + signalLanes[1];
+    sums.error = errorLanes[0] + errorLanes[1];
+    const std::int32_t high = *std::max_element(std::begin(highLanes), std::end(highLanes));
+    const std::int32_t low = *std::min_element(std::begin(lowLanes), std::end(lowLanes));
+    sums.peak = static_cast<std::uint32_t>(std::max(high, -low));
     AddSums(original + i, decoded + i, count - i, sums);
     return sums;
 }

@@ -144,5 +144,47 @@ TEST(EncodeMeasure, GivesThePlainFiguresOfFramesNoEncoderWrites) {
     }
 }
 
+TEST(EncodeMeasure, GivesThePlainFiguresOfDifferencesAtTheEdgeOf16Bits) {
+    // Predictor 0 with shift 0 decodes each code c to c * 4096 whatever the
+    // history. Each case is a stream of blocks that all decode to one value
+    // against given samples one away from a difference that no longer fits
+    // 16 bits, on either side of it, alone or among blocks that decode near.
+    struct Case {
+        int code;
+        std::int16_t given;
+        const char* what;
+    };
+    const Case cases[] = {
+        {-8, 0, "difference -32768, the lowest that fits"},
+        {-8, 1, "difference -32769"},
+        {7, -4095, "difference 32767, the highest that fits"},
+        {7, -4096, "difference 32768"},
+        {0, -32768, "difference 32768 from a given -32768"},
+        {-8, 32767, "difference -65535"},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t blocks : {std::size_t{1}, std::size_t{300}}) {
+            std::vector<std::uint8_t> frames(blocks * PELORIN_FRAME_BYTES);
+            const auto nibble = static_cast<std::uint8_t>(c.code & 0xF);
+            std::vector<std::int16_t> given(blocks * PELORIN_BLOCK_SAMPLES);
+            for (std::size_t b = 0; b < blocks; ++b) {
+                std::uint8_t* frame = frames.data() + b * PELORIN_FRAME_BYTES;
+                // Every third block decodes to its given samples' value: the
+                // far ones fall among blocks that fit.
+                const bool near = b % 3 == 1;
+                const std::uint8_t code = near ? 0 : nibble;
+                for (int k = 2; k < PELORIN_FRAME_BYTES; ++k) frame[k] = static_cast<std::uint8_t>(code << 4 | code);
+                for (std::size_t n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+                    given[b * PELORIN_BLOCK_SAMPLES + n] = near ? std::int16_t{0} : c.given;
+                }
+            }
+            EncodeMeasure measure;
+            measure.Encoded(given);
+            measure.Frames(frames);
+            EXPECT_EQ(Measured(measure), Plainly(given, frames)) << c.what << ", " << blocks << " blocks";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelorin::tool
