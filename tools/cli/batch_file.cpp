@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "pipeline/paths.h"
 #include "pipeline/tool_error.h"
 #include "pipeline/unique_handles.h"
 
@@ -70,11 +71,6 @@ Json ParseStrictly(const std::string& text) {
     if (document.is_discarded()) throw UsageError("is not valid JSON");
     if (!problem.empty()) throw UsageError(problem);
     return document;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 // A name in the batch file, read from the file's directory.
@@ -246,7 +242,7 @@ std::vector<BatchSound> ReadBatchFile(const EncodeCommand& command) {
         if (key != "sounds")
             throw UsageError(path + ": the batch file has the unknown key \"" + key + "\"; it takes \"sounds\"");
     }
-    const std::string directory = DirectoryOf(path);
+    const std::string directory = DirectoryPrefixOf(path);
     std::vector<BatchSound> sounds;
     const Json& entries = document["sounds"];
     for (std::size_t n = 0; n < entries.size(); ++n) {
