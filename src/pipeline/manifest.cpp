@@ -15,6 +15,7 @@
 #include "pelorin.h"
 #include "quality_names.h"
 #include "recorded_name.h"
+#include "small_file.h"
 #include "stream_bounds.h"
 #include "tool_error.h"
 #include "unique_handles.h"
@@ -37,39 +38,6 @@ std::string Dump(const Json& document) {
 }
 
 Json Header() { return {{kMarker, kLayout}, {"pelorin_version", PelorinVersion()}}; }
-
-// The whole file, refused past the size limit; std::nullopt when it does
-// not exist and may be missing.
-std::optional<std::string> ReadText(const std::string& path, bool mayBeMissing, std::uint64_t largest) {
-    // Without blocking, so that a FIFO in a manifest's place is refused
-    // rather than waited on for ever; only a regular file is read.
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.Valid()) {
-        // A frame file whose name fills the limit can have none beside it.
-        if (mayBeMissing && (errno == ENOENT || errno == ENAMETOOLONG)) return std::nullopt;
-        throw FileError(path, "cannot read the manifest: " + SystemProblem(errno));
-    }
-    struct stat info {};
-    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw FileError(path, "the manifest is not a regular file");
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > largest) {
-        throw FileError(path, "the manifest is " + std::to_string(info.st_size) + " bytes, more than the " +
-                                  std::to_string(largest) + " it may hold");
-    }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(info.st_size));  // no doubling past the file's size
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError(path, "cannot read the manifest: " + SystemProblem(errno));
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > largest) throw FileError(path, "the manifest grew past its size limit");
-    }
-    return text;
-}
 
 // The deepest nesting of lists and objects, outside strings.
 int NestingOf(const std::string& text) {
@@ -327,7 +295,7 @@ std::vector<ManifestEntry> ParseManifestText(const std::string& path, const std:
 
 std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath) {
     const std::string path = BesideManifestName(framesPath);
-    const std::optional<std::string> text = ReadText(path, true, kLargestManifestBytes);
+    const std::optional<std::string> text = ReadSmallFile(path, "manifest", kLargestManifestBytes, true);
     if (!text) return std::nullopt;
     return ParseManifestText(path, *text, false).front();
 }
@@ -335,7 +303,7 @@ std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath) {
 void RemoveOldBesideManifest(const std::string& framesPath) {
     const std::string path = BesideManifestName(framesPath);
     try {
-        const std::optional<std::string> text = ReadText(path, true, kLargestManifestBytes);
+        const std::optional<std::string> text = ReadSmallFile(path, "manifest", kLargestManifestBytes, true);
         if (!text) return;
         // Its marker is enough: a manifest of ours, whatever else it holds.
         LayoutOf(ManifestParse(path, false).Parse(*text), path);
@@ -346,7 +314,8 @@ void RemoveOldBesideManifest(const std::string& framesPath) {
 }
 
 BatchManifest::BatchManifest(const std::string& path)
-    : path_(path), entries_(ParseManifestText(path, *ReadText(path, false, kLargestBatchManifestBytes), true)) {}
+    : path_(path),
+      entries_(ParseManifestText(path, *ReadSmallFile(path, "manifest", kLargestBatchManifestBytes, false), true)) {}
 
 std::optional<ManifestEntry> BatchManifest::Find(const std::string& framesPath) const {
     // Names are recorded as RecordedName writes them.

@@ -272,6 +272,12 @@ class BatchFile(ToolCase):
         result = run("encode", "--batch", self.path("missing.json"))
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("missing.json: cannot read the batch file", result.stderr)
+        # A FIFO in its place is refused at once, never waited on.
+        fifo = self.path("fifo.json")
+        os.mkfifo(fifo)
+        result = run("encode", "--batch", fifo)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("fifo.json: the batch file is not a regular file", result.stderr)
 
     def test_the_depfile_of_a_batch_names_the_batch_file(self):
         self.mono("a.wav", test_signal(300))

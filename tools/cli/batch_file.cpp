@@ -1,17 +1,12 @@
 #include "cli/batch_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "pipeline/paths.h"
+#include "pipeline/small_file.h"
 #include "pipeline/tool_error.h"
-#include "pipeline/unique_handles.h"
 
 namespace pelorin::tool {
 namespace {
@@ -21,29 +16,6 @@ using Json = nlohmann::json;
 // The batch's own shape is two levels deep and an entry's lists one more;
 // anything deeper is not a batch file.
 constexpr int kDeepestNesting = 4;
-
-std::string ReadWhole(const std::string& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) throw FileError(path, "cannot read the batch file: " + SystemProblem(errno));
-    struct stat info {};
-    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw FileError(path, "the batch file is not a regular file");
-    if (static_cast<std::uint64_t>(info.st_size) > kLargestBatchFileBytes) {
-        throw FileError(path, "the batch file is " + std::to_string(info.st_size) + " bytes, more than the " +
-                                  std::to_string(kLargestBatchFileBytes) + " it may hold");
-    }
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError(path, "cannot read the batch file: " + SystemProblem(errno));
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kLargestBatchFileBytes) throw FileError(path, "the batch file grew past its size limit");
-    }
-    return text;
-}
 
 // JSON takes the last of two equal keys without a word; here the second is
 // refused, as an option given twice is on the command line. Nesting is
@@ -227,7 +199,7 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
 
 std::vector<BatchSound> ReadBatchFile(const EncodeCommand& command) {
     const std::string& path = command.batch;
-    const std::string text = ReadWhole(path);
+    const std::string text = *ReadSmallFile(path, "batch file", kLargestBatchFileBytes, false);
     const Json document = [&] {
         try {
             return ParseStrictly(text);
