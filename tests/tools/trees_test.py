@@ -307,7 +307,9 @@ class SplitChannels(ToolCase):
         write_wav(self.path("song.wav"), 2, command_helpers.RATE, 2, interleave(channels))
         for args, names in ((["--out-dir", self.path("out")], ["out/song.1.frames", "out/song.2.frames"]),
                             ([], ["song.1.frames", "song.2.frames"]),
-                            (["-o", self.path("named")], ["named.1", "named.2"])):
+                            (["-o", self.path("named")], ["named.1", "named.2"]),
+                            # A name that is only the extension has no stem to put the number before.
+                            (["-o", self.path(".frames")], [".frames.1", ".frames.2"])):
             with self.subTest(args=args):
                 result = run("encode", self.path("song.wav"), "--split-channels", *args)
                 self.assertEqual(result.returncode, 0, result.stderr)
