@@ -187,9 +187,12 @@ class Trees(ToolCase):
             ("entries that cannot be stat'ed", 0o666, [], os.path.join(blocked, "c"), "cannot read"),
             ("an empty named directory", 0o777, [self.path("src", "empty")], self.path("src", "empty"),
              "holds no sound files"),
-            ("an unwritable batch manifest", 0o777, ["--manifest", self.path("no-such-dir", "all.json")],
-             self.path("no-such-dir", "all.json"), "cannot create"),
+            # Its folder is made, but not through a file.
+            ("an unwritable batch manifest", 0o777, ["--manifest", self.path("in-the-way", "all.json")],
+             self.path("in-the-way"), "cannot make the directory"),
         ]
+        with open(self.path("in-the-way"), "w") as f:
+            f.write("a file")
         for name, mode, extra, failed, problem in cases:
             with self.subTest(name):
                 os.chmod(blocked, mode)

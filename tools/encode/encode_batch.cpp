@@ -576,13 +576,16 @@ int RunEncode(const EncodeCommand& command) {
     // stops the batch before any frame file is touched.
     std::optional<pipeline::AtomicOutput> batchManifest, depfile;
     try {
+        // A build's records go in its own folders, made as --out-dir is, so
+        // that a fresh build tree needs no step of its own first.
         if (!command.manifest.empty()) {
-            // --out-dir DIR --manifest DIR/all.json: the directory the
-            // frames would make is there for the manifest too.
-            if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
+            MakeDirectories(pipeline::DirectoryOf(command.manifest));
             batchManifest.emplace(command.manifest);
         }
-        if (!command.depfile.empty()) depfile.emplace(command.depfile);
+        if (!command.depfile.empty()) {
+            MakeDirectories(pipeline::DirectoryOf(command.depfile));
+            depfile.emplace(command.depfile);
+        }
     } catch (const pipeline::FileError& error) {
         Progress silent("encoding", 0, true);
         ReportOtherFailure(command, silent, error.path(), error.what());
