@@ -189,6 +189,43 @@ class BatchFile(ToolCase):
                 self.assertEqual(direct.returncode, 0, direct.stderr)
                 self.assertEqual(read(record["frames"]), read(expected))
 
+    def test_an_output_made_from_a_source_name_stays_below_the_output_directory(self):
+        """A source outside the batch's folder goes to --out-dir by its name, as a
+        file named on the command line does; an output named by the user is theirs."""
+        os.makedirs(self.path("work"))
+        os.makedirs(self.path("src", "deep"))
+        self.mono("src/door.wav", test_signal(600, seed=1))
+        self.mono("src/deep/bell.wav", test_signal(600, seed=2))
+        self.mono("work/step.wav", test_signal(600, seed=3))
+        cases = [
+            # (the entry, where its frames go, below the test's folder)
+            ({"source": "../src/door.wav"}, "out/door.frames"),
+            ({"source": self.path("src", "deep", "bell.wav")}, "out/bell.frames"),
+            ({"source": "../work/../src/deep/bell.wav"}, "out/bell.frames"),
+            ({"source": "./step.wav"}, "out/step.frames"),
+            ({"source": "../src/door.wav", "output": "../named/door.frames"}, "named/door.frames"),
+        ]
+        for entry, placed in cases:
+            with self.subTest(entry=entry):
+                for name in ("src/door.frames", "src/deep/bell.frames"):
+                    with open(self.path(name), "wb") as f:
+                        f.write(b"precious")
+                batch = self.write_batch({"sounds": [entry]}, "work/sounds.json")
+                result = run("encode", "--batch", batch, "--out-dir", self.path("out"), "--json", cwd=self.path("work"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.path.realpath(json.loads(result.stdout)["frames"]), self.path(placed))
+                self.assertTrue(os.path.exists(self.path(placed + ".json")))
+                for name in ("src/door.frames", "src/deep/bell.frames"):
+                    self.assertEqual(read(self.path(name)), b"precious")
+        # Two sources of one name from outside the folder are two outputs of one name.
+        batch = self.write_batch({"sounds": [{"source": "../src/deep/bell.wav"},
+                                             {"source": "../src/bell.wav"}]}, "work/twice.json")
+        self.mono("src/bell.wav", test_signal(600, seed=4))
+        result = run("encode", "--batch", batch, "--out-dir", self.path("out2"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("also the output of", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out2", "bell.frames")))
+
     def test_the_command_line_gives_what_an_entry_does_not(self):
         self.mono("a.wav", test_signal(2000))
         self.mono("b.wav", test_signal(2000, seed=5))

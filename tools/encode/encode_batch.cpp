@@ -580,9 +580,9 @@ int RunEncode(const EncodeCommand& command) {
             // --out-dir DIR --manifest DIR/all.json: the directory the
             // frames would make is there for the manifest too.
             if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
-            batchManifest.emplace(command.manifest);
+            batchManifest.emplace(command.manifest, pipeline::AtomicOutput::RegularFile{"batch manifest"});
         }
-        if (!command.depfile.empty()) depfile.emplace(command.depfile);
+        if (!command.depfile.empty()) depfile.emplace(command.depfile, pipeline::AtomicOutput::RegularFile{"depfile"});
     } catch (const pipeline::FileError& error) {
         Progress silent("encoding", 0, true);
         ReportOtherFailure(command, silent, error.path(), error.what());
