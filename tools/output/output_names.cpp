@@ -123,7 +123,9 @@ std::string FramesNameFor(const std::string& input, const std::string& relative,
 // in the same name made by operator+.
 std::string ChannelFramesName(const std::string& output, int channel) {
     const std::string_view extension = pipeline::kFramesExtension;
-    const bool hasExtension = output.size() > extension.size() && output.ends_with(extension);
+    // The stem is the last name's: "dir/.frames" has none to number.
+    const std::string last = pipeline::NameOf(output);
+    const bool hasExtension = last.size() > extension.size() && last.ends_with(extension);
     std::string name(output, 0, hasExtension ? output.size() - extension.size() : output.size());
     name.append(".").append(std::to_string(channel));
     if (hasExtension) name.append(extension);
