@@ -53,6 +53,8 @@ CASES = [
     ("kind 5", lambda: pelorin.encode(ZEROS, kinds={0: 5}), ValueError, "block 0 has kind 5; kinds are 0 to 4"),
     ("kind -1", lambda: pelorin.encode(ZEROS, kinds=[0, -1]), ValueError, "block 1 has kind -1"),
     ("kind 7 in array", lambda: pelorin.encode(ZEROS, kinds=np.array([0, 7])), ValueError, "block 1 has kind 7"),
+    ("kind 5 in array", lambda: pelorin.encode(ZEROS, kinds=np.array([0, 5], np.uint8)), ValueError,
+     r"block 1 has kind 5; kinds are 0 to 4 \(flags bytes 00, 01, 06, 02, 03\)"),
     ("kinds past end", lambda: pelorin.encode(ZEROS, kinds={2: 1}), ValueError, "names block 2, but the sound has 2"),
     ("kinds negative", lambda: pelorin.encode(ZEROS, kinds={-1: 1}), ValueError, "block index -1 is negative"),
     ("kinds too long", lambda: pelorin.encode(ZEROS, kinds=[0, 0, 0]), ValueError, "3 entries, but the sound has 2"),

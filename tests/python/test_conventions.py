@@ -36,9 +36,12 @@ ARRAY_LIKES = [
     ("big-endian bytes", lambda s: s.astype(">i2").tobytes(), {"dtype": ">i2"}),
     ("memoryview of bytes", lambda s: memoryview(s.tobytes()), {"dtype": "int16"}),
     ("float list", lambda s: [float(v) / 32768 for v in s], {}),
+    ("float list as float32", lambda s: [float(v) / 32768 for v in s], {"dtype": "float32"}),
     ("(n, 1) column", lambda s: s[:, None], {}),
     ("(n, 1) of lists", lambda s: [[int(v)] for v in s], {}),
     ("column of a Fortran array", lambda s: np.asfortranarray(np.stack([s, -s], 1)), {"channel": 1}),
+    # Its first column is side by side in memory, but a mix reads every column.
+    ("mix of a Fortran array", lambda s: np.asfortranarray(np.stack([s + 100, s - 100], 1)), {"mix": True}),
     ("misaligned int16", lambda s: np.frombuffer(b"\0" + s.tobytes(), np.int16, offset=1), {}),
     ("array and a matching dtype", lambda s: s, {"dtype": "int16"}),
 ]
