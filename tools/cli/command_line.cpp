@@ -15,7 +15,6 @@
 #include "output/output_names.h"
 #include "pipeline/core/recorded_name.h"
 #include "pipeline/sound/sound_file.h"
-#include "encode/sound_tree.h"
 #include "pipeline/core/quality_names.h"
 #include "pipeline/core/stream_bounds.h"
 #include "pipeline/core/tool_error.h"
@@ -258,7 +257,8 @@ void ReadTreesAndChannels(const EncodeText& text, EncodeCommand& command) {
     }
     if (command.recursive) return;
     for (const std::string& input : text.inputs) {
-        if (IsDirectory(input)) {
+        struct stat info {};
+        if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             throw pipeline::UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
         }
     }

@@ -1,0 +1,75 @@
+#include "encode/batch_commit.h"
+
+#include <algorithm>
+#include <string>
+
+#include "output/depfile.h"
+#include "output/output_directories.h"
+#include "pipeline/core/manifest.h"
+#include "pipeline/core/paths.h"
+
+namespace pelorin::tool {
+namespace {
+
+void WriteWhole(pipeline::AtomicOutput& output, const std::string& text) {
+    output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    output.Commit();
+}
+
+// The batch manifest, of the files this run wrote, put in place whole.
+void WriteBatchManifest(pipeline::AtomicOutput& manifest, const std::vector<std::vector<pipeline::FileReport>>& reports) {
+    std::vector<pipeline::FileReport> written;
+    for (const std::vector<pipeline::FileReport>& file : reports) {
+        for (const pipeline::FileReport& report : file) {
+            if (report.error.empty() && report.output != pipeline::kStandardStream) written.push_back(report);
+        }
+    }
+    WriteWhole(manifest, pipeline::BatchManifestText(written));
+}
+
+// A rule for each file that was encoded: its frame files and manifests from
+// the sound and the batch file that chose its settings. The batch manifest
+// is made from every sound.
+std::vector<DepfileRule> DepfileRules(const EncodeCommand& command, const std::vector<EncodeJob>& jobs,
+                                      const std::vector<std::vector<pipeline::FileReport>>& reports) {
+    std::vector<DepfileRule> rules;
+    DepfileRule manifestRule;
+    if (!command.manifest.empty()) manifestRule.targets.push_back(command.manifest);
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+        const bool encoded = !reports[n].empty() && std::all_of(reports[n].begin(), reports[n].end(),
+                                                                [](const pipeline::FileReport& r) { return r.error.empty(); });
+        if (!encoded) continue;
+        DepfileRule rule;
+        for (const StreamTarget& stream : jobs[n].streams) {
+            rule.targets.push_back(stream.output);
+            if (WritesBesideManifest(command, stream.output)) rule.targets.push_back(pipeline::BesideManifestName(stream.output));
+        }
+        if (jobs[n].input != pipeline::kStandardStream) rule.prerequisites.push_back(jobs[n].input);
+        if (!command.batch.empty()) rule.prerequisites.push_back(command.batch);
+        manifestRule.prerequisites.insert(manifestRule.prerequisites.end(), rule.prerequisites.begin(),
+                                          rule.prerequisites.end());
+        rules.push_back(std::move(rule));
+    }
+    rules.push_back(std::move(manifestRule));
+    return rules;
+}
+
+}  // namespace
+
+SideOutputs::SideOutputs(const EncodeCommand& command) {
+    if (!command.manifest.empty()) {
+        // --out-dir DIR --manifest DIR/all.json: the directory the frames
+        // would make is there for the manifest too.
+        if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
+        manifest_.emplace(command.manifest);
+    }
+    if (!command.depfile.empty()) depfile_.emplace(command.depfile);
+}
+
+void SideOutputs::Commit(const EncodeCommand& command, const std::vector<EncodeJob>& jobs,
+                         const std::vector<std::vector<pipeline::FileReport>>& reports) {
+    if (manifest_) WriteBatchManifest(*manifest_, reports);
+    if (depfile_) WriteWhole(*depfile_, DepfileText(DepfileRules(command, jobs, reports)));
+}
+
+}  // namespace pelorin::tool
