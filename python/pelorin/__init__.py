@@ -20,7 +20,7 @@ import array
 import os
 import typing
 import warnings
-from typing import Any, Iterator, List, Literal, Optional, Tuple, Type, TypedDict, Union, overload
+from typing import Any, Dict, List, Literal, Optional, Tuple, Type, TypedDict, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -108,7 +108,10 @@ __all__ = ["BLOCK_SAMPLES", "FRAME_BYTES", "BadFrame", "Damage", "Encoder", "Fla
            "Samples", "__version__", "blocks", "decode", "encode", "info", "read", "write"]
 
 
-def _encode_call(quality: Any, mode: Any, kinds: Any, end_frame: Any, jobs: Any) -> Tuple[Any, ...]:
+EncodeCall = Tuple[str, int, Dict[int, int], int, bool, int]
+
+
+def _encode_call(quality: Any, mode: Any, kinds: Any, end_frame: Any, jobs: Any) -> EncodeCall:
     """How the compiled half takes an encode's options, each checked."""
     named, length = check.kinds(kinds)
     return (check.quality(quality), check.mode(mode), named, length, check.flag(end_frame, "end_frame"),
@@ -159,7 +162,7 @@ def write(path: Path, samples: Samples, rate: int, quality: Quality = "reference
     a file that cannot be written, an OSError naming it.
     """
     target = check.path(path)
-    frames_rate = check.rate(rate, optional=False)
+    frames_rate = check.required_rate(rate)
     sample_type = check.sample_dtype(dtype)
     wanted, mixed = check.channel_choice(channel, mix)
     call = _encode_call(quality, mode, kinds, end_frame, jobs)
@@ -181,8 +184,11 @@ def _converted(samples: npt.NDArray[np.int16], output: Any) -> npt.NDArray[Any]:
 @overload
 def decode(frames: FramesLike, *, length: Optional[int] = ...,
            dtype: Int16Type = ...) -> npt.NDArray[np.int16]: ...
+# numpy's stubs make float32 a kind of float64 (their bit widths are classes
+# that derive from each other), so a checker sees these overlap.
 @overload
-def decode(frames: FramesLike, *, length: Optional[int] = ..., dtype: Float32Type) -> npt.NDArray[np.float32]: ...
+def decode(frames: FramesLike, *, length: Optional[int] = ...,  # type: ignore[misc]
+           dtype: Float32Type) -> npt.NDArray[np.float32]: ...
 @overload
 def decode(frames: FramesLike, *, length: Optional[int] = ..., dtype: Float64Type) -> npt.NDArray[np.float64]: ...
 @overload
@@ -212,7 +218,8 @@ def _told(decoder: Any) -> None:
 @overload
 def read(path: Path, *, rate: Optional[int] = ..., dtype: Int16Type = ...) -> Tuple[npt.NDArray[np.int16], int]: ...
 @overload
-def read(path: Path, *, rate: Optional[int] = ..., dtype: Float32Type) -> Tuple[npt.NDArray[np.float32], int]: ...
+def read(path: Path, *, rate: Optional[int] = ...,  # type: ignore[misc]
+         dtype: Float32Type) -> Tuple[npt.NDArray[np.float32], int]: ...
 @overload
 def read(path: Path, *, rate: Optional[int] = ..., dtype: Float64Type) -> Tuple[npt.NDArray[np.float64], int]: ...
 @overload
@@ -240,18 +247,18 @@ def read(path: Path, *, rate: Optional[int] = None, dtype: SampleType = "int16")
 
 @overload
 def blocks(source: Union[Path, FramesLike], blocksize: int = ..., *,
-           dtype: Int16Type = ...) -> Iterator[npt.NDArray[np.int16]]: ...
+           dtype: Int16Type = ...) -> typing.Iterator[npt.NDArray[np.int16]]: ...
+@overload
+def blocks(source: Union[Path, FramesLike], blocksize: int = ..., *,  # type: ignore[misc]
+           dtype: Float32Type) -> typing.Iterator[npt.NDArray[np.float32]]: ...
 @overload
 def blocks(source: Union[Path, FramesLike], blocksize: int = ..., *,
-           dtype: Float32Type) -> Iterator[npt.NDArray[np.float32]]: ...
+           dtype: Float64Type) -> typing.Iterator[npt.NDArray[np.float64]]: ...
 @overload
 def blocks(source: Union[Path, FramesLike], blocksize: int = ..., *,
-           dtype: Float64Type) -> Iterator[npt.NDArray[np.float64]]: ...
-@overload
-def blocks(source: Union[Path, FramesLike], blocksize: int = ..., *,
-           dtype: SampleType) -> Iterator[npt.NDArray[Any]]: ...
+           dtype: SampleType) -> typing.Iterator[npt.NDArray[Any]]: ...
 def blocks(source: Union[Path, FramesLike], blocksize: int = 65536, *,
-           dtype: SampleType = "int16") -> Iterator[npt.NDArray[Any]]:
+           dtype: SampleType = "int16") -> typing.Iterator[npt.NDArray[Any]]:
     """Decode a long sound a piece at a time, as soundfile's blocks(): arrays
     of blocksize samples, the last one shorter. source is a frame file's name
     (read as read() reads it, cut to its manifest's length, a chunk at a time
@@ -267,17 +274,17 @@ def blocks(source: Union[Path, FramesLike], blocksize: int = 65536, *,
     return _memory_blocks(check.frames(source, "source", accepts), count, output)
 
 
-def _file_blocks(path: bytes, count: int, output: Any) -> Iterator[npt.NDArray[Any]]:
+def _file_blocks(path: bytes, count: int, output: Any) -> typing.Iterator[npt.NDArray[Any]]:
     decoder = _pelorin.FrameDecoder(path, 0)
     _told(decoder)
     return _pieces(decoder, count, output)
 
 
-def _memory_blocks(frames: Any, count: int, output: Any) -> Iterator[npt.NDArray[Any]]:
+def _memory_blocks(frames: Any, count: int, output: Any) -> typing.Iterator[npt.NDArray[Any]]:
     return _pieces(_pelorin.FrameDecoder(frames), count, output)
 
 
-def _pieces(decoder: Any, count: int, output: Any) -> Iterator[npt.NDArray[Any]]:
+def _pieces(decoder: Any, count: int, output: Any) -> typing.Iterator[npt.NDArray[Any]]:
     while True:
         samples = decoder.read(count)
         if not len(samples):
@@ -317,7 +324,7 @@ class Encoder:
                  *, channel: Optional[int] = None, mix: bool = False, jobs: Optional[int] = None) -> None:
         self._channel, self._mix = check.channel_choice(channel, mix)
         call = _encode_call(quality, mode, kinds, end_frame, jobs)
-        self._quality, self._mode, named, _, self._end_frame, self._jobs = call
+        self._quality, self._mode, named, _, self._end_frame, _ = call
         self._kinds_named = len(named)
         self._channels: Optional[int] = None
         self._stream: Optional[Any] = _pelorin.StreamEncoder(call)

@@ -75,12 +75,19 @@ def flag(value: Any, name: str) -> bool:
     return bool(value)
 
 
-def rate(value: Any, optional: bool = True) -> Optional[int]:
-    if value is None and optional:
+def rate(value: Any) -> Optional[int]:
+    if value is None:
         return None
+    return _rate(value, "None or a whole number of Hz (an int)")
+
+
+def required_rate(value: Any) -> int:
+    return _rate(value, "a whole number of Hz (an int)")
+
+
+def _rate(value: Any, accepts: str) -> int:
     from . import _pelorin
 
-    accepts = "None or a whole number of Hz (an int)" if optional else "a whole number of Hz (an int)"
     number = whole_number(value, "rate", accepts)
     if not 1 <= number <= _pelorin.HIGHEST_RATE:
         raise ValueError(f"rate must be a whole number of Hz from 1 to {_pelorin.HIGHEST_RATE}, not {number}")
