@@ -57,13 +57,16 @@ std::vector<DepfileRule> DepfileRules(const EncodeCommand& command, const std::v
 }  // namespace
 
 SideOutputs::SideOutputs(const EncodeCommand& command) {
+    // A build's records go in folders of their own, made as --out-dir is,
+    // so that a fresh build tree needs no step first.
     if (!command.manifest.empty()) {
-        // --out-dir DIR --manifest DIR/all.json: the directory the frames
-        // would make is there for the manifest too.
-        if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
-        manifest_.emplace(command.manifest);
+        MakeDirectories(pipeline::DirectoryOf(command.manifest));
+        manifest_.emplace(command.manifest, pipeline::AtomicOutput::RegularFile{"batch manifest"});
     }
-    if (!command.depfile.empty()) depfile_.emplace(command.depfile);
+    if (!command.depfile.empty()) {
+        MakeDirectories(pipeline::DirectoryOf(command.depfile));
+        depfile_.emplace(command.depfile, pipeline::AtomicOutput::RegularFile{"depfile"});
+    }
 }
 
 void SideOutputs::Commit(const EncodeCommand& command, const std::vector<EncodeJob>& jobs,

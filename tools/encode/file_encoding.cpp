@@ -210,7 +210,7 @@ void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream)
         stream.report.warnings.push_back("no manifest written: " + problem);
         return;
     }
-    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name);
+    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name, pipeline::AtomicOutput::RegularFile{"manifest"});
 }
 
 // What the encoder gets is what the measure compares the frames with.

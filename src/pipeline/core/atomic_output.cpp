@@ -122,6 +122,15 @@ AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
     OpenTemporary(exists ? &existing : nullptr);
 }
 
+AtomicOutput::AtomicOutput(std::string target, const RegularFile& only) : target_(std::move(target)) {
+    const std::string named = target_;
+    target_ = FollowLinks(target_);
+    struct stat existing {};
+    const bool exists = stat(target_.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) throw FileError(named, "the " + only.what + " is not a regular file");
+    OpenTemporary(exists ? &existing : nullptr);
+}
+
 AtomicOutput::AtomicOutput(Scratch) {
     const char* directory = std::getenv("TMPDIR");
     target_ = directory != nullptr && *directory != '\0' ? directory : "/tmp";

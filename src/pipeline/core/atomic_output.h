@@ -3,7 +3,9 @@
 // the directory of its target and put in place only once complete, so a
 // failed or interrupted run leaves an existing file as it was and never a
 // partial one. Devices, FIFOs and standard output ("-") are written
-// straight; a symbolic link has the file it points to replaced.
+// straight; a symbolic link has the file it points to replaced. A record of
+// the build (a manifest, a depfile) is a file or nothing: anything else in
+// its place is refused before a byte is written.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,14 @@ class AtomicOutput {
 public:
     // Opens the temporary file (or the device); a FileError names the target.
     explicit AtomicOutput(std::string target);
+    // A file that must be one of its own, such as a manifest: a FIFO in its
+    // place would block the run, and a device or a link to /dev/null would
+    // swallow it, so any target that is not a regular file is refused at
+    // once, as reading one is; what names the file in the message.
+    struct RegularFile {
+        std::string what;
+    };
+    AtomicOutput(std::string target, const RegularFile& only);
     // A scratch file that never gets a name, in $TMPDIR or /tmp: room for
     // an output that must be complete before it can go to a stream.
     struct Scratch {};
