@@ -521,6 +521,33 @@ class Update(ToolCase):
             with self.subTest(option=option):
                 self.assertNotEqual(settings("--out-dir", "out", *given), settings("--out-dir", "out", *without))
 
+    def test_a_run_that_changes_nothing_touches_no_file(self):
+        """A build system that compares times sees nothing to do after a no-op
+        --update: no record is rewritten, even with the same bytes."""
+        self.mono("b.wav", test_signal(3000, seed=7))
+        cases = [
+            # (arguments, the files the run writes)
+            (["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json"],
+             ["all.json", "out/a.frames", "out/b.frames"]),
+            (["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json", "--depfile", "all.d"],
+             ["all.json", "all.d", "out/a.frames", "out/b.frames"]),
+            (["a.wav", "-o", "x.frames", "--depfile", "x.d"], ["x.d", "x.frames", "x.frames.json"]),
+        ]
+        for arguments, written in cases:
+            with self.subTest(arguments=arguments):
+                self.encode(*arguments)
+                for name in written:
+                    os.utime(self.path(name), ns=(10 ** 18, 10 ** 18))
+                stamps = {name: (os.stat(self.path(name)).st_ino, os.stat(self.path(name)).st_mtime_ns)
+                          for name in written}
+                self.assertTrue(all(r["up_to_date"] for r in self.update(*arguments)))
+                self.assertEqual({name: (os.stat(self.path(name)).st_ino, os.stat(self.path(name)).st_mtime_ns)
+                                  for name in written}, stamps)
+        # A run that changes a record writes it.
+        self.mono("b.wav", test_signal(3000, seed=8))
+        self.update(*cases[1][0])
+        self.assertNotEqual(os.stat(self.path("all.json")).st_mtime_ns, 10 ** 18)
+
     def test_a_batch_manifest_keeps_the_records_of_what_was_left(self):
         arguments = ["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json"]
 

@@ -265,19 +265,16 @@ void FileEncoding::Finish() {
 }
 
 void FileEncoding::Commit() {
-    // Every output complete and on disk before the first is put in place.
-    for (const auto& stream : streams_) stream->output->Sync();
-    std::vector<const pipeline::AtomicOutput*> outputs;
+    // Every frame file and manifest of the sound goes in as one step, or none.
+    std::vector<pipeline::AtomicOutput*> outputs;
     for (const auto& stream : streams_) {
         outputs.push_back(stream->output.get());
         if (stream->manifest) outputs.push_back(stream->manifest.get());
     }
-    const pipeline::CommitLock lock(outputs);
+    const pipeline::CommitLock lock({outputs.begin(), outputs.end()});
+    pipeline::CommitTogether(outputs);
     for (const auto& stream : streams_) {
-        stream->output->Commit();
-        if (stream->manifest) {
-            stream->manifest->Commit();
-        } else if (stream->report.output != pipeline::kStandardStream) {
+        if (!stream->manifest && stream->report.output != pipeline::kStandardStream) {
             pipeline::RemoveOldBesideManifest(stream->report.output);
         }
         reports_.push_back(stream->report);
