@@ -219,6 +219,43 @@ class BatchFile(ToolCase):
                 self.assertEqual(direct.returncode, 0, direct.stderr)
                 self.assertEqual(read(record["frames"]), read(expected))
 
+    def test_an_output_made_from_a_source_name_stays_below_the_output_directory(self):
+        """A source outside the batch's folder goes to --out-dir by its name, as a
+        file named on the command line does; an output named by the user is theirs."""
+        os.makedirs(self.path("work"))
+        os.makedirs(self.path("src", "deep"))
+        self.mono("src/door.wav", test_signal(600, seed=1))
+        self.mono("src/deep/bell.wav", test_signal(600, seed=2))
+        self.mono("work/step.wav", test_signal(600, seed=3))
+        cases = [
+            # (the entry, where its frames go, below the test's folder)
+            ({"source": "../src/door.wav"}, "out/door.frames"),
+            ({"source": self.path("src", "deep", "bell.wav")}, "out/bell.frames"),
+            ({"source": "../work/../src/deep/bell.wav"}, "out/bell.frames"),
+            ({"source": "./step.wav"}, "out/step.frames"),
+            ({"source": "../src/door.wav", "output": "../named/door.frames"}, "named/door.frames"),
+        ]
+        for entry, placed in cases:
+            with self.subTest(entry=entry):
+                for name in ("src/door.frames", "src/deep/bell.frames"):
+                    with open(self.path(name), "wb") as f:
+                        f.write(b"precious")
+                batch = self.write_batch({"sounds": [entry]}, "work/sounds.json")
+                result = run("encode", "--batch", batch, "--out-dir", self.path("out"), "--json", cwd=self.path("work"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.path.realpath(json.loads(result.stdout)["frames"]), self.path(placed))
+                self.assertTrue(os.path.exists(self.path(placed + ".json")))
+                for name in ("src/door.frames", "src/deep/bell.frames"):
+                    self.assertEqual(read(self.path(name)), b"precious")
+        # Two sources of one name from outside the folder are two outputs of one name.
+        batch = self.write_batch({"sounds": [{"source": "../src/deep/bell.wav"},
+                                             {"source": "../src/bell.wav"}]}, "work/twice.json")
+        self.mono("src/bell.wav", test_signal(600, seed=4))
+        result = run("encode", "--batch", batch, "--out-dir", self.path("out2"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("also the output of", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out2", "bell.frames")))
+
     def test_the_command_line_gives_what_an_entry_does_not(self):
         self.mono("a.wav", test_signal(2000))
         self.mono("b.wav", test_signal(2000, seed=5))
@@ -508,6 +545,33 @@ class Update(ToolCase):
         for option, (given, without) in self.SHAPING.items():
             with self.subTest(option=option):
                 self.assertNotEqual(settings("--out-dir", "out", *given), settings("--out-dir", "out", *without))
+
+    def test_a_run_that_changes_nothing_touches_no_file(self):
+        """A build system that compares times sees nothing to do after a no-op
+        --update: no record is rewritten, even with the same bytes."""
+        self.mono("b.wav", test_signal(3000, seed=7))
+        cases = [
+            # (arguments, the files the run writes)
+            (["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json"],
+             ["all.json", "out/a.frames", "out/b.frames"]),
+            (["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json", "--depfile", "all.d"],
+             ["all.json", "all.d", "out/a.frames", "out/b.frames"]),
+            (["a.wav", "-o", "x.frames", "--depfile", "x.d"], ["x.d", "x.frames", "x.frames.json"]),
+        ]
+        for arguments, written in cases:
+            with self.subTest(arguments=arguments):
+                self.encode(*arguments)
+                for name in written:
+                    os.utime(self.path(name), ns=(10 ** 18, 10 ** 18))
+                stamps = {name: (os.stat(self.path(name)).st_ino, os.stat(self.path(name)).st_mtime_ns)
+                          for name in written}
+                self.assertTrue(all(r["up_to_date"] for r in self.update(*arguments)))
+                self.assertEqual({name: (os.stat(self.path(name)).st_ino, os.stat(self.path(name)).st_mtime_ns)
+                                  for name in written}, stamps)
+        # A run that changes a record writes it.
+        self.mono("b.wav", test_signal(3000, seed=8))
+        self.update(*cases[1][0])
+        self.assertNotEqual(os.stat(self.path("all.json")).st_mtime_ns, 10 ** 18)
 
     def test_a_batch_manifest_keeps_the_records_of_what_was_left(self):
         arguments = ["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json"]

@@ -210,7 +210,7 @@ void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream)
         stream.report.warnings.push_back("no manifest written: " + problem);
         return;
     }
-    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name);
+    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name, pipeline::AtomicOutput::RegularFile{"manifest"});
 }
 
 // What the encoder gets is what the measure compares the frames with.
@@ -269,19 +269,16 @@ void FileEncoding::Finish() {
 }
 
 void FileEncoding::Commit() {
-    // Every output complete and on disk before the first is put in place.
-    for (const auto& stream : streams_) stream->output->Sync();
-    std::vector<const pipeline::AtomicOutput*> outputs;
+    // Every frame file and manifest of the sound goes in as one step, or none.
+    std::vector<pipeline::AtomicOutput*> outputs;
     for (const auto& stream : streams_) {
         outputs.push_back(stream->output.get());
         if (stream->manifest) outputs.push_back(stream->manifest.get());
     }
-    const pipeline::CommitLock lock(outputs);
+    const pipeline::CommitLock lock({outputs.begin(), outputs.end()});
+    pipeline::CommitTogether(outputs);
     for (const auto& stream : streams_) {
-        stream->output->Commit();
-        if (stream->manifest) {
-            stream->manifest->Commit();
-        } else if (stream->report.output != pipeline::kStandardStream) {
+        if (!stream->manifest && stream->report.output != pipeline::kStandardStream) {
             pipeline::RemoveOldBesideManifest(stream->report.output);
         }
         reports_.push_back(stream->report);
