@@ -7,6 +7,7 @@ import copy
 import json
 import pickle
 import subprocess
+import sys
 import wave
 
 import numpy as np
@@ -178,3 +179,20 @@ def test_an_encoder_cannot_be_copied_or_pickled():
 def test_info_has_the_fields_its_type_names():
     frames = pelorin.encode(music_like(280))
     assert list(pelorin.info(frames, rate=8000)) == list(pelorin.FramesInfo.__annotations__)
+
+
+def test_a_write_that_fails_leaves_the_old_files_as_they_were(tmp_path):
+    path = tmp_path / "x.frames"
+    pelorin.write(path, music_like(280), 8000)
+    before = (path.read_bytes(), (tmp_path / "x.frames.json").read_bytes())
+    # A file size limit that the new frames pass: the write fails with EFBIG (Python ignores SIGXFSZ).
+    script = ("import resource, sys, numpy as np, pelorin\n"
+              "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+              "try:\n"
+              "    pelorin.write(sys.argv[1], np.ones(28 * 1000, np.int16), 8000)\n"
+              "except OSError as error:\n"
+              "    print(error)\n")
+    result = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
+    assert result.stdout.startswith(f"{path}: ")
+    assert (path.read_bytes(), (tmp_path / "x.frames.json").read_bytes()) == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["x.frames", "x.frames.json"]
