@@ -65,7 +65,11 @@ FrameDecoder::FrameDecoder(const std::string& path, int rate)
         warnings_.push_back(file + ": warning: " + warning);
     });
     rate_ = pipeline::RateFor(rate, manifest_);
-    if (!rate_.warning.empty()) warnings_.push_back(path + ": warning: " + rate_.warning);
+    // The pipeline's warning names the command's --rate; this door's parameter is rate=.
+    if (!rate_.warning.empty()) {
+        warnings_.push_back(path + ": warning: rate=" + std::to_string(rate) + " overrides the rate " +
+                            std::to_string(manifest_->rate) + " that " + manifest_->manifestPath + " gives");
+    }
     frames_ = std::make_unique<pipeline::FrameReader>(path);
     watch_ = std::make_unique<pipeline::FramesWatch>(manifest_, *frames_);
     stream_ = std::make_unique<pipeline::TrimmedStream>(

@@ -85,7 +85,7 @@ def test_read_gives_the_true_length_and_rate(tmp_path):
     assert np.array_equal(decoded, pelorin.decode(path.read_bytes())[: len(samples)])
     as_floats, _ = pelorin.read(str(path), dtype="float32")
     assert np.array_equal(as_floats * 32768, decoded)
-    with pytest.warns(UserWarning, match="8000"):
+    with pytest.warns(UserWarning, match=r"tone\.frames: warning: rate=11025 overrides the rate 8000 that .*json"):
         assert pelorin.read(path, rate=11025)[1] == 11025  # the caller's rate wins, as --rate does
 
 
