@@ -100,7 +100,7 @@ Result Measure(const std::string& path, const Cut& cut) {
 
 }  // namespace
 
-using pelorin::tool::NameOf;
+using pelorin::pipeline::NameOf;
 
 int main(int argc, char** argv) {
     unsigned jobs = 1;

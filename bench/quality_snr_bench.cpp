@@ -58,7 +58,7 @@ Result Measure(const std::string& path, int qualityCount) {
 
 }  // namespace
 
-using pelorin::tool::NameOf;
+using pelorin::pipeline::NameOf;
 
 int main(int argc, char** argv) {
     unsigned jobs = 1;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pelorin.h"
-#include "pipeline/paths.h"
-#include "pipeline/sample_conversion.h"
+#include "pipeline/core/paths.h"
+#include "pipeline/core/sample_conversion.h"
 #include "../tests/support/snr.h"
 
 namespace pelorin::bench {
@@ -30,7 +30,7 @@ inline bool ReadMono(const std::string& path, std::vector<std::int16_t>& mono, d
     mono.resize(static_cast<std::size_t>(frames));
     const auto channels = static_cast<std::size_t>(info.channels);
     for (std::size_t n = 0; n < mono.size(); ++n) {
-        mono[n] = pelorin::tool::MeanOf({channelFrames.data() + n * channels, channels});
+        mono[n] = pelorin::pipeline::MeanOf({channelFrames.data() + n * channels, channels});
     }
     seconds = static_cast<double>(frames) / info.samplerate;
     return true;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "pelorin.h"
-#include "pipeline/quality_names.h"
+#include "pipeline/core/quality_names.h"
 #include "recordings.h"
 
 namespace {
@@ -146,7 +146,7 @@ bool FileSection(const std::string& path, Sound& sound) {
     const std::size_t to = std::min(blocks, end + kContextBlocks);
     samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(to * PELORIN_BLOCK_SAMPLES), samples.end());
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(from * PELORIN_BLOCK_SAMPLES));
-    sound = {pelorin::tool::NameOf(path), std::move(samples), first - from, end - from};
+    sound = {pelorin::pipeline::NameOf(path), std::move(samples), first - from, end - from};
     return true;
 }
 
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
             const SeamSnr before = Measure(sound, plain);
             const SeamSnr after = Measure(sound, repeated);
             std::printf("%-28s %-9s %7.1f %7.1f %7.1f   %7.1f %7.1f %7.1f\n", q == 0 ? label.c_str() : "",
-                        pelorin::tool::QualityName(kQualities[q]).c_str(), before.firstPass, before.seam, before.sectionEnd, after.firstPass, after.seam,
+                        pelorin::pipeline::QualityName(kQualities[q]).c_str(), before.firstPass, before.seam, before.sectionEnd, after.firstPass, after.seam,
                         after.sectionEnd);
         }
     }

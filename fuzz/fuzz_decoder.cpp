@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "pipeline/decode_streams.h"
+#include "pipeline/core/decode_streams.h"
 #include "info/info_report.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/tool_error.h"
 
-using namespace pelorin::tool;
+using namespace pelorin::pipeline;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const FrameSummary summary = Summarise({data, size});

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "pipeline/manifest.h"
-#include "pipeline/stream_bounds.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/manifest.h"
+#include "pipeline/core/stream_bounds.h"
+#include "pipeline/core/tool_error.h"
 
-using namespace pelorin::tool;
+using namespace pelorin::pipeline;
 
 namespace {
 

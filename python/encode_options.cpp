@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/quality_names.h"
+#include "pipeline/core/quality_names.h"
 
 namespace py = pybind11;
 
 namespace pelorin::python {
 
 PelorinQuality QualityNamed(const std::string& name) {
-    if (const std::optional<PelorinQuality> quality = tool::QualityFromName(name)) return *quality;
+    if (const std::optional<PelorinQuality> quality = pipeline::QualityFromName(name)) return *quality;
     throw py::value_error("quality must be 'reference', 'high' or 'max', not '" + name + "'");
 }
 
@@ -43,8 +43,8 @@ void BlockKindMap::CheckWithin(std::size_t blockCount) const {
                           std::to_string(blockCount) + " blocks");
 }
 
-tool::EncodeOptions OptionsOf(PelorinQuality quality, WeightingMode mode, const BlockKindMap& kinds, bool endFrame) {
-    tool::EncodeOptions options;
+pipeline::EncodeOptions OptionsOf(PelorinQuality quality, WeightingMode mode, const BlockKindMap& kinds, bool endFrame) {
+    pipeline::EncodeOptions options;
     options.quality = quality;
     options.mode = mode;
     options.endFrame = endFrame;

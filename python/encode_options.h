@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pelorin.h"
-#include "pipeline/encode_channel.h"
+#include "pipeline/core/encode_channel.h"
 
 namespace pelorin::python {
 
@@ -38,6 +38,6 @@ private:
 };
 
 // The pipeline's options for one stream, the kinds checked by the package.
-tool::EncodeOptions OptionsOf(PelorinQuality quality, WeightingMode mode, const BlockKindMap& kinds, bool endFrame);
+pipeline::EncodeOptions OptionsOf(PelorinQuality quality, WeightingMode mode, const BlockKindMap& kinds, bool endFrame);
 
 }  // namespace pelorin::python

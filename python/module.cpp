@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/decode_streams.h"
+#include "pipeline/core/decode_streams.h"
 #include "encode_options.h"
-#include "pipeline/frame_summary.h"
-#include "pipeline/quality_names.h"
+#include "pipeline/core/frame_summary.h"
+#include "pipeline/core/quality_names.h"
 #include "frame_input.h"
 #include "pelorin.h"
 #include "sample_input.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/tool_error.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -41,7 +41,7 @@ py::bytes Encode(const py::array& samples, const std::string& quality, int mode,
     kindMap.CheckWithin(BlocksOf(source.Count()));
     // The command's encode-one-stream; the kinds were checked above, so its
     // messages about marks, which name no file here, never reach Python.
-    pelorin::tool::GatheredChannel encoder(OptionsOf(QualityNamed(quality), CheckedMode(mode), kindMap, endFrame));
+    pelorin::pipeline::GatheredChannel encoder(OptionsOf(QualityNamed(quality), CheckedMode(mode), kindMap, endFrame));
     {
         py::gil_scoped_release unlocked;
         source.ForEachSlice([&](std::span<const std::int16_t> some) { encoder.Push(some); });
@@ -62,12 +62,12 @@ py::array_t<std::int16_t> Decode(const py::handle& frames) {
     {
         py::gil_scoped_release unlocked;
         try {
-            pelorin::tool::FrameReader reader({view.data, view.bytes});
-            pelorin::tool::DecodeStreams(reader, [&](std::span<const std::int16_t> some) {
+            pelorin::pipeline::FrameReader reader({view.data, view.bytes});
+            pelorin::pipeline::DecodeStreams(reader, [&](std::span<const std::int16_t> some) {
                 std::copy(some.begin(), some.end(), out + written);
                 written += some.size();
             });
-        } catch (const pelorin::tool::FileError& error) {
+        } catch (const pelorin::pipeline::FileError& error) {
             problem = error.what();
         }
     }
@@ -85,7 +85,7 @@ py::object Info(const py::handle& frames, std::optional<int> rate) {
     std::string report;
     {
         py::gil_scoped_release unlocked;
-        report = pelorin::tool::SummaryJson(pelorin::tool::Summarise({view.data, view.bytes}), rate).dump();
+        report = pelorin::pipeline::SummaryJson(pelorin::pipeline::Summarise({view.data, view.bytes}), rate).dump();
     }
     return py::module_::import("json").attr("loads")(report);
 }
@@ -133,7 +133,7 @@ private:
     }
 
     BlockKindMap kinds_;
-    pelorin::tool::GatheredChannel encoder_;  // the command's encode-one-stream
+    pelorin::pipeline::GatheredChannel encoder_;  // the command's encode-one-stream
     std::mutex lock_;
     std::size_t samplesIn_ = 0;
     bool finished_ = false;
@@ -156,8 +156,8 @@ PYBIND11_MODULE(_pelorin, module) {
     module.def(
         "quality_name",
         [](const std::string& name) -> std::optional<std::string> {
-            if (const std::optional<PelorinQuality> quality = pelorin::tool::QualityFromName(name)) {
-                return pelorin::tool::QualityName(*quality);
+            if (const std::optional<PelorinQuality> quality = pelorin::pipeline::QualityFromName(name)) {
+                return pelorin::pipeline::QualityName(*quality);
             }
             return std::nullopt;
         },

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pelorin.h"
-#include "pipeline/sample_conversion.h"
+#include "pipeline/core/sample_conversion.h"
 
 namespace py = pybind11;
 
@@ -27,9 +27,9 @@ std::int16_t SixteenBits(Value value) {
     if constexpr (std::is_same_v<Value, std::int16_t>) {
         return value;
     } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-        return pelorin::tool::ToSixteenBits(static_cast<double>(value) / 2147483648.0);
+        return pelorin::pipeline::ToSixteenBits(static_cast<double>(value) / 2147483648.0);
     } else {
-        return pelorin::tool::ToSixteenBits(static_cast<double>(value));
+        return pelorin::pipeline::ToSixteenBits(static_cast<double>(value));
     }
 }
 
@@ -106,7 +106,7 @@ void SampleSource::Convert(std::size_t first, std::size_t count, std::int16_t* o
     std::vector<std::int16_t> row(columns_);
     for (std::size_t n = 0; n < count; ++n) {
         for (std::size_t c = 0; c < columns_; ++c) row[c] = SixteenBits(At<Value>(first + n, c));
-        out[n] = pelorin::tool::MeanOf(row);
+        out[n] = pelorin::pipeline::MeanOf(row);
     }
 }
 

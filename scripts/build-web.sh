@@ -35,8 +35,8 @@ export EMCC_CORES=${EMCC_CORES:-4}
 # reader, which needs libsndfile, in reader below.
 mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' \
   -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
-pipeline_sources=(src/pipeline/block_report.cpp src/pipeline/block_marks.cpp src/pipeline/encode_channel.cpp
-  src/pipeline/interleaved_reference.cpp src/pipeline/segment_cuts.cpp src/pipeline/segment_encoding.cpp)
+pipeline_sources=(src/pipeline/core/block_report.cpp src/pipeline/core/block_marks.cpp src/pipeline/core/encode_channel.cpp
+  src/pipeline/core/interleaved_reference.cpp src/pipeline/core/segment_cuts.cpp src/pipeline/core/segment_encoding.cpp)
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 exports=_malloc,_free,_PelorinVersion,_PelorinEncoderFin,_PelorinQualityEncodeSegment,_PelorinDecodeFrames
@@ -63,7 +63,7 @@ flags=(-std=c++20 -O2 -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic 
   -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"")
 # The reader reports a file's problems as exceptions, which only its own
 # files are compiled to catch: the encoder's loops keep their plain calls.
-reader=(src/pipeline/sound_file.cpp src/pipeline/libsndfile_access.cpp web/glue/sound_reader.cpp)
+reader=(src/pipeline/sound/sound_file.cpp src/pipeline/sound/libsndfile_access.cpp web/glue/sound_reader.cpp)
 compile() {
   local file=$1; shift
   emcc "${flags[@]}" "$@" -c "$file" -o "$objects/${file//\//_}.o"

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "pelorin.h"
-#include "pipeline/segment_encoding.h"
-#include "pipeline/sound_streams.h"
+#include "pipeline/core/segment_encoding.h"
+#include "pipeline/sound/sound_streams.h"
 
 namespace {
 
 using Frames = std::vector<std::uint8_t>;
-using namespace pelorin::tool;
+using namespace pelorin::pipeline;
 
 std::vector<std::int16_t> ReadStream(const std::string& path, const std::string& channel) {
     SoundReader reader(path);

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/channels.h"
-#include "pipeline/encode_channel.h"
-#include "pipeline/sound_writer.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/channels.h"
+#include "pipeline/core/encode_channel.h"
+#include "pipeline/sound/sound_writer.h"
+#include "pipeline/core/tool_error.h"
 #include "../support/test_signals.h"
 
-namespace pelorin::tool {
+namespace pelorin::pipeline {
 namespace {
 
 TEST(ChannelMix, MeanRoundsHalvesAwayFromZero) {
@@ -240,4 +240,4 @@ TEST(StreamingEncoder, MarksPastTheLastBlockFailTheFile) {
 }
 
 }  // namespace
-}  // namespace pelorin::tool
+}  // namespace pelorin::pipeline

@@ -14,11 +14,11 @@
 #include <span>
 #include <vector>
 
-#include "pipeline/encode_channel.h"
-#include "pipeline/encode_measure.h"
+#include "pipeline/core/encode_channel.h"
+#include "pipeline/core/encode_measure.h"
 #include "../support/test_signals.h"
 
-namespace pelorin::tool {
+namespace pelorin::pipeline {
 namespace {
 
 struct Figures {
@@ -187,4 +187,4 @@ TEST(EncodeMeasure, GivesThePlainFiguresOfDifferencesAtTheEdgeOf16Bits) {
 }
 
 }  // namespace
-}  // namespace pelorin::tool
+}  // namespace pelorin::pipeline

@@ -4,10 +4,10 @@
 
 #include <limits>
 
-#include "pipeline/encode_report.h"
-#include "pipeline/manifest.h"
+#include "pipeline/core/encode_report.h"
+#include "pipeline/core/manifest.h"
 
-namespace pelorin::tool {
+namespace pelorin::pipeline {
 namespace {
 
 FileReport RepeatedReport() {
@@ -83,4 +83,4 @@ TEST(FileReport, OnlyReferenceIsToldToTryHigh) {
 }
 
 }  // namespace
-}  // namespace pelorin::tool
+}  // namespace pelorin::pipeline

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/interleaved_reference.h"
+#include "pipeline/core/interleaved_reference.h"
 #include "../support/test_signals.h"
 
-namespace pelorin::tool {
+namespace pelorin::pipeline {
 namespace {
 
 constexpr std::size_t kBlocks = 40;
@@ -76,4 +76,4 @@ TEST(InterleavedReference, EachStreamGetsItsOwnFramesWhateverTheKinds) {
 }
 
 }  // namespace
-}  // namespace pelorin::tool
+}  // namespace pelorin::pipeline

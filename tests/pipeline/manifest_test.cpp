@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/content_hash.h"
-#include "pipeline/manifest.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/content_hash.h"
+#include "pipeline/core/manifest.h"
+#include "pipeline/core/tool_error.h"
 
-namespace pelorin::tool {
+namespace pelorin::pipeline {
 namespace {
 
 std::vector<std::uint8_t> Bytes(std::size_t count) {
@@ -119,4 +119,4 @@ TEST(CheckDecodedSamples, OnlyTheLastBlocksPaddingMayBeCut) {
 }
 
 }  // namespace
-}  // namespace pelorin::tool
+}  // namespace pelorin::pipeline

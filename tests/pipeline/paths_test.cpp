@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "pipeline/paths.h"
+#include "pipeline/core/paths.h"
 
-namespace pelorin::tool {
+namespace pelorin::pipeline {
 namespace {
 
 TEST(Paths, SplitEveryKindOfName) {
@@ -40,4 +40,4 @@ TEST(Paths, SplitEveryKindOfName) {
 }
 
 }  // namespace
-}  // namespace pelorin::tool
+}  // namespace pelorin::pipeline

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "pipeline/channels.h"
-#include "pipeline/decode_streams.h"
-#include "pipeline/encode_channel.h"
-#include "pipeline/sound_file.h"
+#include "pipeline/core/channels.h"
+#include "pipeline/core/decode_streams.h"
+#include "pipeline/core/encode_channel.h"
+#include "pipeline/sound/sound_file.h"
 #include "../support/snr.h"
 
-namespace pelorin::tool {
+namespace pelorin::pipeline {
 namespace {
 
 using pelorin::test::SnrDb;
@@ -71,4 +71,4 @@ TEST(RealSound, RecordingsComeBackClosely) {
 }
 
 }  // namespace
-}  // namespace pelorin::tool
+}  // namespace pelorin::pipeline

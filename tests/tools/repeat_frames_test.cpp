@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "encode/repeat_setup.h"
-#include "pipeline/encode_channel.h"
-#include "pipeline/gain.h"
-#include "pipeline/resample.h"
-#include "pipeline/sound_streams.h"
+#include "pipeline/core/encode_channel.h"
+#include "pipeline/core/gain.h"
+#include "pipeline/sound/resample.h"
+#include "pipeline/sound/sound_streams.h"
 #include "output/progress.h"
 #include "../support/test_signals.h"
 
@@ -48,25 +48,25 @@ private:
 };
 
 struct Encoded {
-    std::optional<Reentry> reentry;
+    std::optional<pipeline::Reentry> reentry;
     std::vector<std::uint8_t> frames;
 };
 
-Encoded CommandFrames(const std::string& path, PelorinQuality quality, const RepeatSection& section,
-                      const StreamSettings& settings) {
-    EncodeOptions options;
+Encoded CommandFrames(const std::string& path, PelorinQuality quality, const pipeline::RepeatSection& section,
+                      const pipeline::StreamSettings& settings) {
+    pipeline::EncodeOptions options;
     options.quality = quality;
     options.endFrame = false;
     options.segmented = false;
     AddRepeatMarks(section, options.kinds);
     options.reentry =
-        FindReentry(options, section, {[&] { return std::make_unique<SoundReader>(path); }, settings, path});
+        FindReentry(options, section, {[&] { return std::make_unique<pipeline::SoundReader>(path); }, settings, path});
     std::vector<std::uint8_t> frames;
-    ChannelEncoder encoder(options, path, [&](std::span<const std::uint8_t> some) {
+    pipeline::ChannelEncoder encoder(options, path, [&](std::span<const std::uint8_t> some) {
         frames.insert(frames.end(), some.begin(), some.end());
     });
-    SoundReader reader(path);
-    SoundStreams sound(reader, path);
+    pipeline::SoundReader reader(path);
+    pipeline::SoundStreams sound(reader, path);
     sound.Add(settings);
     while (sound.ReadChunk([&](std::size_t, std::span<const std::int16_t> samples) { encoder.Push(samples); })) {
     }
@@ -76,8 +76,8 @@ Encoded CommandFrames(const std::string& path, PelorinQuality quality, const Rep
 
 // The library's plan for samples in memory, as the reentry the command
 // encodes with.
-std::optional<Reentry> LibraryPlan(const std::vector<std::int16_t>& samples, PelorinQuality quality,
-                                   const RepeatSection& section) {
+std::optional<pipeline::Reentry> LibraryPlan(const std::vector<std::int16_t>& samples, PelorinQuality quality,
+                                   const pipeline::RepeatSection& section) {
     struct Memory {
         const std::vector<std::int16_t>* samples;
         std::size_t next;
@@ -96,7 +96,7 @@ std::optional<Reentry> LibraryPlan(const std::vector<std::int16_t>& samples, Pel
                                        &plan),
               0);
     if (plan.reenter == 0) return std::nullopt;
-    return Reentry{section.firstBlock, plan.lastOutput, plan.secondLastOutput,
+    return pipeline::Reentry{section.firstBlock, plan.lastOutput, plan.secondLastOutput,
                    plan.steer != 0 ? std::optional<std::size_t>(section.endBlock) : std::nullopt};
 }
 
@@ -140,7 +140,7 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         // The stream the command's reading chain gives, in whole blocks.
         std::vector<std::int16_t> padded(c.leadingZeros, 0);
         if (c.ratio != 1) {
-            Resampler resampler(8000, 8000 * c.ratio, "sweep");
+            pipeline::Resampler resampler(8000, 8000 * c.ratio, "sweep");
             // Each output is valid until the next call.
             const std::span<const std::int16_t> body = resampler.Process(held);
             padded.insert(padded.end(), body.begin(), body.end());
@@ -151,11 +151,11 @@ TEST(RepeatedSection, CommandFramesAreTheLibrarysWholeSoundRepeat) {
         }
         const std::size_t blocks = (padded.size() + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
         padded.resize(blocks * PELORIN_BLOCK_SAMPLES, 0);
-        Gain gain(c.gainDb);
+        pipeline::Gain gain(c.gainDb);
         const std::span<const std::int16_t> louder = gain.Apply(padded);
         padded.assign(louder.begin(), louder.end());
         const WavFile file(held, c.name);
-        RepeatSection section;
+        pipeline::RepeatSection section;
         section.firstBlock = c.firstBlock;
         section.endBlock = c.endBlock;
         section.firstKind = PELORIN_KIND_FLAGS_01;
@@ -204,23 +204,23 @@ TEST(RepeatedSection, PassErrorsReachTheCommand) {
         int opens = 0;
         auto open = [&] {
             const bool failing = ++opens == c.failingOpen;
-            if (failing && c.failure == Failure::kGone) throw FileError(path, "gone");
-            auto reader = std::make_unique<SoundReader>(path);
+            if (failing && c.failure == Failure::kGone) throw pipeline::FileError(path, "gone");
+            auto reader = std::make_unique<pipeline::SoundReader>(path);
             // Open, with its header read: the samples stop short of what it promised.
             if (failing && c.failure == Failure::kCutWhileRead) {
                 EXPECT_EQ(truncate(path.c_str(), 44 + 30 * PELORIN_BLOCK_SAMPLES * 2), 0);
             }
             return reader;
         };
-        EncodeOptions options;
+        pipeline::EncodeOptions options;
         options.quality = PELORIN_QUALITY_HIGH;
-        RepeatSection section;
+        pipeline::RepeatSection section;
         section.firstBlock = c.firstBlock;
         section.endBlock = c.endBlock;
         try {
-            FindReentry(options, section, {open, StreamSettings{}, path});
+            FindReentry(options, section, {open, pipeline::StreamSettings{}, path});
             ADD_FAILURE() << c.name << ": no error";
-        } catch (const FileError& error) {
+        } catch (const pipeline::FileError& error) {
             EXPECT_EQ(error.path(), path) << c.name;
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name << ": " << error.what();
         }
@@ -247,14 +247,14 @@ TEST(RepeatedSection, ThePassesNeverMoveTheProgressLineBack) {
         EXPECT_GE(share, lastShare) << "pass " << passes;
         EXPECT_LE(blocks.Done(), blocks.Total()) << "pass " << passes;
         lastShare = share;
-        return std::make_unique<SoundReader>(path);
+        return std::make_unique<pipeline::SoundReader>(path);
     };
-    EncodeOptions options;
+    pipeline::EncodeOptions options;
     options.quality = PELORIN_QUALITY_HIGH;
-    RepeatSection section;
+    pipeline::RepeatSection section;
     section.firstBlock = 20;
     section.endBlock = 60;
-    FindReentry(options, section, {open, StreamSettings{}, path, &blocks});
+    FindReentry(options, section, {open, pipeline::StreamSettings{}, path, &blocks});
     EXPECT_GE(passes, 3);
     EXPECT_EQ(blocks.Total() - static_cast<std::int64_t>(kBlocks), blocks.Done());
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/encode_channel.h"
+#include "pipeline/core/encode_channel.h"
 #include "encode/seam_probe.h"
 #include "../support/snr.h"
 
@@ -35,14 +35,14 @@ TEST(SeamProbe, MeasuresWhatAPlayerLoopHears) {
         std::size_t firstBlock, endBlock, measured;
     };
     for (const Case c : {Case{3, 11, 4}, Case{0, 2, 2}, Case{17, 20, 3}, Case{5, 6, 1}}) {
-        RepeatSection section;
+        pipeline::RepeatSection section;
         section.firstBlock = c.firstBlock;
         section.endBlock = c.endBlock;
         SeamProbe probe(section);
         std::vector<std::uint8_t> frames;
-        EncodeOptions options;
+        pipeline::EncodeOptions options;
         options.endFrame = false;
-        ChannelEncoder encoder(options, "x.wav", [&](std::span<const std::uint8_t> f) {
+        pipeline::ChannelEncoder encoder(options, "x.wav", [&](std::span<const std::uint8_t> f) {
             frames.insert(frames.end(), f.begin(), f.end());
             probe.Frames(f);
         });
@@ -73,7 +73,7 @@ TEST(SeamProbe, MeasuresWhatAPlayerLoopHears) {
         EXPECT_EQ(reentry->firstBlock, c.firstBlock);
         EXPECT_EQ(reentry->lastOutput, atEnd.lastOutput) << "section " << c.firstBlock << " to " << c.endBlock;
         EXPECT_EQ(reentry->secondLastOutput, atEnd.secondLastOutput);
-        const SeamMeasure measure = probe.Measure();
+        const pipeline::SeamMeasure measure = probe.Measure();
         EXPECT_EQ(measure.blocks, c.measured);
         EXPECT_DOUBLE_EQ(measure.firstPassSnrDb, Snr(input, heard, c.firstBlock * PELORIN_BLOCK_SAMPLES))
             << "section " << c.firstBlock << " to " << c.endBlock;

@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "completion_table.h"
-#include "pipeline/gain.h"
+#include "pipeline/core/gain.h"
 #include "output/output_names.h"
-#include "pipeline/recorded_name.h"
-#include "pipeline/sound_file.h"
+#include "pipeline/core/recorded_name.h"
+#include "pipeline/sound/sound_file.h"
 #include "encode/sound_tree.h"
-#include "pipeline/quality_names.h"
-#include "pipeline/stream_bounds.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/quality_names.h"
+#include "pipeline/core/stream_bounds.h"
+#include "pipeline/core/tool_error.h"
 #include "usage_suggestion.h"
 
 namespace pelorin::tool {
@@ -85,8 +85,8 @@ struct NumberRule {
 };
 
 constexpr NumberRule kModeRule{"--mode", "a weighting mode", 1, 4};
-constexpr NumberRule kChannelRule{"--channel", "a channel number", 1, kHighestChannel};
-constexpr NumberRule kRateRule{"--rate", "a sample rate in Hz", 1, kHighestRate};
+constexpr NumberRule kChannelRule{"--channel", "a channel number", 1, pipeline::kHighestChannel};
+constexpr NumberRule kRateRule{"--rate", "a sample rate in Hz", 1, pipeline::kHighestRate};
 constexpr NumberRule kJobsRule{"-j", "a number of files encoded at once", 1, 1024};
 
 const char* const kKindHelp =
@@ -132,11 +132,11 @@ unsigned long long ReadNumber(const std::string& text, const NumberRule& rule) {
         return std::isdigit(c) != 0;
     });
     if (!digits) {
-        throw UsageError(std::string(rule.option) + " " + Shown(text) + " is not a decimal number; give " + accepted);
+        throw pipeline::UsageError(std::string(rule.option) + " " + Shown(text) + " is not a decimal number; give " + accepted);
     }
     unsigned long long value = 0;
     if (!ParseWhole(text, value) || value < rule.min || value > rule.max) {
-        throw UsageError(std::string(rule.option) + " " + text + " is out of range; give " + accepted);
+        throw pipeline::UsageError(std::string(rule.option) + " " + text + " is out of range; give " + accepted);
     }
     return value;
 }
@@ -147,17 +147,17 @@ int ReadInt(const std::string& text, const NumberRule& rule) { return static_cas
 // not exponents, hex or infinities, which from_chars alone would take.
 double ReadGain(const std::string& text) {
     const std::string accepted = "a level change in dB, a decimal number from " +
-                                 std::to_string(static_cast<int>(kLowestGainDb)) + " to +" +
-                                 std::to_string(static_cast<int>(kHighestGainDb)) + " (for example -3 or 1.5)";
+                                 std::to_string(static_cast<int>(pipeline::kLowestGainDb)) + " to +" +
+                                 std::to_string(static_cast<int>(pipeline::kHighestGainDb)) + " (for example -3 or 1.5)";
     static const std::regex kDecimal(R"([+-]?([0-9]+(\.[0-9]+)?|\.[0-9]+))");
     // from_chars takes a minus sign but no plus sign.
     const std::string number = !text.empty() && text[0] == '+' ? text.substr(1) : text;
     double value = 0;
     if (!std::regex_match(text, kDecimal) || !ParseWhole(number, value)) {
-        throw UsageError("--gain " + Shown(text) + " is not a decimal number; give " + accepted);
+        throw pipeline::UsageError("--gain " + Shown(text) + " is not a decimal number; give " + accepted);
     }
-    if (value < kLowestGainDb || value > kHighestGainDb) {
-        throw UsageError("--gain " + text + " is out of range; give " + accepted);
+    if (value < pipeline::kLowestGainDb || value > pipeline::kHighestGainDb) {
+        throw pipeline::UsageError("--gain " + text + " is out of range; give " + accepted);
     }
     return value;
 }
@@ -165,15 +165,15 @@ double ReadGain(const std::string& text) {
 // The names only, in any case: the numbers behind them are not part of
 // the command's promise.
 PelorinQuality ReadQuality(const std::string& text) {
-    if (const std::optional<PelorinQuality> quality = QualityFromName(text)) return *quality;
-    throw UsageError("--quality " + Shown(text) + " is not a quality setting; give " + kQualityNames);
+    if (const std::optional<PelorinQuality> quality = pipeline::QualityFromName(text)) return *quality;
+    throw pipeline::UsageError("--quality " + Shown(text) + " is not a quality setting; give " + pipeline::kQualityNames);
 }
 
 // A name the user gave for an output, empty or too long for any file.
 void CheckOutputOption(const char* option, const std::string& name, const char* what) {
-    if (name.empty()) throw UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
+    if (name.empty()) throw pipeline::UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
     if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
-        throw UsageError(std::string(option) + " " + name + ": " + problem);
+        throw pipeline::UsageError(std::string(option) + " " + name + ": " + problem);
     }
 }
 
@@ -182,7 +182,7 @@ void CheckOutputOption(const char* option, const std::string& name, const char* 
 void CheckManifestName(const std::string& name) {
     CheckOutputOption("--manifest", name, "a manifest file name");
     if (name == "-") {
-        throw UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
+        throw pipeline::UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
     }
 }
 
@@ -229,7 +229,7 @@ std::optional<std::string> DashNamedFileProblem(int argc, char** argv, const std
 int ReportUsageError(const CLI::App& app, const std::string& problem) {
     const CLI::App* sub = ParsedSubcommand(app);
     const std::string help = sub != nullptr ? "pelorin " + sub->get_name() + " --help" : "pelorin --help";
-    std::fprintf(stderr, "pelorin: %s (see %s)\n", PrintableText(problem).c_str(), help.c_str());
+    std::fprintf(stderr, "pelorin: %s (see %s)\n", pipeline::PrintableText(problem).c_str(), help.c_str());
     return kUsageStatus;
 }
 
@@ -253,13 +253,13 @@ void DeclareTreesAndChannels(CLI::App& encode, EncodeText& text, CLI::Option* ch
 void ReadTreesAndChannels(const EncodeText& text, EncodeCommand& command) {
     command.recursive = text.recursive;
     command.splitChannels = text.splitChannels;
-    if (command.splitChannels && command.output == kStandardStream) {
-        throw UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
+    if (command.splitChannels && command.output == pipeline::kStandardStream) {
+        throw pipeline::UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
     }
     if (command.recursive) return;
     for (const std::string& input : text.inputs) {
         if (IsDirectory(input)) {
-            throw UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
+            throw pipeline::UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
         }
     }
 }
@@ -407,39 +407,39 @@ unsigned DefaultJobs() {
 void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand& command) {
     if (app.count("--depfile") > 0) {
         CheckOutputOption("--depfile", text.depfile, "a depfile name");
-        if (command.output == kStandardStream) {
-            throw UsageError("--depfile records frame files, but -o - sends the frames to standard output");
+        if (command.output == pipeline::kStandardStream) {
+            throw pipeline::UsageError("--depfile records frame files, but -o - sends the frames to standard output");
         }
         command.depfile = text.depfile;
     }
     if (app.count("--update") > 0) {
         // CLI11 gives a flag without a value as "true".
         if (text.update != "true" && text.update != "hash") {
-            throw UsageError("--update=" + Shown(text.update) +
+            throw pipeline::UsageError("--update=" + Shown(text.update) +
                              ": give --update, or --update=hash to compare the "
                              "sources' bytes always");
         }
         // The check reads the manifest of each output.
-        if (command.noManifest || command.output == kStandardStream) {
-            throw UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
+        if (command.noManifest || command.output == pipeline::kStandardStream) {
+            throw pipeline::UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
                              (command.noManifest ? "--no-manifest" : "-o -"));
         }
         command.update = text.update == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
     }
     if (app.count("--batch") > 0) {
-        if (text.batch.empty()) throw UsageError("--batch needs a batch file name; an empty name names nothing");
-        if (text.batch == kStandardStream) {
-            throw UsageError("--batch - : the batch file must be a file, whose directory its names are taken from");
+        if (text.batch.empty()) throw pipeline::UsageError("--batch needs a batch file name; an empty name names nothing");
+        if (text.batch == pipeline::kStandardStream) {
+            throw pipeline::UsageError("--batch - : the batch file must be a file, whose directory its names are taken from");
         }
         if (!text.inputs.empty()) {
-            throw UsageError("--batch " + text.batch + " lists the sounds to encode; give no INPUT beside it");
+            throw pipeline::UsageError("--batch " + text.batch + " lists the sounds to encode; give no INPUT beside it");
         }
         if (!command.output.empty()) {
-            throw UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
+            throw pipeline::UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
         }
         command.batch = text.batch;
     } else if (text.inputs.empty()) {
-        throw UsageError("give the sound files to encode, or --batch FILE");
+        throw pipeline::UsageError("give the sound files to encode, or --batch FILE");
     }
 }
 
@@ -449,7 +449,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     if (app.count("--output") > 0) {
         CheckOutputOption("-o", text.output, "a frame file name");
         if (text.inputs.size() > 1) {
-            throw UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
+            throw pipeline::UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
                              " inputs; use --out-dir DIR");
         }
         command.output = text.output;
@@ -462,9 +462,9 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     command.encode.quality = ReadQuality(text.quality);
     for (const std::string& mark : text.kinds) command.encode.kinds.push_back(ParseKindMark(mark));
     try {
-        BlockMarks{command.encode.kinds};
-    } catch (const MarkConflict& conflict) {
-        throw UsageError(conflict.what());
+        pipeline::BlockMarks{command.encode.kinds};
+    } catch (const pipeline::MarkConflict& conflict) {
+        throw pipeline::UsageError(conflict.what());
     }
     command.encode.endFrame = !text.noEndFrame;
     if (app.count("--channel") > 0) command.channel.channel = ReadInt(text.channel, kChannelRule);
@@ -475,7 +475,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     if (app.count("--repeat") > 0) {
         command.repeat = ParseRepeat(text.repeat);
         if (app.count("--repeat-kinds") == 0) {
-            throw UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
+            throw pipeline::UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
                              "first and last block for your player; there is no default");
         }
     }
@@ -485,14 +485,14 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     if (app.count("--gain") > 0) command.gainDb = ReadGain(text.gain);
     command.stats = text.stats;
     command.json = text.json;
-    if ((command.stats || command.json) && command.output == kStandardStream) {
-        throw UsageError(std::string(command.json ? "--json" : "--stats") +
+    if ((command.stats || command.json) && command.output == pipeline::kStandardStream) {
+        throw pipeline::UsageError(std::string(command.json ? "--json" : "--stats") +
                          " prints on standard output, where -o - sends the frames; write the frames to a file");
     }
     if (app.count("--manifest") > 0) {
         CheckManifestName(text.manifest);
-        if (command.output == kStandardStream) {
-            throw UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
+        if (command.output == pipeline::kStandardStream) {
+            throw pipeline::UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
         }
         command.manifest = text.manifest;
     }
@@ -508,13 +508,13 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
     if (app.count("--output") > 0) {
         CheckOutputOption("-o", text.output, "a sound file name");
         if (text.inputs.size() > 1 && !text.joinChannels) {
-            throw UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
+            throw pipeline::UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
                              " inputs; use --out-dir DIR, or --join-channels to make them the channels of one file");
         }
         command.output = text.output;
     }
     if (text.joinChannels && command.output.empty()) {
-        throw UsageError("--join-channels writes one file; name it with -o");
+        throw pipeline::UsageError("--join-channels writes one file; name it with -o");
     }
     if (app.count("--out-dir") > 0) {
         CheckOutputOption("--out-dir", text.outputDir, "a directory name");
@@ -541,13 +541,13 @@ InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
 
 }  // namespace
 
-KindMark ParseKindMark(const std::string& text) {
+pipeline::KindMark ParseKindMark(const std::string& text) {
     const std::size_t colon = text.find(':');
-    const auto bad = [&](const std::string& why) { return UsageError("--kind " + Shown(text) + ": " + why); };
+    const auto bad = [&](const std::string& why) { return pipeline::UsageError("--kind " + Shown(text) + ": " + why); };
     if (colon == std::string::npos) throw bad("expected BLOCK:KIND, for example 0:1 or last:4");
     const std::string block = text.substr(0, colon);
     const std::string kind = text.substr(colon + 1);
-    KindMark mark;
+    pipeline::KindMark mark;
     mark.origin = "--kind " + text;
     if (block != "last") {
         std::size_t number = 0;
@@ -577,7 +577,7 @@ EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {
     try {
         parser.app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        throw UsageError(UsageProblem(parser.app, error));
+        throw pipeline::UsageError(UsageProblem(parser.app, error));
     }
     return ReadEncode(*parser.encode, parser.text);
 }
@@ -614,7 +614,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         auto told = DashNamedFileProblem(argc, argv, problem);
         if (!told) told = MistypedWordProblem(app, argc, argv);
         parsed.exitStatus = ReportUsageError(app, told ? *told : problem);
-    } catch (const UsageError& error) {
+    } catch (const pipeline::UsageError& error) {
         parsed.exitStatus = ReportUsageError(app, error.what());
     }
     return parsed;

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "pipeline/channels.h"
-#include "pipeline/encode_channel.h"
+#include "pipeline/core/channels.h"
+#include "pipeline/core/encode_channel.h"
 #include "repeat_option.h"
 
 namespace pelorin::tool {
@@ -21,9 +21,9 @@ struct EncodeCommand {
     std::vector<std::string> inputs;
     std::string output;     // -o, for a single input
     std::string outputDir;  // --out-dir
-    ChannelChoice channel;
+    pipeline::ChannelChoice channel;
     int rate = 0;  // 0: keep the input's rate
-    EncodeOptions encode;
+    pipeline::EncodeOptions encode;
     unsigned jobs = 1;
     bool quiet = false;  // no progress line
     bool recursive = false;      // -r: inputs that are directories are walked for sound files
@@ -77,6 +77,6 @@ EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments);
 
 // "BLOCK:KIND", with BLOCK a number from 0 or "last" and KIND 0 to 4. A
 // UsageError for anything else.
-KindMark ParseKindMark(const std::string& text);
+pipeline::KindMark ParseKindMark(const std::string& text);
 
 }  // namespace pelorin::tool

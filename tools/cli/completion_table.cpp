@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/sound_writer.h"
+#include "pipeline/sound/sound_writer.h"
 
 namespace pelorin::tool {
 namespace {
@@ -44,7 +44,7 @@ std::string ValueOf(const CLI::Option& option) {
     const std::string typeName = option.get_type_name();
     if (typeName == "FILE") return "file";
     if (typeName == "DIR") return "directory";
-    if (typeName == "TYPE") return "choice:" + Joined(WritableTypeNames());
+    if (typeName == "TYPE") return "choice:" + Joined(pipeline::WritableTypeNames());
     if (typeName.find('|') != std::string::npos) return "choice:" + Joined(CLI::detail::split(typeName, '|'));
     if (const auto values = RangeValues(typeName); !values.empty()) return "choice:" + Joined(values);
     return "text";

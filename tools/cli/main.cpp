@@ -4,13 +4,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "pipeline/atomic_output.h"
+#include "pipeline/core/atomic_output.h"
 #include "command_line.h"
 #include "commands.h"
 
 int main(int argc, char** argv) try {
     using namespace pelorin::tool;
-    InstallOutputCleanup();
+    pelorin::pipeline::InstallOutputCleanup();
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (parsed.exitStatus >= 0) return parsed.exitStatus;
     return std::visit(

@@ -3,50 +3,50 @@
 #include <cstdio>
 #include <optional>
 
-#include "pipeline/atomic_output.h"
+#include "pipeline/core/atomic_output.h"
 #include "cli/commands.h"
 #include "decode_output.h"
-#include "pipeline/decode_streams.h"
+#include "pipeline/core/decode_streams.h"
 #include "join_channels.h"
-#include "pipeline/manifest.h"
+#include "pipeline/core/manifest.h"
 #include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
-#include "pipeline/recorded_name.h"
-#include "pipeline/sound_file.h"
-#include "pipeline/sound_writer.h"
-#include "pipeline/tool_error.h"
-#include "pipeline/writable_rate.h"
+#include "pipeline/core/recorded_name.h"
+#include "pipeline/sound/sound_file.h"
+#include "pipeline/sound/sound_writer.h"
+#include "pipeline/core/tool_error.h"
+#include "pipeline/sound/writable_rate.h"
 
 namespace pelorin::tool {
 namespace {
 
 void DecodeFile(const DecodeCommand& command, const std::string& input, const std::string& output,
-                const BatchManifest* batch) {
-    const std::optional<ManifestEntry> manifest = CheckedManifestFor(input, batch, PrintError);
-    const RateChoice rate = RateFor(command.rate, manifest);
+                const pipeline::BatchManifest* batch) {
+    const std::optional<pipeline::ManifestEntry> manifest = pipeline::CheckedManifestFor(input, batch, PrintError);
+    const pipeline::RateChoice rate = pipeline::RateFor(command.rate, manifest);
     if (!rate.warning.empty()) PrintError(input, "warning: " + rate.warning);
     if (rate.rate == 0) {
-        throw FileError(input, "frame files do not record their rate, and there is no manifest " +
-                                   BesideManifestName(input) + "; give --rate HZ");
+        throw pipeline::FileError(input, "frame files do not record their rate, and there is no manifest " +
+                                   pipeline::BesideManifestName(input) + "; give --rate HZ");
     }
-    const int format = OutputFormatFor(FormatNameFor(command, output), rate.rate);
-    CheckWritableRate(format, rate.rate);
+    const int format = pipeline::OutputFormatFor(FormatNameFor(command, output), rate.rate);
+    pipeline::CheckWritableRate(format, rate.rate);
     CheckNotTheInput(input, output);
     if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
-    FrameReader frames(input);
-    const FramesWatch watch(manifest, frames);
+    pipeline::FrameReader frames(input);
+    const pipeline::FramesWatch watch(manifest, frames);
     std::optional<std::uint64_t> maxSamples;
     if (const auto frameCount = frames.FrameCountIfKnown()) maxSamples = *frameCount * PELORIN_BLOCK_SAMPLES;
-    const ContainerChoice container = ContainerFor(format, maxSamples, output);
-    AtomicOutput sound(output);
-    SoundWriter writer(sound, output, rate.rate, container);
-    TrimmedStream stream(frames, manifest ? std::optional<std::uint64_t>(manifest->samples) : std::nullopt);
+    const pipeline::ContainerChoice container = pipeline::ContainerFor(format, maxSamples, output);
+    pipeline::AtomicOutput sound(output);
+    pipeline::SoundWriter writer(sound, output, rate.rate, container);
+    pipeline::TrimmedStream stream(frames, manifest ? std::optional<std::uint64_t>(manifest->samples) : std::nullopt);
     for (std::span<const std::int16_t> samples = stream.Next(); !samples.empty(); samples = stream.Next()) {
         writer.Write(samples);
     }
     watch.Finish();
-    if (manifest) CheckDecodedSamples(*manifest, input, stream.Decoded());
+    if (manifest) pipeline::CheckDecodedSamples(*manifest, input, stream.Decoded());
     writer.Close();
     sound.Commit();
 }
@@ -72,13 +72,13 @@ bool Reported(const std::string& input, Work work) {
     try {
         work();
         return true;
-    } catch (const FileError& error) {
+    } catch (const pipeline::FileError& error) {
         PrintError(error.path(), error.what());
-    } catch (const UsageError& error) {
+    } catch (const pipeline::UsageError& error) {
         // A rate the manifest gave that the format cannot hold.
         PrintError(input, error.what());
     } catch (const std::exception& error) {
-        PrintError(input, ProblemOf(error));
+        PrintError(input, pipeline::ProblemOf(error));
     } catch (...) {
         PrintError(input, "failed for a reason the command cannot name");
     }
@@ -90,13 +90,13 @@ bool Reported(const std::string& input, Work work) {
 int RunDecode(const DecodeCommand& command) {
     try {
         CheckFormatNamed(command);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "pelorin: %s\n", PrintableText(error.what()).c_str());
+    } catch (const pipeline::UsageError& error) {
+        std::fprintf(stderr, "pelorin: %s\n", pipeline::PrintableText(error.what()).c_str());
         return 2;
     }
-    std::optional<BatchManifest> batch;
+    std::optional<pipeline::BatchManifest> batch;
     if (!command.manifest.empty() && !Reported(command.manifest, [&] { batch.emplace(command.manifest); })) return 1;
-    const BatchManifest* manifest = batch ? &*batch : nullptr;
+    const pipeline::BatchManifest* manifest = batch ? &*batch : nullptr;
     if (command.joinChannels) {
         return Reported(command.output, [&] { DecodeJoined(command, manifest); }) ? 0 : 1;
     }
@@ -106,7 +106,7 @@ int RunDecode(const DecodeCommand& command) {
     for (std::size_t i = 0; i < command.inputs.size(); ++i) {
         const std::string& input = command.inputs[i];
         const bool done = Reported(input, [&] {
-            if (!refusals[i].empty()) throw FileError(input, refusals[i]);
+            if (!refusals[i].empty()) throw pipeline::FileError(input, refusals[i]);
             DecodeFile(command, input, outputs[i], manifest);
         });
         anyFailed = anyFailed || !done;

@@ -1,12 +1,12 @@
 #include "decode_output.h"
 
 #include "output/output_names.h"
-#include "pipeline/atomic_output.h"
-#include "pipeline/paths.h"
-#include "pipeline/sound_file.h"
-#include "pipeline/sound_writer.h"
-#include "pipeline/tool_error.h"
-#include "pipeline/writable_rate.h"
+#include "pipeline/core/atomic_output.h"
+#include "pipeline/core/paths.h"
+#include "pipeline/sound/sound_file.h"
+#include "pipeline/sound/sound_writer.h"
+#include "pipeline/core/tool_error.h"
+#include "pipeline/sound/writable_rate.h"
 
 namespace pelorin::tool {
 namespace {
@@ -17,7 +17,7 @@ constexpr const char* kDefaultType = "wav";
 
 std::string DecodeOutputFor(const DecodeCommand& command, const std::string& input) {
     if (!command.output.empty()) return command.output;
-    if (input == kStandardStream) return "";
+    if (input == pipeline::kStandardStream) return "";
     return DecodedNameFor(input, command.type.empty() ? kDefaultType : command.type, command.outputDir);
 }
 
@@ -26,8 +26,8 @@ std::string FormatNameFor(const DecodeCommand& command, const std::string& outpu
 }
 
 void CheckFormatNamed(const DecodeCommand& command) {
-    if (command.output == kStandardStream && command.type.empty()) {
-        throw UsageError(
+    if (command.output == pipeline::kStandardStream && command.type.empty()) {
+        throw pipeline::UsageError(
             "decoding to standard output (-o -) needs the format named with --type, for example --type wav");
     }
     // Any rate will do to know the name; a rate from a manifest is checked
@@ -35,14 +35,14 @@ void CheckFormatNamed(const DecodeCommand& command) {
     constexpr int kAnyRate = 8000;
     const std::string named = command.type.empty() ? (command.output.empty() ? kDefaultType : command.output)
                                                    : command.type;
-    const int format = OutputFormatFor(named, command.rate != 0 ? command.rate : kAnyRate);
-    if (command.rate != 0) CheckWritableRate(format, command.rate);
+    const int format = pipeline::OutputFormatFor(named, command.rate != 0 ? command.rate : kAnyRate);
+    if (command.rate != 0) pipeline::CheckWritableRate(format, command.rate);
 }
 
 void CheckNotTheInput(const std::string& input, const std::string& output) {
-    const bool bothStandard = output == kStandardStream && input == kStandardStream;
-    if (!bothStandard && (output == input || IsSameFile(output, input))) {
-        throw FileError(input, "the output " + output + " is the input file");
+    const bool bothStandard = output == pipeline::kStandardStream && input == pipeline::kStandardStream;
+    if (!bothStandard && (output == input || pipeline::IsSameFile(output, input))) {
+        throw pipeline::FileError(input, "the output " + output + " is the input file");
     }
 }
 

@@ -4,14 +4,14 @@
 #include <memory>
 #include <set>
 
-#include "pipeline/atomic_output.h"
+#include "pipeline/core/atomic_output.h"
 #include "decode_output.h"
-#include "pipeline/decode_streams.h"
+#include "pipeline/core/decode_streams.h"
 #include "output/progress.h"
-#include "pipeline/sound_file.h"
-#include "pipeline/sound_writer.h"
-#include "pipeline/tool_error.h"
-#include "pipeline/writable_rate.h"
+#include "pipeline/sound/sound_file.h"
+#include "pipeline/sound/sound_writer.h"
+#include "pipeline/core/tool_error.h"
+#include "pipeline/sound/writable_rate.h"
 
 namespace pelorin::tool {
 namespace {
@@ -19,10 +19,10 @@ namespace {
 // One input, with the samples decoded but not yet written.
 struct Channel {
     std::string input;
-    std::optional<ManifestEntry> manifest;
-    std::unique_ptr<FrameReader> frames;
-    std::unique_ptr<FramesWatch> watch;
-    std::unique_ptr<TrimmedStream> stream;
+    std::optional<pipeline::ManifestEntry> manifest;
+    std::unique_ptr<pipeline::FrameReader> frames;
+    std::unique_ptr<pipeline::FramesWatch> watch;
+    std::unique_ptr<pipeline::TrimmedStream> stream;
     std::vector<std::int16_t> waiting;
     std::size_t waitingStart = 0;
     bool ended = false;
@@ -39,19 +39,19 @@ struct Channel {
         if (next.empty()) {
             ended = true;
             watch->Finish();
-            if (manifest) CheckDecodedSamples(*manifest, input, stream->Decoded());
+            if (manifest) pipeline::CheckDecodedSamples(*manifest, input, stream->Decoded());
             return;
         }
         waiting.assign(next.begin(), next.end());
     }
 };
 
-std::vector<Channel> OpenChannels(const DecodeCommand& command, const BatchManifest* batch) {
+std::vector<Channel> OpenChannels(const DecodeCommand& command, const pipeline::BatchManifest* batch) {
     std::vector<Channel> channels;
     for (const std::string& input : command.inputs) {
         Channel channel;
         channel.input = input;
-        channel.manifest = CheckedManifestFor(input, batch, PrintError);
+        channel.manifest = pipeline::CheckedManifestFor(input, batch, PrintError);
         if (channel.manifest) channel.number = channel.manifest->channel;
         CheckNotTheInput(input, command.output);
         channels.push_back(std::move(channel));
@@ -66,10 +66,10 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const BatchManif
                          [](const Channel& a, const Channel& b) { return a.number < b.number; });
     }
     for (Channel& channel : channels) {
-        channel.frames = std::make_unique<FrameReader>(channel.input);
-        channel.watch = std::make_unique<FramesWatch>(channel.manifest, *channel.frames);
+        channel.frames = std::make_unique<pipeline::FrameReader>(channel.input);
+        channel.watch = std::make_unique<pipeline::FramesWatch>(channel.manifest, *channel.frames);
         const auto length = channel.manifest ? std::optional<std::uint64_t>(channel.manifest->samples) : std::nullopt;
-        channel.stream = std::make_unique<TrimmedStream>(*channel.frames, length);
+        channel.stream = std::make_unique<pipeline::TrimmedStream>(*channel.frames, length);
     }
     return channels;
 }
@@ -78,14 +78,14 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const BatchManif
 int JoinedRate(const DecodeCommand& command, const std::vector<Channel>& channels) {
     int rate = command.rate;
     for (const Channel& channel : channels) {
-        const RateChoice choice = RateFor(command.rate, channel.manifest);
+        const pipeline::RateChoice choice = pipeline::RateFor(command.rate, channel.manifest);
         if (!choice.warning.empty()) PrintError(channel.input, "warning: " + choice.warning);
         if (choice.rate == 0) {
-            throw FileError(channel.input, "frame files do not record their rate, and there is no manifest " +
-                                               BesideManifestName(channel.input) + "; give --rate HZ");
+            throw pipeline::FileError(channel.input, "frame files do not record their rate, and there is no manifest " +
+                                               pipeline::BesideManifestName(channel.input) + "; give --rate HZ");
         }
         if (rate != 0 && choice.rate != rate) {
-            throw FileError(channel.input, "its manifest gives the rate " + std::to_string(choice.rate) + ", but " +
+            throw pipeline::FileError(channel.input, "its manifest gives the rate " + std::to_string(choice.rate) + ", but " +
                                                channels.front().input + "'s gives " + std::to_string(rate) +
                                                "; channels of one file share a rate (give --rate to choose one)");
         }
@@ -96,7 +96,7 @@ int JoinedRate(const DecodeCommand& command, const std::vector<Channel>& channel
 
 // Writes what every channel has waiting, side by side, until all end; a
 // channel that has ended gives silence.
-void Interleave(std::vector<Channel>& channels, SoundWriter& writer) {
+void Interleave(std::vector<Channel>& channels, pipeline::SoundWriter& writer) {
     std::vector<std::int16_t> channelFrames;
     for (;;) {
         for (Channel& channel : channels) channel.Refill();
@@ -139,11 +139,11 @@ void WarnUnequalLengths(const std::string& output, const std::vector<Channel>& c
 
 }  // namespace
 
-void DecodeJoined(const DecodeCommand& command, const BatchManifest* batch) {
+void DecodeJoined(const DecodeCommand& command, const pipeline::BatchManifest* batch) {
     std::vector<Channel> channels = OpenChannels(command, batch);
     const int rate = JoinedRate(command, channels);
-    const int format = OutputFormatFor(FormatNameFor(command, command.output), rate);
-    CheckWritableRate(format, rate);
+    const int format = pipeline::OutputFormatFor(FormatNameFor(command, command.output), rate);
+    pipeline::CheckWritableRate(format, rate);
     std::optional<std::uint64_t> maxSamples = 0;
     for (const Channel& channel : channels) {
         const auto frameCount = channel.frames->FrameCountIfKnown();
@@ -151,9 +151,9 @@ void DecodeJoined(const DecodeCommand& command, const BatchManifest* batch) {
         if (maxSamples && frameCount) maxSamples = std::max(*maxSamples, *frameCount * PELORIN_BLOCK_SAMPLES);
     }
     if (maxSamples) *maxSamples *= channels.size();
-    const ContainerChoice container = ContainerFor(format, maxSamples, command.output);
-    AtomicOutput sound(command.output);
-    SoundWriter writer(sound, command.output, rate, container, static_cast<int>(channels.size()));
+    const pipeline::ContainerChoice container = pipeline::ContainerFor(format, maxSamples, command.output);
+    pipeline::AtomicOutput sound(command.output);
+    pipeline::SoundWriter writer(sound, command.output, rate, container, static_cast<int>(channels.size()));
     Interleave(channels, writer);
     writer.Close();
     sound.Commit();

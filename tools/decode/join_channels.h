@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "pipeline/manifest.h"
+#include "pipeline/core/manifest.h"
 
 namespace pelorin::tool {
 
@@ -12,6 +12,6 @@ namespace pelorin::tool {
 // All must have one rate (--rate decides when given). A channel shorter than
 // the longest ends in silence, with a warning. Any failure fails the one
 // output, naming the input at fault.
-void DecodeJoined(const DecodeCommand& command, const BatchManifest* batch);
+void DecodeJoined(const DecodeCommand& command, const pipeline::BatchManifest* batch);
 
 }  // namespace pelorin::tool

@@ -18,20 +18,20 @@
 #include "cli/batch_file.h"
 #include "cli/commands.h"
 #include "output/depfile.h"
-#include "pipeline/channels.h"
-#include "pipeline/encode_channel.h"
-#include "pipeline/encode_report.h"
+#include "pipeline/core/channels.h"
+#include "pipeline/core/encode_channel.h"
+#include "pipeline/core/encode_report.h"
 #include "file_encoding.h"
 #include "up_to_date.h"
-#include "pipeline/manifest.h"
+#include "pipeline/core/manifest.h"
 #include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
-#include "pipeline/paths.h"
-#include "pipeline/recorded_name.h"
-#include "pipeline/sound_file.h"
+#include "pipeline/core/paths.h"
+#include "pipeline/core/recorded_name.h"
+#include "pipeline/sound/sound_file.h"
 #include "sound_tree.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -42,7 +42,7 @@ constexpr std::size_t kInterleavedStreams = 4;
 // The output named with -o, or the frame file's name for the input.
 std::string OutputFor(const EncodeCommand& command, const InputFile& input) {
     if (!command.output.empty()) return command.output;
-    if (input.path == kStandardStream) return "";
+    if (input.path == pipeline::kStandardStream) return "";
     return FramesNameFor(input.path, input.relative, command.outputDir);
 }
 
@@ -52,7 +52,7 @@ std::string OutputFor(const EncodeCommand& command, const InputFile& input) {
 EncodeJob SplitJob(const InputFile& input, const std::string& output) {
     EncodeJob job{input.path, {}, ""};
     struct stat info {};
-    if (input.path == kStandardStream) {
+    if (input.path == pipeline::kStandardStream) {
         job.refusal = "--split-channels needs a file: standard input's channels are known only once it is read";
         return job;
     }
@@ -63,8 +63,8 @@ EncodeJob SplitJob(const InputFile& input, const std::string& output) {
     }
     int channels = 1;
     try {
-        channels = SoundReader(input.path).Channels();
-    } catch (const FileError&) {
+        channels = pipeline::SoundReader(input.path).Channels();
+    } catch (const pipeline::FileError&) {
     }
     for (int channel = 1; channel <= channels; ++channel) {
         job.streams.push_back({channel, ChannelFramesName(output, channel)});
@@ -120,7 +120,7 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
     std::set<std::string> seen;
     for (EncodeJob& job : jobs) {
         if (job.settings != nullptr) continue;
-        if (job.refusal.empty() && job.input != kStandardStream && !seen.insert(job.input).second) {
+        if (job.refusal.empty() && job.input != pipeline::kStandardStream && !seen.insert(job.input).second) {
             job.refusal = "is named twice among the inputs; it is encoded once";
         }
     }
@@ -139,7 +139,7 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
             owners.push_back({j, false});
             if (!WritesBesideManifest(command, stream.output)) continue;
             writers.push_back(jobs[j].input);
-            names.push_back(BesideManifestName(stream.output));
+            names.push_back(pipeline::BesideManifestName(stream.output));
             owners.push_back({j, true});
         }
     }
@@ -179,34 +179,34 @@ bool ReportTreeProblems(const EncodeCommand& command, const std::vector<TreeProb
     return fails;
 }
 
-void ReportStream(const EncodeCommand& command, const FileReport& report, Progress& progress) {
+void ReportStream(const EncodeCommand& command, const pipeline::FileReport& report, Progress& progress) {
     if (command.json) {
-        progress.Print(ReportJson(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        progress.Print(pipeline::ReportJson(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else if (command.stats && report.error.empty()) {
-        progress.Print(PrintableText(StatsLine(report)));
+        progress.Print(pipeline::PrintableText(pipeline::StatsLine(report)));
     }
 }
 
 // The lines each file gives once it is done: its warnings on standard
 // error, whatever the flags, each once however many of its streams found it,
 // and the --stats line or --json record of each of its streams.
-void ReportFile(const EncodeCommand& command, const std::vector<FileReport>& streams, Progress& progress) {
+void ReportFile(const EncodeCommand& command, const std::vector<pipeline::FileReport>& streams, Progress& progress) {
     std::vector<std::string> told;
-    for (const FileReport& report : streams) {
+    for (const pipeline::FileReport& report : streams) {
         for (const std::string& note : report.notes) {
             if (command.quiet || std::find(told.begin(), told.end(), note) != told.end()) continue;
             told.push_back(note);
             progress.Error(report.input, note);
         }
     }
-    for (const FileReport& report : streams) {
+    for (const pipeline::FileReport& report : streams) {
         for (const std::string& warning : report.warnings) {
             if (std::find(told.begin(), told.end(), warning) != told.end()) continue;
             told.push_back(warning);
             progress.Error(report.input, "warning: " + warning);
         }
     }
-    for (const FileReport& report : streams) ReportStream(command, report, progress);
+    for (const pipeline::FileReport& report : streams) ReportStream(command, report, progress);
 }
 
 // Reports go out in the order of the inputs, whatever order the workers
@@ -214,7 +214,7 @@ void ReportFile(const EncodeCommand& command, const std::vector<FileReport>& str
 // after run. A report waits only for those of earlier inputs.
 class ReportsInOrder {
 public:
-    ReportsInOrder(const EncodeCommand& command, std::vector<std::vector<FileReport>>& reports, Progress& progress)
+    ReportsInOrder(const EncodeCommand& command, std::vector<std::vector<pipeline::FileReport>>& reports, Progress& progress)
         : command_(command), reports_(reports), done_(reports.size(), false), progress_(progress) {}
 
     void Done(std::size_t index) {
@@ -227,7 +227,7 @@ public:
 
 private:
     const EncodeCommand& command_;
-    std::vector<std::vector<FileReport>>& reports_;
+    std::vector<std::vector<pipeline::FileReport>>& reports_;
     std::vector<bool> done_;
     std::size_t next_ = 0;
     Progress& progress_;
@@ -235,14 +235,14 @@ private:
 };
 
 // The batch manifest, of the files this run wrote, put in place whole.
-void WriteBatchManifest(AtomicOutput& manifest, const std::vector<std::vector<FileReport>>& reports) {
-    std::vector<FileReport> written;
-    for (const std::vector<FileReport>& file : reports) {
-        for (const FileReport& report : file) {
-            if (report.error.empty() && report.output != kStandardStream) written.push_back(report);
+void WriteBatchManifest(pipeline::AtomicOutput& manifest, const std::vector<std::vector<pipeline::FileReport>>& reports) {
+    std::vector<pipeline::FileReport> written;
+    for (const std::vector<pipeline::FileReport>& file : reports) {
+        for (const pipeline::FileReport& report : file) {
+            if (report.error.empty() && report.output != pipeline::kStandardStream) written.push_back(report);
         }
     }
-    const std::string text = BatchManifestText(written);
+    const std::string text = pipeline::BatchManifestText(written);
     manifest.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     manifest.Commit();
 }
@@ -266,7 +266,7 @@ std::string BatchManifestClash(const EncodeCommand& command, const std::vector<I
 std::string DepfileProblem(const std::vector<EncodeJob>& jobs, const EncodeCommand& command) {
     std::vector<std::string> names{command.batch, command.manifest};
     for (const EncodeJob& job : jobs) {
-        if (job.input != kStandardStream) names.push_back(job.input);
+        if (job.input != pipeline::kStandardStream) names.push_back(job.input);
         for (const StreamTarget& stream : job.streams) names.push_back(stream.output);
     }
     for (const std::string& name : names) {
@@ -282,20 +282,20 @@ std::string DepfileProblem(const std::vector<EncodeJob>& jobs, const EncodeComma
 // the sound and the batch file that chose its settings. The batch manifest
 // is made from every sound.
 std::vector<DepfileRule> DepfileRules(const EncodeCommand& command, const std::vector<EncodeJob>& jobs,
-                                      const std::vector<std::vector<FileReport>>& reports) {
+                                      const std::vector<std::vector<pipeline::FileReport>>& reports) {
     std::vector<DepfileRule> rules;
     DepfileRule manifestRule;
     if (!command.manifest.empty()) manifestRule.targets.push_back(command.manifest);
     for (std::size_t n = 0; n < jobs.size(); ++n) {
         const bool encoded = !reports[n].empty() && std::all_of(reports[n].begin(), reports[n].end(),
-                                                                [](const FileReport& r) { return r.error.empty(); });
+                                                                [](const pipeline::FileReport& r) { return r.error.empty(); });
         if (!encoded) continue;
         DepfileRule rule;
         for (const StreamTarget& stream : jobs[n].streams) {
             rule.targets.push_back(stream.output);
-            if (WritesBesideManifest(command, stream.output)) rule.targets.push_back(BesideManifestName(stream.output));
+            if (WritesBesideManifest(command, stream.output)) rule.targets.push_back(pipeline::BesideManifestName(stream.output));
         }
-        if (jobs[n].input != kStandardStream) rule.prerequisites.push_back(jobs[n].input);
+        if (jobs[n].input != pipeline::kStandardStream) rule.prerequisites.push_back(jobs[n].input);
         if (!command.batch.empty()) rule.prerequisites.push_back(command.batch);
         manifestRule.prerequisites.insert(manifestRule.prerequisites.end(), rule.prerequisites.begin(),
                                           rule.prerequisites.end());
@@ -316,7 +316,7 @@ struct Batch {
     Progress& progress;
     std::atomic<bool> anyFailed{false};
     const PreviousBatch* previous = nullptr;  // with --update --manifest, the records it replaces
-    std::vector<std::vector<FileReport>> reports;
+    std::vector<std::vector<pipeline::FileReport>> reports;
     ReportsInOrder reported;
 
     Batch(const EncodeCommand& command, const std::vector<EncodeJob>& jobs, Progress& progress)
@@ -369,7 +369,7 @@ private:
             const EncodeJob& job = batch_.jobs[index];
             bool upToDate = false;
             const bool opened = Guard(index, [&] {
-                if (!job.refusal.empty()) throw FileError(job.input, job.refusal);
+                if (!job.refusal.empty()) throw pipeline::FileError(job.input, job.refusal);
                 // Checked here rather than up front, so that the -j
                 // workers share the reading of a large tree's manifests.
                 if (SettingsOf(index).update != UpdateRule::kOff) {
@@ -403,9 +403,9 @@ private:
     }
 
     void EncodeHeld() {
-        std::vector<ChannelEncoder*> encoders;
+        std::vector<pipeline::ChannelEncoder*> encoders;
         for (OpenFile& file : open_) file.encoding->AddEncoders(encoders);
-        ChannelEncoder::EncodeInterleaved(encoders);
+        pipeline::ChannelEncoder::EncodeInterleaved(encoders);
         for (auto file = open_.begin(); file != open_.end();) {
             if (Guard(file->index, [&] { file->encoding->ThrowIfFailed(); })) {
                 ++file;
@@ -439,16 +439,16 @@ private:
         try {
             step();
             return true;
-        } catch (const FileError& error) {
+        } catch (const pipeline::FileError& error) {
             path = error.path();
             problem = error.what();
         } catch (const std::exception& error) {
-            problem = ProblemOf(error);
+            problem = pipeline::ProblemOf(error);
         } catch (...) {
             problem = "failed for a reason the command cannot name";
         }
         batch_.progress.Error(path, problem);
-        FileReport failed;
+        pipeline::FileReport failed;
         failed.input = job.input;
         if (!job.streams.empty()) failed.output = job.streams.front().output;
         failed.error = path == job.input ? problem : path + ": " + problem;
@@ -491,12 +491,12 @@ Plan MakePlan(const EncodeCommand& command) {
     }
     try {
         plan.sounds = ReadBatchFile(command);
-    } catch (const FileError& error) {
+    } catch (const pipeline::FileError& error) {
         Progress silent("encoding", 0, true);
         ReportOtherFailure(command, silent, error.path(), error.what());
         plan.refusal = 1;
         return plan;
-    } catch (const UsageError& error) {
+    } catch (const pipeline::UsageError& error) {
         std::fprintf(stderr, "pelorin: %s\n", error.what());
         plan.refusal = 2;
         return plan;
@@ -510,7 +510,7 @@ Plan MakePlan(const EncodeCommand& command) {
     for (const EncodeJob& job : plan.jobs) {
         for (const StreamTarget& stream : job.streams) {
             written.push_back(stream.output);
-            written.push_back(BesideManifestName(stream.output));
+            written.push_back(pipeline::BesideManifestName(stream.output));
         }
     }
     if (!OutputClashes(written, {command.batch}).front().empty()) {
@@ -537,14 +537,14 @@ std::string SideOutputClash(const char* option, const std::string& name, const E
     for (const EncodeJob& job : plan.jobs) {
         for (const StreamTarget& stream : job.streams) {
             names.push_back(stream.output);
-            names.push_back(BesideManifestName(stream.output));
+            names.push_back(pipeline::BesideManifestName(stream.output));
         }
     }
     if (OutputClashes(names, {name}).front().empty()) return "";
     return std::string(option) + " " + name + " is also an input or an output of the batch; name another file";
 }
 
-void WriteWhole(AtomicOutput& output, const std::string& text) {
+void WriteWhole(pipeline::AtomicOutput& output, const std::string& text) {
     output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     output.Commit();
 }
@@ -557,7 +557,7 @@ int RunEncode(const EncodeCommand& command) {
     const std::vector<EncodeJob>& jobs = plan.jobs;
     if (!command.manifest.empty()) {
         if (const std::string clash = BatchManifestClash(command, plan.inputs.files, jobs); !clash.empty()) {
-            std::fprintf(stderr, "pelorin: %s\n", PrintableText(clash).c_str());
+            std::fprintf(stderr, "pelorin: %s\n", pipeline::PrintableText(clash).c_str());
             return 2;
         }
     }
@@ -568,13 +568,13 @@ int RunEncode(const EncodeCommand& command) {
         }
         if (problem.empty()) problem = DepfileProblem(jobs, command);
         if (!problem.empty()) {
-            std::fprintf(stderr, "pelorin: %s\n", PrintableText(problem).c_str());
+            std::fprintf(stderr, "pelorin: %s\n", pipeline::PrintableText(problem).c_str());
             return 2;
         }
     }
     // Opened first, so that a manifest or depfile that cannot be written
     // stops the batch before any frame file is touched.
-    std::optional<AtomicOutput> batchManifest, depfile;
+    std::optional<pipeline::AtomicOutput> batchManifest, depfile;
     try {
         if (!command.manifest.empty()) {
             // --out-dir DIR --manifest DIR/all.json: the directory the
@@ -583,7 +583,7 @@ int RunEncode(const EncodeCommand& command) {
             batchManifest.emplace(command.manifest);
         }
         if (!command.depfile.empty()) depfile.emplace(command.depfile);
-    } catch (const FileError& error) {
+    } catch (const pipeline::FileError& error) {
         Progress silent("encoding", 0, true);
         ReportOtherFailure(command, silent, error.path(), error.what());
         return 1;
@@ -608,7 +608,7 @@ int RunEncode(const EncodeCommand& command) {
     try {
         if (batchManifest) WriteBatchManifest(*batchManifest, batch.reports);
         if (depfile) WriteWhole(*depfile, DepfileText(DepfileRules(command, jobs, batch.reports)));
-    } catch (const FileError& error) {
+    } catch (const pipeline::FileError& error) {
         ReportOtherFailure(command, progress, error.path(), error.what());
         return 1;
     }

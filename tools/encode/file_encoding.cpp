@@ -4,15 +4,15 @@
 #include <cmath>
 
 #include "encode/up_to_date.h"
-#include "pipeline/content_hash.h"
-#include "pipeline/encode_report.h"
-#include "pipeline/manifest.h"
+#include "pipeline/core/content_hash.h"
+#include "pipeline/core/encode_report.h"
+#include "pipeline/core/manifest.h"
 #include "output/output_directories.h"
 #include "output/output_names.h"
-#include "pipeline/paths.h"
+#include "pipeline/core/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -20,16 +20,16 @@ namespace {
 // A manifest, beside the frames or of the batch, will hold the stream's
 // record, and with it what a later --update compares.
 bool RecordsBuild(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && output != kStandardStream;
+    return !command.noManifest && output != pipeline::kStandardStream;
 }
 
-void WriteText(AtomicOutput& output, const std::string& text) {
+void WriteText(pipeline::AtomicOutput& output, const std::string& text) {
     output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 // How the stream is encoded, before anything is.
-void StartReport(const EncodeCommand& command, FileReport& report) {
-    report.quality = QualityName(command.encode.quality);
+void StartReport(const EncodeCommand& command, pipeline::FileReport& report) {
+    report.quality = pipeline::QualityName(command.encode.quality);
     report.mode = static_cast<int>(command.encode.mode);
     report.endFrame = command.encode.endFrame;
     report.gainDb = command.gainDb;
@@ -38,21 +38,21 @@ void StartReport(const EncodeCommand& command, FileReport& report) {
 }  // namespace
 
 bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && command.manifest.empty() && output != kStandardStream;
+    return !command.noManifest && command.manifest.empty() && output != pipeline::kStandardStream;
 }
 
 struct FileEncoding::Stream {
-    std::unique_ptr<AtomicOutput> output;
-    std::unique_ptr<AtomicOutput> manifest;  // NAME.frames.json beside the frames, unless the command says not
+    std::unique_ptr<pipeline::AtomicOutput> output;
+    std::unique_ptr<pipeline::AtomicOutput> manifest;  // NAME.frames.json beside the frames, unless the command says not
     std::size_t index = 0;  // of its stage in the reading chain
-    EncodeMeasure measure;  // what the frames decode to, against what the encoder was given
-    EncodeOptions options;  // the encoder keeps a reference to them
+    pipeline::EncodeMeasure measure;  // what the frames decode to, against what the encoder was given
+    pipeline::EncodeOptions options;  // the encoder keeps a reference to them
     std::optional<SeamProbe> seam;
-    std::unique_ptr<ChannelEncoder> encoder;
+    std::unique_ptr<pipeline::ChannelEncoder> encoder;
     std::int64_t blocksWritten = 0;  // the end frame too
-    ContentHash hash;                // of the frames written, for the manifest
+    pipeline::ContentHash hash;                // of the frames written, for the manifest
     std::string settings;            // what --update compares, recorded in the manifest
-    FileReport report;
+    pipeline::FileReport report;
 };
 
 FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, Progress& progress,
@@ -63,9 +63,9 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     for (const StreamTarget& target : job.streams) {
         // A batch file's outputs may name directories of their own; "." and
         // "/" are there already, and MakeDirectories lets them be.
-        if (!command.outputDir.empty() || !command.batch.empty()) MakeDirectories(DirectoryOf(target.output));
+        if (!command.outputDir.empty() || !command.batch.empty()) MakeDirectories(pipeline::DirectoryOf(target.output));
         auto stream = std::make_unique<Stream>();
-        stream->output = std::make_unique<AtomicOutput>(target.output);
+        stream->output = std::make_unique<pipeline::AtomicOutput>(target.output);
         if (WritesBesideManifest(command, target.output)) OpenBesideManifest(target.output, *stream);
         stream->index = streams_.size();
         stream->report.input = job.input;
@@ -77,7 +77,7 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     }
     // Before the first read, so that a source changed while it is read
     // is not recorded as the one the frames were made from.
-    if (job.input != kStandardStream) sourceStamp_ = StampOf(job.input);
+    if (job.input != pipeline::kStandardStream) sourceStamp_ = StampOf(job.input);
     reader_.emplace(job.input);
     const int rate = command.rate != 0 ? command.rate : reader_->Rate();
     repeat_ = PlanFileRepeat(command, job.input, *reader_);
@@ -115,9 +115,9 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     blocks_.AddTotal(expectedBlocks_ * static_cast<std::int64_t>(streams_.size()));
     for (std::size_t i = 0; i < streams_.size(); ++i) {
         Stream& stream = *streams_[i];
-        const ChannelChoice choice =
-            job.streams[i].channel != 0 ? ChannelChoice{job.streams[i].channel, false} : command.channel;
-        const StreamSettings settings{choice, streamRate, leadingZeros, command.gainDb};
+        const pipeline::ChannelChoice choice =
+            job.streams[i].channel != 0 ? pipeline::ChannelChoice{job.streams[i].channel, false} : command.channel;
+        const pipeline::StreamSettings settings{choice, streamRate, leadingZeros, command.gainDb};
         sound_->Add(settings);
         if (repeat_) {
             stream.options = OptionsWithRepeat(command, job.input, *repeat_, settings, blocks_);
@@ -133,7 +133,7 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
         }
         // A sink that keeps its failure, so that a full disk under one file
         // never stops the frames of files encoded beside it.
-        stream.encoder = std::make_unique<ChannelEncoder>(
+        stream.encoder = std::make_unique<pipeline::ChannelEncoder>(
             stream.options, job.input,
             [this, &stream](std::span<const std::uint8_t> frames) {
                 if (failure_) return;
@@ -161,7 +161,7 @@ std::size_t FileEncoding::HeldSamples() const {
     return streams_.empty() ? 0 : streams_.front()->encoder->HeldSamples();
 }
 
-void FileEncoding::AddEncoders(std::vector<ChannelEncoder*>& encoders) {
+void FileEncoding::AddEncoders(std::vector<pipeline::ChannelEncoder*>& encoders) {
     for (const auto& stream : streams_) encoders.push_back(stream->encoder.get());
 }
 
@@ -187,12 +187,12 @@ bool FileEncoding::ReadChunk() {
 // A frame file whose name fills the directory's limit has no room for a
 // manifest's: the frames still go, with a warning.
 void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream) {
-    const std::string name = BesideManifestName(output);
+    const std::string name = pipeline::BesideManifestName(output);
     if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
         stream.report.warnings.push_back("no manifest written: " + problem);
         return;
     }
-    stream.manifest = std::make_unique<AtomicOutput>(name);
+    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name);
 }
 
 // What the encoder gets is what the measure compares the frames with.
@@ -205,27 +205,27 @@ void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
 
 // The source as the frames were made from it, when it is a file that
 // stayed as it was from before the first read to after its hash.
-std::optional<BuildStamp> FileEncoding::SourceBuildStamp() const {
+std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() const {
     if (!sourceStamp_) return std::nullopt;
     std::uint64_t hash = 0;
     try {
         hash = HashOfFile(path_);
-    } catch (const FileError&) {
+    } catch (const pipeline::FileError&) {
         // The frames are good; only the next --update has to encode again.
         return std::nullopt;
     }
     if (StampOf(path_) != sourceStamp_) return std::nullopt;
-    return BuildStamp{sourceStamp_->bytes, sourceStamp_->modifiedNs, hash, kFramesFormat, ""};
+    return pipeline::BuildStamp{sourceStamp_->bytes, sourceStamp_->modifiedNs, hash, kFramesFormat, ""};
 }
 
 void FileEncoding::Finish() {
     const bool recorded =
         std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return !s->settings.empty(); });
-    const std::optional<BuildStamp> source = recorded ? SourceBuildStamp() : std::nullopt;
+    const std::optional<pipeline::BuildStamp> source = recorded ? SourceBuildStamp() : std::nullopt;
     for (const auto& stream : streams_) {
         try {
             stream->encoder->Finish();
-        } catch (const FileError&) {
+        } catch (const pipeline::FileError&) {
             // The section's last block is marked: a sound that ends before it
             // fails as a mark past the end, which says less.
             if (stream->seam && !stream->seam->ReentryPoint()) throw SectionPastTheEnd(repeat_->section, path_);
@@ -242,29 +242,29 @@ void FileEncoding::Finish() {
             stream->report.build = source;
             stream->report.build->settings = stream->settings;
         }
-        if (stream->manifest) WriteText(*stream->manifest, ManifestText(stream->report));
+        if (stream->manifest) WriteText(*stream->manifest, pipeline::ManifestText(stream->report));
     }
     // Every output complete and on disk before the first is put in place.
     for (const auto& stream : streams_) stream->output->Sync();
-    std::vector<const AtomicOutput*> outputs;
+    std::vector<const pipeline::AtomicOutput*> outputs;
     for (const auto& stream : streams_) {
         outputs.push_back(stream->output.get());
         if (stream->manifest) outputs.push_back(stream->manifest.get());
     }
-    const CommitLock lock(outputs);
+    const pipeline::CommitLock lock(outputs);
     for (const auto& stream : streams_) {
         stream->output->Commit();
         if (stream->manifest) {
             stream->manifest->Commit();
-        } else if (stream->report.output != kStandardStream) {
-            RemoveOldBesideManifest(stream->report.output);
+        } else if (stream->report.output != pipeline::kStandardStream) {
+            pipeline::RemoveOldBesideManifest(stream->report.output);
         }
         reports_.push_back(stream->report);
     }
 }
 
 void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
-    FileReport& report = stream.report;
+    pipeline::FileReport& report = stream.report;
     report.blocks = blocks;
     report.paddingSamples = blocks * PELORIN_BLOCK_SAMPLES - report.samples;
     report.snrDb = stream.measure.SnrDb();
@@ -274,7 +274,7 @@ void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
     report.clippedSamples = sound_->Stage(stream.index).ClippedSamples();
     report.framesHash = stream.hash.Digest();
     // After any warning another step of the file has added.
-    const std::vector<std::string> found = EncodeWarnings(report);
+    const std::vector<std::string> found = pipeline::EncodeWarnings(report);
     report.warnings.insert(report.warnings.end(), found.begin(), found.end());
 }
 

@@ -15,12 +15,12 @@
 
 #include "cli/command_line.h"
 #include "output/progress.h"
-#include "pipeline/atomic_output.h"
-#include "pipeline/encode_channel.h"
-#include "pipeline/encode_measure.h"
-#include "pipeline/file_report.h"
-#include "pipeline/sound_file.h"
-#include "pipeline/sound_streams.h"
+#include "pipeline/core/atomic_output.h"
+#include "pipeline/core/encode_channel.h"
+#include "pipeline/core/encode_measure.h"
+#include "pipeline/core/file_report.h"
+#include "pipeline/sound/sound_file.h"
+#include "pipeline/sound/sound_streams.h"
 #include "repeat_placement.h"
 #include "up_to_date.h"
 
@@ -64,7 +64,7 @@ public:
     // files reads next from the one that holds the fewest, so that none
     // runs ahead of the others and memory stays bounded.
     std::size_t HeldSamples() const;
-    void AddEncoders(std::vector<ChannelEncoder*>& encoders);
+    void AddEncoders(std::vector<pipeline::ChannelEncoder*>& encoders);
     // A FileError (or other failure) a stream's output met while frames were
     // sent, rethrown.
     void ThrowIfFailed() const;
@@ -72,7 +72,7 @@ public:
     // every output, or (on any failure) none.
     void Finish();
     // What each stream gave, once Finish() returned.
-    const std::vector<FileReport>& Reports() const { return reports_; }
+    const std::vector<pipeline::FileReport>& Reports() const { return reports_; }
 
 private:
     struct Stream;
@@ -81,7 +81,7 @@ private:
     void Give(Stream& stream, std::span<const std::int16_t> samples);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
     void FinishReport(Stream& stream, std::int64_t blocks) const;
-    std::optional<BuildStamp> SourceBuildStamp() const;
+    std::optional<pipeline::BuildStamp> SourceBuildStamp() const;
 
     const EncodeCommand& command_;
     BlockCounter& blocks_;
@@ -89,11 +89,11 @@ private:
     std::optional<RepeatPlan> repeat_;
     std::vector<std::unique_ptr<Stream>> streams_;
     std::optional<FileStamp> sourceStamp_;  // the source before it was read
-    std::optional<SoundReader> reader_;
-    std::optional<SoundStreams> sound_;  // the reading chain, a stage per stream in the order of streams_
+    std::optional<pipeline::SoundReader> reader_;
+    std::optional<pipeline::SoundStreams> sound_;  // the reading chain, a stage per stream in the order of streams_
     std::int64_t expectedBlocks_ = 0;
     std::exception_ptr failure_;
-    std::vector<FileReport> reports_;
+    std::vector<pipeline::FileReport> reports_;
 };
 
 }  // namespace pelorin::tool

@@ -22,7 +22,7 @@ RepeatPlan PlanRepeat(std::int64_t sourceStart, std::int64_t sourceEnd, int sour
     RepeatPlan plan;
     const double rateRatio = targetRate == 0 ? 1.0 : static_cast<double>(targetRate) / sourceRate;
     const auto sourceLength = static_cast<double>(sourceEnd - sourceStart);
-    RepeatSection& section = plan.section;
+    pipeline::RepeatSection& section = plan.section;
     section.firstKind = firstKind;
     section.lastKind = lastKind;
     if (align) {
@@ -47,7 +47,7 @@ RepeatPlan PlanRepeat(std::int64_t sourceStart, std::int64_t sourceEnd, int sour
 }
 
 std::string MisalignmentProblem(const RepeatPlan& plan) {
-    const RepeatSection& section = plan.section;
+    const pipeline::RepeatSection& section = plan.section;
     const std::int64_t length = section.endSample - section.startSample;
     const bool wholeBlocks = length % kBlock == 0;
     const bool onBoundary = section.startSample % kBlock == 0;
@@ -68,7 +68,7 @@ std::string MisalignmentProblem(const RepeatPlan& plan) {
 }
 
 std::string AlignmentNote(const RepeatPlan& plan) {
-    const RepeatSection& section = plan.section;
+    const pipeline::RepeatSection& section = plan.section;
     const std::string where = "the repeated section is blocks " + std::to_string(section.firstBlock) + " to " +
                               std::to_string(section.endBlock - 1) + " (samples " +
                               std::to_string(section.startSample) + " to " + std::to_string(section.endSample) + ")";

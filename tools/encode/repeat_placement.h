@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "pipeline/file_report.h"
+#include "pipeline/core/file_report.h"
 #include "pelorin.h"
 
 namespace pelorin::tool {
 
 struct RepeatPlan {
-    RepeatSection section;  // in blocks of the stream, with the kinds
+    pipeline::RepeatSection section;  // in blocks of the stream, with the kinds
     double ratio = 1;       // stream samples per source sample; 1: no resampling
     double streamRate = 0;  // the rate the stream is to be played at
     int sourceRate = 0;

@@ -15,8 +15,8 @@
 
 #include "output/progress.h"
 #include "pelorin.h"
-#include "pipeline/sound_file.h"
-#include "pipeline/sound_streams.h"
+#include "pipeline/sound/sound_file.h"
+#include "pipeline/sound/sound_streams.h"
 
 namespace pelorin::tool {
 
@@ -25,8 +25,8 @@ namespace pelorin::tool {
 // that the passes hear the same sound), and the progress line's counter,
 // which counts each pass's blocks too.
 struct PassInput {
-    std::function<std::unique_ptr<SoundReader>()> open;
-    StreamSettings settings;
+    std::function<std::unique_ptr<pipeline::SoundReader>()> open;
+    pipeline::StreamSettings settings;
     std::string path;
     BlockCounter* blocks = nullptr;
 };
@@ -59,8 +59,8 @@ private:
     std::int64_t endBlock_;
     std::int64_t counted_ = 0;  // blocks of this pass on the progress line
     std::int64_t countedInAll_ = 0;  // of every pass
-    std::unique_ptr<SoundReader> reader_;
-    std::optional<SoundStreams> stream_;
+    std::unique_ptr<pipeline::SoundReader> reader_;
+    std::optional<pipeline::SoundStreams> stream_;
     std::vector<std::int16_t> pending_;  // read from the stream; those from taken_ on not yet handed over
     std::size_t taken_ = 0;
     bool ended_ = false;

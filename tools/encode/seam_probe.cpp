@@ -21,7 +21,7 @@ double SnrDb(std::span<const std::int16_t> input, std::span<const std::int16_t> 
 
 }  // namespace
 
-SeamProbe::SeamProbe(const RepeatSection& section)
+SeamProbe::SeamProbe(const pipeline::RepeatSection& section)
     : section_(section),
       measured_(std::min(kMeasuredBlocks, section.endBlock - section.firstBlock)),
       input_(measured_ * PELORIN_BLOCK_SAMPLES, 0) {
@@ -57,13 +57,13 @@ void SeamProbe::Frames(std::span<const std::uint8_t> frames) {
         }
         ++blocksDecoded_;
         if (blocksDecoded_ == section_.endBlock) {
-            reentry_ = Reentry{section_.firstBlock, static_cast<std::int16_t>(decoder_.lastOutput),
+            reentry_ = pipeline::Reentry{section_.firstBlock, static_cast<std::int16_t>(decoder_.lastOutput),
                                static_cast<std::int16_t>(decoder_.secondLastOutput), std::nullopt};
         }
     }
 }
 
-SeamMeasure SeamProbe::Measure() const {
+pipeline::SeamMeasure SeamProbe::Measure() const {
     // The measured blocks decoded from a history, as one stretch of samples.
     const auto decodeFrom = [&](PelorinDecoder decoder) {
         std::vector<std::int16_t> decoded(input_.size());
@@ -77,7 +77,7 @@ SeamMeasure SeamProbe::Measure() const {
         reentered.lastOutput = reentry_->lastOutput;
         reentered.secondLastOutput = reentry_->secondLastOutput;
     }
-    SeamMeasure measure;
+    pipeline::SeamMeasure measure;
     measure.blocks = measured_;
     measure.firstPassSnrDb = SnrDb(input_, decodeFrom(entry_));
     measure.seamSnrDb = SnrDb(input_, decodeFrom(reentered));

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "pipeline/encode_channel.h"
-#include "pipeline/file_report.h"
+#include "pipeline/core/encode_channel.h"
+#include "pipeline/core/file_report.h"
 #include "pelorin.h"
 
 namespace pelorin::tool {
@@ -21,7 +21,7 @@ public:
     // Blocks measured after the jump, fewer when the section is shorter.
     static constexpr std::size_t kMeasuredBlocks = 4;
 
-    explicit SeamProbe(const RepeatSection& section);
+    explicit SeamProbe(const pipeline::RepeatSection& section);
 
     // The stream's samples, in order, as the encoder is given them.
     void Samples(std::span<const std::int16_t> samples);
@@ -29,12 +29,12 @@ public:
     void Frames(std::span<const std::uint8_t> frames);
 
     // Once the section's last block is decoded: where the player reenters.
-    std::optional<Reentry> ReentryPoint() const { return reentry_; }
+    std::optional<pipeline::Reentry> ReentryPoint() const { return reentry_; }
     // Once the section's last block is decoded.
-    SeamMeasure Measure() const;
+    pipeline::SeamMeasure Measure() const;
 
 private:
-    RepeatSection section_;
+    pipeline::RepeatSection section_;
     std::size_t measured_;
     PelorinDecoder decoder_{};
     std::size_t blocksDecoded_ = 0;
@@ -43,7 +43,7 @@ private:
     PelorinDecoder entry_{};             // the history before the section's first block
     std::vector<std::int16_t> input_;    // the measured blocks' input
     std::vector<std::uint8_t> frames_;   // the measured blocks' frames
-    std::optional<Reentry> reentry_;
+    std::optional<pipeline::Reentry> reentry_;
 };
 
 }  // namespace pelorin::tool

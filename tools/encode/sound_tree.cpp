@@ -9,9 +9,9 @@
 #include <set>
 #include <system_error>
 
-#include "pipeline/paths.h"
-#include "pipeline/text_case.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/paths.h"
+#include "pipeline/core/text_case.h"
+#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -24,7 +24,7 @@ void AddExtensions(int countCommand, int entryCommand, std::set<std::string>& ex
         SF_FORMAT_INFO format{};
         format.format = i;
         if (sf_command(nullptr, entryCommand, &format, sizeof format) == 0 && format.extension != nullptr) {
-            extensions.insert(Lowercase(format.extension));
+            extensions.insert(pipeline::Lowercase(format.extension));
         }
     }
 }
@@ -64,7 +64,7 @@ public:
             entries.push_back(*it);
         }
         if (error) {
-            list_.problems.push_back({directory, "cannot read this directory: " + SystemProblem(error.value())});
+            list_.problems.push_back({directory, "cannot read this directory: " + pipeline::SystemProblem(error.value())});
             return;
         }
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -76,7 +76,7 @@ public:
             const std::string below = relative.empty() ? name : relative + "/" + name;
             struct stat own {};
             if (lstat(path.c_str(), &own) != 0) {
-                list_.problems.push_back({path, "cannot read: " + SystemProblem(errno)});
+                list_.problems.push_back({path, "cannot read: " + pipeline::SystemProblem(errno)});
                 continue;
             }
             if (S_ISDIR(own.st_mode)) {
@@ -97,8 +97,8 @@ private:
 
 bool IsSoundFileName(const std::string& name) {
     static const std::set<std::string> extensions = SoundExtensions();
-    const std::string extension = ExtensionOf(name);
-    return !extension.empty() && extensions.contains(Lowercase(extension));
+    const std::string extension = pipeline::ExtensionOf(name);
+    return !extension.empty() && extensions.contains(pipeline::Lowercase(extension));
 }
 
 bool IsDirectory(const std::string& name) {
@@ -111,7 +111,7 @@ InputList FindInputs(const std::vector<std::string>& names) {
     TreeWalk walk(list);
     for (const std::string& name : names) {
         if (!IsDirectory(name)) {
-            list.files.push_back({name, NameOf(name)});
+            list.files.push_back({name, pipeline::NameOf(name)});
             continue;
         }
         const std::size_t before = list.files.size();

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "encode/file_encoding.h"
-#include "pipeline/content_hash.h"
-#include "pipeline/encode_report.h"
-#include "pipeline/manifest.h"
-#include "pipeline/recorded_name.h"
-#include "pipeline/tool_error.h"
-#include "pipeline/unique_handles.h"
+#include "pipeline/core/content_hash.h"
+#include "pipeline/core/encode_report.h"
+#include "pipeline/core/manifest.h"
+#include "pipeline/core/recorded_name.h"
+#include "pipeline/core/tool_error.h"
+#include "pipeline/core/unique_fd.h"
 
 namespace pelorin::tool {
 namespace {
@@ -32,7 +32,7 @@ std::int64_t ModifiedNs(const struct stat& info) {
 // The manifest's text, or none when it is missing, too large to be one, or
 // unreadable: any of those means the file is encoded again.
 std::optional<std::string> ReadManifest(const std::string& path, std::uint64_t largest) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    pipeline::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!fd.Valid() || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > largest) {
@@ -51,8 +51,8 @@ std::optional<std::string> ReadManifest(const std::string& path, std::uint64_t l
 
 // What the manifest records of a build, when it records one.
 struct Recorded {
-    ManifestEntry entry;
-    BuildStamp build;
+    pipeline::ManifestEntry entry;
+    pipeline::BuildStamp build;
 };
 
 // From the text of a manifest of one frame file (path names it).
@@ -60,8 +60,8 @@ std::optional<Recorded> RecordedBuild(const std::string& path, const std::string
     Recorded recorded;
     try {
         // The manifest's own checks first: they bound its nesting and types.
-        recorded.entry = ParseManifestText(path, text, false).front();
-    } catch (const FileError&) {
+        recorded.entry = pipeline::ParseManifestText(path, text, false).front();
+    } catch (const pipeline::FileError&) {
         return std::nullopt;
     }
     const Json document = Json::parse(text, nullptr, false);
@@ -81,31 +81,31 @@ std::optional<Recorded> RecordedBuild(const std::string& path, const std::string
         settings == nullptr || !settings->is_object()) {
         return std::nullopt;
     }
-    const std::optional<std::uint64_t> sourceHash = HashFromText(hash->get<std::string>());
+    const std::optional<std::uint64_t> sourceHash = pipeline::HashFromText(hash->get<std::string>());
     if (!sourceHash || !recorded.entry.framesHash) return std::nullopt;
     recorded.build = {bytes->get<std::uint64_t>(), modified->get<std::int64_t>(), *sourceHash, format->get<int>(),
                       settings->dump()};
     return recorded;
 }
 
-bool SourceUnchanged(const EncodeCommand& command, const std::string& source, const BuildStamp& build) {
+bool SourceUnchanged(const EncodeCommand& command, const std::string& source, const pipeline::BuildStamp& build) {
     const std::optional<FileStamp> stamp = StampOf(source);
     if (!stamp || stamp->bytes != build.sourceBytes) return false;
     if (command.update != UpdateRule::kHash && stamp->modifiedNs == build.sourceModifiedNs) return true;
     // Touched, copied or checked out again: the same bytes are the same source.
     try {
         return HashOfFile(source) == build.sourceHash;
-    } catch (const FileError&) {
+    } catch (const pipeline::FileError&) {
         return false;
     }
 }
 
-bool FramesUnchanged(const std::string& framesPath, const ManifestEntry& entry) {
+bool FramesUnchanged(const std::string& framesPath, const pipeline::ManifestEntry& entry) {
     const std::optional<FileStamp> stamp = StampOf(framesPath);
     if (!stamp || stamp->bytes != entry.frameBytes) return false;
     try {
         return HashOfFile(framesPath) == *entry.framesHash;
-    } catch (const FileError&) {
+    } catch (const pipeline::FileError&) {
         return false;
     }
 }
@@ -114,12 +114,12 @@ bool FramesUnchanged(const std::string& framesPath, const ManifestEntry& entry) 
 
 std::string SettingsText(const EncodeCommand& command, int streamChannel) {
     Json kinds = Json::array();
-    for (const KindMark& mark : command.encode.kinds) {
+    for (const pipeline::KindMark& mark : command.encode.kinds) {
         kinds.push_back((mark.block ? std::to_string(*mark.block) : std::string("last")) + ":" +
                         std::to_string(static_cast<int>(mark.kind)));
     }
     Json settings = {
-        {"quality", QualityName(command.encode.quality)},
+        {"quality", pipeline::QualityName(command.encode.quality)},
         {"mode", static_cast<int>(command.encode.mode)},
         {"rate", command.rate},
         {"channel", streamChannel != 0 ? streamChannel : command.channel.channel},
@@ -147,25 +147,25 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 }
 
 std::uint64_t HashOfFile(const std::string& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) throw FileError(path, "cannot read the file to hash it: " + SystemProblem(errno));
-    ContentHash hash;
+    pipeline::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) throw pipeline::FileError(path, "cannot read the file to hash it: " + pipeline::SystemProblem(errno));
+    pipeline::ContentHash hash;
     std::uint8_t buffer[1 << 16];
     for (;;) {
         const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError(path, "cannot read the file to hash it: " + SystemProblem(errno));
+        if (got < 0) throw pipeline::FileError(path, "cannot read the file to hash it: " + pipeline::SystemProblem(errno));
         if (got == 0) return hash.Digest();
         hash.Update({buffer, static_cast<std::size_t>(got)});
     }
 }
 
 PreviousBatch::PreviousBatch(const std::string& path) {
-    const std::optional<std::string> text = ReadManifest(path, kLargestBatchManifestBytes);
+    const std::optional<std::string> text = ReadManifest(path, pipeline::kLargestBatchManifestBytes);
     if (!text) return;
     try {
-        ParseManifestText(path, *text, true);
-    } catch (const FileError&) {
+        pipeline::ParseManifestText(path, *text, true);
+    } catch (const pipeline::FileError&) {
         return;  // not a manifest this pelorin reads: everything is encoded again
     }
     const Json document = Json::parse(*text, nullptr, false);
@@ -182,29 +182,29 @@ const PreviousBatch::Record* PreviousBatch::Find(const std::string& frames) cons
     return found == records_.end() ? nullptr : &found->second;
 }
 
-std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& command, const EncodeJob& job,
+std::optional<std::vector<pipeline::FileReport>> UpToDateReports(const EncodeCommand& command, const EncodeJob& job,
                                                        const PreviousBatch* previous) {
-    if (job.input == kStandardStream || job.streams.empty()) return std::nullopt;
-    std::vector<FileReport> reports;
+    if (job.input == pipeline::kStandardStream || job.streams.empty()) return std::nullopt;
+    std::vector<pipeline::FileReport> reports;
     for (const StreamTarget& stream : job.streams) {
         std::optional<Recorded> recorded;
         std::string kept;
         if (previous != nullptr) {
-            if (const PreviousBatch::Record* record = previous->Find(RecordedName(stream.output))) {
+            if (const PreviousBatch::Record* record = previous->Find(pipeline::RecordedName(stream.output))) {
                 recorded = RecordedBuild(command.manifest, record->alone);
                 kept = record->record;
             }
         } else if (const std::optional<std::string> text =
-                       ReadManifest(BesideManifestName(stream.output), kLargestManifestBytes)) {
-            recorded = RecordedBuild(BesideManifestName(stream.output), *text);
+                       ReadManifest(pipeline::BesideManifestName(stream.output), pipeline::kLargestManifestBytes)) {
+            recorded = RecordedBuild(pipeline::BesideManifestName(stream.output), *text);
         }
-        if (!recorded || recorded->entry.source != RecordedName(job.input) ||
+        if (!recorded || recorded->entry.source != pipeline::RecordedName(job.input) ||
             recorded->build.framesFormat != kFramesFormat ||
             recorded->build.settings != SettingsText(command, stream.channel) ||
             !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
             return std::nullopt;
         }
-        FileReport report;
+        pipeline::FileReport report;
         report.input = job.input;
         report.output = stream.output;
         report.channel = recorded->entry.channel;

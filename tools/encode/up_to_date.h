@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "pipeline/file_report.h"
+#include "pipeline/core/file_report.h"
 
 namespace pelorin::tool {
 
@@ -68,7 +68,7 @@ private:
 // The reports of the job's outputs when every one of them is up to date,
 // by the manifest beside each or, with --manifest, its record in previous;
 // none when the file must be encoded.
-std::optional<std::vector<FileReport>> UpToDateReports(const EncodeCommand& command, const EncodeJob& job,
+std::optional<std::vector<pipeline::FileReport>> UpToDateReports(const EncodeCommand& command, const EncodeJob& job,
                                                        const PreviousBatch* previous);
 
 }  // namespace pelorin::tool

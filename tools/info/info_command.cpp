@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "pipeline/frame_file.h"
-#include "pipeline/frame_summary.h"
+#include "pipeline/core/frame_file.h"
+#include "pipeline/core/frame_summary.h"
 #include "info_report.h"
-#include "pipeline/manifest.h"
+#include "pipeline/core/manifest.h"
 #include "output/progress.h"
-#include "pipeline/tool_error.h"
+#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -18,14 +18,14 @@ namespace {
 // The file read a chunk at a time into the summary, so that memory stays
 // the same whatever its length. The reader keeps a cut-short frame's bytes to
 // itself, so its counts are the ones that stand.
-FrameSummary SummariseFile(const std::string& path, const std::optional<ManifestEntry>& manifest) {
-    FrameReader frames(path);
-    const FramesWatch watch(manifest, frames);
-    FrameSummariser summariser;
+pipeline::FrameSummary SummariseFile(const std::string& path, const std::optional<pipeline::ManifestEntry>& manifest) {
+    pipeline::FrameReader frames(path);
+    const pipeline::FramesWatch watch(manifest, frames);
+    pipeline::FrameSummariser summariser;
     for (std::span<const std::uint8_t> chunk = frames.Next(); !chunk.empty(); chunk = frames.Next()) {
         summariser.Feed(chunk);
     }
-    FrameSummary summary = summariser.Summary();
+    pipeline::FrameSummary summary = summariser.Summary();
     summary.trailingBytes = frames.TrailingBytes();
     summary.bytes = frames.Bytes();
     watch.Finish();
@@ -34,12 +34,12 @@ FrameSummary SummariseFile(const std::string& path, const std::optional<Manifest
 
 // One file's report, as text printed at once (a blank line after the one
 // before) or as JSON added to the list.
-void DescribeFile(const InfoCommand& command, const std::string& input, const BatchManifest* batch,
+void DescribeFile(const InfoCommand& command, const std::string& input, const pipeline::BatchManifest* batch,
                   nlohmann::ordered_json& list, bool& printedAny) {
-    const std::optional<ManifestEntry> manifest = CheckedManifestFor(input, batch, PrintError);
-    const FrameSummary summary = SummariseFile(input, manifest);
-    if (manifest) CheckDecodedSamples(*manifest, input, summary.Samples());
-    const RateChoice choice = RateFor(command.rate, manifest);
+    const std::optional<pipeline::ManifestEntry> manifest = pipeline::CheckedManifestFor(input, batch, PrintError);
+    const pipeline::FrameSummary summary = SummariseFile(input, manifest);
+    if (manifest) pipeline::CheckDecodedSamples(*manifest, input, summary.Samples());
+    const pipeline::RateChoice choice = pipeline::RateFor(command.rate, manifest);
     if (!choice.warning.empty()) PrintError(input, "warning: " + choice.warning);
     const std::optional<int> rate = choice.rate != 0 ? std::optional<int>(choice.rate) : std::nullopt;
     if (command.json) {
@@ -52,21 +52,21 @@ void DescribeFile(const InfoCommand& command, const std::string& input, const Ba
         std::fflush(stdout);
         printedAny = true;
     }
-    if (!summary.Valid()) throw FileError(input, FirstProblem(summary));
+    if (!summary.Valid()) throw pipeline::FileError(input, FirstProblem(summary));
 }
 
 }  // namespace
 
 int RunInfo(const InfoCommand& command) {
     bool anyFailed = false;
-    std::optional<BatchManifest> batch;
+    std::optional<pipeline::BatchManifest> batch;
     try {
         if (!command.manifest.empty()) batch.emplace(command.manifest);
-    } catch (const FileError& error) {
+    } catch (const pipeline::FileError& error) {
         PrintError(error.path(), error.what());
         return 1;
     } catch (const std::exception& error) {
-        PrintError(command.manifest, ProblemOf(error));
+        PrintError(command.manifest, pipeline::ProblemOf(error));
         return 1;
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -74,11 +74,11 @@ int RunInfo(const InfoCommand& command) {
     for (const std::string& input : command.inputs) {
         try {
             DescribeFile(command, input, batch ? &*batch : nullptr, list, printedAny);
-        } catch (const FileError& error) {
+        } catch (const pipeline::FileError& error) {
             PrintError(error.path(), error.what());
             anyFailed = true;
         } catch (const std::exception& error) {
-            PrintError(input, ProblemOf(error));
+            PrintError(input, pipeline::ProblemOf(error));
             anyFailed = true;
         }
     }

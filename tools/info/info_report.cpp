@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "pipeline/bad_frame_text.h"
-#include "pipeline/frame_file.h"
-#include "pipeline/recorded_name.h"
+#include "pipeline/core/bad_frame_text.h"
+#include "pipeline/core/frame_file.h"
+#include "pipeline/core/recorded_name.h"
 
 namespace pelorin::tool {
 namespace {
@@ -56,17 +56,17 @@ std::string Duration(std::uint64_t samples, int rate) {
 
 // The decoded samples past the sound's true length; the manifest was
 // checked against the file before the report is made.
-std::uint64_t PaddingOf(const FrameSummary& summary, const ManifestEntry& manifest) {
+std::uint64_t PaddingOf(const pipeline::FrameSummary& summary, const pipeline::ManifestEntry& manifest) {
     return summary.Samples() >= manifest.samples ? summary.Samples() - manifest.samples : 0;
 }
 
 std::string FramePosition(std::uint64_t frame) { return "frame " + std::to_string(frame); }
 
-std::string BadFrameLine(const BadFrame& bad) {
-    return FramePosition(bad.frame) + ": " + BadFrameText(bad.status, bad.header);
+std::string BadFrameLine(const pipeline::BadFrame& bad) {
+    return FramePosition(bad.frame) + ": " + pipeline::BadFrameText(bad.status, bad.header);
 }
 
-std::string DamageCounts(const FrameSummary& summary) {
+std::string DamageCounts(const pipeline::FrameSummary& summary) {
     std::string text;
     const auto add = [&](std::uint64_t count, PelorinDecodeStatus status) {
         if (count == 0) return;
@@ -80,10 +80,10 @@ std::string DamageCounts(const FrameSummary& summary) {
 
 }  // namespace
 
-std::string TextReport(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
-                       const std::optional<ManifestEntry>& manifest) {
+std::string TextReport(const pipeline::FrameSummary& summary, const std::string& path, std::optional<int> rate,
+                       const std::optional<pipeline::ManifestEntry>& manifest) {
     std::ostringstream out;
-    out << "file:        " << PrintableText(path) << " (" << summary.bytes << " bytes)\n";
+    out << "file:        " << pipeline::PrintableText(path) << " (" << summary.bytes << " bytes)\n";
     out << "frames:      " << summary.frames << ": " << Count(summary.blockFrames, "block frame") << ", "
         << Count(summary.endFrameCount, "end frame");
     if (summary.BadFrameCount() != 0) out << ", " << Count(summary.BadFrameCount(), "bad frame");
@@ -94,7 +94,7 @@ std::string TextReport(const FrameSummary& summary, const std::string& path, std
     out << "predictors:  " << UseOf(summary.predictorUse) << "\n";
     out << "shifts:      " << UseOf(summary.shiftUse) << "\n";
     out << "end frames:  " << ListOf(summary.endFrames, summary.endFrameCount, FramePosition) << "\n";
-    out << "flags:       " << ListOf(summary.flaggedFrames, summary.flaggedFrameCount, [](const FlaggedFrame& f) {
+    out << "flags:       " << ListOf(summary.flaggedFrames, summary.flaggedFrameCount, [](const pipeline::FlaggedFrame& f) {
         return FramePosition(f.frame) + ": " + Hex(f.flags);
     }) << "\n";
     if (summary.BadFrameCount() != 0) {
@@ -104,22 +104,22 @@ std::string TextReport(const FrameSummary& summary, const std::string& path, std
     if (summary.trailingBytes != 0) out << "cut short:   " << summary.trailingBytes << " bytes after the last frame\n";
     if (manifest) {
         // What a manifest holds reaches the terminal only as text.
-        out << "manifest:    " << PrintableText(manifest->manifestPath) << "\n";
-        out << "source:      " << PrintableText(manifest->source);
+        out << "manifest:    " << pipeline::PrintableText(manifest->manifestPath) << "\n";
+        out << "source:      " << pipeline::PrintableText(manifest->source);
         if (manifest->channel > 0) out << " (channel " << manifest->channel << ")";
         out << "\n";
         out << "sound:       " << manifest->samples << " samples";
         if (rate) out << " (" << Duration(manifest->samples, *rate) << ")";
         out << ", " << PaddingOf(summary, *manifest) << " of padding\n";
-        out << "encoded:     quality " << PrintableText(manifest->quality) << ", mode " << manifest->mode << "\n";
+        out << "encoded:     quality " << pipeline::PrintableText(manifest->quality) << ", mode " << manifest->mode << "\n";
     }
     return out.str();
 }
 
-nlohmann::ordered_json JsonReportOf(const FrameSummary& summary, const std::string& path, std::optional<int> rate,
-                                    const std::optional<ManifestEntry>& manifest) {
+nlohmann::ordered_json JsonReportOf(const pipeline::FrameSummary& summary, const std::string& path, std::optional<int> rate,
+                                    const std::optional<pipeline::ManifestEntry>& manifest) {
     nlohmann::ordered_json report = {{"file", path}};
-    report.update(SummaryJson(summary, rate));
+    report.update(pipeline::SummaryJson(summary, rate));
     if (manifest) {
         report["manifest"] = {{"file", manifest->manifestPath},
                               {"source", manifest->source},
@@ -139,9 +139,9 @@ std::string JsonText(const nlohmann::ordered_json& json) {
     return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string FirstProblem(const FrameSummary& summary) {
+std::string FirstProblem(const pipeline::FrameSummary& summary) {
     if (!summary.badFrames.empty()) return BadFrameLine(summary.badFrames.front());
-    if (summary.trailingBytes != 0) return CutShortProblem(summary.frames, summary.trailingBytes);
+    if (summary.trailingBytes != 0) return pipeline::CutShortProblem(summary.frames, summary.trailingBytes);
     return "";
 }
 

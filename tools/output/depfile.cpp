@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "pipeline/tool_error.h"
+#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -65,7 +65,7 @@ std::string DepfileName(const std::string& name) {
 std::string DepfileText(const std::vector<DepfileRule>& rules) {
     std::string text;
     const auto add = [&](const std::string& name) {
-        if (const std::string problem = DepfileNameProblem(name); !problem.empty()) throw FileError(name, problem);
+        if (const std::string problem = DepfileNameProblem(name); !problem.empty()) throw pipeline::FileError(name, problem);
         text += DepfileName(name);
     };
     for (const DepfileRule& rule : rules) {

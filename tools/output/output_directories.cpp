@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "pipeline/tool_error.h"
+#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 
@@ -16,10 +16,10 @@ void MakeDirectories(const std::string& directory) {
             const int error = errno;
             struct stat info {};
             if (stat(prefix.c_str(), &info) != 0) {
-                throw FileError(prefix, "cannot make the directory: " + SystemProblem(error));
+                throw pipeline::FileError(prefix, "cannot make the directory: " + pipeline::SystemProblem(error));
             }
             if (!S_ISDIR(info.st_mode)) {
-                throw FileError(prefix, "cannot make the directory: a file that is not a directory has its name");
+                throw pipeline::FileError(prefix, "cannot make the directory: a file that is not a directory has its name");
             }
         }
         if (end == std::string::npos) return;

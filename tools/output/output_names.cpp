@@ -12,7 +12,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "pipeline/paths.h"
+#include "pipeline/core/paths.h"
 
 namespace pelorin::tool {
 namespace {
@@ -39,7 +39,7 @@ struct FileIdentity {
 class Resolver {
 public:
     FileIdentity Resolve(const std::string& name) {
-        FileIdentity identity{ResolvedDirectory(DirectoryOf(name)) + "/" + NameOf(name), std::nullopt};
+        FileIdentity identity{ResolvedDirectory(pipeline::DirectoryOf(name)) + "/" + pipeline::NameOf(name), std::nullopt};
         struct stat info {};
         if (stat(name.c_str(), &info) == 0) identity.inode = std::make_pair(info.st_dev, info.st_ino);
         return identity;
@@ -99,14 +99,14 @@ void FindClashes(std::vector<Entry<Key>> entries, const std::vector<std::string>
 }  // namespace
 
 std::string FramesNameFor(const std::string& input, const std::string& relative, const std::string& outputDir) {
-    if (outputDir.empty()) return DirectoryPrefixOf(input) + StemOf(input) + kFramesExtension;
-    return outputDir + "/" + DirectoryPrefixOf(relative) + StemOf(relative) + kFramesExtension;
+    if (outputDir.empty()) return pipeline::DirectoryPrefixOf(input) + pipeline::StemOf(input) + pipeline::kFramesExtension;
+    return outputDir + "/" + pipeline::DirectoryPrefixOf(relative) + pipeline::StemOf(relative) + pipeline::kFramesExtension;
 }
 
 // Built by appending: gcc 12 at -O3 warns of a false overlap (-Wrestrict)
 // in the same name made by operator+.
 std::string ChannelFramesName(const std::string& output, int channel) {
-    const std::string_view extension = kFramesExtension;
+    const std::string_view extension = pipeline::kFramesExtension;
     const bool hasExtension = output.size() > extension.size() && output.ends_with(extension);
     std::string name(output, 0, hasExtension ? output.size() - extension.size() : output.size());
     name.append(".").append(std::to_string(channel));
@@ -115,15 +115,15 @@ std::string ChannelFramesName(const std::string& output, int channel) {
 }
 
 std::string DecodedNameFor(const std::string& input, const std::string& type, const std::string& outputDir) {
-    const std::string name = StemOf(input) + kDecodedMark + type;
-    return (outputDir.empty() ? DirectoryPrefixOf(input) : outputDir + "/") + name;
+    const std::string name = pipeline::StemOf(input) + kDecodedMark + type;
+    return (outputDir.empty() ? pipeline::DirectoryPrefixOf(input) : outputDir + "/") + name;
 }
 
 std::string OutputNameProblem(const std::string& name) {
     if (name.empty()) return "an empty name names no file";
-    if (name == kStandardStream) return "";
-    const std::string last = NameOf(name);
-    const std::size_t longest = LongestName(DirectoryOf(name));
+    if (name == pipeline::kStandardStream) return "";
+    const std::string last = pipeline::NameOf(name);
+    const std::size_t longest = LongestName(pipeline::DirectoryOf(name));
     if (last.size() > longest) {
         return "the name is " + std::to_string(last.size()) + " bytes long, and this file system takes at most " +
                std::to_string(longest);
@@ -141,7 +141,7 @@ std::vector<std::string> OutputClashes(const std::vector<std::string>& inputs,
     std::vector<Entry<std::string>> byPath;
     std::vector<Entry<std::pair<dev_t, ino_t>>> byInode;
     const auto add = [&](const std::string& name, bool isInput, std::size_t index) {
-        if (name == kStandardStream) return;
+        if (name == pipeline::kStandardStream) return;
         FileIdentity identity = resolver.Resolve(name);
         if (identity.inode) byInode.push_back({*identity.inode, isInput, index});
         byPath.push_back({std::move(identity.path), isInput, index});

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pipeline/recorded_name.h"
+#include "pipeline/core/recorded_name.h"
 
 namespace pelorin::tool {
 namespace {
@@ -41,7 +41,7 @@ std::string ProgressLine(const std::string& verb, std::size_t filesDone, std::si
 
 void PrintError(const std::string& path, const std::string& problem) {
     // A name, or a manifest's text, may hold a newline or a terminal's control codes.
-    const std::string line = PrintableText(path + ": " + problem);
+    const std::string line = pipeline::PrintableText(path + ": " + problem);
     std::fprintf(stderr, "pelorin: %s\n", line.c_str());
 }
 

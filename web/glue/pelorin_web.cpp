@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "pelorin.h"
-#include "pipeline/block_report.h"
-#include "pipeline/encode_channel.h"
-#include "pipeline/sample_conversion.h"
-#include "pipeline/segment_cuts.h"
+#include "pipeline/core/block_report.h"
+#include "pipeline/core/encode_channel.h"
+#include "pipeline/core/sample_conversion.h"
+#include "pipeline/core/segment_cuts.h"
 
 // One stream through the pipeline's encode-one-stream, its frames gathered per call.
-struct PelorinWebStream : pelorin::tool::GatheredChannel {
+struct PelorinWebStream : pelorin::pipeline::GatheredChannel {
     using GatheredChannel::GatheredChannel;
 };
 
@@ -34,7 +34,7 @@ extern "C" {
 // Full-scale samples (from the browser's decoder) as the command converts
 // every format but 16-bit PCM: count samples in, count out.
 EMSCRIPTEN_KEEPALIVE void PelorinWebSixteenBits(const float* samples, std::size_t count, std::int16_t* out) {
-    for (std::size_t n = 0; n < count; ++n) out[n] = pelorin::tool::ToSixteenBits(static_cast<double>(samples[n]));
+    for (std::size_t n = 0; n < count; ++n) out[n] = pelorin::pipeline::ToSixteenBits(static_cast<double>(samples[n]));
 }
 
 // One channel of interleaved 16-bit samples, as the command takes it:
@@ -45,7 +45,7 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const std::int16_t* interleaved, std
     const auto stride = static_cast<std::size_t>(channels);
     for (std::size_t n = 0; n < frameCount; ++n) {
         const std::int16_t* frame = interleaved + n * stride;
-        out[n] = channel > 0 ? frame[channel - 1] : pelorin::tool::MeanOf({frame, stride});
+        out[n] = channel > 0 ? frame[channel - 1] : pelorin::pipeline::MeanOf({frame, stride});
     }
 }
 
@@ -60,7 +60,7 @@ EMSCRIPTEN_KEEPALIVE PelorinWebStream* PelorinWebStreamStart(int quality, int mo
     if (PelorinQualityEncoderStart(&probe, static_cast<PelorinQuality>(quality), static_cast<WeightingMode>(mode)) != 0) {
         return nullptr;
     }
-    pelorin::tool::EncodeOptions options;
+    pelorin::pipeline::EncodeOptions options;
     options.quality = static_cast<PelorinQuality>(quality);
     options.mode = static_cast<WeightingMode>(mode);
     options.endFrame = endFrame != 0;
@@ -100,7 +100,7 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebStreamFree(PelorinWebStream* stream) { delet
 // count of segments, which may be more than room.
 EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebSegmentCuts(std::size_t blockCount, std::uint32_t* cuts,
                                                       std::size_t room) {
-    const std::vector<pelorin::tool::SegmentCut> all = pelorin::tool::SegmentCuts(blockCount);
+    const std::vector<pelorin::pipeline::SegmentCut> all = pelorin::pipeline::SegmentCuts(blockCount);
     for (std::size_t n = 0; n < all.size() && n < room; ++n) {
         cuts[3 * n] = static_cast<std::uint32_t>(all[n].first);
         cuts[3 * n + 1] = static_cast<std::uint32_t>(all[n].blocks);
@@ -153,7 +153,7 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebBlockReport(const std::uint8_t* frames, cons
                                                const std::int16_t* decoded, std::size_t blockCount,
                                                std::size_t sampleCount, std::uint8_t* predictors,
                                                std::uint8_t* shifts, double* signalEnergy, double* errorEnergy) {
-    pelorin::tool::ReportBlocks(frames, original, decoded, blockCount, sampleCount, predictors, shifts, signalEnergy,
+    pelorin::pipeline::ReportBlocks(frames, original, decoded, blockCount, sampleCount, predictors, shifts, signalEnergy,
                                 errorEnergy);
 }
 

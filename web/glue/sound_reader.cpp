@@ -1,5 +1,5 @@
 // The page's reading of a sound file: the command's own reader
-// (src/pipeline/sound_file.cpp, over libsndfile built for the browser), so
+// (src/pipeline/sound/sound_file.cpp, over libsndfile built for the browser), so
 // that a file gives the page the 16-bit samples it gives `pelorin encode`,
 // and a file the command refuses is refused with the command's words. The file's bytes
 // are written to the module's in-memory file system, since the reader opens
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/sound_file.h"
+#include "pipeline/sound/sound_file.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ bool IsLossy() {
 }
 
 void ReadAll(SoundRead& read) {
-    pelorin::tool::SoundReader reader(kSoundPath);
+    pelorin::pipeline::SoundReader reader(kSoundPath);
     read.rate = reader.Rate();
     read.channels = reader.Channels();
     const auto channels = static_cast<std::size_t>(read.channels);

@@ -1,0 +1,308 @@
+#include "pipeline/core/atomic_output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "pipeline/core/paths.h"
+#include "pipeline/core/tool_error.h"
+
+namespace pelorin::pipeline {
+namespace {
+
+// Names of the temporary files in use, readable from a signal handler: a
+// fixed table of slots, each claimed with an atomic exchange. A slot is
+// marked in use before its file gets the name, so no name can exist unlisted.
+constexpr int kSlotCount = 1024;
+enum SlotState : int { kFree = 0, kClaimed = 1, kInUse = 2 };
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads slot states");
+Slot slots[kSlotCount];
+std::atomic<unsigned> nameCounter{0};
+
+mode_t creationMask = 022;
+
+// Links deeper than this are taken for a loop, as the kernel does.
+constexpr int kMaxLinkDepth = 40;
+
+// Installed with SA_RESETHAND: the raised signal stays blocked until the
+// handler returns and then takes its default action.
+extern "C" void RemoveTemporariesAndDie(int signal) {
+    for (Slot& slot : slots) {
+        if (slot.state.load() == kInUse) unlink(slot.path);
+    }
+    raise(signal);
+}
+
+int ClaimSlot(const std::string& target) {
+    for (int i = 0; i < kSlotCount; ++i) {
+        int expected = kFree;
+        if (slots[i].state.compare_exchange_strong(expected, kClaimed)) return i;
+    }
+    throw FileError(target, "too many outputs open at once");
+}
+
+// The file a chain of symbolic links ends at (which need not exist yet).
+std::string FollowLinks(std::string path) {
+    for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::vector<char> text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const ssize_t length = readlink(path.c_str(), text.data(), text.size());
+        if (length < 0) throw FileError(path, SystemProblem(errno));
+        const std::string destination(text.data(), static_cast<std::size_t>(length));
+        path = destination.starts_with('/') ? destination : DirectoryOf(path) + "/" + destination;
+    }
+    throw FileError(path, SystemProblem(ELOOP));
+}
+
+// A short hidden name beside the target, so that a long target name still
+// leaves room for it.
+std::string TemporaryName(const std::string& directory) {
+    return directory + "/.pelorin-" + std::to_string(getpid()) + "-" + std::to_string(nameCounter++);
+}
+
+}  // namespace
+
+void InstallOutputCleanup() {
+    creationMask = umask(0);
+    umask(creationMask);
+    // Past a file size limit (ulimit -f) a write fails with EFBIG, which
+    // fails that file alone; the signal's default would end the whole batch
+    // without a word.
+    signal(SIGXFSZ, SIG_IGN);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        // A signal the caller chose to ignore (nohup, a background job)
+        // stays ignored.
+        if (current.sa_handler == SIG_IGN) continue;
+        struct sigaction cleanup {};
+        cleanup.sa_handler = RemoveTemporariesAndDie;
+        cleanup.sa_flags = SA_RESETHAND;
+        sigemptyset(&cleanup.sa_mask);
+        sigaction(signal, &cleanup, nullptr);
+    }
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
+    if (target_ == kStandardStream) {
+        OpenStraight(dup(STDOUT_FILENO));
+        return;
+    }
+    const std::string named = target_;
+    target_ = FollowLinks(target_);
+    struct stat existing {};
+    const bool exists = stat(target_.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) throw FileError(named, "is a directory");
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or FIFO is where the data goes, not a file to replace.
+        OpenStraight(open(target_.c_str(), O_WRONLY | O_CLOEXEC));
+        return;
+    }
+    OpenTemporary(exists ? &existing : nullptr);
+}
+
+AtomicOutput::AtomicOutput(Scratch) {
+    const char* directory = std::getenv("TMPDIR");
+    target_ = directory != nullptr && *directory != '\0' ? directory : "/tmp";
+#ifdef O_TMPFILE
+    fd_ = UniqueFd(open(target_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+#endif
+    if (!fd_.Valid()) {
+        std::string pattern = target_ + "/.pelorin-XXXXXX";
+        fd_ = UniqueFd(mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd_.Valid()) unlink(pattern.c_str());
+    }
+    if (!fd_.Valid()) throw FileError(target_, "cannot create a scratch file: " + SystemProblem(errno));
+    committed_ = true;  // nothing to put in place
+}
+
+void AtomicOutput::OpenStraight(int fd) {
+    if (fd < 0) throw FileError(target_, "cannot open the output: " + SystemProblem(errno));
+    fd_ = UniqueFd(fd);
+    straight_ = true;
+}
+
+void AtomicOutput::OpenTemporary(const struct stat* existing) {
+    const std::string directory = DirectoryOf(target_);
+#ifdef O_TMPFILE
+    // Unnamed until complete: not even SIGKILL can leave it behind.
+    fd_ = UniqueFd(open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    unnamed_ = fd_.Valid();
+#endif
+    if (!fd_.Valid()) {
+        // No O_TMPFILE here, or not on this file system: a hidden name that
+        // the signal handler removes.
+        slot_ = ClaimSlot(target_);
+        const std::string pattern = directory + "/.pelorin-XXXXXX";
+        if (pattern.size() >= PATH_MAX) {
+            ReleaseSlot(false);
+            throw FileError(target_, SystemProblem(ENAMETOOLONG));
+        }
+        std::memcpy(slots[slot_].path, pattern.c_str(), pattern.size() + 1);
+        slots[slot_].state.store(kInUse);
+        fd_ = UniqueFd(mkostemp(slots[slot_].path, O_CLOEXEC));
+        if (!fd_.Valid()) {
+            const int error = errno;
+            ReleaseSlot(false);
+            throw FileError(target_, "cannot create the output: " + SystemProblem(error));
+        }
+    }
+    if (existing == nullptr) {
+        fchmod(fd_.Get(), 0666 & ~creationMask);
+        return;
+    }
+    // The replacement keeps the old file's owner (where we may give it)
+    // and permission bits, set in that order because chown clears set-id bits.
+    if (geteuid() == 0) {
+        if (fchown(fd_.Get(), existing->st_uid, existing->st_gid) != 0) {
+            throw FileError(target_, "cannot keep the owner: " + SystemProblem(errno));
+        }
+    }
+    fchmod(fd_.Get(), existing->st_mode & 07777);
+}
+
+void AtomicOutput::ReleaseSlot(bool removeFile) {
+    if (slot_ < 0) return;
+    if (removeFile) unlink(slots[slot_].path);
+    slots[slot_].state.store(kFree);
+    slot_ = -1;
+}
+
+AtomicOutput::~AtomicOutput() {
+    fd_ = UniqueFd();
+    ReleaseSlot(!committed_);
+}
+
+std::size_t AtomicOutput::WriteSome(std::span<const std::uint8_t> bytes) {
+    if (writeError_ != 0) return 0;
+    synced_ = false;
+    for (;;) {
+        const ssize_t written = write(fd_.Get(), bytes.data(), bytes.size());
+        if (written >= 0) {
+            // A write that takes nothing of a non-empty buffer would loop forever.
+            if (written == 0 && !bytes.empty()) writeError_ = ENOSPC;
+            return static_cast<std::size_t>(written);
+        }
+        if (errno != EINTR) {
+            writeError_ = errno;
+            return 0;
+        }
+    }
+}
+
+void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t written = WriteSome(bytes);
+        ThrowIfFailed();
+        bytes = bytes.subspan(written);
+    }
+}
+
+void AtomicOutput::CopyFrom(const AtomicOutput& scratch) {
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (off_t offset = 0;;) {
+        const ssize_t got = pread(scratch.fd_.Get(), chunk.data(), chunk.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError(scratch.target_, "cannot read the scratch file: " + SystemProblem(errno));
+        if (got == 0) return;
+        Write({chunk.data(), static_cast<std::size_t>(got)});
+        offset += got;
+    }
+}
+
+void AtomicOutput::ThrowIfFailed() const {
+    if (writeError_ != 0) throw FileError(target_, "cannot write: " + SystemProblem(writeError_));
+}
+
+void AtomicOutput::Sync() {
+    ThrowIfFailed();
+    if (synced_) return;
+    // What a terminal, pipe or device took is out of our hands; a file
+    // system's own error shows here.
+    if (fsync(fd_.Get()) != 0 && (!straight_ || (errno != EINVAL && errno != EROFS))) {
+        throw FileError(target_, "cannot write: " + SystemProblem(errno));
+    }
+    synced_ = true;
+}
+
+void AtomicOutput::Commit() {
+    Sync();
+    if (straight_) {
+        committed_ = true;
+        return;
+    }
+    PutInPlace();
+    committed_ = true;
+    // The new name itself reaches the disk with the directory.
+    const UniqueFd directory(open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Valid()) fsync(directory.Get());
+}
+
+void AtomicOutput::PutInPlace() {
+    if (unnamed_) {
+        // An unnamed file gets a hidden name first, since a link cannot
+        // replace a file; rename then swaps it in at once.
+        slot_ = ClaimSlot(target_);
+        const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.Get());
+        for (;;) {
+            const std::string name = TemporaryName(DirectoryOf(target_));
+            if (name.size() >= PATH_MAX) throw FileError(target_, SystemProblem(ENAMETOOLONG));
+            std::memcpy(slots[slot_].path, name.c_str(), name.size() + 1);
+            slots[slot_].state.store(kInUse);
+            if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            // Without /proc, the descriptor itself (which needs the
+            // privilege to link any open file).
+            if (errno == ENOENT && linkat(fd_.Get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) break;
+            const int error = errno;
+            // The name belongs to another file: never remove it.
+            slots[slot_].state.store(kClaimed);
+            slots[slot_].path[0] = '\0';
+            if (error != EEXIST) throw FileError(target_, "cannot create the output: " + SystemProblem(error));
+        }
+    }
+    const int closed = close(fd_.Release());
+    if (closed != 0) throw FileError(target_, "cannot write: " + SystemProblem(errno));
+    if (rename(slots[slot_].path, target_.c_str()) != 0) {
+        throw FileError(target_, "cannot replace: " + SystemProblem(errno));
+    }
+    ReleaseSlot(false);
+}
+
+CommitLock::CommitLock(const std::vector<const AtomicOutput*>& outputs) {
+    // In one order, so that two runs over the same directories cannot each
+    // hold one the other waits for.
+    std::set<std::string> names;
+    for (const AtomicOutput* output : outputs) {
+        if (output->Seekable()) names.insert(DirectoryOf(output->Target()));
+    }
+    for (const std::string& name : names) {
+        UniqueFd directory(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory.Valid()) continue;
+        while (flock(directory.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        directories_.push_back(std::move(directory));
+    }
+}
+
+}  // namespace pelorin::pipeline

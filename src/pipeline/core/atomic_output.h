@@ -1,0 +1,93 @@
+// Output files that appear whole or not at all. A regular file is written
+// to an unnamed temporary file (O_TMPFILE on Linux, else a hidden name) in
+// the directory of its target and put in place only once complete, so a
+// failed or interrupted run leaves an existing file as it was and never a
+// partial one. Devices, FIFOs and standard output ("-") are written
+// straight; a symbolic link has the file it points to replaced.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+
+#include "pipeline/core/unique_fd.h"
+
+namespace pelorin::pipeline {
+
+// Call once, before any thread starts: from then on SIGINT, SIGTERM and
+// SIGHUP remove every named temporary file still open, then end the process
+// as the signal would have, and SIGXFSZ is ignored, so that a write past
+// the file size limit fails its own file with EFBIG.
+void InstallOutputCleanup();
+
+// True when both names exist and are the same file (also through links).
+bool IsSameFile(const std::string& a, const std::string& b);
+
+class AtomicOutput {
+public:
+    // Opens the temporary file (or the device); a FileError names the target.
+    explicit AtomicOutput(std::string target);
+    // A scratch file that never gets a name, in $TMPDIR or /tmp: room for
+    // an output that must be complete before it can go to a stream.
+    struct Scratch {};
+    explicit AtomicOutput(Scratch);
+    // Removes the temporary file unless Commit() succeeded.
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    int Descriptor() const { return fd_.Get(); }
+    // False for devices, FIFOs and standard output, which cannot seek back.
+    bool Seekable() const { return !straight_; }
+    void Write(std::span<const std::uint8_t> bytes);
+    // Copies all of scratch, from its start, to this output.
+    void CopyFrom(const AtomicOutput& scratch);
+    // Writes at most bytes.size() at the current position, returning the
+    // count; a failure is kept for ThrowIfFailed and returns 0.
+    std::size_t WriteSome(std::span<const std::uint8_t> bytes);
+    // A FileError with the system's words for the first failed write, if any.
+    void ThrowIfFailed() const;
+    // Reports a failed write and flushes the file to disk: outputs that
+    // are committed together sync them all first, so that all that can
+    // still fail after the first is in place is a rename.
+    void Sync();
+    // Syncs the file and puts it in place of the target.
+    void Commit();
+
+    // The file that Commit() replaces (a symbolic link's target).
+    const std::string& Target() const { return target_; }
+
+private:
+    void OpenStraight(int fd);
+    void OpenTemporary(const struct ::stat* existing);
+    void PutInPlace();
+    void ReleaseSlot(bool removeFile);
+
+    std::string target_;  // the file to replace: a symbolic link's target
+    UniqueFd fd_;
+    int slot_ = -1;       // the named temporary file, if one exists
+    bool straight_ = false;
+    bool unnamed_ = false;
+    int writeError_ = 0;
+    bool committed_ = false;
+    bool synced_ = false;
+};
+
+// Outputs put in place together under an exclusive lock on each directory
+// they go to, held from construction to destruction, so that two runs
+// writing the same names commit one after the other: a file's frames and
+// its manifest always come from the same run. The lock (flock) binds only
+// pelorin runs; a directory that cannot be opened goes unlocked.
+class CommitLock {
+public:
+    explicit CommitLock(const std::vector<const AtomicOutput*>& outputs);
+    CommitLock(const CommitLock&) = delete;
+    CommitLock& operator=(const CommitLock&) = delete;
+
+private:
+    std::vector<UniqueFd> directories_;  // closing one releases its lock
+};
+
+}  // namespace pelorin::pipeline
