@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace pelorin::ear {
 namespace {
@@ -37,11 +38,18 @@ double EarWeightDb(double hz) {
 // The ear's own noise in a band: what masks where the sound does not.
 double InternalNoise(double hz) { return std::pow(10.0, 0.4 * 0.364 * std::pow(hz / 1000.0, -0.8)); }
 
+// FFTW's planner is not thread-safe (only its execution is): plans are made
+// and destroyed one at a time.
+std::mutex planning;
+
 struct FftwFree {
     void operator()(void* p) const { fftw_free(p); }
 };
 struct PlanFree {
-    void operator()(fftw_plan_s* p) const { fftw_destroy_plan(p); }
+    void operator()(fftw_plan_s* p) const {
+        const std::lock_guard<std::mutex> lock(planning);
+        fftw_destroy_plan(p);
+    }
 };
 
 // The model's tables for one rate: frame length, band of each bin, the
@@ -103,7 +111,8 @@ void Spread(const Layout& layout, const std::vector<double>& energy, std::vector
         if (energy[j] <= 0.0) continue;
         const double level = 10.0 * std::log10(energy[j]);
         const double lower = std::pow(10.0, -27.0 * kBandBark / 10.0);
-        const double upper = std::pow(10.0, -std::max(0.0, 24.0 + 230.0 / layout.centreHz[j] - 0.2 * level) * kBandBark / 10.0);
+        const double upper =
+            std::pow(10.0, -std::max(0.0, 24.0 + 230.0 / layout.centreHz[j] - 0.2 * level) * kBandBark / 10.0);
         double sum = 0.0;
         for (int k = 0; k < bands; ++k) {
             shape[k] = k < j ? std::pow(lower, j - k) : std::pow(upper, k - j);
@@ -122,8 +131,11 @@ Judgement Judge(const std::int16_t* original, const std::int16_t* coded, std::si
     std::unique_ptr<double, FftwFree> input(static_cast<double*>(fftw_malloc(sizeof(double) * length)));
     std::unique_ptr<fftw_complex, FftwFree> spectrum(
         static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins)));
-    std::unique_ptr<fftw_plan_s, PlanFree> plan(
-        fftw_plan_dft_r2c_1d(length, input.get(), spectrum.get(), FFTW_ESTIMATE));
+    std::unique_ptr<fftw_plan_s, PlanFree> plan;
+    {
+        const std::lock_guard<std::mutex> lock(planning);
+        plan.reset(fftw_plan_dft_r2c_1d(length, input.get(), spectrum.get(), FFTW_ESTIMATE));
+    }
     // A full-scale sine's peak bin (amplitude 32767 times length / 4 after
     // the Hann window) is heard at 92 dB SPL.
     const double peak = 32767.0 * length / 4.0;
@@ -139,7 +151,8 @@ Judgement Judge(const std::int16_t* original, const std::int16_t* coded, std::si
             const double re = spectrum.get()[k][0];
             const double im = spectrum.get()[k][1];
             total += re * re + im * im;
-            if (layout.bandOfBin[k] >= 0) bands[layout.bandOfBin[k]] += (re * re + im * im) * scale * layout.earWeight[k];
+            if (layout.bandOfBin[k] >= 0)
+                bands[layout.bandOfBin[k]] += (re * re + im * im) * scale * layout.earWeight[k];
         }
     };
 
@@ -165,8 +178,8 @@ Judgement Judge(const std::int16_t* original, const std::int16_t* coded, std::si
             const double ratio = noise[b] / mask;
             frameNmr += ratio;
             worst = std::max(worst, ratio);
-            frameLoudness += std::pow(mask / kLoudnessEnergy, kLoudnessExponent) *
-                             (std::pow(1.0 + ratio, kLoudnessExponent) - 1.0);
+            frameLoudness +=
+                std::pow(mask / kLoudnessEnergy, kLoudnessExponent) * (std::pow(1.0 + ratio, kLoudnessExponent) - 1.0);
         }
         if (total < silent) continue;  // the fading excitation still follows silence
         frameLoudness *= 24.0 / bands;
@@ -186,8 +199,8 @@ Judgement Judge(const std::int16_t* original, const std::int16_t* coded, std::si
     // The grade: a logistic of the distortion, half-way (-2) at a total
     // noise-to-mask ratio of -6 dB, with audible noise loudness and the share
     // of disturbed frames adding to it.
-    const double distortion = (judgement.totalNmrDb + 6.0) / 3.0 + 2.0 * judgement.noiseLoudness +
-                              1.0 * judgement.disturbedFrames;
+    const double distortion =
+        (judgement.totalNmrDb + 6.0) / 3.0 + 2.0 * judgement.noiseLoudness + 1.0 * judgement.disturbedFrames;
     judgement.grade = -4.0 / (1.0 + std::exp(-distortion));
     return judgement;
 }

@@ -17,11 +17,11 @@
 namespace pelorin::ear {
 
 struct Judgement {
-    double totalNmrDb = 0.0;          // mean noise-to-mask ratio over bands and frames, in dB
-    double noiseLoudness = 0.0;       // root-mean-square over frames of the noise's loudness above the mask, sone
-    double disturbedFrames = 0.0;     // share of frames where some band's noise exceeds its mask by 1.5 dB
-    double grade = 0.0;               // the difference grade, 0 to -4
-    std::size_t frames = 0;           // frames judged (silent frames of the original are skipped)
+    double totalNmrDb = 0.0;       // mean noise-to-mask ratio over bands and frames, in dB
+    double noiseLoudness = 0.0;    // root-mean-square over frames of the noise's loudness above the mask, sone
+    double disturbedFrames = 0.0;  // share of frames where some band's noise exceeds its mask by 1.5 dB
+    double grade = 0.0;            // the difference grade, 0 to -4
+    std::size_t frames = 0;        // frames judged (silent frames of the original are skipped)
 };
 
 // The coded sound against the original, both at rate samples a second, of

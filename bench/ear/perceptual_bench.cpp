@@ -5,7 +5,9 @@
 // Generated noise (white, and noise under a steep low-pass, as dense
 // recordings are) is judged too, where shaping should cost nothing.
 //
-// Usage: pelorin_perceptual [--jobs N] [--noise SECONDS] FILE...
+// Usage: pelorin_perceptual [--jobs N] [--noise SECONDS] [--seconds N] FILE...
+//   --noise: the length of each generated noise (0: none; default 20)
+//   --seconds: only the first N seconds of each file (default: all)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -72,6 +74,8 @@ Result MeasureSamples(const std::string& name, std::vector<std::int16_t> samples
     return result;
 }
 
+double firstSeconds = 0.0;  // --seconds
+
 Result MeasureFile(const std::string& path) {
     std::vector<std::int16_t> samples;
     std::size_t count = 0;
@@ -83,8 +87,12 @@ Result MeasureFile(const std::string& path) {
         failed.error = error;
         return failed;
     }
-    return MeasureSamples(pelorin::pipeline::NameOf(path), std::move(samples), count,
-                          std::round(static_cast<double>(count) / seconds));
+    const double rate = std::round(static_cast<double>(count) / seconds);
+    if (firstSeconds > 0.0 && count > firstSeconds * rate) {
+        count = static_cast<std::size_t>(firstSeconds * rate);
+        samples.resize((count + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES * PELORIN_BLOCK_SAMPLES);
+    }
+    return MeasureSamples(pelorin::pipeline::NameOf(path), std::move(samples), count, rate);
 }
 
 // Noise at 44.1 kHz: white, or through a one-pole low-pass at about 1 kHz.
@@ -113,6 +121,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            firstSeconds = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--noise") == 0 && i + 1 < argc) {
             noiseSeconds = std::atof(argv[++i]);
         } else {
@@ -131,8 +141,9 @@ int main(int argc, char** argv) {
         return MeasureNoise(noise++ == 1, noiseSeconds);
     });
 
-    std::printf("| file | length | reference | high | high shaped | max | max shaped | shaped - max | max SNR dB | "
-                "max shaped SNR dB | max NMR dB | max shaped NMR dB | high, high shaped, max, max shaped Msamples/s |\n");
+    std::printf(
+        "| file | length | reference | high | high shaped | max | max shaped | shaped - max | max SNR dB | "
+        "max shaped SNR dB | max NMR dB | max shaped NMR dB | high, high shaped, max, max shaped Msamples/s |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
     double gainSum = 0.0, worstGain = INFINITY, highGainSum = 0.0, worstHighGain = INFINITY;
     double slowestMax = INFINITY, slowestHigh = INFINITY;
@@ -145,12 +156,13 @@ int main(int argc, char** argv) {
             continue;
         }
         const double gain = r.judged[4].grade - r.judged[3].grade;
-        std::printf("| %s | %d:%02d | %.3f | %.3f | %.3f | %.3f | %.3f | %+.3f | %.2f | %.2f | %.2f | %.2f | "
-                    "%.1f, %.1f, %.2f, %.2f |\n",
-                    r.name.c_str(), static_cast<int>(r.seconds) / 60, static_cast<int>(r.seconds) % 60,
-                    r.judged[0].grade, r.judged[1].grade, r.judged[2].grade, r.judged[3].grade, r.judged[4].grade, gain,
-                    r.snr[3], r.snr[4], r.judged[3].totalNmrDb, r.judged[4].totalNmrDb, r.samplesPerSecond[1] / 1e6,
-                    r.samplesPerSecond[2] / 1e6, r.samplesPerSecond[3] / 1e6, r.samplesPerSecond[4] / 1e6);
+        std::printf(
+            "| %s | %d:%02d | %.3f | %.3f | %.3f | %.3f | %.3f | %+.3f | %.2f | %.2f | %.2f | %.2f | "
+            "%.1f, %.1f, %.2f, %.2f |\n",
+            r.name.c_str(), static_cast<int>(r.seconds) / 60, static_cast<int>(r.seconds) % 60, r.judged[0].grade,
+            r.judged[1].grade, r.judged[2].grade, r.judged[3].grade, r.judged[4].grade, gain, r.snr[3], r.snr[4],
+            r.judged[3].totalNmrDb, r.judged[4].totalNmrDb, r.samplesPerSecond[1] / 1e6, r.samplesPerSecond[2] / 1e6,
+            r.samplesPerSecond[3] / 1e6, r.samplesPerSecond[4] / 1e6);
         if (i >= fileCount) continue;  // the generated noise is not in the averages
         ++measured;
         gainSum += gain;
@@ -162,9 +174,10 @@ int main(int argc, char** argv) {
         slowestHigh = std::min(slowestHigh, r.samplesPerSecond[2] / r.samplesPerSecond[1]);
     }
     if (measured > 0) {
-        std::printf("\n%d files: max shaped - max: mean %+.3f, smallest %+.3f; high shaped - high: mean %+.3f, "
-                    "smallest %+.3f\n",
-                    measured, gainSum / measured, worstGain, highGainSum / measured, worstHighGain);
+        std::printf(
+            "\n%d files: max shaped - max: mean %+.3f, smallest %+.3f; high shaped - high: mean %+.3f, "
+            "smallest %+.3f\n",
+            measured, gainSum / measured, worstGain, highGainSum / measured, worstHighGain);
         std::printf("speed shaped / plain, slowest file: max %.2f, high %.2f\n", slowestMax, slowestHigh);
     }
     return failures == 0 ? 0 : 1;

@@ -41,9 +41,12 @@ constexpr double kNoiseFloor = 1.0 + 1.0e-5;
 constexpr double kQuietCorrelation = 1000.0;
 
 // The weighting's zeros and poles sit at these fractions of the envelope's:
-// the noise follows the envelope's peaks (g1) without its overall tilt (g2).
-constexpr double kZeroRadius = 0.92;
-constexpr double kPoleRadius = 0.6;
+// the noise follows the envelope's peaks (g1) without all of its overall
+// tilt (g2). Stronger shaping (g1 nearer 1, g2 nearer 0, or a tilt of its
+// own) raised the noise under the low partials by more than it took from
+// the high bands, where the noise is heard: the ear model graded it worse.
+constexpr double kZeroRadius = 0.9;
+constexpr double kPoleRadius = 0.75;
 
 // Where the envelope's predictor gains this much (the ratio of the signal's
 // power to what it leaves), the signal is nearly a pure tone, whose masking
@@ -155,8 +158,8 @@ void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter) {
         double value = zeros[n];
         for (int k = 1; k <= n; ++k) value -= poles[k] * h[n - k];
         h[n] = value;
-        filter.taps[n - 1] = RoundedTap(value);
     }
+    for (int n = 1; n <= kShapingOrder; ++n) filter.taps[n - 1] = RoundedTap(h[n]);
 }
 
 }  // namespace pelorin::quality

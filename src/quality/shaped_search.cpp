@@ -59,14 +59,16 @@ struct ShapedTrial {
 
 // The input plus the weighting filter's feedback: where the decoded sample
 // should land for the weighted error to vanish.
-inline std::int32_t ShapedTarget(const double taps[kShapingOrder], const double ring[kShapingOrder], std::int32_t input) {
+inline std::int32_t ShapedTarget(const double taps[kShapingOrder], const double ring[kShapingOrder],
+                                 std::int32_t input) {
     double partial[4] = {0.0, 0.0, 0.0, 0.0};
     for (int j = 0; j < kShapingOrder; j += 4) {
         for (int lane = 0; lane < 4; ++lane) partial[lane] += taps[j + lane] * ring[j + lane];
     }
     const auto sum = static_cast<std::int64_t>((partial[0] + partial[1]) + (partial[2] + partial[3]));
     const std::int64_t rounded = (sum + (std::int64_t{1} << (kShapingTapBits - 1))) >> kShapingTapBits;
-    const std::int64_t feedback = rounded > kFeedbackLimit ? kFeedbackLimit : (rounded < -kFeedbackLimit ? -kFeedbackLimit : rounded);
+    const std::int64_t feedback =
+        rounded > kFeedbackLimit ? kFeedbackLimit : (rounded < -kFeedbackLimit ? -kFeedbackLimit : rounded);
     return input + static_cast<std::int32_t>(feedback);
 }
 
@@ -140,10 +142,12 @@ bool GreedyTrial(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const ShapingF
     std::int64_t lastError = run.errors[kShapingOrder - 1];
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
         const std::int32_t* before = run.errors + kShapingOrder + n;  // before[-1] is the last error
-        const std::int64_t earlier = EarlierFeedback(filter.taps, before, std::make_integer_sequence<int, kShapingOrder - 1>{});
+        const std::int64_t earlier =
+            EarlierFeedback(filter.taps, before, std::make_integer_sequence<int, kShapingOrder - 1>{});
         const std::int64_t sum = earlier + std::int64_t{filter.taps[0]} * lastError;
         const std::int64_t rounded = (sum + (std::int64_t{1} << (kShapingTapBits - 1))) >> kShapingTapBits;
-        const std::int64_t feedback = rounded > kFeedbackLimit ? kFeedbackLimit : (rounded < -kFeedbackLimit ? -kFeedbackLimit : rounded);
+        const std::int64_t feedback =
+            rounded > kFeedbackLimit ? kFeedbackLimit : (rounded < -kFeedbackLimit ? -kFeedbackLimit : rounded);
         const std::int32_t target = input[n] + static_cast<std::int32_t>(feedback);
         const std::int32_t residual = target - Prediction(taps, run.last, run.secondLast);
         const int code = NearestCode(residual, shift);
@@ -291,8 +295,8 @@ void EncodeShapedHigh(QualityState& state, const std::int16_t* samples, std::siz
     }
 }
 
-std::size_t WriteShapedMax(QualityState& state, const std::int16_t* samples, std::size_t blockCount,
-                           BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel) {
+std::size_t WriteShapedMax(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
+                           std::uint8_t* frames, LaneKernel kernel) {
     MaxLookahead& search = state.max;
     // The search's one stream is the first live one, where a flush and a
     // segment's start look for it.

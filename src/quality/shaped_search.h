@@ -22,7 +22,7 @@ void EncodeShapedHigh(QualityState& state, const std::int16_t* samples, std::siz
 
 // MAX with shaping: returns the frames written (those of blocks the search
 // drops, a segment's lead-in, are not).
-std::size_t WriteShapedMax(QualityState& state, const std::int16_t* samples, std::size_t blockCount,
-                           BlockKinds kinds, std::uint8_t* frames, LaneKernel kernel);
+std::size_t WriteShapedMax(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
+                           std::uint8_t* frames, LaneKernel kernel);
 
 }  // namespace pelorin::quality
