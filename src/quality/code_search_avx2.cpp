@@ -26,6 +26,7 @@
 
 #include <immintrin.h>
 
+#include <cstring>
 #include <new>
 
 #include "format/predictor_coefficients.h"
@@ -106,17 +107,40 @@ PELORIN_INLINE __m256d Squared(__m128i v) {
 // Each path's codes, back through the block, all paths at once: a permute
 // of each sample's records (a code times 8 plus the path it extends) follows
 // every path one sample back, so the only chain from one sample to the next
-// is a permute and a mask.
+// is a permute and a mask. The codes are gathered a sample at a time, eight
+// bytes, and turned into the paths' rows eight samples at a time.
 void TraceCodes(const std::int32_t record[PELORIN_BLOCK_SAMPLES][kPaths], int count, CodePaths& out) {
+    constexpr int kRows = (PELORIN_BLOCK_SAMPLES + 7) / 8 * 8;
+    alignas(16) std::int8_t bySample[kRows][kPaths] = {};
     __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
         const __m256i records =
             _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(record[n])), at);
-        alignas(32) std::int32_t codes[kPaths];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(codes), _mm256_srai_epi32(records, 3));
-        for (int k = 0; k < count; ++k) out.codes[k][n] = static_cast<std::int8_t>(codes[k]);
+        const __m256i codes = _mm256_srai_epi32(records, 3);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bySample[n]), _mm_packs_epi16(words, words));
         at = _mm256_and_si256(records, _mm256_set1_epi32(7));
     }
+    alignas(16) std::int8_t byPath[kPaths][kRows];
+    for (int first = 0; first < kRows; first += 8) {
+        __m128i row[8];
+        for (int i = 0; i < 8; ++i) row[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bySample[first + i]));
+        const __m128i pairs0 = _mm_unpacklo_epi8(row[0], row[1]);
+        const __m128i pairs1 = _mm_unpacklo_epi8(row[2], row[3]);
+        const __m128i pairs2 = _mm_unpacklo_epi8(row[4], row[5]);
+        const __m128i pairs3 = _mm_unpacklo_epi8(row[6], row[7]);
+        const __m128i fours0 = _mm_unpacklo_epi16(pairs0, pairs1);  // paths 0-3, samples 0-3 of the eight
+        const __m128i fours1 = _mm_unpackhi_epi16(pairs0, pairs1);  // paths 4-7
+        const __m128i fours2 = _mm_unpacklo_epi16(pairs2, pairs3);  // paths 0-3, samples 4-7
+        const __m128i fours3 = _mm_unpackhi_epi16(pairs2, pairs3);
+        const __m128i paths[4] = {_mm_unpacklo_epi32(fours0, fours2), _mm_unpackhi_epi32(fours0, fours2),
+                                  _mm_unpacklo_epi32(fours1, fours3), _mm_unpackhi_epi32(fours1, fours3)};
+        for (int k = 0; k < 4; ++k) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(byPath[2 * k] + first), paths[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(byPath[2 * k + 1] + first), _mm_unpackhi_epi64(paths[k], paths[k]));
+        }
+    }
+    for (int k = 0; k < count; ++k) std::memcpy(out.codes[k], byPath[k], PELORIN_BLOCK_SAMPLES);
 }
 
 // The search on keys held as doubles: exact for any block, and the one that
