@@ -22,7 +22,7 @@
 
 #include "kernels.h"
 
-#if PELORIN_QUALITY_AVX2
+#if PELORIN_MAY_HAVE_AVX2
 
 #include <immintrin.h>
 

@@ -324,8 +324,9 @@ class StandardOutputFailures(StreamCase):
 
         def file_size_limit():
             # The signal as a shell leaves it, so that a process killed by it fails the row.
+            # Room for a manifest (about 1.1 kB), not for twelve records.
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
 
         def closed_output():
             os.close(1)
@@ -354,6 +355,60 @@ class StandardOutputFailures(StreamCase):
                 self.assertOneLineError(result, status, ["standard output", words])
         # The frames of a run whose records were lost are still written whole.
         self.assertEqual(read(self.path("j.frames")), read(frames))
+
+
+def immutable(path):
+    """Makes path immutable with chattr, as root on a file system that has the
+    flag; False where it cannot be done here."""
+    done = subprocess.run(["chattr", "+i", path], capture_output=True).returncode == 0 if IS_ROOT else False
+    return done
+
+
+class CommittedTogether(StreamCase):
+    """A sound's outputs (its frames and manifest, every channel's with
+    --split-channels) are all put in place, or none: one that cannot be
+    replaced leaves every old file of the sound as it was."""
+    def test_an_output_that_cannot_be_replaced_leaves_every_old_one(self):
+        mono = self.mono("in.wav", test_signal(900, seed=1))
+        write_wav(self.path("stereo.wav"), 2, interleaved=test_signal(1800, seed=2))
+        cases = [
+            # (arguments, the output in the way, how it is in the way)
+            (["encode", mono, "-o", self.path("k.frames")], "k.frames.json", "directory"),
+            (["encode", self.path("stereo.wav"), "--split-channels", "-o", self.path("s.frames")], "s.2.frames.json",
+             "directory"),
+            (["encode", mono, "-o", self.path("k.frames")], "k.frames.json", "immutable"),
+            (["encode", mono, "-o", self.path("k.frames")], "k.frames", "immutable"),
+            (["encode", self.path("stereo.wav"), "--split-channels", "-o", self.path("s.frames")], "s.2.frames",
+             "immutable"),
+            (["encode", self.path("stereo.wav"), "--split-channels", "-o", self.path("s.frames")], "s.2.frames.json",
+             "immutable"),
+        ]
+        for arguments, blocker, how in cases:
+            with self.subTest(blocker=blocker, how=how):
+                # The old outputs, from other settings than this run's.
+                self.assertEqual(run(*arguments, "--gain", "-6").returncode, 0)
+                outputs = sorted(n for n in os.listdir(self.dir) if ".frames" in n)
+                old = {n: read(self.path(n)) for n in outputs}
+                if how == "directory":
+                    os.remove(self.path(blocker))
+                    os.mkdir(self.path(blocker))
+                    del old[blocker]
+                elif not immutable(self.path(blocker)):
+                    self.skipTest("chattr +i does not work here (needs root and a file system with the flag)")
+                try:
+                    result = run(*arguments)
+                finally:
+                    if how == "immutable":
+                        subprocess.run(["chattr", "-i", self.path(blocker)])
+                self.assertOneLineError(result, mentioning=[self.path(blocker)])
+                self.assertEqual({n: read(self.path(n)) for n in old}, old)
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if ".frames" in n), outputs)
+                self.assertNoTemporaries()
+                for name in outputs:
+                    if os.path.isdir(self.path(name)):
+                        os.rmdir(self.path(name))
+                    else:
+                        os.remove(self.path(name))
 
 
 class RecordsThatAreNotFiles(StreamCase):
@@ -437,12 +492,11 @@ class DiskSync(StreamCase):
         frames = self.path("in.frames")
         result, trace = self.under_the_shim("encode", source, "-o", frames)
         self.assertEqual(result.returncode, 0, result.stderr)
-        for name in ("in.frames", "in.frames.json"):
-            with self.subTest(name):
-                renamed = trace.index("rename " + name)
-                # The file's data before its rename, the directory's entry right after it.
-                self.assertIn("fsync file", trace[:renamed])
-                self.assertEqual(trace[renamed + 1:renamed + 2], ["fsync dir"], trace)
+        # Both files' data before the first is put in place, and the
+        # directory's entries after the last.
+        renames = [trace.index("rename " + name) for name in ("in.frames", "in.frames.json")]
+        self.assertEqual(trace[:min(renames)].count("fsync file"), 2, trace)
+        self.assertIn("fsync dir", trace[max(renames):], trace)
 
     def test_a_disk_that_fails_to_sync_fails_the_file_and_commits_nothing(self):
         source = self.mono("in.wav", test_signal(500))

@@ -1,5 +1,7 @@
 #include "encode/batch_commit.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 
@@ -7,11 +9,25 @@
 #include "output/output_directories.h"
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/paths.h"
+#include "pipeline/core/small_file.h"
+#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
 
+// A record that already holds text is left as it is, not rewritten with the
+// same bytes: a build system that compares times then sees nothing to do
+// after a run that changed nothing.
 void WriteWhole(pipeline::AtomicOutput& output, const std::string& text) {
+    struct stat existing {};
+    if (stat(output.Target().c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        static_cast<std::size_t>(existing.st_size) == text.size()) {
+        try {
+            if (pipeline::ReadSmallFile(output.Target(), "record", text.size(), true) == text) return;
+        } catch (const pipeline::FileError&) {
+            // Unreadable is not the same: the new one is written.
+        }
+    }
     output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     output.Commit();
 }

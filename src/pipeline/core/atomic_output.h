@@ -65,6 +65,7 @@ public:
     void Sync();
     // Syncs the file and puts it in place of the target.
     void Commit();
+    friend void CommitTogether(const std::vector<AtomicOutput*>& outputs);
 
     // The file that Commit() replaces (a symbolic link's target).
     const std::string& Target() const { return target_; }
@@ -72,7 +73,11 @@ public:
 private:
     void OpenStraight(int fd);
     void OpenTemporary(const struct ::stat* existing);
-    void PutInPlace();
+    // How a file was put in place, so that it can be taken back out.
+    enum class Placed { kSwapped, kCreated, kRenamed };
+    void NameHidden();
+    Placed SwapIn();
+    void SwapBack(Placed placed);
     void ReleaseSlot(bool removeFile);
 
     std::string target_;  // the file to replace: a symbolic link's target
@@ -84,6 +89,19 @@ private:
     bool committed_ = false;
     bool synced_ = false;
 };
+
+// Puts outputs in place as one step, as far as the file system allows: all
+// are synced and named first, then each is swapped with the file it
+// replaces (renameat2's RENAME_EXCHANGE), the old ones kept under hidden
+// names until the last is in. When one cannot be put in place (a directory,
+// an immutable file, another user's file in a sticky folder), those already
+// in are swapped back and a FileError names it: every target is as it was.
+// A power cut before the first swap leaves every old file; during the swaps,
+// the first ones new, the rest old, and the replaced files under hidden
+// .pelorin-* names beside them; after, every new file. The directories are
+// synced once each, at the end. A file system without the swap (some
+// network ones) gets plain renames, which cannot be taken back.
+void CommitTogether(const std::vector<AtomicOutput*>& outputs);
 
 // Outputs put in place together under an exclusive lock on each directory
 // they go to, held from construction to destruction, so that two runs
