@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <charconv>
 #include <cstdio>
 #include <regex>
@@ -419,8 +420,11 @@ void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand
         command.depfile = text.depfile;
     }
     if (app.count("--update") > 0) {
-        // CLI11 gives a flag without a value as "true".
-        if (text.update != "true" && text.update != "hash") {
+        // CLI11 gives a flag without a value as "true". The rule's name is
+        // read in any case, as --quality's are.
+        std::string rule = text.update;
+        std::transform(rule.begin(), rule.end(), rule.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (text.update != "true" && rule != "hash") {
             throw pipeline::UsageError("--update=" + Shown(text.update) +
                              ": give --update, or --update=hash to compare the "
                              "sources' bytes always");
@@ -430,7 +434,7 @@ void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand
             throw pipeline::UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
                              (command.noManifest ? "--no-manifest" : "-o -"));
         }
-        command.update = text.update == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
+        command.update = rule == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
     }
     if (app.count("--batch") > 0) {
         if (text.batch.empty()) throw pipeline::UsageError("--batch needs a batch file name; an empty name names nothing");
@@ -547,6 +551,17 @@ InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
     return command;
 }
 
+// CLI11 reads "--update=" as the flag alone, which would take an empty
+// value for the default rule.
+void CheckEmptyFlagValues(int argc, char** argv) {
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (std::string_view(argv[i]) == "--update=") {
+            throw pipeline::UsageError("--update= names no rule: give --update, or --update=hash to compare the "
+                                       "sources' bytes always");
+        }
+    }
+}
+
 }  // namespace
 
 pipeline::KindMark ParseKindMark(const std::string& text) {
@@ -610,6 +625,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
+        if (encode->parsed()) CheckEmptyFlagValues(argc, argv);
         if (encode->parsed()) parsed.command = ReadEncode(*encode, encodeText);
         else if (decode->parsed()) parsed.command = ReadDecode(*decode, decodeText);
         else parsed.command = ReadInfo(*info, infoText);

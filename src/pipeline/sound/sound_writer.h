@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/core/tool_error.h"
+
 namespace pelorin::pipeline {
 
 class AtomicOutput;
@@ -51,6 +53,8 @@ public:
     void Close();
 
 private:
+    FileError ScratchFailure(const FileError& error) const;
+    void CheckScratch() const;
 
     AtomicOutput& output_;
     std::string path_;
