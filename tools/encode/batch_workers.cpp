@@ -8,7 +8,7 @@
 #include "encode/batch_reports.h"
 #include "encode/file_encoding.h"
 #include "pipeline/core/encode_channel.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -151,6 +151,9 @@ private:
         try {
             step();
             return true;
+        } catch (const pipeline::UnchosenChannel& error) {
+            path = error.path();
+            problem = UnchosenChannelProblem(error);
         } catch (const pipeline::FileError& error) {
             path = error.path();
             problem = error.what();

@@ -12,7 +12,7 @@
 #include "pipeline/core/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -296,7 +296,7 @@ void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
     report.clippedSamples = sound_->Stage(stream.index).ClippedSamples();
     report.framesHash = stream.hash.Digest();
     // After any warning another step of the file has added.
-    const std::vector<std::string> found = pipeline::EncodeWarnings(report);
+    const std::vector<std::string> found = pipeline::EncodeWarnings(report, CommandSpelling());
     report.warnings.insert(report.warnings.end(), found.begin(), found.end());
 }
 
