@@ -112,10 +112,19 @@ py::array_t<std::int16_t> FrameDecoder::Read(std::size_t count) {
     py::array_t<std::int16_t> samples = SamplesFor(ended_ ? 0 : count);
     std::int16_t* out = samples.mutable_data();
     std::size_t written = 0;
+    std::string problem;
     {
         py::gil_scoped_release unlocked;
-        written = Fill(out, count);
+        try {
+            written = Fill(out, count);
+        } catch (const pipeline::FileError& error) {
+            // A file's problem names the file (OSError); frames in memory have
+            // no name, and their problem is a value's, as decode's is.
+            if (!view_) throw;
+            problem = error.what();
+        }
     }
+    if (!problem.empty()) throw py::value_error(problem);
     Shrink(samples, written);
     return samples;
 }
