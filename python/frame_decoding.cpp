@@ -65,7 +65,11 @@ FrameDecoder::FrameDecoder(const std::string& path, int rate)
         warnings_.push_back(file + ": warning: " + warning);
     });
     rate_ = pipeline::RateFor(rate, manifest_);
-    if (!rate_.warning.empty()) warnings_.push_back(path + ": warning: " + rate_.warning);
+    // The pipeline's warning names the command's --rate; this door's parameter is rate=.
+    if (!rate_.warning.empty()) {
+        warnings_.push_back(path + ": warning: rate=" + std::to_string(rate) + " overrides the rate " +
+                            std::to_string(manifest_->rate) + " that " + manifest_->manifestPath + " gives");
+    }
     frames_ = std::make_unique<pipeline::FrameReader>(path);
     watch_ = std::make_unique<pipeline::FramesWatch>(manifest_, *frames_);
     stream_ = std::make_unique<pipeline::TrimmedStream>(
@@ -111,10 +115,19 @@ py::array_t<std::int16_t> FrameDecoder::Read(std::size_t count) {
     py::array_t<std::int16_t> samples = SamplesFor(ended_ ? 0 : count);
     std::int16_t* out = samples.mutable_data();
     std::size_t written = 0;
+    std::string problem;
     {
         py::gil_scoped_release unlocked;
-        written = Fill(out, count);
+        try {
+            written = Fill(out, count);
+        } catch (const pipeline::FileError& error) {
+            // A file's problem names the file (OSError); frames in memory have
+            // no name, and their problem is a value's, as decode's is.
+            if (!view_) throw;
+            problem = error.what();
+        }
     }
+    if (!problem.empty()) throw py::value_error(problem);
     Shrink(samples, written);
     return samples;
 }

@@ -324,8 +324,9 @@ class StandardOutputFailures(StreamCase):
 
         def file_size_limit():
             # The signal as a shell leaves it, so that a process killed by it fails the row.
+            # Room for a manifest (about 1.1 kB), not for twelve records.
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
 
         def closed_output():
             os.close(1)

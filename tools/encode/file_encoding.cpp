@@ -233,7 +233,8 @@ std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() const {
         return std::nullopt;
     }
     if (StampOf(path_) != sourceStamp_) return std::nullopt;
-    return pipeline::BuildStamp{sourceStamp_->bytes, sourceStamp_->modifiedNs, hash, kFramesFormat, ""};
+    return pipeline::BuildStamp{sourceStamp_->bytes, RecordedModifiedNs(sourceStamp_->modifiedNs), hash, kFramesFormat,
+                                "", ""};
 }
 
 void FileEncoding::Finish() {
@@ -259,6 +260,9 @@ void FileEncoding::Finish() {
         if (source && !stream->settings.empty()) {
             stream->report.build = source;
             stream->report.build->settings = stream->settings;
+            const std::string manifestPath =
+                command_.manifest.empty() ? pipeline::BesideManifestName(stream->report.output) : command_.manifest;
+            stream->report.build->sourcePath = SourcePathFrom(path_, manifestPath);
         }
         if (stream->manifest) WriteText(*stream->manifest, pipeline::ManifestText(stream->report));
     }

@@ -41,17 +41,12 @@ const FileReport& FramesOutput::Commit() {
         const std::string text = ManifestText(report_);
         manifest_->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     }
-    // Both complete and on disk before the first is put in place.
-    frames_.Sync();
-    std::vector<const AtomicOutput*> outputs{&frames_};
+    // The frame file and its manifest go in as one step, or neither, as the command's do.
+    std::vector<AtomicOutput*> outputs{&frames_};
     if (manifest_) outputs.push_back(manifest_.get());
-    const CommitLock lock(outputs);
-    frames_.Commit();
-    if (manifest_) {
-        manifest_->Commit();
-    } else {
-        RemoveOldBesideManifest(report_.output);
-    }
+    const CommitLock lock({outputs.begin(), outputs.end()});
+    CommitTogether(outputs);
+    if (!manifest_) RemoveOldBesideManifest(report_.output);
     return report_;
 }
 
