@@ -21,7 +21,7 @@ const worstCount = 10;
 const seamBlocks = 4; // blocks after the jump whose SNR tells how the seam sounds
 
 const state = {
-  sound: null, // the file: { name, bytes, rate, pcm }, pcm its samples as the command reads them, or null
+  sound: null, // the file: { name, file, header, rate, pcm }, pcm its samples as the command reads them, or null
   decoded: null, // the encoder threads' sound: { rate, channelCount, length }
   results: { left: null, right: null },
   errors: { left: null, right: null },
@@ -141,10 +141,10 @@ async function takeFile(file) {
 // reason for a file it refuses.
 async function readAsCommand(sound) {
   try {
-    const read = await comparison.thread('left').read(sound.bytes);
+    const read = await comparison.thread('left').read(sound.file);
     return read.lossy ? null : { rate: read.rate, count: read.count, interleaved: read.interleaved };
   } catch (error) {
-    if (error.message !== 'cancelled' && looksLikeMpeg(sound.bytes)) return null;
+    if (error.message !== 'cancelled' && looksLikeMpeg(sound.header)) return null;
     throw error;
   }
 }
@@ -338,6 +338,7 @@ function comparisonSettings(name) {
 }
 
 function sideDone(name, result) {
+  // For the page's benchmark (bench/page_speed.mjs), as the marks of the view's drawing.
   performance.mark(`pelorin: ${name} received`, { detail: result.steps });
   result.snr ??= wholeSnr(result);
   state.results[name] = result;
@@ -383,7 +384,6 @@ function sideDone(name, result) {
   // The first result of a file is brought into view, once: a later change of
   // a setting leaves the page where the person has scrolled it.
   if (firstOfFile) $('results').scrollIntoView({ block: 'start' });
-  performance.mark(`pelorin: ${name} shown`);
 }
 
 // Both sides' frames would otherwise download under one name.

@@ -61,6 +61,7 @@ export class WaveformView {
   // original: the Int16 input; sides: [{ label, colour, result }] where
   // result (null while encoding) has decoded, predictors, shifts, blockCount.
   // extremes: the input's blockExtremes, where they were found already.
+  // Drawn by the setSides that follows, once.
   setSound(original, rate, extremes = undefined) {
     this.original = original;
     this.rate = rate;
@@ -68,7 +69,8 @@ export class WaveformView {
     this.blockCount = Math.ceil(original.length / blockSamples);
     this.sides = [];
     this.block = Math.min(this.block, Math.max(0, this.blockCount - 1));
-    this.showAll();
+    this.perPixel = this.maxPerPixel;
+    this.start = 0;
   }
 
   setSides(sides) {
@@ -88,6 +90,7 @@ export class WaveformView {
   clear() {
     this.original = null;
     this.sides = [];
+    this.drawnResults = 0;
     this.baseKey = '';
   }
 
@@ -320,6 +323,10 @@ export class WaveformView {
       context.fillStyle = '#111';
       if (x >= 0 && x <= width) context.fillRect(x - 1, 0, 2, height);
     }
+    // For the page's benchmark: when the results drawn first reach the screen.
+    const drawnResults = this.sides.filter((side) => side.result).length;
+    if (drawnResults !== this.drawnResults) performance.mark('pelorin: view drawn', { detail: { sides: drawnResults } });
+    this.drawnResults = drawnResults;
     const view = this.visible();
     canvas.dataset.ruler = this.rulerLabels.join('|');
     canvas.dataset.view = `${view.from.toFixed(2)}:${view.to.toFixed(2)}`;
