@@ -36,7 +36,7 @@ async function pageSeconds(browser, quality) {
     await page.setViewport({ width: 1280, height: 800 });
     await page.goto(url, { waitUntil: 'load' });
     await page.waitForFunction(() => document.getElementById('version').textContent !== '');
-    for (const side of ['left', 'right']) await page.select(`#${side}-quality`, String(qualityIndex[quality]));
+    for (const side of ['a', 'b']) await page.select(`#${side}-quality`, String(qualityIndex[quality]));
     await (await page.$('#file')).uploadFile(wav);
     await page.waitForFunction(() => performance.getEntriesByName('pelorin: view drawn')
       .some((mark) => mark.detail.sides === 2), { timeout: 600000, polling: 50 });
@@ -47,7 +47,7 @@ async function pageSeconds(browser, quality) {
     const at = (name) => marks.find((mark) => mark.name === `pelorin: ${name}`) ?? assertMark(name);
     const chosen = at('file chosen').startTime;
     const drawn = marks.find((mark) => mark.name === 'pelorin: view drawn' && mark.detail.sides === 2).startTime;
-    const received = at('left received');
+    const received = at('a received');
     const steps = received.detail;
     return {
       total: (drawn - chosen) / 1000, read: (at('file read').startTime - chosen) / 1000,
