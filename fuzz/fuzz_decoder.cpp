@@ -9,6 +9,9 @@
 #include "pipeline/core/tool_error.h"
 
 using namespace pelorin::pipeline;
+using pelorin::tool::JsonReportOf;
+using pelorin::tool::JsonText;
+using pelorin::tool::TextReport;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const FrameSummary summary = Summarise({data, size});

@@ -65,6 +65,7 @@ struct DecodeText {
     std::string type;
     bool joinChannels = false;
     std::string manifest;
+    bool noManifest = false;
 };
 
 struct InfoText {
@@ -72,6 +73,7 @@ struct InfoText {
     std::string rate;
     bool json = false;
     std::string manifest;
+    bool noManifest = false;
 };
 
 // What a number option accepts, for reading it and for the message when it
@@ -375,9 +377,12 @@ CLI::App* DeclareDecode(CLI::App& app, DecodeText& text) {
     decode->add_flag("--join-channels", text.joinChannels,
                      "Write the FRAMES as the channels of one file, -o: in the manifests' channel order when they "
                      "give one, else as given; shorter ones end in silence");
-    decode->add_option("--manifest", text.manifest,
-                       "Batch manifest to read instead of NAME.frames.json beside each input")
-        ->type_name("FILE");
+    CLI::Option* manifest = decode->add_option("--manifest", text.manifest,
+                                               "Batch manifest to read instead of NAME.frames.json beside each input")
+                                ->type_name("FILE");
+    decode->add_flag("--no-manifest", text.noManifest,
+                     "Read no manifest: the frames alone, at --rate, every decoded sample kept")
+        ->excludes(manifest);
     decode->add_option("--type", text.type, "Format to write, by extension (wav, flac, aiff, ogg, ...); "
                                             "needed for -o - (standard output)")
         ->type_name("TYPE");
@@ -391,9 +396,10 @@ CLI::App* DeclareInfo(CLI::App& app, InfoText& text) {
     info->add_option("--rate", text.rate, "Sample rate, to give the duration; default: the manifest's")
         ->type_name("HZ");
     info->add_flag("--json", text.json, "Print the report as JSON (a list of reports for several files)");
-    info->add_option("--manifest", text.manifest,
-                     "Batch manifest to read instead of NAME.frames.json beside each input")
-        ->type_name("FILE");
+    CLI::Option* manifest = info->add_option("--manifest", text.manifest,
+                                             "Batch manifest to read instead of NAME.frames.json beside each input")
+                                ->type_name("FILE");
+    info->add_flag("--no-manifest", text.noManifest, "Read no manifest: the frames alone")->excludes(manifest);
     return info;
 }
 
@@ -527,11 +533,13 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
         CheckManifestName(text.manifest);
         command.manifest = text.manifest;
     }
+    command.noManifest = text.noManifest;
     return command;
 }
 
 InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
-    InfoCommand command{text.inputs, app.count("--rate") > 0 ? ReadInt(text.rate, kRateRule) : 0, text.json, ""};
+    InfoCommand command{text.inputs, app.count("--rate") > 0 ? ReadInt(text.rate, kRateRule) : 0, text.json, "",
+                        text.noManifest};
     if (app.count("--manifest") > 0) {
         CheckManifestName(text.manifest);
         command.manifest = text.manifest;

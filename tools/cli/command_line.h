@@ -52,6 +52,7 @@ struct DecodeCommand {
     std::string type;  // the output format by name (wav, flac, ...), for -o - or to override the extension
     bool joinChannels = false;  // the inputs as the channels of one file
     std::string manifest;       // a batch manifest; empty: the one beside each input, if any
+    bool noManifest = false;    // the frames alone, at rate
 };
 
 struct InfoCommand {
@@ -59,6 +60,7 @@ struct InfoCommand {
     int rate = 0;  // 0: the manifest's, else no duration
     bool json = false;
     std::string manifest;
+    bool noManifest = false;  // the frames alone
 };
 
 using Command = std::variant<EncodeCommand, DecodeCommand, InfoCommand>;

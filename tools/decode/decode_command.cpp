@@ -8,6 +8,7 @@
 #include "decode_output.h"
 #include "pipeline/core/decode_streams.h"
 #include "join_channels.h"
+#include "cli/manifest_choice.h"
 #include "pipeline/core/manifest.h"
 #include "output/output_directories.h"
 #include "output/output_names.h"
@@ -23,9 +24,13 @@ namespace {
 
 void DecodeFile(const DecodeCommand& command, const std::string& input, const std::string& output,
                 const pipeline::BatchManifest* batch) {
-    const std::optional<pipeline::ManifestEntry> manifest = pipeline::CheckedManifestFor(input, batch, PrintError);
+    const std::optional<pipeline::ManifestEntry> manifest = ManifestToRead(command.noManifest, input, batch);
     const pipeline::RateChoice rate = pipeline::RateFor(command.rate, manifest);
     if (!rate.warning.empty()) PrintError(input, "warning: " + rate.warning);
+    if (rate.rate == 0 && command.noManifest) {
+        throw pipeline::FileError(input, "frame files do not record their rate, and --no-manifest reads none; "
+                                         "give --rate HZ");
+    }
     if (rate.rate == 0) {
         throw pipeline::FileError(input, "frame files do not record their rate, and there is no manifest " +
                                    pipeline::BesideManifestName(input) + "; give --rate HZ");
@@ -46,7 +51,7 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
         writer.Write(samples);
     }
     watch.Finish();
-    if (manifest) pipeline::CheckDecodedSamples(*manifest, input, stream.Decoded());
+    CheckDecodedLength(manifest, input, stream.Decoded());
     writer.Close();
     sound.Commit();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "cli/manifest_choice.h"
 #include "pipeline/core/atomic_output.h"
 #include "decode_output.h"
 #include "pipeline/core/decode_streams.h"
@@ -39,7 +40,7 @@ struct Channel {
         if (next.empty()) {
             ended = true;
             watch->Finish();
-            if (manifest) pipeline::CheckDecodedSamples(*manifest, input, stream->Decoded());
+            CheckDecodedLength(manifest, input, stream->Decoded());
             return;
         }
         waiting.assign(next.begin(), next.end());
@@ -51,7 +52,7 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const pipeline::
     for (const std::string& input : command.inputs) {
         Channel channel;
         channel.input = input;
-        channel.manifest = pipeline::CheckedManifestFor(input, batch, PrintError);
+        channel.manifest = ManifestToRead(command.noManifest, input, batch);
         if (channel.manifest) channel.number = channel.manifest->channel;
         CheckNotTheInput(input, command.output);
         channels.push_back(std::move(channel));

@@ -1,5 +1,7 @@
 #include "encode/batch_commit.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 
@@ -7,11 +9,25 @@
 #include "output/output_directories.h"
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/paths.h"
+#include "pipeline/core/small_file.h"
+#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
 
+// A record that already holds text is left as it is, not rewritten with the
+// same bytes: a build system that compares times then sees nothing to do
+// after a run that changed nothing.
 void WriteWhole(pipeline::AtomicOutput& output, const std::string& text) {
+    struct stat existing {};
+    if (stat(output.Target().c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        static_cast<std::size_t>(existing.st_size) == text.size()) {
+        try {
+            if (pipeline::ReadSmallFile(output.Target(), "record", text.size(), true) == text) return;
+        } catch (const pipeline::FileError&) {
+            // Unreadable is not the same: the new one is written.
+        }
+    }
     output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     output.Commit();
 }
@@ -57,13 +73,16 @@ std::vector<DepfileRule> DepfileRules(const EncodeCommand& command, const std::v
 }  // namespace
 
 SideOutputs::SideOutputs(const EncodeCommand& command) {
+    // A build's records go in folders of their own, made as --out-dir is,
+    // so that a fresh build tree needs no step first.
     if (!command.manifest.empty()) {
-        // --out-dir DIR --manifest DIR/all.json: the directory the frames
-        // would make is there for the manifest too.
-        if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
-        manifest_.emplace(command.manifest);
+        MakeDirectories(pipeline::DirectoryOf(command.manifest));
+        manifest_.emplace(command.manifest, pipeline::AtomicOutput::RegularFile{"batch manifest"});
     }
-    if (!command.depfile.empty()) depfile_.emplace(command.depfile);
+    if (!command.depfile.empty()) {
+        MakeDirectories(pipeline::DirectoryOf(command.depfile));
+        depfile_.emplace(command.depfile, pipeline::AtomicOutput::RegularFile{"depfile"});
+    }
 }
 
 void SideOutputs::Commit(const EncodeCommand& command, const std::vector<EncodeJob>& jobs,

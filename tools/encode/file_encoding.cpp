@@ -210,7 +210,7 @@ void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream)
         stream.report.warnings.push_back("no manifest written: " + problem);
         return;
     }
-    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name);
+    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name, pipeline::AtomicOutput::RegularFile{"manifest"});
 }
 
 // What the encoder gets is what the measure compares the frames with.
@@ -233,7 +233,8 @@ std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() const {
         return std::nullopt;
     }
     if (StampOf(path_) != sourceStamp_) return std::nullopt;
-    return pipeline::BuildStamp{sourceStamp_->bytes, sourceStamp_->modifiedNs, hash, kFramesFormat, ""};
+    return pipeline::BuildStamp{sourceStamp_->bytes, RecordedModifiedNs(sourceStamp_->modifiedNs), hash, kFramesFormat,
+                                "", ""};
 }
 
 void FileEncoding::Finish() {
@@ -259,25 +260,25 @@ void FileEncoding::Finish() {
         if (source && !stream->settings.empty()) {
             stream->report.build = source;
             stream->report.build->settings = stream->settings;
+            const std::string manifestPath =
+                command_.manifest.empty() ? pipeline::BesideManifestName(stream->report.output) : command_.manifest;
+            stream->report.build->sourcePath = SourcePathFrom(path_, manifestPath);
         }
         if (stream->manifest) WriteText(*stream->manifest, pipeline::ManifestText(stream->report));
     }
 }
 
 void FileEncoding::Commit() {
-    // Every output complete and on disk before the first is put in place.
-    for (const auto& stream : streams_) stream->output->Sync();
-    std::vector<const pipeline::AtomicOutput*> outputs;
+    // Every frame file and manifest of the sound goes in as one step, or none.
+    std::vector<pipeline::AtomicOutput*> outputs;
     for (const auto& stream : streams_) {
         outputs.push_back(stream->output.get());
         if (stream->manifest) outputs.push_back(stream->manifest.get());
     }
-    const pipeline::CommitLock lock(outputs);
+    const pipeline::CommitLock lock({outputs.begin(), outputs.end()});
+    pipeline::CommitTogether(outputs);
     for (const auto& stream : streams_) {
-        stream->output->Commit();
-        if (stream->manifest) {
-            stream->manifest->Commit();
-        } else if (stream->report.output != pipeline::kStandardStream) {
+        if (!stream->manifest && stream->report.output != pipeline::kStandardStream) {
             pipeline::RemoveOldBesideManifest(stream->report.output);
         }
         reports_.push_back(stream->report);

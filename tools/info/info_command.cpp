@@ -8,8 +8,10 @@
 #include "pipeline/core/frame_file.h"
 #include "pipeline/core/frame_summary.h"
 #include "info_report.h"
+#include "cli/manifest_choice.h"
 #include "pipeline/core/manifest.h"
 #include "output/progress.h"
+#include "output/standard_output.h"
 #include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
@@ -36,9 +38,9 @@ pipeline::FrameSummary SummariseFile(const std::string& path, const std::optiona
 // before) or as JSON added to the list.
 void DescribeFile(const InfoCommand& command, const std::string& input, const pipeline::BatchManifest* batch,
                   nlohmann::ordered_json& list, bool& printedAny) {
-    const std::optional<pipeline::ManifestEntry> manifest = pipeline::CheckedManifestFor(input, batch, PrintError);
+    const std::optional<pipeline::ManifestEntry> manifest = ManifestToRead(command.noManifest, input, batch);
     const pipeline::FrameSummary summary = SummariseFile(input, manifest);
-    if (manifest) pipeline::CheckDecodedSamples(*manifest, input, summary.Samples());
+    CheckDecodedLength(manifest, input, summary.Samples());
     const pipeline::RateChoice choice = pipeline::RateFor(command.rate, manifest);
     if (!choice.warning.empty()) PrintError(input, "warning: " + choice.warning);
     const std::optional<int> rate = choice.rate != 0 ? std::optional<int>(choice.rate) : std::nullopt;
@@ -46,10 +48,8 @@ void DescribeFile(const InfoCommand& command, const std::string& input, const pi
         list.push_back(JsonReportOf(summary, input, rate, manifest));
     } else {
         // A blank line between the reports of several files.
-        if (printedAny) std::fputs("\n", stdout);
-        const std::string report = TextReport(summary, input, rate, manifest);
-        std::fputs(report.c_str(), stdout);
-        std::fflush(stdout);
+        if (printedAny) WriteStandardOutput("\n");
+        WriteStandardOutput(TextReport(summary, input, rate, manifest));
         printedAny = true;
     }
     if (!summary.Valid()) throw pipeline::FileError(input, FirstProblem(summary));
@@ -84,8 +84,7 @@ int RunInfo(const InfoCommand& command) {
     }
     // One file gives its report as it always has; several, a list.
     if (command.json && !list.empty()) {
-        std::fputs(JsonText(command.inputs.size() == 1 ? list.front() : list).c_str(), stdout);
-        std::fflush(stdout);
+        WriteStandardOutput(JsonText(command.inputs.size() == 1 ? list.front() : list));
     }
     return anyFailed ? 1 : 0;
 }

@@ -120,10 +120,26 @@ nlohmann::ordered_json ReportJson(const FileReport& report) {
                            {"source_bytes", report.build->sourceBytes},
                            {"source_modified_ns", report.build->sourceModifiedNs},
                            {"source_xxh3_64", HashText(report.build->sourceHash)},
-                           {"settings", nlohmann::ordered_json::parse(report.build->settings)}};
+                           {"settings", nlohmann::ordered_json::parse(report.build->settings)},
+                           {"source_path", report.build->sourcePath}};
     }
     record["warnings"] = report.warnings;
+    if (report.build) record["build"]["record_xxh3_64"] = HashText(RecordHash(record));
     return record;
+}
+
+std::uint64_t RecordHash(nlohmann::ordered_json record) {
+    // The header's fields, when the record is a manifest of its own.
+    record.erase("pelorin_manifest");
+    record.erase("pelorin_version");
+    record.erase("frames");
+    if (const auto build = record.find("build"); build != record.end() && build->is_object()) {
+        build->erase("record_xxh3_64");
+    }
+    const std::string text = record.dump();
+    ContentHash hash;
+    hash.Update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return hash.Digest();
 }
 
 }  // namespace pelorin::pipeline

@@ -25,4 +25,10 @@ std::string StatsLine(const FileReport& report);
 // frames, ok and error. An SNR that is infinite (exact) is null.
 nlohmann::ordered_json ReportJson(const FileReport& report);
 
+// The XXH3-64 of a record as a manifest holds it, but for the frame file's
+// name (a manifest beside it names it alone, a batch's by its path), a
+// manifest's header and the hash itself: a build record carries it so that a record edited by hand
+// is not taken for the one its frames were made with.
+std::uint64_t RecordHash(nlohmann::ordered_json record);
+
 }  // namespace pelorin::pipeline
