@@ -17,13 +17,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import command_helpers  # noqa: E402
-from command_helpers import END_FRAME, ToolCase, encode_stream, read, run, test_signal, write_wav  # noqa: E402
-
-
-def sanitized(tool):
-    """Sanitizer builds reserve terabytes of address space: no RLIMIT_AS for them."""
-    with open(tool, "rb") as f:
-        return b"__asan_init" in f.read()
+from command_helpers import END_FRAME, ToolCase, encode_stream, read, run, sanitized, test_signal, write_wav  # noqa: E402
 
 
 def frame_kinds(data):
