@@ -148,6 +148,12 @@ def test_blocks_give_read_in_pieces(tmp_path, blocksize):
     assert np.array_equal(np.concatenate(in_memory) * 32768, pelorin.decode(path.read_bytes()))
 
 
+def test_blocks_of_bad_frames_in_memory_stop_as_decode_does():
+    bad = pelorin.encode(music_like(28 * 3))[:32] + bytes([0x0D, 0]) + bytes(14)
+    with pytest.raises(ValueError, match=r"^frame 2: shift above 12 \(it is 13\)"):
+        list(pelorin.blocks(bad, 28))
+
+
 def test_decode_cuts_to_a_length_in_the_last_block():
     samples = music_like(28 * 5 + 3)
     frames = pelorin.encode(samples)

@@ -6,7 +6,7 @@
 
 #include "pipeline/core/paths.h"
 #include "pipeline/core/small_file.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -40,8 +40,8 @@ Json ParseStrictly(const std::string& text) {
         return true;
     };
     Json document = Json::parse(text, check, false);
-    if (document.is_discarded()) throw pipeline::UsageError("is not valid JSON");
-    if (!problem.empty()) throw pipeline::UsageError(problem);
+    if (document.is_discarded()) throw UsageError("is not valid JSON");
+    if (!problem.empty()) throw UsageError(problem);
     return document;
 }
 
@@ -160,26 +160,26 @@ EncodeCommand Merged(const EncodeCommand& base, const Json& entry, const EncodeC
 }
 
 BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory, const Json& entry) {
-    if (!entry.is_object()) throw pipeline::UsageError("not an object with a \"source\"");
+    if (!entry.is_object()) throw UsageError("not an object with a \"source\"");
     for (const auto& [key, value] : entry.items()) {
         const std::string wanted = WrongType(key, value);
         if (wanted == "unknown") {
-            throw pipeline::UsageError("unknown key \"" + key +
+            throw UsageError("unknown key \"" + key +
                              "\"; a sound takes source, output, quality, mode, rate, channel, gain, kinds, repeat, "
                              "repeat_kinds, align_repeat and end_frame");
         }
-        if (!wanted.empty()) throw pipeline::UsageError("\"" + key + "\" is " + value.dump() + "; give " + wanted);
+        if (!wanted.empty()) throw UsageError("\"" + key + "\" is " + value.dump() + "; give " + wanted);
     }
-    if (!entry.contains("source")) throw pipeline::UsageError("no \"source\", the sound file to encode");
+    if (!entry.contains("source")) throw UsageError("no \"source\", the sound file to encode");
     // As --channel and --downmix are on the command line.
     if (command.splitChannels && entry.contains("channel")) {
-        throw pipeline::UsageError("\"channel\" cannot go with --split-channels, which writes every channel");
+        throw UsageError("\"channel\" cannot go with --split-channels, which writes every channel");
     }
     // The standard streams have no name for a build to see, nor room for
     // more than one sound.
     for (const char* key : {"source", "output"}) {
         if (entry.contains(key) && entry[key].get<std::string>() == "-") {
-            throw pipeline::UsageError(std::string("\"") + key + "\" is \"-\"; a batch names files, not the standard streams");
+            throw UsageError(std::string("\"") + key + "\" is \"-\"; a batch names files, not the standard streams");
         }
     }
     BatchSound sound;
@@ -203,16 +203,16 @@ std::vector<BatchSound> ReadBatchFile(const EncodeCommand& command) {
     const Json document = [&] {
         try {
             return ParseStrictly(text);
-        } catch (const pipeline::UsageError& error) {
-            throw pipeline::UsageError(path + ": the batch file " + error.what());
+        } catch (const UsageError& error) {
+            throw UsageError(path + ": the batch file " + error.what());
         }
     }();
     if (!document.is_object() || !document.contains("sounds") || !document["sounds"].is_array()) {
-        throw pipeline::UsageError(path + ": the batch file is not an object with a \"sounds\" list");
+        throw UsageError(path + ": the batch file is not an object with a \"sounds\" list");
     }
     for (const auto& [key, value] : document.items()) {
         if (key != "sounds")
-            throw pipeline::UsageError(path + ": the batch file has the unknown key \"" + key + "\"; it takes \"sounds\"");
+            throw UsageError(path + ": the batch file has the unknown key \"" + key + "\"; it takes \"sounds\"");
     }
     const std::string directory = pipeline::DirectoryPrefixOf(path);
     std::vector<BatchSound> sounds;
@@ -224,11 +224,11 @@ std::vector<BatchSound> ReadBatchFile(const EncodeCommand& command) {
                                       : "";
         try {
             sounds.push_back(ReadEntry(command, directory, entry));
-        } catch (const pipeline::UsageError& error) {
-            throw pipeline::UsageError(path + ": sound " + std::to_string(n + 1) + named + ": " + error.what());
+        } catch (const UsageError& error) {
+            throw UsageError(path + ": sound " + std::to_string(n + 1) + named + ": " + error.what());
         }
     }
-    if (sounds.empty()) throw pipeline::UsageError(path + ": the batch file lists no sounds");
+    if (sounds.empty()) throw UsageError(path + ": the batch file lists no sounds");
     return sounds;
 }
 

@@ -17,7 +17,7 @@
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/core/quality_names.h"
 #include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "usage_suggestion.h"
 
 namespace pelorin::tool {
@@ -133,11 +133,11 @@ unsigned long long ReadNumber(const std::string& text, const NumberRule& rule) {
         return std::isdigit(c) != 0;
     });
     if (!digits) {
-        throw pipeline::UsageError(std::string(rule.option) + " " + Shown(text) + " is not a decimal number; give " + accepted);
+        throw UsageError(std::string(rule.option) + " " + Shown(text) + " is not a decimal number; give " + accepted);
     }
     unsigned long long value = 0;
     if (!ParseWhole(text, value) || value < rule.min || value > rule.max) {
-        throw pipeline::UsageError(std::string(rule.option) + " " + text + " is out of range; give " + accepted);
+        throw UsageError(std::string(rule.option) + " " + text + " is out of range; give " + accepted);
     }
     return value;
 }
@@ -155,10 +155,10 @@ double ReadGain(const std::string& text) {
     const std::string number = !text.empty() && text[0] == '+' ? text.substr(1) : text;
     double value = 0;
     if (!std::regex_match(text, kDecimal) || !ParseWhole(number, value)) {
-        throw pipeline::UsageError("--gain " + Shown(text) + " is not a decimal number; give " + accepted);
+        throw UsageError("--gain " + Shown(text) + " is not a decimal number; give " + accepted);
     }
     if (value < pipeline::kLowestGainDb || value > pipeline::kHighestGainDb) {
-        throw pipeline::UsageError("--gain " + text + " is out of range; give " + accepted);
+        throw UsageError("--gain " + text + " is out of range; give " + accepted);
     }
     return value;
 }
@@ -167,14 +167,14 @@ double ReadGain(const std::string& text) {
 // the command's promise.
 PelorinQuality ReadQuality(const std::string& text) {
     if (const std::optional<PelorinQuality> quality = pipeline::QualityFromName(text)) return *quality;
-    throw pipeline::UsageError("--quality " + Shown(text) + " is not a quality setting; give " + pipeline::kQualityNames);
+    throw UsageError("--quality " + Shown(text) + " is not a quality setting; give " + pipeline::kQualityNames);
 }
 
 // A name the user gave for an output, empty or too long for any file.
 void CheckOutputOption(const char* option, const std::string& name, const char* what) {
-    if (name.empty()) throw pipeline::UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
+    if (name.empty()) throw UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
     if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
-        throw pipeline::UsageError(std::string(option) + " " + name + ": " + problem);
+        throw UsageError(std::string(option) + " " + name + ": " + problem);
     }
 }
 
@@ -183,7 +183,7 @@ void CheckOutputOption(const char* option, const std::string& name, const char* 
 void CheckManifestName(const std::string& name) {
     CheckOutputOption("--manifest", name, "a manifest file name");
     if (name == "-") {
-        throw pipeline::UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
+        throw UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
     }
 }
 
@@ -255,13 +255,13 @@ void ReadTreesAndChannels(const EncodeText& text, EncodeCommand& command) {
     command.recursive = text.recursive;
     command.splitChannels = text.splitChannels;
     if (command.splitChannels && command.output == pipeline::kStandardStream) {
-        throw pipeline::UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
+        throw UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
     }
     if (command.recursive) return;
     for (const std::string& input : text.inputs) {
         struct stat info {};
         if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            throw pipeline::UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
+            throw UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
         }
     }
 }
@@ -414,38 +414,38 @@ void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand
     if (app.count("--depfile") > 0) {
         CheckOutputOption("--depfile", text.depfile, "a depfile name");
         if (command.output == pipeline::kStandardStream) {
-            throw pipeline::UsageError("--depfile records frame files, but -o - sends the frames to standard output");
+            throw UsageError("--depfile records frame files, but -o - sends the frames to standard output");
         }
         command.depfile = text.depfile;
     }
     if (app.count("--update") > 0) {
         // CLI11 gives a flag without a value as "true".
         if (text.update != "true" && text.update != "hash") {
-            throw pipeline::UsageError("--update=" + Shown(text.update) +
+            throw UsageError("--update=" + Shown(text.update) +
                              ": give --update, or --update=hash to compare the "
                              "sources' bytes always");
         }
         // The check reads the manifest of each output.
         if (command.noManifest || command.output == pipeline::kStandardStream) {
-            throw pipeline::UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
+            throw UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
                              (command.noManifest ? "--no-manifest" : "-o -"));
         }
         command.update = text.update == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
     }
     if (app.count("--batch") > 0) {
-        if (text.batch.empty()) throw pipeline::UsageError("--batch needs a batch file name; an empty name names nothing");
+        if (text.batch.empty()) throw UsageError("--batch needs a batch file name; an empty name names nothing");
         if (text.batch == pipeline::kStandardStream) {
-            throw pipeline::UsageError("--batch - : the batch file must be a file, whose directory its names are taken from");
+            throw UsageError("--batch - : the batch file must be a file, whose directory its names are taken from");
         }
         if (!text.inputs.empty()) {
-            throw pipeline::UsageError("--batch " + text.batch + " lists the sounds to encode; give no INPUT beside it");
+            throw UsageError("--batch " + text.batch + " lists the sounds to encode; give no INPUT beside it");
         }
         if (!command.output.empty()) {
-            throw pipeline::UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
+            throw UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
         }
         command.batch = text.batch;
     } else if (text.inputs.empty()) {
-        throw pipeline::UsageError("give the sound files to encode, or --batch FILE");
+        throw UsageError("give the sound files to encode, or --batch FILE");
     }
 }
 
@@ -455,7 +455,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     if (app.count("--output") > 0) {
         CheckOutputOption("-o", text.output, "a frame file name");
         if (text.inputs.size() > 1) {
-            throw pipeline::UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
+            throw UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
                              " inputs; use --out-dir DIR");
         }
         command.output = text.output;
@@ -470,7 +470,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     try {
         pipeline::BlockMarks{command.encode.kinds};
     } catch (const pipeline::MarkConflict& conflict) {
-        throw pipeline::UsageError(conflict.what());
+        throw UsageError(conflict.what());
     }
     command.encode.endFrame = !text.noEndFrame;
     if (app.count("--channel") > 0) command.channel.channel = ReadInt(text.channel, kChannelRule);
@@ -481,7 +481,7 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     if (app.count("--repeat") > 0) {
         command.repeat = ParseRepeat(text.repeat);
         if (app.count("--repeat-kinds") == 0) {
-            throw pipeline::UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
+            throw UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
                              "first and last block for your player; there is no default");
         }
     }
@@ -492,13 +492,13 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     command.stats = text.stats;
     command.json = text.json;
     if ((command.stats || command.json) && command.output == pipeline::kStandardStream) {
-        throw pipeline::UsageError(std::string(command.json ? "--json" : "--stats") +
+        throw UsageError(std::string(command.json ? "--json" : "--stats") +
                          " prints on standard output, where -o - sends the frames; write the frames to a file");
     }
     if (app.count("--manifest") > 0) {
         CheckManifestName(text.manifest);
         if (command.output == pipeline::kStandardStream) {
-            throw pipeline::UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
+            throw UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
         }
         command.manifest = text.manifest;
     }
@@ -514,13 +514,13 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
     if (app.count("--output") > 0) {
         CheckOutputOption("-o", text.output, "a sound file name");
         if (text.inputs.size() > 1 && !text.joinChannels) {
-            throw pipeline::UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
+            throw UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
                              " inputs; use --out-dir DIR, or --join-channels to make them the channels of one file");
         }
         command.output = text.output;
     }
     if (text.joinChannels && command.output.empty()) {
-        throw pipeline::UsageError("--join-channels writes one file; name it with -o");
+        throw UsageError("--join-channels writes one file; name it with -o");
     }
     if (app.count("--out-dir") > 0) {
         CheckOutputOption("--out-dir", text.outputDir, "a directory name");
@@ -551,7 +551,7 @@ InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
 
 pipeline::KindMark ParseKindMark(const std::string& text) {
     const std::size_t colon = text.find(':');
-    const auto bad = [&](const std::string& why) { return pipeline::UsageError("--kind " + Shown(text) + ": " + why); };
+    const auto bad = [&](const std::string& why) { return UsageError("--kind " + Shown(text) + ": " + why); };
     if (colon == std::string::npos) throw bad("expected BLOCK:KIND, for example 0:1 or last:4");
     const std::string block = text.substr(0, colon);
     const std::string kind = text.substr(colon + 1);
@@ -585,7 +585,7 @@ EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {
     try {
         parser.app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        throw pipeline::UsageError(UsageProblem(parser.app, error));
+        throw UsageError(UsageProblem(parser.app, error));
     }
     return ReadEncode(*parser.encode, parser.text);
 }
@@ -622,7 +622,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         auto told = DashNamedFileProblem(argc, argv, problem);
         if (!told) told = MistypedWordProblem(app, argc, argv);
         parsed.exitStatus = ReportUsageError(app, told ? *told : problem);
-    } catch (const pipeline::UsageError& error) {
+    } catch (const UsageError& error) {
         parsed.exitStatus = ReportUsageError(app, error.what());
     }
     return parsed;

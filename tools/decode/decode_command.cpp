@@ -16,7 +16,7 @@
 #include "pipeline/core/recorded_name.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_writer.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/sound/writable_rate.h"
 
 namespace pelorin::tool {
@@ -25,7 +25,7 @@ namespace {
 void DecodeFile(const DecodeCommand& command, const std::string& input, const std::string& output,
                 const pipeline::BatchManifest* batch) {
     const std::optional<pipeline::ManifestEntry> manifest = ManifestToRead(command.noManifest, input, batch);
-    const pipeline::RateChoice rate = pipeline::RateFor(command.rate, manifest);
+    const pipeline::RateChoice rate = pipeline::RateFor(command.rate, manifest, CommandSpelling());
     if (!rate.warning.empty()) PrintError(input, "warning: " + rate.warning);
     if (rate.rate == 0 && command.noManifest) {
         throw pipeline::FileError(input, "frame files do not record their rate, and --no-manifest reads none; "
@@ -79,9 +79,9 @@ bool Reported(const std::string& input, Work work) {
         return true;
     } catch (const pipeline::FileError& error) {
         PrintError(error.path(), error.what());
-    } catch (const pipeline::UsageError& error) {
+    } catch (const pipeline::SettingError& error) {
         // A rate the manifest gave that the format cannot hold.
-        PrintError(input, error.what());
+        PrintError(input, UsageErrorOf(error).what());
     } catch (const std::exception& error) {
         PrintError(input, pipeline::ProblemOf(error));
     } catch (...) {
@@ -95,7 +95,7 @@ bool Reported(const std::string& input, Work work) {
 int RunDecode(const DecodeCommand& command) {
     try {
         CheckFormatNamed(command);
-    } catch (const pipeline::UsageError& error) {
+    } catch (const UsageError& error) {
         std::fprintf(stderr, "pelorin: %s\n", pipeline::PrintableText(error.what()).c_str());
         return 2;
     }
