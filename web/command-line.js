@@ -12,7 +12,7 @@ export function framesName(soundName) {
 const quoted = (word) => (/^[\w./:=,-]+$/.test(word) ? word : `'${word.replaceAll("'", "'\\''")}'`);
 
 // settings: { channel (0 for the mean), channelCount, rate (null for the
-// file's own), quality, mode, marks, endFrame, repeat (null, or { start,
+// file's own), quality, noiseShaping, mode, marks, endFrame, repeat (null, or { start,
 // end, kinds } as typed: seconds and "FIRST,LAST") }. The command as its
 // words grouped by option (an option with its value), so that a display can
 // wrap between options and never inside one.
@@ -20,7 +20,9 @@ export function commandGroups(soundName, settings, outName = framesName(soundNam
   const groups = [['pelorin', 'encode', soundName]];
   if (settings.channelCount > 1) groups.push(settings.channel > 0 ? ['--channel', String(settings.channel)] : ['--downmix']);
   if (settings.rate) groups.push(['--rate', String(settings.rate)]);
-  groups.push(['--quality', qualityNames[settings.quality]], ['--mode', String(settings.mode)]);
+  groups.push(['--quality', qualityNames[settings.quality]]);
+  if (settings.noiseShaping) groups.push(['--noise-shaping']);
+  groups.push(['--mode', String(settings.mode)]);
   groups.push(...kindOptions(settings.marks).map((option) => option.split(' ')));
   if (settings.repeat) {
     groups.push(['--repeat', `${settings.repeat.start}s:${settings.repeat.end}s`], ['--repeat-kinds', settings.repeat.kinds]);

@@ -86,7 +86,9 @@ std::string WrongType(const std::string& key, const Json& value) {
         return "";
     }
     if (key == "gain") return value.is_number() ? "" : "a number of dB";
-    if (key == "align_repeat" || key == "end_frame") return value.is_boolean() ? "" : "true or false";
+    if (key == "align_repeat" || key == "end_frame" || key == "noise_shaping") {
+        return value.is_boolean() ? "" : "true or false";
+    }
     return "unknown";
 }
 
@@ -127,6 +129,8 @@ std::vector<std::string> OptionsOf(const Json& entry, const std::string& source,
             for (const Json& mark : value) add("--kind", Text(mark));
         } else if (key == "align_repeat" && value.get<bool>()) {
             options.push_back("--align-repeat");
+        } else if (key == "noise_shaping" && value.get<bool>()) {
+            options.push_back("--noise-shaping");
         }
     }
     // A section given here may take its kinds from the command line.
@@ -156,6 +160,9 @@ EncodeCommand Merged(const EncodeCommand& base, const Json& entry, const EncodeC
     }
     if (entry.contains("repeat_kinds") || given.repeat) merged.repeatKinds = given.repeatKinds;
     if (entry.contains("align_repeat")) merged.alignRepeat = entry["align_repeat"].get<bool>();
+    if (entry.contains("noise_shaping")) merged.encode.noiseShaping = entry["noise_shaping"].get<bool>();
+    // The command line's --noise-shaping and a sound's reference meet only here.
+    CheckNoiseShaping(merged);
     return merged;
 }
 
@@ -165,8 +172,8 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
         const std::string wanted = WrongType(key, value);
         if (wanted == "unknown") {
             throw UsageError("unknown key \"" + key +
-                             "\"; a sound takes source, output, quality, mode, rate, channel, gain, kinds, repeat, "
-                             "repeat_kinds, align_repeat and end_frame");
+                             "\"; a sound takes source, output, quality, noise_shaping, mode, rate, channel, gain, kinds, "
+                             "repeat, repeat_kinds, align_repeat and end_frame");
         }
         if (!wanted.empty()) throw UsageError("\"" + key + "\" is " + value.dump() + "; give " + wanted);
     }

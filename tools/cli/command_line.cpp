@@ -34,6 +34,7 @@ struct EncodeText {
     std::string outputDir;
     std::string mode = "1";
     std::string quality = "reference";
+    bool noiseShaping = false;
     std::vector<std::string> kinds;
     bool noEndFrame = false;
     std::string channel;
@@ -110,6 +111,11 @@ const char* const kQualityHelp =
     "it. high: every predictor and shift tried against what the decoder rebuilds, about 3 dB better at about "
     "half the speed, for everyday builds. max: also searches the codes and looks ahead across blocks, about 0.8 dB "
     "more again, some 25 times slower than high, for release builds. Names in any case; numbers are not accepted";
+
+const char* const kNoiseShapingHelp =
+    "At high or max, put the coding noise where the sound masks it: the search minimises the error through a "
+    "filter that follows the sound's spectrum, for 0.4 to 1.1 dB less SNR on music (the report shows the plain "
+    "SNR). Off by default, which keeps the frames of the settings without it";
 
 #define PELORIN_NUMBERS_FOOTER "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused."
 const char* const kNumbersFooter = PELORIN_NUMBERS_FOOTER;
@@ -285,6 +291,7 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     encode
         ->add_option("--quality", text.quality, kQualityHelp)
         ->type_name("reference|high|max");
+    encode->add_flag("--noise-shaping", text.noiseShaping, kNoiseShapingHelp);
     // One mark per --kind, so that the inputs after it are not taken for marks.
     encode->add_option("--kind", text.kinds, kKindHelp)
         ->type_name("BLOCK:KIND")
@@ -466,6 +473,8 @@ EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     }
     command.encode.mode = static_cast<WeightingMode>(ReadInt(text.mode, kModeRule));
     command.encode.quality = ReadQuality(text.quality);
+    command.encode.noiseShaping = text.noiseShaping;
+    CheckNoiseShaping(command);
     for (const std::string& mark : text.kinds) command.encode.kinds.push_back(ParseKindMark(mark));
     try {
         pipeline::BlockMarks{command.encode.kinds};
@@ -566,6 +575,13 @@ pipeline::KindMark ParseKindMark(const std::string& text) {
     if (!ParseWhole(kind, kindNumber) || kindNumber < 0 || kindNumber > 4) throw bad("KIND must be 0 to 4");
     mark.kind = static_cast<BlockKind>(kindNumber);
     return mark;
+}
+
+void CheckNoiseShaping(const EncodeCommand& command) {
+    if (command.encode.noiseShaping && command.encode.quality == PELORIN_QUALITY_REFERENCE) {
+        throw UsageError("--noise-shaping is for --quality high or max; reference is the standard encoder, frame "
+                         "for frame");
+    }
 }
 
 EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {

@@ -77,6 +77,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv);
 // batch file). A UsageError, unprinted, for what the command line refuses.
 EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments);
 
+// Noise shaping is for the searches: a UsageError for it at reference,
+// wherever the two settings came from (the command line, a batch file).
+void CheckNoiseShaping(const EncodeCommand& command);
+
 // "BLOCK:KIND", with BLOCK a number from 0 or "last" and KIND 0 to 4. A
 // UsageError for anything else.
 pipeline::KindMark ParseKindMark(const std::string& text);

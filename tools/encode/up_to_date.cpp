@@ -150,6 +150,9 @@ std::string SettingsText(const EncodeCommand& command, int streamChannel) {
                                              : Json()},
         {"align_repeat", command.alignRepeat},
     };
+    // Recorded only where it is on, so that the records of files made without
+    // it, before it existed, still match.
+    if (command.encode.noiseShaping) settings["noise_shaping"] = true;
     return settings.dump();
 }
 
