@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,8 +18,16 @@ namespace pelorin::tool {
 // are; kHash compares the source's bytes even when its size and time agree.
 enum class UpdateRule { kOff, kStamp, kHash };
 
+// An option of the table as it was given, for a batch file's sounds to
+// take from the command line what their entries do not give.
+struct GivenSetting {
+    std::string_view name;           // the table's
+    std::vector<std::string> words;  // "--rate=22050", "--split-channels", ...
+};
+
 struct EncodeCommand {
     std::vector<std::string> inputs;
+    std::vector<GivenSetting> given;  // every option of the table given, in the table's order
     std::string output;     // -o, for a single input
     std::string outputDir;  // --out-dir
     pipeline::ChannelChoice channel;

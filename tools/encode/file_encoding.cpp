@@ -12,6 +12,7 @@
 #include "pipeline/core/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
+#include "pipeline/core/stream_bounds.h"
 #include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
@@ -80,6 +81,13 @@ FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, P
     if (job.input != pipeline::kStandardStream) sourceStamp_ = StampOf(job.input);
     reader_.emplace(job.input);
     const int rate = command.rate != 0 ? command.rate : reader_->Rate();
+    // --rate is in range already; a file's own rate is recorded as it is.
+    if (rate < pipeline::kLowestRate || rate > pipeline::kHighestRate) {
+        throw pipeline::FileError(job.input, "its rate, " + std::to_string(rate) + " Hz, is outside the " +
+                                                 std::to_string(pipeline::kLowestRate) + " to " +
+                                                 std::to_string(pipeline::kHighestRate) +
+                                                 " Hz a frame file's manifest may give; resample it with --rate");
+    }
     repeat_ = PlanFileRepeat(command, job.input, *reader_);
     if (!repeat_ && command.fileRepeats && reader_->LoopUnseen()) {
         for (const auto& stream : streams_) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "cli/setting_uses.h"
 #include "encode/file_encoding.h"
 #include "pipeline/core/content_hash.h"
 #include "pipeline/core/encode_report.h"
@@ -19,11 +20,6 @@ namespace pelorin::tool {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json Position(const SourcePosition& position) {
-    if (position.seconds) return {{"seconds", *position.seconds}};
-    return {{"samples", position.samples}};
-}
 
 std::int64_t ModifiedNs(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
@@ -110,33 +106,20 @@ bool FramesUnchanged(const std::string& framesPath, const pipeline::ManifestEntr
     }
 }
 
+// The same settings whatever the order of their keys: a record written in
+// another order of the table (as every release before the table wrote it)
+// describes the same frames.
+bool SameSettings(const std::string& recorded, const std::string& current) {
+    return nlohmann::json::parse(recorded, nullptr, false) == nlohmann::json::parse(current, nullptr, false);
+}
+
 }  // namespace
 
 std::string SettingsText(const EncodeCommand& command, int streamChannel) {
-    Json kinds = Json::array();
-    for (const pipeline::KindMark& mark : command.encode.kinds) {
-        kinds.push_back((mark.block ? std::to_string(*mark.block) : std::string("last")) + ":" +
-                        std::to_string(static_cast<int>(mark.kind)));
+    Json settings = Json::object();
+    for (const settings::Setting& setting : settings::EncodeSettings()) {
+        if (setting.shapesFrames) settings[std::string(setting.recordKey)] = UseOf(setting.name).record(command, streamChannel);
     }
-    Json settings = {
-        {"quality", pipeline::QualityName(command.encode.quality)},
-        {"mode", static_cast<int>(command.encode.mode)},
-        {"rate", command.rate},
-        {"channel", streamChannel != 0 ? streamChannel : command.channel.channel},
-        {"downmix", command.channel.downmix},
-        {"split_channels", command.splitChannels},
-        {"gain_db", command.gainDb},
-        {"end_frame", command.encode.endFrame},
-        {"kinds", kinds},
-        {"repeat", command.repeat
-                       ? Json{{"start", Position(command.repeat->start)}, {"end", Position(command.repeat->end)}}
-                       : Json()},
-        {"file_repeats", command.fileRepeats},
-        {"repeat_kinds", command.repeatKinds ? Json::array({static_cast<int>(command.repeatKinds->first),
-                                                            static_cast<int>(command.repeatKinds->second)})
-                                             : Json()},
-        {"align_repeat", command.alignRepeat},
-    };
     return settings.dump();
 }
 
@@ -200,7 +183,7 @@ std::optional<std::vector<pipeline::FileReport>> UpToDateReports(const EncodeCom
         }
         if (!recorded || recorded->entry.source != pipeline::RecordedName(job.input) ||
             recorded->build.framesFormat != kFramesFormat ||
-            recorded->build.settings != SettingsText(command, stream.channel) ||
+            !SameSettings(recorded->build.settings, SettingsText(command, stream.channel)) ||
             !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
             return std::nullopt;
         }

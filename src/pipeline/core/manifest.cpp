@@ -137,7 +137,7 @@ ManifestEntry EntryOf(const Json& record, const std::string& path) {
     if (!quality || QualityName(*quality) != entry.quality) {
         throw FileError(path, std::string("the manifest's \"quality\" is not ") + kQualityNames);
     }
-    entry.rate = static_cast<int>(Whole(record, "rate", 1, kHighestRate, path));
+    entry.rate = static_cast<int>(Whole(record, "rate", kLowestRate, kHighestRate, path));
     entry.channel = static_cast<int>(Whole(record, "channel", 0, kHighestChannel, path));
     entry.samples = static_cast<std::uint64_t>(Whole(record, "samples", 0, kLargest, path));
     entry.frameBytes = static_cast<std::uint64_t>(Whole(record, "frame_bytes", 0, kLargest, path));
