@@ -20,6 +20,7 @@
 #include "pelorin.h"
 #include "sample_input.h"
 #include "pipeline/core/tool_error.h"
+#include "settings/encode_settings.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -162,6 +163,16 @@ PYBIND11_MODULE(_pelorin, module) {
             return std::nullopt;
         },
         "name"_a, "The setting a name gives, in lower case, read in any case as the command reads --quality; None for no setting.");
+    module.def(
+        "setting_limits",
+        [](const std::string& name) -> py::tuple {
+            const pelorin::settings::Setting& setting = pelorin::settings::SettingNamed(name);
+            return py::make_tuple(static_cast<long long>(setting.lowest), static_cast<long long>(setting.highest),
+                                  pelorin::settings::Accepted(setting));
+        },
+        "name"_a,
+        "The range of the command's whole-number setting --NAME, and the words that say it: (lowest, highest, "
+        "\"a weighting mode from 1 to 4\"), from the table every door reads.");
     module.def("decode", &Decode, "frames"_a, "Decode every stream in a buffer of bytes to int16 samples.");
     module.def("info", &Info, "frames"_a, "rate"_a, "The summary of `pelorin info --json`, without \"file\".");
 

@@ -4,15 +4,15 @@
 // the two equal, so change the table, never this file.
 export const encodeSettings = [
   { name: 'mode', field: 'mode', kind: 'whole', valueName: '1-4',
-    lowest: 1, highest: 4, range: '1 to 4', accepts: 'a weighting mode' },
+    lowest: 1, highest: 4, accepted: 'a weighting mode from 1 to 4' },
   { name: 'quality', field: 'quality', kind: 'name', valueName: 'reference|high|max' },
   { name: 'kind', field: 'kinds', kind: 'text', valueName: 'BLOCK:KIND' },
   { name: 'repeat', field: 'repeat', kind: 'text', valueName: 'START:END' },
   { name: 'repeat-kinds', field: 'repeat-kinds', kind: 'text', valueName: 'FIRST,LAST' },
   { name: 'no-end-frame', field: 'end-frame', kind: 'flag', valueName: '' },
   { name: 'channel', field: 'channel', kind: 'whole', valueName: 'N',
-    lowest: 1, highest: 65535, range: '1 to 65535', accepts: 'a channel number' },
+    lowest: 1, highest: 65535, accepted: 'a channel number from 1 to 65535' },
   { name: 'downmix', field: 'channel', kind: 'flag', valueName: '' },
   { name: 'rate', field: 'rate', kind: 'whole', valueName: 'HZ',
-    lowest: 3000, highest: 768000, range: '3000 to 768000', accepts: 'a sample rate in Hz' },
+    lowest: 3000, highest: 768000, accepted: 'a sample rate in Hz from 3000 to 768000' },
 ];

@@ -56,11 +56,20 @@ def quality(value: Any) -> str:
     return name
 
 
+def _in_range(number: int, name: str, setting: str) -> int:
+    """number within the range of the command's --setting, which the compiled
+    half gives from the table every door reads, or a ValueError in its words."""
+    from . import _pelorin
+
+    lowest, highest, accepted = _pelorin.setting_limits(setting)
+    if not lowest <= number <= highest:
+        raise ValueError(f"{name} must be {accepted}, not {number}")
+    return number
+
+
 def mode(value: Any) -> int:
     number = whole_number(value, "mode", "a weighting mode 1 to 4 (an int)")
-    if not 1 <= number <= 4:
-        raise ValueError(f"mode must be 1 to 4, not {number}")
-    return number
+    return _in_range(number, "mode", "mode")
 
 
 def flag(value: Any, name: str) -> bool:
@@ -73,9 +82,7 @@ def rate(value: Any) -> Optional[int]:
     if value is None:
         return None
     number = whole_number(value, "rate", "None or a whole number of Hz (an int)")
-    if number < 1:
-        raise ValueError(f"rate must be a whole number of Hz from 1, not {number}")
-    return number
+    return _in_range(number, "rate", "rate")
 
 
 def _kind(value: Any, block: int) -> int:
@@ -121,8 +128,7 @@ def channel_choice(channel: Any, mix: Any) -> Tuple[Optional[int], bool]:
     if channel is None:
         return None, mix
     number = whole_number(channel, "channel", "None or a channel number from 1 (an int)")
-    if number < 1:
-        raise ValueError(f"channel counts from 1, as the command's --channel does, not {number}")
+    _in_range(number, "channel", "channel")
     if mix:
         raise ValueError("channel and mix=True exclude each other: encode one channel or the mean of all")
     return number, mix

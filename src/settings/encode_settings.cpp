@@ -508,10 +508,14 @@ std::string RangeText(const Setting& setting) {
     return Whole(setting.lowest) + " to " + Whole(setting.highest);
 }
 
+std::string Accepted(const Setting& setting) {
+    const bool decimal = setting.kind == ValueKind::kDecimal;
+    return std::string(setting.accepts) + (decimal ? ", a decimal number" : "") + " from " + RangeText(setting);
+}
+
 std::optional<std::string> ValueProblem(const Setting& setting, const std::string& text) {
     const bool decimal = setting.kind == ValueKind::kDecimal;
-    const std::string accepted =
-        std::string(setting.accepts) + (decimal ? ", a decimal number" : "") + " from " + RangeText(setting);
+    const std::string accepted = Accepted(setting);
     const bool readable = decimal ? IsDecimal(text) && Parsed(text) : AllDigits(text);
     if (!readable) return "is not a decimal number; give " + accepted;
     // Digits past a double's range read as out of range, as they are.

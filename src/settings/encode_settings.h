@@ -75,6 +75,10 @@ const Setting& SettingNamed(std::string_view name);
 // for a signed one).
 std::string RangeText(const Setting& setting);
 
+// What a number setting accepts, in the words every door's message gives:
+// "a sample rate in Hz from 3000 to 768000".
+std::string Accepted(const Setting& setting);
+
 // Why text is no value of the setting, in words that each door puts after
 // its own spelling ("--rate 200", "rate=200", the page's field): "is out of
 // range; give a sample rate in Hz from 3000 to 768000". None when it is one.

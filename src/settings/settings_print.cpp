@@ -57,9 +57,8 @@ void PrintPageModule() {
                     Quoted(setting.page).c_str(), Quoted(KindName(setting.kind)).c_str(),
                     Quoted(setting.valueName).c_str());
         if (setting.kind == ValueKind::kWhole || setting.kind == ValueKind::kDecimal) {
-            std::printf(",\n    lowest: %s, highest: %s, range: %s, accepts: %s", Number(setting.lowest).c_str(),
-                        Number(setting.highest).c_str(), Quoted(pelorin::settings::RangeText(setting)).c_str(),
-                        Quoted(setting.accepts).c_str());
+            std::printf(",\n    lowest: %s, highest: %s, accepted: %s", Number(setting.lowest).c_str(),
+                        Number(setting.highest).c_str(), Quoted(pelorin::settings::Accepted(setting)).c_str());
         }
         std::printf(" },\n");
     }
