@@ -189,6 +189,32 @@ class BatchFile(ToolCase):
                 self.assertEqual(direct.returncode, 0, direct.stderr)
                 self.assertEqual(read(record["frames"]), read(expected))
 
+    def test_a_sound_splits_its_channels_as_the_command_line_does(self):
+        write_wav(self.path("stereo.wav"), 2, interleaved=test_signal(3000, seed=2))
+        self.mono("mono.wav", test_signal(2000, seed=3))
+        direct = run("encode", self.path("stereo.wav"), "--split-channels", "--out-dir", self.path("direct"), "-q")
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        # Either spelling of the key; the mono file beside it stays one stream.
+        for key in ("split_channels", "split-channels"):
+            with self.subTest(key=key):
+                batch = self.write_batch({"sounds": [{"source": "stereo.wav", key: True}, {"source": "mono.wav"}]})
+                result = run("encode", "--batch", batch, "--out-dir", self.path(key), "--json", "-q")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(n for n in os.listdir(self.path(key)) if n.endswith(".frames")),
+                                 ["mono.frames", "stereo.1.frames", "stereo.2.frames"])
+                for channel in (1, 2):
+                    name = "stereo.%d.frames" % channel
+                    self.assertEqual(read(self.path(key, name)), read(self.path("direct", name)))
+        both = self.write_batch({"sounds": [{"source": "stereo.wav", "split_channels": True, "split-channels": True}]})
+        result = run("encode", "--batch", both)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn('has the key "split_channels" twice', result.stderr)
+        # The command line's --downmix gives way to nothing: the entry that splits cannot go with it.
+        result = run("encode", "--batch", self.write_batch({"sounds": [{"source": "stereo.wav", "split_channels": True}]}),
+                     "--downmix")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn('"split_channels" cannot go with --downmix', result.stderr)
+
     def test_the_command_line_gives_what_an_entry_does_not(self):
         self.mono("a.wav", test_signal(2000))
         self.mono("b.wav", test_signal(2000, seed=5))

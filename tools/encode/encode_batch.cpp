@@ -105,7 +105,7 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
         const std::string& output = planned.output;
         if (output.empty()) {
             jobs.push_back({input.path, {}, "standard input (-) has no name to give its frame file; name it with -o"});
-        } else if (command.splitChannels) {
+        } else if ((planned.settings != nullptr ? *planned.settings : command).splitChannels) {
             jobs.push_back(SplitJob(input, output));
         } else {
             jobs.push_back({input.path, {{0, output}}, ""});
