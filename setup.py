@@ -3,9 +3,12 @@ that the library is compiled exactly as everywhere else (its exact
 floating-point options and its per-file vector code), then packages the
 compiled module beside the package's Python files from python/pelorin.
 
-From the checkout's root, with Debian's Python (see the README's Python section):
+It builds from the checkout (or its source distribution) only, offline, with
+Debian's Python and the packages `bash scripts/setup.sh python` installs; from
+the checkout's root (see the README's Python section):
     /usr/bin/python3 -m venv --system-site-packages venv
     venv/bin/pip install --no-build-isolation --no-index .
+A wheel: /usr/bin/python3 -m build --wheel --no-isolation (into dist/).
 
 The build runs in build/python-package/; CMAKE_BUILD_PARALLEL_LEVEL sets its jobs.
 """
@@ -15,12 +18,31 @@ import re
 import shutil
 import subprocess
 import sys
+from importlib.util import find_spec
 from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
+
+# What a build that misses Debian's packages is told, rather than setuptools'
+# own words ("invalid command 'bdist_wheel'") or CMake's.
+FIX = ("`bash scripts/setup.sh python` installs Debian's packages for it; build with Debian's Python in a venv "
+       "that sees them: `/usr/bin/python3 -m venv --system-site-packages venv`, then "
+       "`venv/bin/pip install --no-build-isolation --no-index .` (see the README's Python section)")
+
+
+def missing(module, package):
+    if find_spec(module) is None:
+        sys.exit(f"pelorin: building the module needs {module} (Debian: {package}), which {sys.executable} "
+                 f"cannot import: {FIX}")
+
+
+# pip asks for the wheel's metadata (dist_info) and then the wheel, both
+# through the wheel package.
+if {"bdist_wheel", "dist_info"} & set(sys.argv):
+    missing("wheel", "python3-wheel")
 
 
 def project_version():
@@ -30,6 +52,8 @@ def project_version():
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
+        missing("pybind11", "python3-pybind11")
+        missing("numpy", "python3-numpy")
         target = Path(self.get_ext_fullpath(ext.name)).resolve()
         build = Path(self.build_temp).resolve() / "cmake"
         configure = [

@@ -4,7 +4,9 @@
 // a long stream (encoded one after another here, so that the speed is per
 // core), with the SNR the cuts cost.
 //
-// Usage: pelorin_max_bench [--jobs N] [--serial-only] [--segment BLOCKS] [--lead BLOCKS] FILE...
+// Usage: pelorin_max_bench [--jobs N] [--serial-only] [--digest] [--segment BLOCKS] [--lead BLOCKS] FILE...
+// --digest adds a column with a digest of the serial pass's frames, so that
+// two builds can be shown to write the same frames on every file.
 // --segment and --lead try other cuts than the library's constants, through
 // the same lead-in as the library's segments (a fresh encoder run over the
 // lead-in and the segment, the lead-in's frames dropped).
@@ -28,6 +30,7 @@ namespace {
 
 struct Cut {
     bool serialOnly = false;
+    bool digest = false;
     std::size_t segment = PELORIN_QUALITY_SEGMENT_BLOCKS;
     std::size_t lead = PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS;
     bool library() const {
@@ -41,6 +44,7 @@ struct Result {
     double seconds = 0.0;
     double serialSnr = 0.0;
     double serialSpeed = 0.0;  // samples per second
+    std::uint64_t serialDigest = 0;
     double segmentedSnr = 0.0;
     double segmentedSpeed = 0.0;
 };
@@ -62,6 +66,13 @@ void EncodeCutSegment(const std::int16_t* samples, std::size_t lead, std::size_t
     std::memcpy(frames, all.data() + lead * PELORIN_FRAME_BYTES, count * PELORIN_FRAME_BYTES);
 }
 
+// FNV-1a over every byte, as the tests' golden digests.
+std::uint64_t FramesDigest(const std::vector<std::uint8_t>& frames) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (std::uint8_t byte : frames) hash = (hash ^ byte) * 1099511628211u;
+    return hash;
+}
+
 Result Measure(const std::string& path, const Cut& cut) {
     Result result;
     result.file = path;
@@ -78,6 +89,7 @@ Result Measure(const std::string& path, const Cut& cut) {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.serialSnr = pelorin::bench::DecodedSnr(samples, count, frames, result.error);
     result.serialSpeed = static_cast<double>(count) / elapsed;
+    result.serialDigest = FramesDigest(frames);
 
     if (cut.serialOnly) return result;
     start = std::chrono::steady_clock::now();
@@ -114,6 +126,8 @@ int main(int argc, char** argv) {
             cut.segment = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
         } else if (std::strcmp(argv[i], "--serial-only") == 0) {
             cut.serialOnly = true;
+        } else if (std::strcmp(argv[i], "--digest") == 0) {
+            cut.digest = true;
         } else if (std::strcmp(argv[i], "--lead") == 0 && hasValue) {
             cut.lead = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
         } else {
@@ -121,14 +135,16 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "usage: %s [--jobs N] [--serial-only] [--segment BLOCKS] [--lead BLOCKS] FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--jobs N] [--serial-only] [--digest] [--segment BLOCKS] [--lead BLOCKS] FILE...\n",
+                     argv[0]);
         return 2;
     }
     const std::vector<Result> results =
         pelorin::bench::MeasureFiles<Result>(paths, jobs, [&](const std::string& path) { return Measure(path, cut); });
 
     std::printf("segments of %zu blocks, lead-in %zu blocks\n", cut.segment, cut.lead);
-    std::printf("| file | length | max dB | max Msamples/s | segmented dB | loss dB |\n|---|---:|---:|---:|---:|---:|\n");
+    std::printf("| file | length | max dB | max Msamples/s | segmented dB | loss dB |%s\n|---|---:|---:|---:|---:|---:|%s\n",
+                cut.digest ? " frames digest |" : "", cut.digest ? "---|" : "");
     double slowest = INFINITY;
     double fastest = 0.0;
     double worstLoss = -INFINITY;
@@ -142,17 +158,26 @@ int main(int argc, char** argv) {
             continue;
         }
         const double loss = r.serialSnr - r.segmentedSnr;
-        std::printf("| %s | %d:%02d | %.3f | %.2f | %.3f | %.4f |\n", NameOf(r.file).c_str(),
-                    static_cast<int>(r.seconds) / 60, static_cast<int>(r.seconds) % 60, r.serialSnr,
-                    r.serialSpeed / 1e6, r.segmentedSnr, loss);
+        std::printf("| %s | %d:%02d | %.3f | %.2f |", NameOf(r.file).c_str(), static_cast<int>(r.seconds) / 60,
+                    static_cast<int>(r.seconds) % 60, r.serialSnr, r.serialSpeed / 1e6);
+        if (cut.serialOnly) {
+            std::printf(" | |");
+        } else {
+            std::printf(" %.3f | %.4f |", r.segmentedSnr, loss);
+        }
+        if (cut.digest) std::printf(" %016llx |", static_cast<unsigned long long>(r.serialDigest));
+        std::printf("\n");
         slowest = std::min(slowest, r.serialSpeed);
         fastest = std::max(fastest, r.serialSpeed);
         worstLoss = std::max(worstLoss, loss);
         signalSeconds += r.seconds;
         lossSeconds += loss * r.seconds;
     }
-    std::printf("\nmax speed %.2f to %.2f Msamples/s per core; segment loss at most %.4f dB, %.4f dB on average "
-                "(weighted by length)\n",
-                slowest / 1e6, fastest / 1e6, worstLoss, lossSeconds / signalSeconds);
+    std::printf("\nmax speed %.2f to %.2f Msamples/s per core", slowest / 1e6, fastest / 1e6);
+    if (!cut.serialOnly) {
+        std::printf("; segment loss at most %.4f dB, %.4f dB on average (weighted by length)", worstLoss,
+                    lossSeconds / signalSeconds);
+    }
+    std::printf("\n");
     return failures == 0 ? 0 : 1;
 }

@@ -81,7 +81,7 @@ bool SampleSource::FindNaN(std::size_t& row, std::size_t& column) const {
     return false;
 }
 
-void SampleSource::CheckNumbers() const {
+void SampleSource::CheckNumbers(const char* name) const {
     if (kind_ != 'f') return;
     std::size_t row = 0;
     std::size_t column = 0;
@@ -93,7 +93,7 @@ void SampleSource::CheckNumbers() const {
     if (!found) return;
     const std::string place =
         array_.ndim() == 2 ? std::to_string(row) + ", " + std::to_string(column) : std::to_string(row);
-    throw py::value_error("samples[" + place + "] is NaN; a sound needs numbers");
+    throw py::value_error(std::string(name) + "[" + place + "] is NaN; a sound needs numbers");
 }
 
 template <typename Value>
@@ -112,7 +112,9 @@ void SampleSource::Convert(std::size_t first, std::size_t count, std::int16_t* o
 
 void SampleSource::ForEachSlice(const std::function<void(std::span<const std::int16_t>)>& consume) const {
     if (inPlace_ != nullptr) {
-        consume({inPlace_, rows_});
+        for (std::size_t first = 0; first < rows_; first += kSliceSamples) {
+            consume({inPlace_ + first, std::min(kSliceSamples, rows_ - first)});
+        }
         return;
     }
     std::vector<std::int16_t> slice(std::min(rows_, kSliceSamples));

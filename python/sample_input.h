@@ -29,13 +29,15 @@ public:
     SampleSource(const pybind11::array& samples, ChannelChoice choice);
 
     std::size_t Count() const { return rows_; }
-    // Raises ValueError naming the first NaN that would be read; the scan runs
-    // without the GIL. Call it before ForEachSlice, with the GIL.
-    void CheckNumbers() const;
-    // Hands every sample to consume in order, a slice at a time: an int16
-    // column in place, anything else converted into a buffer of a few
-    // thousand samples, so that memory does not grow with the sound and
-    // threads converting at once fault in no fresh pages. Needs no GIL.
+    // Raises ValueError naming the first NaN that would be read, as
+    // name[row] or name[row, column]; the scan runs without the GIL. Call it
+    // before ForEachSlice, with the GIL.
+    void CheckNumbers(const char* name) const;
+    // Hands every sample to consume in order, a slice of a few thousand
+    // samples at a time: an int16 column in place, anything else converted
+    // into a buffer, so that memory does not grow with the sound (the
+    // encoder copies what it is given) and threads converting at once fault
+    // in no fresh pages. Needs no GIL.
     void ForEachSlice(const std::function<void(std::span<const std::int16_t>)>& consume) const;
 
 private:

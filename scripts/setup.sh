@@ -47,3 +47,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Tools from npm, once Debian's packages (npm among them) are in: a group's
+# scripts/packages/GROUP.npm, one name@version a line, installed globally.
+for group in "${groups[@]}"; do
+  list="$here/packages/$group.npm"
+  [ -f "$list" ] || continue
+  # Debian's nodejs leaves npm to a package of its own; NodeSource's brings it.
+  command -v npm >/dev/null || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm >/dev/null
+  while read -r spec; do
+    [ -n "$spec" ] || continue
+    npm ls -g --depth=0 "$spec" >/dev/null 2>&1 && continue
+    echo "setup: installing $spec from npm"
+    as_root npm install -g --silent --no-fund --no-audit "$spec" >/dev/null
+  done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list")
+done

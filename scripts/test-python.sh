@@ -2,7 +2,8 @@
 # The Python package as a newcomer gets it. In a copy of the checkout as a
 # clone has it (the files git tracks, or would), the README's Python lines run
 # exactly as written: Debian's Python, a venv, pip offline, the tests against
-# the installed package, stubtest. The release build's command is handed to
+# the installed package, stubtest; then mypy and pyright, both strict, on a
+# user's script that makes every call. The release build's command is handed to
 # the tests for comparing frames when there is one. Then a source
 # distribution is built from that copy and installed into a venv of its own,
 # which must import and encode: the sdist holds everything it builds.
@@ -34,6 +35,14 @@ lines=$(awk -v marker="$marker" '$0 == marker {found = 1; next}
 echo "$stage: running the lines of $page:"
 sed 's/^/    /' <<<"$lines"
 (cd "$clone" && bash -euo pipefail -c "$lines")
+
+# A user's script that makes every call, held to both checkers in strict mode
+# against the package the lines installed, and run.
+typing="$clone/tests/python/typing"
+(cd "$clone" && venv/bin/python -m mypy --strict --no-incremental tests/python/typing/every_call.py)
+pyright -p "$typing" --pythonpath "$clone/venv/bin/python"
+(cd "$work" && "$clone/venv/bin/python" "$typing/every_call.py" >/dev/null)
+echo "$stage: mypy --strict and pyright --strict pass a script of every call"
 
 python=/usr/bin/python3
 quietly build/test-python-sdist.log "$python" -m build --sdist --no-isolation --outdir "$work/dist" "$clone"

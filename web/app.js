@@ -13,7 +13,7 @@ import { Player } from './player.js';
 import { rateNote, renderDownload, renderSnrRow, renderWorstBlocks, settingsText } from './result-panels.js';
 import { decodeAt, fallbackRate, looksLikeMpeg, readSoundFile, resampleTo } from './sound-input.js';
 import { predictorColours, WaveformView } from './waveform-view.js';
-import { describeFailure, setFieldError } from './field-errors.js';
+import { describeFailure, logFailure, setFieldError } from './field-errors.js';
 
 const $ = (id) => document.getElementById(id);
 // The rate field takes what the command's --rate takes.
@@ -29,6 +29,7 @@ const state = {
   decoded: null, // the encoder threads' sound: { rate, channelCount, length }
   results: { left: null, right: null },
   errors: { left: null, right: null },
+  failure: null, // the page's own failure, shown until another file is chosen
 };
 
 const player = new Player(() => showPlayState());
@@ -42,10 +43,32 @@ const comparison = new Comparison(sideNames, {
   onProgress: (name, fraction) => sideProgress(name, fraction),
   onResult: (name, result) => sideDone(name, result),
   onError: (name, error) => sideFailed(name, error),
+  onFailure: (error) => showFailure(error),
 });
 
 function setStatus(text) {
+  if (state.failure) return;
   $('status').textContent = text;
+}
+
+// A failure of the page itself (not of a file or a setting): said in the
+// status, which keeps it until another file is chosen, and on the console
+// with its stack.
+function showFailure(error) {
+  console.error(error?.stack ?? String(error));
+  const message = String(error?.message ?? error);
+  state.failure = message;
+  const status = $('status');
+  status.textContent = `Something went wrong on the page: ${message}. Choose the file again to start afresh.`;
+  status.classList.add('error');
+  status.setAttribute('role', 'alert');
+  document.body.dataset.state = 'failed';
+}
+
+function clearFailure() {
+  state.failure = null;
+  $('status').classList.remove('error');
+  $('status').setAttribute('role', 'status');
 }
 
 // ---- Sound in -------------------------------------------------------------
@@ -85,16 +108,20 @@ function clearFileError() {
 
 async function takeFile(file) {
   if (!file) return;
+  performance.mark('pelorin: file chosen');
+  clearFailure();
   clearSound();
   clearFileError();
   setStatus(`Reading ${file.name}...`);
   try {
     const sound = await readSoundFile(file);
     sound.pcm = await readAsCommand(sound);
+    performance.mark('pelorin: file read');
     if (sound.pcm) sound.rate = sound.pcm.rate;
     state.sound = sound;
     await decodedAt(wantedRate() ?? sound.rate ?? fallbackRate);
   } catch (error) {
+    logFailure(error);
     clearSound();
     showFileError(file, describeFailure(error));
     return;
@@ -315,6 +342,7 @@ function comparisonSettings(name) {
 }
 
 function sideDone(name, result) {
+  performance.mark(`pelorin: ${name} received`, { detail: result.steps });
   result.snr ??= wholeSnr(result);
   state.results[name] = result;
   state.errors[name] = null;
@@ -344,16 +372,22 @@ function sideDone(name, result) {
   $(`play-repeat-${name}`).disabled = !result.settings.repeat;
   // Both sides encode the same channel at the same rate: the first result of
   // a channel gives the view and the player its samples.
+  const firstOfFile = $('results').hidden;
+  // Shown before the view is given the sound, so that it has a size to draw at.
+  $('results').hidden = false;
+  $('downloads').hidden = false;
   const inputKey = JSON.stringify([result.settings.channel, rate]);
   if (state.inputKey !== inputKey) {
     state.inputKey = inputKey;
     view.setSound(result.original, rate, result.extremes?.[0]);
     player.setSamples('input', result.original, rate);
   }
-  $('results').hidden = false;
-  $('downloads').hidden = false;
   showSides();
   showOverall();
+  // The first result of a file is brought into view, once: a later change of
+  // a setting leaves the page where the person has scrolled it.
+  if (firstOfFile) $('results').scrollIntoView({ block: 'start' });
+  performance.mark(`pelorin: ${name} shown`);
 }
 
 // Both sides' frames would otherwise download under one name.
@@ -366,6 +400,7 @@ function outNameOf(name, result) {
 
 function sideFailed(name, error) {
   if (error.message === 'cancelled' || error.message === 'no sound') return;
+  logFailure(error);
   clearSide(name, '');
   state.errors[name] = error;
   if (error.field === 'kinds' || /kind/.test(error.message)) {
@@ -393,6 +428,7 @@ function showSides() {
 }
 
 function showOverall() {
+  if (state.failure) return;
   const busy = comparison.busy;
   $('cancel').disabled = !busy;
   document.body.dataset.state = busy ? 'encoding' : state.results.left || state.results.right ? 'encoded' : 'idle';
@@ -499,6 +535,9 @@ async function playRepeated(name) {
 // ---- Wiring ---------------------------------------------------------------
 
 function wire() {
+  // What no handler of the page's own catches still reaches the status.
+  window.addEventListener('error', (event) => showFailure(event.error ?? event.message));
+  window.addEventListener('unhandledrejection', (event) => showFailure(event.reason));
   $('legend').append(
     ...predictorColours.map((colour, p) => {
       const item = document.createElement('span');
@@ -508,7 +547,7 @@ function wire() {
       return item;
     }),
   );
-  $('file').addEventListener('change', (event) => takeFile(event.target.files[0]));
+  $('file').addEventListener('change', (event) => takeFile(event.target.files[0]).catch(showFailure));
   const zone = $('drop-zone');
   zone.addEventListener('dragover', (event) => {
     event.preventDefault();
@@ -518,7 +557,7 @@ function wire() {
   zone.addEventListener('drop', (event) => {
     event.preventDefault();
     zone.classList.remove('over');
-    takeFile(event.dataTransfer.files[0]);
+    takeFile(event.dataTransfer.files[0]).catch(showFailure);
   });
   // Any change of a setting re-encodes the sides it changes, by itself.
   const settings = $('settings');
@@ -530,7 +569,7 @@ function wire() {
   settings.addEventListener('change', changed);
   settings.addEventListener('submit', (event) => {
     event.preventDefault();
-    if (state.sound) comparison.update();
+    if (state.sound) comparison.start(comparison.update());
   });
   $('cancel').addEventListener('click', () => {
     comparison.cancel();
@@ -552,7 +591,7 @@ function wire() {
   });
   $('stop').addEventListener('click', () => player.stop());
   for (const name of sideNames) {
-    $(`play-repeat-${name}`).addEventListener('click', () => playRepeated(name));
+    $(`play-repeat-${name}`).addEventListener('click', () => playRepeated(name).catch(showFailure));
     $(`${name}-copy`).addEventListener('click', async () => {
       const text = $(`${name}-command`).textContent;
       try {
@@ -586,7 +625,7 @@ function wire() {
     }
   });
   new ResizeObserver(() => view.draw()).observe($('view'));
-  comparison.thread('left').version().then((version) => ($('version').textContent = version));
+  comparison.thread('left').version().then((version) => ($('version').textContent = version)).catch(showFailure);
   if ('serviceWorker' in navigator) {
     navigator.serviceWorker.register('service-worker.js')
       .then(() => navigator.serviceWorker.ready)

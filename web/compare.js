@@ -10,7 +10,8 @@ export class Comparison {
   // names: the sides; hooks: { prepare() (awaits the sound at the wanted
   // rate; throws to stop), settingsOf(name) (the side's settings, throwing
   // for a bad field), jobOf(settings), onStart(name, settings),
-  // onProgress(name, fraction), onResult(name, result), onError(name, error) }
+  // onProgress(name, fraction), onResult(name, result), onError(name, error)
+  // (the side cannot be encoded), onFailure(error) (a hook itself failed) }
   constructor(names, hooks, delay = 350) {
     this.hooks = hooks;
     this.delay = delay;
@@ -59,7 +60,13 @@ export class Comparison {
   // Re-encodes the sides whose settings changed, after the pause (or now).
   schedule(delay = this.delay) {
     clearTimeout(this.timer);
-    this.timer = setTimeout(() => this.update(), delay);
+    this.timer = setTimeout(() => this.start(this.update()), delay);
+  }
+
+  // Every chain of work the comparison starts ends here: a failure of the
+  // page's hooks is never lost with a promise no one waits for.
+  start(work) {
+    work.catch((error) => this.hooks.onFailure(error));
   }
 
   get busy() {
@@ -101,7 +108,7 @@ export class Comparison {
         this.hooks.onResult(name, kept);
         continue;
       }
-      this.run(name, side, settings, key);
+      this.start(this.run(name, side, settings, key));
     }
   }
 
@@ -109,22 +116,27 @@ export class Comparison {
     const job = {};
     side.running = job;
     this.hooks.onStart(name, settings);
+    let result;
     try {
-      const result = await side.thread.encode(this.hooks.jobOf(settings), (fraction) => {
+      result = await side.thread.encode(this.hooks.jobOf(settings), (fraction) => {
         if (side.running === job) this.hooks.onProgress(name, fraction);
       });
-      if (side.running !== job) return;
-      result.settings = settings;
-      this.done.set(key, result);
-      if (this.done.size > keptResults) this.done.delete(this.done.keys().next().value);
-      side.running = null;
-      this.hooks.onResult(name, result);
     } catch (error) {
+      // An encode that newer settings ended is expected to fail.
       if (side.running !== job) return;
       side.running = null;
       side.key = null;
       this.hooks.onError(name, error);
+      return;
     }
+    if (side.running !== job) return;
+    result.settings = settings;
+    this.done.set(key, result);
+    if (this.done.size > keptResults) this.done.delete(this.done.keys().next().value);
+    side.running = null;
+    // Outside the try: a failure to show the result is the page's own, not
+    // the encoder's, and goes on to onFailure.
+    this.hooks.onResult(name, result);
   }
 
   stop(side) {

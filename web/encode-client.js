@@ -22,13 +22,17 @@ export class EncoderThread {
 
   receive(data) {
     const request = this.pending.get(data.job);
+    // A message that is no request's (a new sound) failed: no promise waits
+    // for it, so it is thrown, for the page's handler of failures.
+    if (!request && data.type === 'failed') throw new Error(data.message);
     if (!request) return;
     if (data.type === 'progress') {
       request.onProgress?.(data.fraction);
       return;
     }
     this.pending.delete(data.job);
-    if (data.type === 'failed') request.reject(new Error(data.message));
+    // The thread's failures are in words for the page to show as they are.
+    if (data.type === 'failed') request.reject(Object.assign(new Error(data.message), { inWords: true }));
     else request.resolve(data);
   }
 

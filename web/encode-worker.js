@@ -273,16 +273,30 @@ async function encodeJob(pelorin, job) {
     lastReport = now;
     postMessage({ type: 'progress', job: job.job, fraction });
   };
+  // Milliseconds of each step, for the page's benchmark (bench/page_speed.mjs).
+  const steps = {};
+  let stepStart = started;
+  const step = (name) => {
+    const now = performance.now();
+    steps[name] = now - stepStart;
+    stepStart = now;
+  };
   const original = oneChannel(pelorin, job.channel);
+  step('channel');
   const { frames, blockCount, segments, threads } = await encode(pelorin, original, job, report);
+  step('encode');
   const seconds = (performance.now() - started) / 1000;
   const decoded = decode(pelorin, frames, blockCount);
+  step('decode');
   const blocks = blockReport(pelorin, frames, original, decoded, blockCount);
+  step('report');
   const seam = job.repeat ? seamMeasure(pelorin, withMemory, frames, original, decoded, job.repeat) : null;
   // What the page's view draws from, found here rather than in the page's window.
   const extremes = [blockExtremes(original, original.length), blockExtremes(decoded, original.length),
     blockExtremes(decoded, original.length, original)];
-  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam, extremes, ...blocks };
+  step('extremes');
+  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam, extremes,
+    steps, ...blocks };
   const transfer = [original, decoded, frames, ...Object.values(blocks), ...extremes.flatMap(({ low, high }) => [low, high])]
     .map((array) => array.buffer);
   postMessage(result, transfer);

@@ -30,3 +30,11 @@ export function describeFailure(error) {
   }
   return message;
 }
+
+// A failure the page shows, also on the console with its stack where it is
+// not one of the encoder thread's messages in words (a refused file, a
+// setting the command would refuse) but the page's own.
+export function logFailure(error) {
+  if (error?.inWords || error?.field || error?.name === 'EncodingError') return;
+  console.error(error?.stack ?? String(error));
+}

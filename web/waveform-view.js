@@ -283,7 +283,9 @@ export class WaveformView {
   }
 
   draw() {
-    if (!this.original) return;
+    // A hidden view has no size to draw at: it is drawn when it is shown,
+    // as its size changes.
+    if (!this.original || !this.canvas.clientWidth || !this.canvas.clientHeight) return;
     this.limit();
     const scale = window.devicePixelRatio || 1;
     const width = this.width;

@@ -7,6 +7,7 @@ a 60 MB message.
 
 import collections.abc
 import operator
+import os
 from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
@@ -17,6 +18,10 @@ SAMPLE_DTYPES = (np.dtype(np.int16), np.dtype(np.int32), np.dtype(np.float32), n
 DECODE_DTYPES = {"int16": np.int16, "float32": np.float32, "float64": np.float64}
 # No sound has this many blocks; a larger index is a mistake, not a block.
 BLOCK_LIMIT = 2**62
+# The command's bounds: -j takes 1 to 1024 threads; a rate is 1 Hz to the
+# pipeline's highest, which the compiled half gives (see rate()).
+# blocks() hands over arrays of at most this many samples (2 GiB of int16).
+BLOCKSIZE_LIMIT = 2**30
 
 
 def shown(value: Any) -> str:
@@ -29,7 +34,7 @@ def shown(value: Any) -> str:
     text = repr(value) if isinstance(value, (bool, int, float, str, bytes, type(None), np.generic)) else ""
     if text and len(text) <= 40:
         return text if not isinstance(value, np.generic) else f"a {name} ({text})"
-    return ("an " if name[0] in "aeiou" else "a ") + name
+    return ("an " if name[0].lower() in "aeiou" else "a ") + name
 
 
 def whole_number(value: Any, name: str, accepts: str) -> int:
@@ -81,8 +86,57 @@ def flag(value: Any, name: str) -> bool:
 def rate(value: Any) -> Optional[int]:
     if value is None:
         return None
-    number = whole_number(value, "rate", "None or a whole number of Hz (an int)")
+    return _rate(value, "None or a whole number of Hz (an int)")
+
+
+def required_rate(value: Any) -> int:
+    return _rate(value, "a whole number of Hz (an int)")
+
+
+def _rate(value: Any, accepts: str) -> int:
+    number = whole_number(value, "rate", accepts)
     return _in_range(number, "rate", "rate")
+
+
+def jobs(value: Any) -> int:
+    """Threads for the segments of a long sound at max, as the command's -j."""
+    from . import _pelorin
+
+    if value is None:
+        return int(_pelorin.DEFAULT_JOBS)
+    number = whole_number(value, "jobs", "None (one a core) or a number of threads (an int)")
+    return _in_range(number, "jobs", "jobs")
+
+
+def length(value: Any) -> Optional[int]:
+    if value is None:
+        return None
+    number = whole_number(value, "length", "None or a number of samples (an int)")
+    if not 0 <= number < 2**63:
+        raise ValueError(f"length must be a number of samples from 0, not {number}")
+    return number
+
+
+def blocksize(value: Any) -> int:
+    number = whole_number(value, "blocksize", "a number of samples (an int)")
+    if not 1 <= number <= BLOCKSIZE_LIMIT:
+        raise ValueError(f"blocksize must be 1 to {BLOCKSIZE_LIMIT} samples, not {number}")
+    return number
+
+
+def path(value: Any, name: str = "path") -> bytes:
+    """A file name as the file system spells it: str or os.PathLike, not bytes
+    (which blocks() reads as frames) and not '-' (standard input or output)."""
+    if isinstance(value, (bytes, bytearray, memoryview)) or not isinstance(value, (str, os.PathLike)):
+        raise TypeError(f"{name} must be a file name (str or os.PathLike), not {shown(value)}")
+    spelled = os.fspath(value)
+    if not isinstance(spelled, str):
+        raise TypeError(f"{name} must be a file name (str or os.PathLike of str), not {shown(value)}")
+    if spelled in ("", "-"):
+        raise ValueError(f"{name} must name a file, not {spelled!r}; frames in memory go through encode() and decode()")
+    if "\0" in spelled:
+        raise ValueError(f"{name} holds a NUL character, which no file name can")
+    return os.fsencode(spelled)
 
 
 def _kind(value: Any, block: int) -> int:
@@ -148,7 +202,9 @@ def _from_sequence(value: Any, dtype: Optional["np.dtype[Any]"], name: str) -> n
         array = np.asarray(value)
     except ValueError as error:  # ragged rows
         raise ValueError(f"{name}: {error}") from None
-    python_ints = isinstance(value, (list, tuple)) and array.dtype.kind in "iu"
+    # Python's own ints, which numpy makes int64 whatever they hold: a list, a
+    # tuple, a range. array.array and other typed sequences keep their type.
+    python_ints = isinstance(value, (list, tuple, range)) and array.dtype.kind in "iu"
     if python_ints and array.dtype not in SAMPLE_DTYPES[:2]:
         target = dtype if dtype is not None else np.dtype(np.int16)
         if target.kind != "i":
@@ -198,13 +254,18 @@ def samples(value: Any, dtype: Optional["np.dtype[Any]"], name: str = "samples")
         array = value
     elif isinstance(value, (str, type(None), bool, int, float, np.generic)):
         raise TypeError(f"{name} must be {accepts}, not {shown(value)}")
+    elif isinstance(value, collections.abc.Iterator):
+        # numpy would read it as one object, not as the numbers it yields.
+        raise TypeError(f"{name} must be {accepts}, not {shown(value)}: an iterator is read once, so make it "
+                        f"an array first, e.g. np.fromiter({name}, np.int16)")
     elif isinstance(value, (collections.abc.Sequence)) and not isinstance(value, memoryview):
         array = _from_sequence(value, dtype, name)
     else:
         try:
             array = np.asarray(value)
-        except (TypeError, ValueError):
-            raise TypeError(f"{name} must be {accepts}, not {shown(value)}") from None
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"{name} must be {accepts}, not {shown(value)}, which numpy cannot read as an array "
+                            f"({_first_line(error)})") from None
     if array.dtype == object:
         raise TypeError(f"{name} must be {accepts}, not {shown(value)}, which numpy reads as objects "
                         "(not numbers, mixed types, or ints past 64 bits)")
@@ -219,6 +280,11 @@ def samples(value: Any, dtype: Optional["np.dtype[Any]"], name: str = "samples")
     if not array.dtype.isnative:
         array = array.astype(array.dtype.newbyteorder("="))
     return array
+
+
+def _first_line(error: Exception) -> str:
+    text = str(error).splitlines()[0] if str(error) else type(error).__name__
+    return text if len(text) <= 80 else text[:77] + "..."
 
 
 def channel_of(array: npt.NDArray[Any], channel: Optional[int], mix: bool, name: str = "samples") -> Tuple[int, bool]:
@@ -238,24 +304,24 @@ def channel_of(array: npt.NDArray[Any], channel: Optional[int], mix: bool, name:
     return (channel - 1 if channel is not None else 0), mix and channels > 1
 
 
-def frames(value: Any) -> Any:
-    accepts = "bytes, bytearray, memoryview or a 1-D uint8 array"
+def frames(value: Any, name: str = "frames", accepts: str = "bytes, bytearray, memoryview or a 1-D uint8 array") -> Any:
     if isinstance(value, np.ndarray):
         if value.dtype != np.uint8 or value.ndim != 1:
-            raise TypeError(f"frames must be {accepts}, not {shown(value)}; pass its bytes, e.g. frames.tobytes()")
+            raise TypeError(f"{name} must be {accepts}, not {shown(value)}; pass its bytes, e.g. {name}.tobytes()")
         if not value.flags.c_contiguous:
-            raise TypeError("frames must be contiguous bytes, not a strided view; pass frames.tobytes()")
+            raise TypeError(f"{name} must be contiguous bytes, not a strided view; pass {name}.tobytes()")
         return value
     if isinstance(value, (bytes, bytearray)):
         return value
     if isinstance(value, memoryview):
         if value.itemsize != 1 or value.ndim != 1:
-            raise TypeError(f"frames must be {accepts}, not a memoryview of {value.itemsize}-byte items in "
-                            f"{value.ndim} dimensions; pass its bytes, e.g. value.tobytes()")
+            layout = f"of shape {tuple(value.shape or ())} " if value.ndim != 1 else ""
+            raise TypeError(f"{name} must be {accepts}, not a memoryview {layout}of {value.itemsize}-byte items "
+                            f"({value.format!r}); pass its bytes, e.g. {name}.cast('B') or bytes({name})")
         if not value.c_contiguous:
-            raise TypeError("frames must be contiguous bytes, not a strided view; pass bytes(frames)")
+            raise TypeError(f"{name} must be contiguous bytes, not a strided view; pass bytes({name})")
         return value
-    raise TypeError(f"frames must be {accepts}, not {shown(value)}")
+    raise TypeError(f"{name} must be {accepts}, not {shown(value)}")
 
 
 def decode_dtype(value: Any) -> Any:

@@ -317,7 +317,7 @@ constexpr Setting kEncodeSettings[] = {
      .valueName = "N",
      .lowest = 1,
      .highest = 1024,
-     .accepts = "a number of files encoded at once",
+     .accepts = "a number of threads",
      .help = "Threads: files encoded at once, and at max the segments of a long file (not of one with "
          "a repeated section, which is encoded serially), {range} (default: the number of cores). "
          "At reference a thread encodes up to four streams side by side (a split file's channels, "
@@ -375,7 +375,7 @@ constexpr Setting kEncodeSettings[] = {
      .help = "Print a JSON record per input on standard output (JSON Lines), failed files too",
      .manual = "Prints one JSON record per input on standard output, one per line, failed\n"
          "inputs too (with *ok* false and their *error*). The fields are those of\n"
-         "the manifest, listed in the README. Lines of *--stats* and *--json* come\n"
+         "the manifest, listed in docs/formats-and-json.md. Lines of *--stats* and *--json* come\n"
          "in the order of the inputs."},
     {.name = "manifest",
      .shortName = 0,
@@ -434,11 +434,12 @@ constexpr Setting kEncodeSettings[] = {
          "prerequisites; with *--manifest*, a rule for the batch manifest from\n"
          "every sound. A Ninja rule with *depfile = $out.d* and *deps = gcc* then\n"
          "encodes again exactly the sounds whose files changed. Spaces, *#*, *$*\n"
-         "and colons in names are escaped; a name that Make and Ninja cannot read\n"
-         "back (a tab, a line break, one of *;*, *\"*, *'*, *&*, *\\**, *?*, *|*, or a\n"
-         "colon or backslash at its end) is refused before anything is written.\n"
-         "Written whole, after the frames, and only for the files that were\n"
-         "encoded."},
+         "and colons in names are escaped, and a *%* in a target; a name that Make\n"
+         "and Ninja cannot read back (a tab, a line break, one of *;*, *\"*, *'*,\n"
+         "*&*, *\\**, *?*, *|*, *=*, a backslash before *#*, *:* or *%*, or a colon\n"
+         "or backslash at its end) is refused before anything is written. Written\n"
+         "whole, after the frames, for the files encoded and, with *--update*, those\n"
+         "left up to date; its folder is made as *--out-dir*'s is."},
     {.name = "batch",
      .shortName = 0,
      .kind = ValueKind::kText,
@@ -459,7 +460,9 @@ constexpr Setting kEncodeSettings[] = {
          "A sound takes _source_ (required) and _output_, and these settings, with _ or -\n"
          "between the words of a key: {batch keys}. Names are taken from the batch file's directory, an _output_\n"
          "from *--out-dir* when it is given; without _output_ a sound's frames go\n"
-         "where the command line would put them. The whole file is checked before\n"
+         "where the command line would put them, and a source outside the batch\n"
+         "file's directory (absolute, or climbing with ..) goes to *--out-dir* by\n"
+         "its own name, so that no name made from a source leaves it. The whole file is checked before\n"
          "anything is written, as strictly as the command line: an unknown key, a\n"
          "value of the wrong type or out of range, a key given twice, or two\n"
          "sounds with one output refuse the batch (exit status 2)."},

@@ -15,6 +15,11 @@ FRAMES = pelorin.encode(ZEROS)
 BIG_FRAMES = bytes(16 * 1_000_000)
 
 
+class ArrayReturnsList:
+    def __array__(self, dtype=None, copy=None):
+        return [1, 2, 3]
+
+
 def encoder_fed_stereo():
     encoder = pelorin.Encoder(channel=1)
     encoder.encode(STEREO)
@@ -48,6 +53,8 @@ CASES = [
     ("kind 5", lambda: pelorin.encode(ZEROS, kinds={0: 5}), ValueError, "block 0 has kind 5; kinds are 0 to 4"),
     ("kind -1", lambda: pelorin.encode(ZEROS, kinds=[0, -1]), ValueError, "block 1 has kind -1"),
     ("kind 7 in array", lambda: pelorin.encode(ZEROS, kinds=np.array([0, 7])), ValueError, "block 1 has kind 7"),
+    ("kind 5 in array", lambda: pelorin.encode(ZEROS, kinds=np.array([0, 5], np.uint8)), ValueError,
+     r"block 1 has kind 5; kinds are 0 to 4 \(flags bytes 00, 01, 06, 02, 03\)"),
     ("kinds past end", lambda: pelorin.encode(ZEROS, kinds={2: 1}), ValueError, "names block 2, but the sound has 2"),
     ("kinds negative", lambda: pelorin.encode(ZEROS, kinds={-1: 1}), ValueError, "block index -1 is negative"),
     ("kinds too long", lambda: pelorin.encode(ZEROS, kinds=[0, 0, 0]), ValueError, "3 entries, but the sound has 2"),
@@ -61,8 +68,12 @@ CASES = [
     ("bool list", lambda: pelorin.encode([True, False]), TypeError, "samples must be .*bool"),
     ("text list", lambda: pelorin.encode(["1", "2"]), TypeError, "samples must be .*<U1"),
     ("ragged list", lambda: pelorin.encode([[1, 2], [3]]), ValueError, "samples: "),
-    ("generator", lambda: pelorin.encode(v for v in range(3)), TypeError, "not a generator, which numpy reads as obj"),
+    ("generator", lambda: pelorin.encode(v for v in range(3)), TypeError, r"not a generator: an iterator is read once.*np\.fromiter"),
     ("unsigned bytes", lambda: pelorin.encode(array.array("B", [1, 2])), TypeError, "not an array of uint8"),
+    ("range too loud", lambda: pelorin.encode(range(32760, 32770)), ValueError, r"samples\[8\] is 32768, outside int16"),
+    ("__array__ gives a list", lambda: pelorin.encode(ArrayReturnsList()), TypeError,
+     r"not an ArrayReturnsList, which numpy cannot read as an array \(.*__array__"),
+    ("NaN in a chunk", lambda: pelorin.Encoder().encode(np.array([0.0, np.nan])), ValueError, r"^chunk\[1\] is NaN"),
     ("chunk too loud", lambda: pelorin.Encoder().encode([[0], [-40000]]), ValueError, r"chunk\[1, 0\] is -40000"),
     ("None", lambda: pelorin.encode(None), TypeError, "samples must be .*not None"),
     ("masked", lambda: pelorin.encode(np.ma.array(ZEROS, mask=ZEROS > 0)), TypeError, "masked array.*filled"),
@@ -92,13 +103,16 @@ CASES = [
      r"not an array of int16 .*frames\.tobytes\(\)"),
     ("frames strided", lambda: pelorin.decode(np.frombuffer(FRAMES * 2, np.uint8)[::2]), TypeError, "strided"),
     ("frames memoryview of int16", lambda: pelorin.decode(memoryview(np.zeros(8, np.int16))), TypeError,
-     "2-byte items"),
+     r"not a memoryview of 2-byte items \('h'\); pass its bytes, e\.g\. frames\.cast\('B'\) or bytes\(frames\)$"),
+    ("frames memoryview 2-D", lambda: pelorin.decode(memoryview(bytes(8)).cast("B", (2, 4))), TypeError,
+     r"not a memoryview of shape \(2, 4\) of 1-byte items"),
     ("decode dtype int32", lambda: pelorin.decode(FRAMES, dtype="int32"), ValueError, "dtype must be 'int16'"),
     ("decode dtype None", lambda: pelorin.decode(FRAMES, dtype=None), TypeError, "dtype must be .*not None"),
     ("bad frame", lambda: pelorin.decode(bytes([0x0D, 0]) + bytes(14)), ValueError, r"shift above 12 \(it is 13\)"),
     ("cut short", lambda: pelorin.decode(bytes(16 * 3 + 5)), ValueError, "cut short: 5 bytes after frame 3"),
     ("rate float", lambda: pelorin.info(BIG_FRAMES, rate=44100.0), TypeError, "rate must be .*not 44100.0"),
     ("rate 0", lambda: pelorin.info(FRAMES, rate=0), ValueError, "rate must be a sample rate in Hz from 3000 to 768000, not 0"),
+    ("rate past the highest", lambda: pelorin.info(BIG_FRAMES, rate=2**31), ValueError, f"from 3000 to 768000, not {2**31}"),
     ("info frames", lambda: pelorin.info([1, 2]), TypeError, "frames must be bytes"),
     # Encoder
     ("Encoder quality", lambda: pelorin.Encoder(quality=None), TypeError, "quality must be"),
@@ -107,6 +121,31 @@ CASES = [
     ("Encoder channels change", lambda: encoder_fed_stereo().encode(np.zeros((28, 3), np.int16)), ValueError,
      "chunk has 3 channels, the stream's earlier chunks 2"),
     ("Encoder unknown keyword", lambda: pelorin.Encoder(rate=8000), TypeError, "unexpected keyword .*'rate'"),
+    # jobs, length and the file helpers
+    ("jobs 0", lambda: pelorin.encode(ZEROS, jobs=0), ValueError, "jobs must be a number of threads from 1 to 1024, not 0"),
+    ("jobs huge", lambda: pelorin.Encoder(jobs=2**40), ValueError, f"jobs must be a number of threads from 1 to 1024, not {2**40}"),
+    ("jobs float", lambda: pelorin.encode(ZEROS, jobs=2.0), TypeError, "jobs must be None .*not 2.0"),
+    ("length negative", lambda: pelorin.decode(FRAMES, length=-1), ValueError, "length must be .*from 0, not -1"),
+    ("length huge", lambda: pelorin.decode(BIG_FRAMES, length=2**64), ValueError, "length must be .*from 0"),
+    ("length text", lambda: pelorin.decode(FRAMES, length="56"), TypeError, "length must be None or .*not '56'"),
+    ("length past the frames", lambda: pelorin.decode(FRAMES, length=57), ValueError,
+     r"length is 57, but the frames decode to 56 samples: .*last block \(29 to 56\)"),
+    ("length before the last block", lambda: pelorin.decode(FRAMES, length=28), ValueError, "length is 28, but"),
+    ("write path bytes", lambda: pelorin.write(b"x.frames", ZEROS, 8000), TypeError, "path must be a file name"),
+    ("write path None", lambda: pelorin.write(None, ZEROS, 8000), TypeError, "path must be a file name .*not None"),
+    ("write to standard output", lambda: pelorin.write("-", ZEROS, 8000), ValueError, "path must name a file, not '-'"),
+    ("write without rate", lambda: pelorin.write("x.frames", ZEROS, None), TypeError, "rate must be a whole number"),
+    ("write rate 0", lambda: pelorin.write("x.frames", ZEROS, 0), ValueError, "rate must be .* from 1 to"),
+    ("write manifest text", lambda: pelorin.write("x.frames", ZEROS, 8000, manifest="no"), TypeError,
+     "manifest must be True or False"),
+    ("write samples", lambda: pelorin.write("x.frames", STEREO, 8000), ValueError, "2 channels"),
+    ("read path int", lambda: pelorin.read(3), TypeError, "path must be a file name .*not 3"),
+    ("read rate float", lambda: pelorin.read("x.frames", rate=8000.0), TypeError, "rate must be .*not 8000.0"),
+    ("read dtype", lambda: pelorin.read("x.frames", dtype="int32"), ValueError, "dtype must be 'int16'"),
+    ("blocks source", lambda: pelorin.blocks(5), TypeError, "source must be a frame file's name .*or frames"),
+    ("blocks blocksize 0", lambda: pelorin.blocks(FRAMES, 0), ValueError, "blocksize must be 1 to .*not 0"),
+    ("blocks blocksize huge", lambda: pelorin.blocks(FRAMES, 2**40), ValueError, "blocksize must be 1 to"),
+    ("blocks dtype", lambda: pelorin.blocks(FRAMES, dtype=np.int8), ValueError, "dtype must be 'int16'"),
 ]
 
 

@@ -36,9 +36,12 @@ ARRAY_LIKES = [
     ("big-endian bytes", lambda s: s.astype(">i2").tobytes(), {"dtype": ">i2"}),
     ("memoryview of bytes", lambda s: memoryview(s.tobytes()), {"dtype": "int16"}),
     ("float list", lambda s: [float(v) / 32768 for v in s], {}),
+    ("float list as float32", lambda s: [float(v) / 32768 for v in s], {"dtype": "float32"}),
     ("(n, 1) column", lambda s: s[:, None], {}),
     ("(n, 1) of lists", lambda s: [[int(v)] for v in s], {}),
     ("column of a Fortran array", lambda s: np.asfortranarray(np.stack([s, -s], 1)), {"channel": 1}),
+    # Its first column is side by side in memory, but a mix reads every column.
+    ("mix of a Fortran array", lambda s: np.asfortranarray(np.stack([s + 100, s - 100], 1)), {"mix": True}),
     ("misaligned int16", lambda s: np.frombuffer(b"\0" + s.tobytes(), np.int16, offset=1), {}),
     ("array and a matching dtype", lambda s: s, {"dtype": "int16"}),
 ]
@@ -183,15 +186,20 @@ def test_an_encoders_repr_shows_its_options_and_state(tone):
 
 def test_signatures_and_help_show_the_parameters_and_their_types():
     assert list(inspect.signature(pelorin.encode).parameters) == [
-        "samples", "quality", "mode", "kinds", "end_frame", "dtype", "channel", "mix"]
-    assert list(inspect.signature(pelorin.decode).parameters) == ["frames", "dtype"]
+        "samples", "quality", "mode", "kinds", "end_frame", "dtype", "channel", "mix", "jobs"]
+    assert list(inspect.signature(pelorin.write).parameters) == [
+        "path", "samples", "rate", "quality", "mode", "kinds", "end_frame", "dtype", "channel", "mix", "jobs",
+        "manifest"]
+    assert list(inspect.signature(pelorin.decode).parameters) == ["frames", "length", "dtype"]
+    assert list(inspect.signature(pelorin.read).parameters) == ["path", "rate", "dtype"]
+    assert list(inspect.signature(pelorin.blocks).parameters) == ["source", "blocksize", "dtype"]
     assert list(inspect.signature(pelorin.info).parameters) == ["frames", "rate"]
     assert list(inspect.signature(pelorin.Encoder).parameters) == [
-        "quality", "mode", "kinds", "end_frame", "channel", "mix"]
+        "quality", "mode", "kinds", "end_frame", "channel", "mix", "jobs"]
     text = pydoc.render_doc(pelorin.encode, renderer=pydoc.plaintext)
-    assert "quality: Union[Literal['reference'], Literal['high'], Literal['max']] = 'reference'" in text
+    assert "quality: Union[Literal['reference'], Literal['high'], Literal['max'], Literal['Reference']" in text
     assert "-> bytes" in text
-    for alias in ("Quality", "Samples", "Kinds", "FramesLike"):
+    for alias in ("Quality", "Samples", "Kinds", "FramesLike", "FramesInfo", "Path"):
         assert alias in pelorin.__all__ and getattr(pelorin, alias) is not None
 
 

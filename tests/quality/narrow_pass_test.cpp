@@ -192,5 +192,62 @@ TEST(QuickPass, HandsOverWhatItCannotVouchFor) {
     }
 }
 
+// A quick pass as the contract allows one: the plain lanes, each difference
+// saturated at one, so that a lane's recorded error counts its inexact
+// samples and is exact only at 0. Flags the groups as the real passes do.
+constexpr std::int64_t kCountingLimit = 1;
+
+void CountingPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes) {
+    const DecoderHistory start{HistoryLast(startHistory), HistorySecondLast(startHistory)};
+    lanes.overflowed = 0;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const int shift = std::min(LaneShift(lane), kMaxShift);  // fillers run as shift 12
+        const PlainLane plain = RunPlain(samples, start, LanePredictor(lane), shift);
+        DecoderHistory history = start;
+        std::int64_t recorded = 0;
+        const PredictionTaps& taps = PredictorTaps[LanePredictor(lane)];
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            const std::int32_t output = ReconstructSample(taps, plain.steps[n], history.last, history.secondLast);
+            const std::int64_t difference = std::min<std::int64_t>(std::abs(output - samples[n]), kCountingLimit);
+            recorded += difference * difference;
+            history = {output, history.last};
+            lanes.steps[n][lane] = plain.steps[n];
+        }
+        lanes.squaredError[lane] = static_cast<std::uint32_t>(recorded);
+        lanes.last[lane] = static_cast<std::int16_t>(plain.end.last);
+        lanes.secondLast[lane] = static_cast<std::int16_t>(plain.end.secondLast);
+        if (plain.predictionBeyond16Bits) lanes.overflowed |= 1u << (lane / kGroupLanes);
+    }
+    lanes.exactBelow = static_cast<std::uint32_t>(kCountingLimit * kCountingLimit);
+}
+
+// A recorded error equal to exactBelow is only a bound: a pass whose best
+// lane records exactly that must hand the block over. One loud sample in
+// silence puts a single inexact sample in every lane, so all record 1 and the
+// tie goes to predictor 0 at shift 12, which misses the sample by 150; the
+// exact lanes find a shift that comes closer.
+TEST(QuickPass, HandsOverABestThatRecordsExactlyItsBound) {
+    Kernel counting = *KernelFor(KernelPath::kScalar);
+    counting.runNarrow = CountingPass;
+    std::int32_t samples[PELORIN_BLOCK_SAMPLES] = {157};
+    const double weights[5] = {1, 1, 1, 1, 1};
+    CandidateLanes lanes;
+    PrepareLanes(lanes, weights);
+    BlockChoice want;
+    ChooseHigh(samples, {0, 0}, KernelFor(KernelPath::kScalar), lanes, want);
+    PrepareLanes(lanes, weights);
+    BlockChoice got;
+    ChooseHigh(samples, {0, 0}, &counting, lanes, got);
+    // The case is the one meant: the pass's best records exactly its bound,
+    // and is not the true best.
+    ASSERT_EQ(lanes.narrow.squaredError[LaneOf(0, kMaxShift)], lanes.narrow.exactBelow);
+    for (int lane = 0; lane < kLanes; ++lane) ASSERT_GE(lanes.narrow.squaredError[lane], lanes.narrow.exactBelow) << lane;
+    ASSERT_NE(LaneOf(want.predictor, want.shift), LaneOf(0, kMaxShift));
+    EXPECT_EQ(got.predictor, want.predictor);
+    EXPECT_EQ(got.shift, want.shift);
+    EXPECT_EQ(got.score, want.score);
+    EXPECT_EQ(std::memcmp(got.codes, want.codes, sizeof want.codes), 0);
+}
+
 }  // namespace
 }  // namespace pelorin::quality::test

@@ -155,15 +155,21 @@ TEST(HighQuality, ReportsTheErrorTheDecoderLeaves) {
     }
 }
 
-TEST(HighQuality, CodesSilenceAsTheReferenceDoes) {
+TEST(QualityEncoder, CodesSilenceAsTheReferenceDoes) {
     // Every pair codes silence exactly; the tie goes to predictor 0 at the
-    // finest step, the reference's frame for a silent block.
-    PelorinQualityEncoder encoder = Started(PELORIN_QUALITY_HIGH);
-    const Block silence{};
-    Frame frame;
-    PelorinQualityEncoderBlock(&encoder, silence.data(), frame.data(), PELORIN_KIND_FLAGS_01);
+    // finest step, the reference's frame for a silent block. At max every
+    // candidate's children then end where the decoder was at no cost: of
+    // children alike in both, the first offered, the best candidate's, stays.
     const Frame expected = {0x0C, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(frame, expected);
+    for (PelorinQuality quality : {PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
+        PelorinQualityEncoder encoder = Started(quality);
+        const std::vector<std::int16_t> silence(20 * PELORIN_BLOCK_SAMPLES, 0);
+        std::vector<Frame> frames(20);
+        PelorinQualityEncoderBlocks(&encoder, silence.data(), frames.size(), frames[0].data(), PELORIN_KIND_FLAGS_01);
+        for (std::size_t block = 0; block < frames.size(); ++block) {
+            EXPECT_EQ(frames[block], expected) << "quality " << quality << ", block " << block;
+        }
+    }
 }
 
 // Every kernel against the plain one from one history: all 65 lanes, not

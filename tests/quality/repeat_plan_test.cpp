@@ -184,6 +184,21 @@ TEST(RepeatPlan, StreamedIsTheWholeSoundsPlan) {
     EXPECT_TRUE(steeredAfterPasses) << "no sound here is steered";
 }
 
+TEST(RepeatPlan, AHeardTieKeepsTheSectionEndUnsteered) {
+    // Silence repeats exactly however its end is coded, so both plans are
+    // heard alike: steering, which changes what the section ends with, is
+    // kept for a repeat that it makes sound better.
+    const std::vector<std::int16_t> silence(40 * PELORIN_BLOCK_SAMPLES, 0);
+    for (PelorinQuality quality : {PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
+        StreamedSound streamed(silence);
+        const PelorinRepeatSource source = streamed.Source();
+        PelorinRepeatPlan plan{};
+        ASSERT_EQ(PelorinQualityPlanRepeat(quality, PELORIN_WEIGHTING_EQUAL, 10, 30, &source, &plan), 0) << quality;
+        EXPECT_EQ(plan.reenter, 1) << quality;
+        EXPECT_EQ(plan.steer, 0) << quality;
+    }
+}
+
 TEST(RepeatPlan, PassesReadWhatTheyNeedAndPadTheLastBlock) {
     // A long sound is read only to a little past its section; a sound that
     // ends in a part block, padded by the host, plans as the padded sound.

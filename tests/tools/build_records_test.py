@@ -26,7 +26,7 @@ def ninja_path(name):
 class Depfile(ToolCase):
     # Names the depfile must escape, each read back by Ninja as itself.
     NAMES = ["plain", "with space", "dollar$sign", "hash#mark", "co:lon", "back\\ slash", "back\\slash",
-             "\u00e9t\u00e9", "two  spaces", "50%=(a){b}[c]!@~,+"]
+             "\u00e9t\u00e9", "two  spaces", "50%(a){b}[c]!@~,+"]
 
     @unittest.skipIf(NINJA is None, "ninja is not installed")
     def test_ninja_rebuilds_from_the_depfile_alone(self):
@@ -76,7 +76,8 @@ class Depfile(ToolCase):
 
     @unittest.skipIf(MAKE is None, "make is not installed")
     def test_make_reads_the_same_names(self):
-        names = ["with space", "hash#mark", "dollar$sign", "co:lon"]
+        # A '%' in a target would make a pattern rule of it.
+        names = ["with space", "hash#mark", "dollar$sign", "co:lon", "pct%"]
         for n, name in enumerate(names):
             self.mono(name + ".wav", test_signal(200, seed=n))
         result = run("encode", *[name + ".wav" for name in names], "--out-dir", "out", "--depfile", "all.d", "-q",
@@ -91,7 +92,7 @@ class Depfile(ToolCase):
                 [MAKE, "-q", "out/%s.frames" % name], cwd=self.dir, capture_output=True).returncode != 0]
 
         self.assertEqual(stale(), [])
-        for name in ("dollar$sign", "co:lon", "hash#mark", "with space"):
+        for name in names:
             with self.subTest(touched=name):
                 os.utime(self.path(name + ".wav"), ns=(time.time_ns() + 10**9,) * 2)
                 self.assertEqual(stale(), [name])
@@ -124,6 +125,9 @@ class Depfile(ToolCase):
     def test_a_name_no_depfile_can_hold_refuses_the_command(self):
         cases = [(name + ".wav", "x.frames") for name in ("tab\there", "semi;colon", "quote\"d", "amp&", "star*")]
         cases += [("a.wav", "ends:"), ("a.wav", "ends\\"), ("line\nbreak.wav", "x.frames")]
+        # Make reads a line with '=' as a variable's, and a backslash before
+        # what the depfile escapes as something else than Ninja does.
+        cases += [("eq=ual.wav", "x.frames"), ("a\\#b.wav", "x.frames"), ("a.wav", "a\\%b.frames")]
         for source, output in cases:
             with self.subTest(source=source, output=output):
                 source = self.mono(source, test_signal(100))
@@ -133,6 +137,32 @@ class Depfile(ToolCase):
                 self.assertIn("--depfile", result.stderr)
                 os.remove(source)
                 self.assertEqual(sorted(os.listdir(self.dir)), [], "something was written")
+
+    def test_the_records_of_a_build_make_their_folders(self):
+        # In a fresh folder, as the README's example runs; a file in the way
+        # fails before any frame file is written.
+        self.mono("door.wav", test_signal(100))
+        with open(self.path("sounds.json"), "w") as f:
+            json.dump({"sounds": [{"source": "door.wav", "quality": "high"}]}, f)
+        with open(self.path("in-the-way"), "w") as f:
+            f.write("a file")
+        cases = [
+            (["--batch", "sounds.json", "--out-dir", "build/sounds", "--update", "--depfile", "build/sounds.d"], 0,
+             ["build/sounds.d", "build/sounds/door.frames"]),
+            (["door.wav", "--out-dir", "outn/a", "--manifest", "outn/b/all.json"], 0,
+             ["outn/b/all.json", "outn/a/door.frames"]),
+            (["door.wav", "--out-dir", "late", "--depfile", "in-the-way/d.d"], 1, []),
+            (["door.wav", "--out-dir", "late", "--manifest", "in-the-way/all.json"], 1, []),
+        ]
+        for arguments, status, made in cases:
+            with self.subTest(arguments=arguments):
+                result = run("encode", *arguments, cwd=self.dir)
+                self.assertEqual(result.returncode, status, result.stderr)
+                for name in made:
+                    self.assertTrue(os.path.isfile(self.path(name)), name)
+                if status:
+                    self.assertIn("in-the-way: cannot make the directory", result.stderr)
+                    self.assertFalse(os.path.exists(self.path("late")))
 
     def test_depfile_clashes_and_standard_output(self):
         a = self.mono("a.wav", test_signal(100))
@@ -214,6 +244,43 @@ class BatchFile(ToolCase):
                      "--downmix")
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertIn('"split_channels" cannot go with --downmix', result.stderr)
+
+    def test_an_output_made_from_a_source_name_stays_below_the_output_directory(self):
+        """A source outside the batch's folder goes to --out-dir by its name, as a
+        file named on the command line does; an output named by the user is theirs."""
+        os.makedirs(self.path("work"))
+        os.makedirs(self.path("src", "deep"))
+        self.mono("src/door.wav", test_signal(600, seed=1))
+        self.mono("src/deep/bell.wav", test_signal(600, seed=2))
+        self.mono("work/step.wav", test_signal(600, seed=3))
+        cases = [
+            # (the entry, where its frames go, below the test's folder)
+            ({"source": "../src/door.wav"}, "out/door.frames"),
+            ({"source": self.path("src", "deep", "bell.wav")}, "out/bell.frames"),
+            ({"source": "../work/../src/deep/bell.wav"}, "out/bell.frames"),
+            ({"source": "./step.wav"}, "out/step.frames"),
+            ({"source": "../src/door.wav", "output": "../named/door.frames"}, "named/door.frames"),
+        ]
+        for entry, placed in cases:
+            with self.subTest(entry=entry):
+                for name in ("src/door.frames", "src/deep/bell.frames"):
+                    with open(self.path(name), "wb") as f:
+                        f.write(b"precious")
+                batch = self.write_batch({"sounds": [entry]}, "work/sounds.json")
+                result = run("encode", "--batch", batch, "--out-dir", self.path("out"), "--json", cwd=self.path("work"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.path.realpath(json.loads(result.stdout)["frames"]), self.path(placed))
+                self.assertTrue(os.path.exists(self.path(placed + ".json")))
+                for name in ("src/door.frames", "src/deep/bell.frames"):
+                    self.assertEqual(read(self.path(name)), b"precious")
+        # Two sources of one name from outside the folder are two outputs of one name.
+        batch = self.write_batch({"sounds": [{"source": "../src/deep/bell.wav"},
+                                             {"source": "../src/bell.wav"}]}, "work/twice.json")
+        self.mono("src/bell.wav", test_signal(600, seed=4))
+        result = run("encode", "--batch", batch, "--out-dir", self.path("out2"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("also the output of", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out2", "bell.frames")))
 
     def test_the_command_line_gives_what_an_entry_does_not(self):
         self.mono("a.wav", test_signal(2000))
@@ -479,6 +546,33 @@ class Update(ToolCase):
         for option, (given, without) in self.SHAPING.items():
             with self.subTest(option=option):
                 self.assertNotEqual(settings("--out-dir", "out", *given), settings("--out-dir", "out", *without))
+
+    def test_a_run_that_changes_nothing_touches_no_file(self):
+        """A build system that compares times sees nothing to do after a no-op
+        --update: no record is rewritten, even with the same bytes."""
+        self.mono("b.wav", test_signal(3000, seed=7))
+        cases = [
+            # (arguments, the files the run writes)
+            (["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json"],
+             ["all.json", "out/a.frames", "out/b.frames"]),
+            (["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json", "--depfile", "all.d"],
+             ["all.json", "all.d", "out/a.frames", "out/b.frames"]),
+            (["a.wav", "-o", "x.frames", "--depfile", "x.d"], ["x.d", "x.frames", "x.frames.json"]),
+        ]
+        for arguments, written in cases:
+            with self.subTest(arguments=arguments):
+                self.encode(*arguments)
+                for name in written:
+                    os.utime(self.path(name), ns=(10 ** 18, 10 ** 18))
+                stamps = {name: (os.stat(self.path(name)).st_ino, os.stat(self.path(name)).st_mtime_ns)
+                          for name in written}
+                self.assertTrue(all(r["up_to_date"] for r in self.update(*arguments)))
+                self.assertEqual({name: (os.stat(self.path(name)).st_ino, os.stat(self.path(name)).st_mtime_ns)
+                                  for name in written}, stamps)
+        # A run that changes a record writes it.
+        self.mono("b.wav", test_signal(3000, seed=8))
+        self.update(*cases[1][0])
+        self.assertNotEqual(os.stat(self.path("all.json")).st_mtime_ns, 10 ** 18)
 
     def test_a_batch_manifest_keeps_the_records_of_what_was_left(self):
         arguments = ["a.wav", "b.wav", "--out-dir", "out", "--manifest", "all.json"]

@@ -104,7 +104,8 @@ class BashCompletion(ToolCase):
 
 class ZshSession:
     """An interactive zsh on a terminal of its own, with the completion
-    system and a key (^X) that writes the edited line to a file."""
+    system and a key (^T, which begins no other binding, so zle runs it at
+    once) that writes the edited line to a file."""
 
     def __init__(self, directory):
         self.directory = directory
@@ -115,10 +116,13 @@ class ZshSession:
             # A terminal zsh can edit lines on, whatever the test runner's is.
             os.execvpe("zsh", ["zsh", "-f", "-i"], dict(os.environ, TERM="xterm", HOME=directory))
         setup = ("fpath=(%s $fpath); autoload -Uz compinit; compinit -u -D; setopt menu_complete; "
-                 "show() { print -r -- \"$BUFFER\" >| %s }; zle -N show; bindkey '^X' show; PS1=READY%%#\n"
+                 "shown=0; show() { print -r -- \"$BUFFER\" >| %s; (( shown++ )); print -n \"[shown $shown]\" }; "
+                 "zle -N show; bindkey '^T' show; PS1='READ''Y>'\n"
                  % (COMPLETION_DIR, self.shown))
+        self.shown_count = 0
         os.write(self.fd, setup.encode())
-        self.read_until(b"READY%")
+        # The prompt, not the echo of this line, which spells it apart.
+        self.read_until(b"READY>")
 
     def read_until(self, marker, seconds=20):
         seen = b""
@@ -130,16 +134,12 @@ class ZshSession:
         assert marker in seen, seen
 
     def line_after_tab(self, typed):
-        """The line as it stands after typed and one Tab; then clears it."""
-        if os.path.exists(self.shown):
-            os.remove(self.shown)
-        os.write(self.fd, typed.encode() + b"\t")
-        time.sleep(0.2)
-        os.write(self.fd, b"\x18")
-        deadline = time.time() + 20
-        while not os.path.exists(self.shown) and time.time() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.1)
+        """The line as it stands after typed and one Tab; then clears it.
+        zle reads the keys in order, so ^T runs once the Tab's completion
+        is done; its numbered mark on the terminal says the line is written."""
+        os.write(self.fd, typed.encode() + b"\t\x14")
+        self.shown_count += 1
+        self.read_until(b"[shown %d]" % self.shown_count)
         with open(self.shown) as f:
             line = f.read().rstrip("\n")
         os.write(self.fd, b"\x15")  # ^U: an empty line for the next case

@@ -1,6 +1,7 @@
 /* A shim the command runs under (LD_PRELOAD) to see what reaches the disk:
- * every fsync and rename is appended to the file PELORIN_SHIM_TRACE names,
- * as "fsync file", "fsync dir" or "rename NAME", and with
+ * every fsync and rename (renameat2 too, which swaps a file in) is appended
+ * to the file PELORIN_SHIM_TRACE names, as "fsync file", "fsync dir" or
+ * "rename NAME", and with
  * PELORIN_SHIM_FAIL_FSYNC set an fsync of a regular file fails with EIO, as
  * a failing disk's would. */
 #define _GNU_SOURCE
@@ -41,6 +42,17 @@ int fsync(int fd) {
 int rename(const char* from, const char* to) {
     int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     const int result = real(from, to);
+    if (result == 0) {
+        const char* slash = strrchr(to, '/');
+        Trace("rename", slash != NULL ? slash + 1 : to);
+    }
+    return result;
+}
+
+int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags) {
+    int (*real)(int, const char*, int, const char*, unsigned int) =
+        (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+    const int result = real(fromDirectory, from, toDirectory, to, flags);
     if (result == 0) {
         const char* slash = strrchr(to, '/');
         Trace("rename", slash != NULL ? slash + 1 : to);

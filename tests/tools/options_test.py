@@ -263,6 +263,26 @@ class InfoSummary(ToolCase):
                       % (len(positions["bad_predictor"]), len(positions["bad_shift"])), text.stdout)
         self.assertIn("and %d more" % (len(bad) - 10), text.stdout)
 
+    def test_counts_and_lists_at_their_edges(self):
+        # The text lists ten positions: the eleventh is "1 more", and a count
+        # of one or zero takes the noun's right number.
+        source = self.mono("a.wav", test_signal(28 * 20))
+        flag = [arg for block in range(11) for arg in ("--kind", "%d:1" % block)]
+        cases = [
+            ("no end frame", ["--no-end-frame"], ["20 block frames, 0 end frames", "flags:       none"]),
+            ("eleven flagged frames", flag,
+             ["1 end frame\n", "frame 9: 0x01 and 1 more\n"]),
+            ("ten flagged frames", flag[:-2], ["frame 9: 0x01\n"]),
+        ]
+        for what, args, expected in cases:
+            with self.subTest(what):
+                frames = self.path("a.frames")
+                self.assertEqual(run("encode", source, "-o", frames, *args).returncode, 0)
+                result = run("info", frames)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for text in expected:
+                    self.assertIn(text, result.stdout)
+
     def test_a_file_larger_than_the_memory_allowed(self):
         if sanitized(command_helpers.TOOL):
             self.skipTest("a sanitized build cannot run under an address-space limit")

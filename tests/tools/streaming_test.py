@@ -53,7 +53,8 @@ def memory_can_be_capped():
 
 def run(*args, **kwargs):
     kwargs.setdefault("capture_output", True)
-    return subprocess.run([TOOL, *args], timeout=120, **kwargs)
+    kwargs.setdefault("timeout", 120)
+    return subprocess.run([TOOL, *args], **kwargs)
 
 
 def wav_header(sample_bytes, rate=RATE, riff_size=None, fmt_code=1, width=2):
@@ -310,6 +311,144 @@ class FileSizeLimit(StreamCase):
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["small.frames", "small.frames.json"])
 
 
+class StandardOutputFailures(StreamCase):
+    """A report that cannot reach standard output fails the run with one line,
+    as GNU tools' close_stdout makes it, instead of exiting 0 with it lost."""
+    def test_a_write_error_on_standard_output_reaches_the_exit_status(self):
+        source = self.mono("in.wav", test_signal(500))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        for n in range(12):
+            self.mono("tiny%02d.wav" % n, test_signal(60, seed=n))
+        tiny = sorted(self.path(n) for n in os.listdir(self.dir) if n.startswith("tiny"))
+
+        def file_size_limit():
+            # The signal as a shell leaves it, so that a process killed by it fails the row.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+        def closed_output():
+            os.close(1)
+        full = open("/dev/full", "wb")
+        self.addCleanup(full.close)
+        cases = [
+            # (arguments, how standard output is given, the system's words, status)
+            (["encode", source, "-o", self.path("j.frames"), "--json"], dict(stdout=full),
+             "No space left on device", 1),
+            (["encode", source, "-o", self.path("s.frames"), "--stats"], dict(stdout=None, preexec_fn=closed_output),
+             "Bad file descriptor", 1),
+            (["info", frames], dict(stdout=full), "No space left on device", 1),
+            (["info", frames, "--json"], dict(stdout=full), "No space left on device", 1),
+            (["encode", *tiny, "--out-dir", self.path("limited"), "--json", "-j", "1"],
+             dict(stdout=open(self.path("records.txt"), "wb"), preexec_fn=file_size_limit), "File too large", 1),
+            (["--help"], dict(stdout=full), "No space left on device", 1),
+            # Nothing written to a closed standard output is no failure.
+            (["encode", source, "-o", self.path("q.frames")], dict(stdout=None, preexec_fn=closed_output), None, 0),
+        ]
+        for arguments, streams, words, status in cases:
+            with self.subTest(arguments=arguments[:1] + arguments[-2:], words=words):
+                result = subprocess.run([TOOL, *arguments], stderr=subprocess.PIPE, timeout=60, **streams)
+                if words is None:
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    continue
+                self.assertOneLineError(result, status, ["standard output", words])
+        # The frames of a run whose records were lost are still written whole.
+        self.assertEqual(read(self.path("j.frames")), read(frames))
+
+
+def immutable(path):
+    """Makes path immutable with chattr, as root on a file system that has the
+    flag; False where it cannot be done here."""
+    done = subprocess.run(["chattr", "+i", path], capture_output=True).returncode == 0 if IS_ROOT else False
+    return done
+
+
+class CommittedTogether(StreamCase):
+    """A sound's outputs (its frames and manifest, every channel's with
+    --split-channels) are all put in place, or none: one that cannot be
+    replaced leaves every old file of the sound as it was."""
+    def test_an_output_that_cannot_be_replaced_leaves_every_old_one(self):
+        mono = self.mono("in.wav", test_signal(900, seed=1))
+        write_wav(self.path("stereo.wav"), 2, interleaved=test_signal(1800, seed=2))
+        cases = [
+            # (arguments, the output in the way, how it is in the way)
+            (["encode", mono, "-o", self.path("k.frames")], "k.frames.json", "directory"),
+            (["encode", self.path("stereo.wav"), "--split-channels", "-o", self.path("s.frames")], "s.2.frames.json",
+             "directory"),
+            (["encode", mono, "-o", self.path("k.frames")], "k.frames.json", "immutable"),
+            (["encode", mono, "-o", self.path("k.frames")], "k.frames", "immutable"),
+            (["encode", self.path("stereo.wav"), "--split-channels", "-o", self.path("s.frames")], "s.2.frames",
+             "immutable"),
+            (["encode", self.path("stereo.wav"), "--split-channels", "-o", self.path("s.frames")], "s.2.frames.json",
+             "immutable"),
+        ]
+        for arguments, blocker, how in cases:
+            with self.subTest(blocker=blocker, how=how):
+                # The old outputs, from other settings than this run's.
+                self.assertEqual(run(*arguments, "--gain", "-6").returncode, 0)
+                outputs = sorted(n for n in os.listdir(self.dir) if ".frames" in n)
+                old = {n: read(self.path(n)) for n in outputs}
+                if how == "directory":
+                    os.remove(self.path(blocker))
+                    os.mkdir(self.path(blocker))
+                    del old[blocker]
+                elif not immutable(self.path(blocker)):
+                    self.skipTest("chattr +i does not work here (needs root and a file system with the flag)")
+                try:
+                    result = run(*arguments)
+                finally:
+                    if how == "immutable":
+                        subprocess.run(["chattr", "-i", self.path(blocker)])
+                self.assertOneLineError(result, mentioning=[self.path(blocker)])
+                self.assertEqual({n: read(self.path(n)) for n in old}, old)
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if ".frames" in n), outputs)
+                self.assertNoTemporaries()
+                for name in outputs:
+                    if os.path.isdir(self.path(name)):
+                        os.rmdir(self.path(name))
+                    else:
+                        os.remove(self.path(name))
+
+
+class RecordsThatAreNotFiles(StreamCase):
+    """A manifest or depfile is a file of its own: a FIFO in its place is
+    refused at once, never waited on, and a device or a link to /dev/null is
+    refused rather than written to, before any frame file is touched."""
+    def test_a_record_whose_place_holds_no_regular_file_is_refused_at_once(self):
+        source = self.mono("in.wav", test_signal(500))
+        os.mkfifo(self.path("fifo"))
+        os.symlink("/dev/null", self.path("null"))
+        frames = self.path("out.frames")
+        beside = frames + ".json"
+        cases = [
+            # (what lies at the record's place, the record's name, extra arguments, the words)
+            ("fifo", beside, [], "the manifest is not a regular file"),
+            ("fifo", beside, ["--update"], "the manifest is not a regular file"),
+            ("null", beside, [], "the manifest is not a regular file"),
+            ("null", beside, ["--update"], "the manifest is not a regular file"),
+            ("fifo", self.path("fifo"), ["--manifest", self.path("fifo")], "the batch manifest is not a regular file"),
+            ("fifo", self.path("fifo"), ["--manifest", self.path("fifo"), "--update"],
+             "the batch manifest is not a regular file"),
+            ("null", self.path("null"), ["--manifest", self.path("null")], "the batch manifest is not a regular file"),
+            ("fifo", self.path("fifo"), ["--depfile", self.path("fifo")], "the depfile is not a regular file"),
+        ]
+        for kind, record, arguments, words in cases:
+            with self.subTest(kind=kind, arguments=arguments):
+                if record == beside and kind == "fifo":
+                    os.mkfifo(beside)
+                elif record == beside:
+                    os.symlink("/dev/null", beside)
+                try:
+                    result = run("encode", source, "-o", frames, *arguments, timeout=20)
+                finally:
+                    if record == beside:
+                        os.unlink(beside)
+                self.assertOneLineError(result, mentioning=[record, words])
+                self.assertFalse(os.path.exists(frames), "the frames were put in place without their record")
+                self.assertTrue(stat.S_ISFIFO(os.stat(self.path("fifo")).st_mode))
+                self.assertNoTemporaries()
+
+
 class HostileManifests(StreamCase):
     def test_a_batch_manifest_of_tiny_lists_is_read_in_bounded_memory(self):
         # 60 MiB of [[[[[1]]]]], under the 64 MiB a batch manifest may hold:
@@ -352,12 +491,11 @@ class DiskSync(StreamCase):
         frames = self.path("in.frames")
         result, trace = self.under_the_shim("encode", source, "-o", frames)
         self.assertEqual(result.returncode, 0, result.stderr)
-        for name in ("in.frames", "in.frames.json"):
-            with self.subTest(name):
-                renamed = trace.index("rename " + name)
-                # The file's data before its rename, the directory's entry right after it.
-                self.assertIn("fsync file", trace[:renamed])
-                self.assertEqual(trace[renamed + 1:renamed + 2], ["fsync dir"], trace)
+        # Both files' data before the first is put in place, and the
+        # directory's entries after the last.
+        renames = [trace.index("rename " + name) for name in ("in.frames", "in.frames.json")]
+        self.assertEqual(trace[:min(renames)].count("fsync file"), 2, trace)
+        self.assertIn("fsync dir", trace[max(renames):], trace)
 
     def test_a_disk_that_fails_to_sync_fails_the_file_and_commits_nothing(self):
         source = self.mono("in.wav", test_signal(500))

@@ -187,9 +187,12 @@ class Trees(ToolCase):
             ("entries that cannot be stat'ed", 0o666, [], os.path.join(blocked, "c"), "cannot read"),
             ("an empty named directory", 0o777, [self.path("src", "empty")], self.path("src", "empty"),
              "holds no sound files"),
-            ("an unwritable batch manifest", 0o777, ["--manifest", self.path("no-such-dir", "all.json")],
-             self.path("no-such-dir", "all.json"), "cannot create"),
+            # Its folder is made, but not through a file.
+            ("an unwritable batch manifest", 0o777, ["--manifest", self.path("in-the-way", "all.json")],
+             self.path("in-the-way"), "cannot make the directory"),
         ]
+        with open(self.path("in-the-way"), "w") as f:
+            f.write("a file")
         for name, mode, extra, failed, problem in cases:
             with self.subTest(name):
                 os.chmod(blocked, mode)
@@ -307,7 +310,9 @@ class SplitChannels(ToolCase):
         write_wav(self.path("song.wav"), 2, command_helpers.RATE, 2, interleave(channels))
         for args, names in ((["--out-dir", self.path("out")], ["out/song.1.frames", "out/song.2.frames"]),
                             ([], ["song.1.frames", "song.2.frames"]),
-                            (["-o", self.path("named")], ["named.1", "named.2"])):
+                            (["-o", self.path("named")], ["named.1", "named.2"]),
+                            # A name that is only the extension has no stem to put the number before.
+                            (["-o", self.path(".frames")], [".frames.1", ".frames.2"])):
             with self.subTest(args=args):
                 result = run("encode", self.path("song.wav"), "--split-channels", *args)
                 self.assertEqual(result.returncode, 0, result.stderr)

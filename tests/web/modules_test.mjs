@@ -1,12 +1,12 @@
 // The page's own modules that need no browser: reading a file's own rate
 // from its header, telling an MP3 (for the browser's decoder) from a file the
 // command's reader refuses, block kind marks, the choice of the worst stretches, the
-// command line shown, and the view's summaries.
+// command line shown, the SNR as shown, and the view's summaries.
 // Run with: node --test tests/web/modules_test.mjs
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { kindOfEachBlock, parseKindMarks } from '../../web/kind-marks.js';
-import { judgedEnergy, worstBlocks } from '../../web/measures.js';
+import { formatDb, judgedEnergy, snr, snrOver, wholeSnr, worstBlocks } from '../../web/measures.js';
 import { nativeRate } from '../../web/native-rate.js';
 import { looksLikeMpeg } from '../../web/sound-input.js';
 import { BlockSummary, SampleSummary } from '../../web/view-summary.js';
@@ -164,12 +164,31 @@ test('the predictor colours stand out from the canvas: 3:1 or more against white
 test('an MP3 by its ID3 tag or its first frame, and nothing else', () => {
   for (const [name, buffer, mpeg] of [
     ['an ID3 tag', bytes('ID3', [4, 0, 0]), true],
-    ['a layer III frame header', bytes([0xff, 0xfb, 0x90, 0x64]), true],
+    ['an MPEG-1 layer III frame header', bytes([0xff, 0xfb, 0x90, 0x64]), true],
+    ['an MPEG-2 layer III frame header', bytes([0xff, 0xf3, 0x88, 0xc4]), true],
+    ['an MPEG-2.5 layer III frame header', bytes([0xff, 0xe3, 0x18, 0xc4]), true],
+    ['an MPEG-2.5 header with CRC', bytes([0xff, 0xe2, 0x18, 0xc4]), true],
+    ['a byte of sync and no more', bytes([0xff, 0xc3, 0x18, 0xc4]), false],
     ['a WAV', bytes('RIFF', u32le(0), 'WAVE'), false],
     ['text', bytes('These are notes'), false],
     ['one byte of sync', bytes([0xff]), false],
     ['nothing', bytes(), false],
   ]) {
     assert.equal(looksLikeMpeg(buffer), mpeg, name);
+  }
+});
+
+test('the SNR as the page shows it: exact, no signal, or dB', () => {
+  const result = (signal, error) => ({ signal: Float64Array.from(signal), error: Float64Array.from(error) });
+  const same = Int16Array.from([5, -7, 300, 0]);
+  for (const [name, value, shown] of [
+    ['a block decoded exactly', snr(1e6, 0), 'exact'],
+    ['a sound decoded exactly', wholeSnr(result([1e6, 4e5], [0, 0])), 'exact'],
+    ['samples that match', snrOver(same, 0, same, 0, same.length), 'exact'],
+    ['an error over silence', wholeSnr(result([0, 0], [3, 0])), 'no signal'],
+    ['signal 100 times the error', wholeSnr(result([6e5, 4e5], [6e3, 4e3])), '20.00 dB'],
+    ['an error larger than the signal', snr(10, 1000), '-20.00 dB'],
+  ]) {
+    assert.equal(formatDb(value), shown, name);
   }
 });

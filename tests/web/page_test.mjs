@@ -543,6 +543,42 @@ async function zoomCase(browser, music) {
   await page.close();
 }
 
+// No failure is lost. A side whose settings are wrong before a file is
+// chosen leaves the other side to encode, draw and play, and the page says
+// which side it cannot encode (it once stayed at "Encoding..." for good, the
+// first result's drawing failing out of sight); a failure of the page's own
+// (here its drawing) is said in the status and left on the console.
+async function failuresCase(browser, music) {
+  const { page, errors } = await openPage(browser);
+  const consoleErrors = [];
+  page.on('console', (message) => message.type() === 'error' && consoleErrors.push(message.text()));
+  await page.$eval('#left-kinds', (field) => (field.value = '0:9'));
+  await (await page.$('#file')).uploadFile(music.path);
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Cannot encode'), { timeout: 60000 });
+  assert.match(await text(page, '#status'), /^Cannot encode the left side: see the settings marked\. Encoded: right max /);
+  assert.match(await text(page, '#left-kinds-error'), /KIND must be 0 to 4/);
+  await page.click('#play-input');
+  await page.waitForFunction(() => /\(input\)$/.test(document.getElementById('position').textContent), { timeout: 5000 });
+  await page.click('#stop');
+  assert.deepEqual([errors, consoleErrors], [[], []], 'failures on the page');
+
+  await page.evaluate(() => {
+    CanvasRenderingContext2D.prototype.drawImage = () => {
+      throw new Error('the canvas cannot draw');
+    };
+  });
+  await page.$eval('#left-kinds', (field) => {
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForFunction(() => document.body.dataset.state === 'failed', { timeout: 60000 });
+  assert.deepEqual(await page.$eval('#status', (status) => [status.textContent, status.getAttribute('role')]),
+    ['Something went wrong on the page: the canvas cannot draw. Choose the file again to start afresh.', 'alert']);
+  assert.ok([...errors, ...consoleErrors].some((message) => message.includes('the canvas cannot draw')),
+    'the failure is not on the console');
+  await page.close();
+}
+
 // Keyboard only: Tab reaches every control once a result is shown; the
 // view's keys step one block, ten with Shift, a screen with Page Down; A, B
 // and C switch between original, left and right at the same position.
@@ -775,6 +811,7 @@ const checks = [
   ['a repeated section: encoded as the command\'s --repeat, its seam, its loop, and an end past the sound', () => repeatCase(browser, cases[0])],
   ['zoom and scroll down to a block, the ruler and a click', () => zoomCase(browser, cases[0])],
   ['keyboard: every control, the view\'s keys, A/B/C listening', () => keyboardCase(browser, cases[0])],
+  ['failures: a side refused before the file leaves the other to encode; the page\'s own failure is said', () => failuresCase(browser, cases[0])],
   ['a 390 px screen: no overflow, 44 px targets', () => narrowCase(browser, cases[0])],
   ['fields the command would refuse: marked, in its words, nothing to download', () => fieldCase(browser, cases[0])],
   ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "encode/sound_tree.h"
+#include "cli/input_file.h"
 
 namespace pelorin::tool {
 

@@ -14,7 +14,6 @@
 #include "output/output_names.h"
 #include "pipeline/core/recorded_name.h"
 #include "pipeline/sound/sound_file.h"
-#include "encode/sound_tree.h"
 #include "pipeline/core/quality_names.h"
 #include "pipeline/core/tool_error.h"
 #include "setting_uses.h"
@@ -255,7 +254,8 @@ void CheckTreesAndChannels(const EncodeCommand& command) {
     }
     if (command.recursive) return;
     for (const std::string& input : command.inputs) {
-        if (IsDirectory(input)) {
+        struct stat info {};
+        if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             throw pipeline::UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
         }
     }

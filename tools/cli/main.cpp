@@ -7,20 +7,22 @@
 #include "pipeline/core/atomic_output.h"
 #include "command_line.h"
 #include "commands.h"
+#include "output/standard_output.h"
 
 int main(int argc, char** argv) try {
     using namespace pelorin::tool;
+    ReserveStandardStreams();
     pelorin::pipeline::InstallOutputCleanup();
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
-    if (parsed.exitStatus >= 0) return parsed.exitStatus;
-    return std::visit(
+    if (parsed.exitStatus >= 0) return CloseStandardOutput(parsed.exitStatus);
+    return CloseStandardOutput(std::visit(
         [](const auto& command) {
             using Kind = std::decay_t<decltype(command)>;
             if constexpr (std::is_same_v<Kind, EncodeCommand>) return RunEncode(command);
             else if constexpr (std::is_same_v<Kind, DecodeCommand>) return RunDecode(command);
             else return RunInfo(command);
         },
-        parsed.command);
+        parsed.command));
 } catch (...) {
     // Each command reports its own failures; this is the last guard, so
     // that nothing ends the process with an uncaught exception.

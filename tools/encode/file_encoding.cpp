@@ -38,10 +38,6 @@ void StartReport(const EncodeCommand& command, pipeline::FileReport& report) {
 
 }  // namespace
 
-bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && command.manifest.empty() && output != pipeline::kStandardStream;
-}
-
 struct FileEncoding::Stream {
     std::unique_ptr<pipeline::AtomicOutput> output;
     std::unique_ptr<pipeline::AtomicOutput> manifest;  // NAME.frames.json beside the frames, unless the command says not
@@ -59,108 +55,131 @@ struct FileEncoding::Stream {
 FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, Progress& progress,
                            unsigned segmentThreads)
     : command_(command), blocks_(progress.Blocks()), path_(job.input) {
-    // The outputs exist before the input is read, so a file that cannot be
-    // written fails at once, and an interrupted read leaves nothing behind.
-    for (const StreamTarget& target : job.streams) {
-        // A batch file's outputs may name directories of their own; "." and
-        // "/" are there already, and MakeDirectories lets them be.
-        if (!command.outputDir.empty() || !command.batch.empty()) MakeDirectories(pipeline::DirectoryOf(target.output));
-        auto stream = std::make_unique<Stream>();
-        stream->output = std::make_unique<pipeline::AtomicOutput>(target.output);
-        if (WritesBesideManifest(command, target.output)) OpenBesideManifest(target.output, *stream);
-        stream->index = streams_.size();
-        stream->report.input = job.input;
-        stream->report.output = target.output;
-        stream->report.channel = target.channel;
-        if (RecordsBuild(command, target.output)) stream->settings = SettingsText(command, target.channel);
-        StartReport(command, stream->report);
-        streams_.push_back(std::move(stream));
-    }
-    // Before the first read, so that a source changed while it is read
-    // is not recorded as the one the frames were made from.
-    if (job.input != pipeline::kStandardStream) sourceStamp_ = StampOf(job.input);
-    reader_.emplace(job.input);
-    const int rate = command.rate != 0 ? command.rate : reader_->Rate();
-    // --rate is in range already; a file's own rate is recorded as it is.
-    if (rate < pipeline::kLowestRate || rate > pipeline::kHighestRate) {
-        throw pipeline::FileError(job.input, "its rate, " + std::to_string(rate) + " Hz, is outside the " +
-                                                 std::to_string(pipeline::kLowestRate) + " to " +
-                                                 std::to_string(pipeline::kHighestRate) +
-                                                 " Hz a frame file's manifest may give; resample it with --rate");
-    }
-    repeat_ = PlanFileRepeat(command, job.input, *reader_);
-    if (!repeat_ && command.fileRepeats && reader_->LoopUnseen()) {
-        for (const auto& stream : streams_) {
-            stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
-                                              "none is repeated; name the file to keep it, or give --no-repeat");
-        }
-    }
-    double ratio = 1;  // stream samples per sound sample
-    std::size_t leadingZeros = 0;
-    if (repeat_) {
-        ratio = repeat_->ratio;
-        leadingZeros = repeat_->section.leadingZeros;
-        TellRepeat();
-    } else if (rate != reader_->Rate()) {
-        ratio = static_cast<double>(rate) / reader_->Rate();
-    }
-    if (const std::optional<std::int64_t> promised = reader_->Frames()) {
-        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * ratio) +
-                             static_cast<std::int64_t>(leadingZeros);
-        expectedBlocks_ = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
-    }
-    sound_.emplace(*reader_, job.input);
-    // A repeated section's rate comes from its plan, and with --align-repeat
-    // need not be whole.
-    const double streamRate = repeat_ ? reader_->Rate() * ratio : rate;
-    // A split file's streams share the file's threads for their segments at max.
-    const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
-    const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
+    OpenOutputs(job);
+    OpenInput();
+    const StreamShape shape = ShapeOfStreams();
+    sound_.emplace(*reader_, path_);
     // The progress line counts blocks against the length the header
     // promises, corrected to the blocks really written once the file is
     // done; counted before a repeat's passes add theirs, so that the line
     // does not go back when the real encode begins.
     blocks_.AddTotal(expectedBlocks_ * static_cast<std::int64_t>(streams_.size()));
-    for (std::size_t i = 0; i < streams_.size(); ++i) {
-        Stream& stream = *streams_[i];
-        const pipeline::ChannelChoice choice =
-            job.streams[i].channel != 0 ? pipeline::ChannelChoice{job.streams[i].channel, false} : command.channel;
-        const pipeline::StreamSettings settings{choice, streamRate, leadingZeros, command.gainDb};
-        sound_->Add(settings);
-        if (repeat_) {
-            stream.options = OptionsWithRepeat(command, job.input, *repeat_, settings, blocks_);
-            stream.seam.emplace(repeat_->section);
-            stream.report.repeat = repeat_->section;
-        } else {
-            stream.options = command.encode;
+    // A split file's streams share the file's threads for their segments at max.
+    const std::size_t streamCount = std::max<std::size_t>(1, streams_.size());
+    const auto streamThreads = static_cast<unsigned>(std::max<std::size_t>(1, segmentThreads / streamCount));
+    for (std::size_t i = 0; i < streams_.size(); ++i) StartStream(*streams_[i], job.streams[i], shape, streamThreads);
+}
+
+// The outputs exist before the input is read, so a file that cannot be
+// written fails at once, and an interrupted read leaves nothing behind.
+void FileEncoding::OpenOutputs(const EncodeJob& job) {
+    for (const StreamTarget& target : job.streams) {
+        // A batch file's outputs may name directories of their own; "." and
+        // "/" are there already, and MakeDirectories lets them be.
+        if (!command_.outputDir.empty() || !command_.batch.empty()) {
+            MakeDirectories(pipeline::DirectoryOf(target.output));
         }
-        // The nearest whole rate is what a player is told to play the frames at.
-        stream.report.rate = static_cast<int>(std::lround(streamRate));
-        if (stream.report.channel == 0 && command.channel.channel != 0 && reader_->Channels() > 1) {
-            stream.report.channel = command.channel.channel;
-        }
-        // A sink that keeps its failure, so that a full disk under one file
-        // never stops the frames of files encoded beside it.
-        stream.encoder = std::make_unique<pipeline::ChannelEncoder>(
-            stream.options, job.input,
-            [this, &stream](std::span<const std::uint8_t> frames) {
-                if (failure_) return;
-                try {
-                    stream.output->Write(frames);
-                } catch (...) {
-                    failure_ = std::current_exception();
-                    return;
-                }
-                if (stream.seam) stream.seam->Frames(frames);
-                stream.measure.Frames(frames);
-                stream.report.frameBytes += frames.size();
-                stream.hash.Update(frames);
-                const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
-                stream.blocksWritten += count;
-                blocks_.AddDone(count);
-            },
-            streamThreads);
+        auto stream = std::make_unique<Stream>();
+        stream->output = std::make_unique<pipeline::AtomicOutput>(target.output);
+        if (WritesBesideManifest(command_, target.output)) OpenBesideManifest(target.output, *stream);
+        stream->index = streams_.size();
+        stream->report.input = job.input;
+        stream->report.output = target.output;
+        stream->report.channel = target.channel;
+        if (RecordsBuild(command_, target.output)) stream->settings = SettingsText(command_, target.channel);
+        StartReport(command_, stream->report);
+        streams_.push_back(std::move(stream));
     }
+}
+
+// The source, stamped before the first read, so that a source changed
+// while it is read is not recorded as the one the frames were made from;
+// then its repeated section, placed (and at high and max its passes run).
+void FileEncoding::OpenInput() {
+    if (path_ != pipeline::kStandardStream) sourceStamp_ = StampOf(path_);
+    reader_.emplace(path_);
+    // --rate is in range already; a file's own rate is recorded as it is.
+    const int rate = command_.rate != 0 ? command_.rate : reader_->Rate();
+    if (rate < pipeline::kLowestRate || rate > pipeline::kHighestRate) {
+        throw pipeline::FileError(path_, "its rate, " + std::to_string(rate) + " Hz, is outside the " +
+                                             std::to_string(pipeline::kLowestRate) + " to " +
+                                             std::to_string(pipeline::kHighestRate) +
+                                             " Hz a frame file's manifest may give; resample it with --rate");
+    }
+    repeat_ = PlanFileRepeat(command_, path_, *reader_);
+    if (!repeat_ && command_.fileRepeats && reader_->LoopUnseen()) {
+        for (const auto& stream : streams_) {
+            stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
+                                              "none is repeated; name the file to keep it, or give --no-repeat");
+        }
+    }
+    if (repeat_) TellRepeat();
+}
+
+// How a sound sample becomes stream samples, and how many blocks the
+// header's length promises.
+FileEncoding::StreamShape FileEncoding::ShapeOfStreams() {
+    const int rate = command_.rate != 0 ? command_.rate : reader_->Rate();
+    StreamShape shape;
+    if (repeat_) {
+        shape.ratio = repeat_->ratio;
+        shape.leadingZeros = repeat_->section.leadingZeros;
+    } else if (rate != reader_->Rate()) {
+        shape.ratio = static_cast<double>(rate) / reader_->Rate();
+    }
+    // A repeated section's rate comes from its plan, and with --align-repeat
+    // need not be whole.
+    shape.rate = repeat_ ? reader_->Rate() * shape.ratio : rate;
+    if (const std::optional<std::int64_t> promised = reader_->Frames()) {
+        const auto samples = static_cast<std::int64_t>(static_cast<double>(*promised) * shape.ratio) +
+                             static_cast<std::int64_t>(shape.leadingZeros);
+        expectedBlocks_ = (samples + PELORIN_BLOCK_SAMPLES - 1) / PELORIN_BLOCK_SAMPLES;
+    }
+    return shape;
+}
+
+// The stream's stage in the reading chain, its options and its encoder.
+void FileEncoding::StartStream(Stream& stream, const StreamTarget& target, const StreamShape& shape,
+                               unsigned threads) {
+    const pipeline::ChannelChoice choice =
+        target.channel != 0 ? pipeline::ChannelChoice{target.channel, false} : command_.channel;
+    const pipeline::StreamSettings settings{choice, shape.rate, shape.leadingZeros, command_.gainDb};
+    sound_->Add(settings);
+    if (repeat_) {
+        stream.options = OptionsWithRepeat(command_, path_, *repeat_, settings, blocks_);
+        stream.seam.emplace(repeat_->section);
+        stream.report.repeat = repeat_->section;
+    } else {
+        stream.options = command_.encode;
+    }
+    // The nearest whole rate is what a player is told to play the frames at.
+    stream.report.rate = static_cast<int>(std::lround(shape.rate));
+    if (stream.report.channel == 0 && command_.channel.channel != 0 && reader_->Channels() > 1) {
+        stream.report.channel = command_.channel.channel;
+    }
+    stream.encoder = std::make_unique<pipeline::ChannelEncoder>(
+        stream.options, path_, [this, &stream](std::span<const std::uint8_t> frames) { Take(stream, frames); },
+        threads);
+}
+
+// The encoder's frames, to the output and everything that follows them. A
+// sink that keeps its failure, so that a full disk under one file never
+// stops the frames of files encoded beside it.
+void FileEncoding::Take(Stream& stream, std::span<const std::uint8_t> frames) {
+    if (failure_) return;
+    try {
+        stream.output->Write(frames);
+    } catch (...) {
+        failure_ = std::current_exception();
+        return;
+    }
+    if (stream.seam) stream.seam->Frames(frames);
+    stream.measure.Frames(frames);
+    stream.report.frameBytes += frames.size();
+    stream.hash.Update(frames);
+    const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
+    stream.blocksWritten += count;
+    blocks_.AddDone(count);
 }
 
 FileEncoding::~FileEncoding() = default;
@@ -200,7 +219,7 @@ void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream)
         stream.report.warnings.push_back("no manifest written: " + problem);
         return;
     }
-    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name);
+    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name, pipeline::AtomicOutput::RegularFile{"manifest"});
 }
 
 // What the encoder gets is what the measure compares the frames with.
@@ -252,19 +271,19 @@ void FileEncoding::Finish() {
         }
         if (stream->manifest) WriteText(*stream->manifest, pipeline::ManifestText(stream->report));
     }
-    // Every output complete and on disk before the first is put in place.
-    for (const auto& stream : streams_) stream->output->Sync();
-    std::vector<const pipeline::AtomicOutput*> outputs;
+}
+
+void FileEncoding::Commit() {
+    // Every frame file and manifest of the sound goes in as one step, or none.
+    std::vector<pipeline::AtomicOutput*> outputs;
     for (const auto& stream : streams_) {
         outputs.push_back(stream->output.get());
         if (stream->manifest) outputs.push_back(stream->manifest.get());
     }
-    const pipeline::CommitLock lock(outputs);
+    const pipeline::CommitLock lock({outputs.begin(), outputs.end()});
+    pipeline::CommitTogether(outputs);
     for (const auto& stream : streams_) {
-        stream->output->Commit();
-        if (stream->manifest) {
-            stream->manifest->Commit();
-        } else if (stream->report.output != pipeline::kStandardStream) {
+        if (!stream->manifest && stream->report.output != pipeline::kStandardStream) {
             pipeline::RemoveOldBesideManifest(stream->report.output);
         }
         reports_.push_back(stream->report);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "encode_job.h"
 #include "output/progress.h"
 #include "pipeline/core/atomic_output.h"
 #include "pipeline/core/encode_channel.h"
@@ -25,25 +26,6 @@
 #include "up_to_date.h"
 
 namespace pelorin::tool {
-
-// A stream to write: the channel it takes (from 1; 0 for the command's own
-// choice) and the frame file it goes to.
-struct StreamTarget {
-    int channel = 0;
-    std::string output;
-};
-
-struct EncodeJob {
-    std::string input;
-    std::vector<StreamTarget> streams;
-    std::string refusal;  // why the job cannot run, found before any file is opened
-    // The file's own settings, from a batch file; null for the command's.
-    const EncodeCommand* settings = nullptr;
-};
-
-// Whether a frame file gets NAME.frames.json beside it: not with
-// --no-manifest or a batch manifest, nor for standard output.
-bool WritesBesideManifest(const EncodeCommand& command, const std::string& output);
 
 class FileEncoding {
 public:
@@ -68,15 +50,29 @@ public:
     // A FileError (or other failure) a stream's output met while frames were
     // sent, rethrown.
     void ThrowIfFailed() const;
-    // Encodes what the streams still hold and their end frames, then commits
-    // every output, or (on any failure) none.
+    // Encodes what the streams still hold and their end frames, and writes
+    // each stream's manifest; nothing is in place yet.
     void Finish();
-    // What each stream gave, once Finish() returned.
+    // Once Finish() returned: puts every output in place, or (on any
+    // failure) none.
+    void Commit();
+    // What each stream gave, once Commit() returned.
     const std::vector<pipeline::FileReport>& Reports() const { return reports_; }
 
 private:
     struct Stream;
+    // How a sound sample becomes stream samples.
+    struct StreamShape {
+        double ratio = 1;  // stream samples per sound sample
+        std::size_t leadingZeros = 0;
+        double rate = 0;  // of the stream, Hz
+    };
 
+    void OpenOutputs(const EncodeJob& job);
+    void OpenInput();
+    StreamShape ShapeOfStreams();
+    void StartStream(Stream& stream, const StreamTarget& target, const StreamShape& shape, unsigned threads);
+    void Take(Stream& stream, std::span<const std::uint8_t> frames);
     void TellRepeat() const;
     void Give(Stream& stream, std::span<const std::int16_t> samples);
     static void OpenBesideManifest(const std::string& output, Stream& stream);

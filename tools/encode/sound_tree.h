@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace pelorin::tool {
+#include "cli/input_file.h"
 
-struct InputFile {
-    std::string path;      // as it is opened
-    std::string relative;  // below --out-dir: the file's own name, or its path below the directory named
-};
+namespace pelorin::tool {
 
 // Something the walk met that is not an input: a directory it cannot read
 // or a tree with no sound file in it (failures: the command exits with 1),

@@ -26,9 +26,11 @@ std::int64_t ModifiedNs(const struct stat& info) {
 }
 
 // The manifest's text, or none when it is missing, too large to be one, or
-// unreadable: any of those means the file is encoded again.
+// unreadable: any of those means the file is encoded again. Opened without
+// blocking, so that a FIFO in its place is passed over rather than waited on
+// (writing the new manifest then refuses it).
 std::optional<std::string> ReadManifest(const std::string& path, std::uint64_t largest) {
-    pipeline::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    pipeline::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!fd.Valid() || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > largest) {

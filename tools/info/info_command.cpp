@@ -10,6 +10,7 @@
 #include "info_report.h"
 #include "pipeline/core/manifest.h"
 #include "output/progress.h"
+#include "output/standard_output.h"
 #include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
@@ -46,10 +47,8 @@ void DescribeFile(const InfoCommand& command, const std::string& input, const pi
         list.push_back(JsonReportOf(summary, input, rate, manifest));
     } else {
         // A blank line between the reports of several files.
-        if (printedAny) std::fputs("\n", stdout);
-        const std::string report = TextReport(summary, input, rate, manifest);
-        std::fputs(report.c_str(), stdout);
-        std::fflush(stdout);
+        if (printedAny) WriteStandardOutput("\n");
+        WriteStandardOutput(TextReport(summary, input, rate, manifest));
         printedAny = true;
     }
     if (!summary.Valid()) throw pipeline::FileError(input, FirstProblem(summary));
@@ -84,8 +83,7 @@ int RunInfo(const InfoCommand& command) {
     }
     // One file gives its report as it always has; several, a list.
     if (command.json && !list.empty()) {
-        std::fputs(JsonText(command.inputs.size() == 1 ? list.front() : list).c_str(), stdout);
-        std::fflush(stdout);
+        WriteStandardOutput(JsonText(command.inputs.size() == 1 ? list.front() : list));
     }
     return anyFailed ? 1 : 0;
 }

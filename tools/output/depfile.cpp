@@ -35,6 +35,18 @@ std::string DepfileNameProblem(const std::string& name) {
             return "the name has " + Shown(c) + ", which Make and Ninja cannot read in a depfile";
         }
     }
+    // Make takes a line with '=' for a variable's, whatever comes before it.
+    if (name.find('=') != std::string::npos) {
+        return "the name has '=', which Make reads as setting a variable in a depfile";
+    }
+    // A backslash stands for itself only before what needs no escape: before
+    // '#', ':' or '%' Make and Ninja read the pair apart.
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+        if (name[i] == '\\' && std::string_view("#:%").find(name[i + 1]) != std::string_view::npos) {
+            return std::string("the name has a backslash before '") + name[i + 1] +
+                   "', which Make and Ninja read differently in a depfile";
+        }
+    }
     // A colon or a backslash at the end reads as the end of a target or an
     // escape of the space after it, however it is written.
     if (name.back() == ':' || name.back() == '\\') {
@@ -43,7 +55,7 @@ std::string DepfileNameProblem(const std::string& name) {
     return "";
 }
 
-std::string DepfileName(const std::string& name) {
+std::string DepfileName(const std::string& name, bool target) {
     std::string spelled;
     std::size_t backslashes = 0;  // in a row, just before the byte at hand
     for (const char c : name) {
@@ -57,6 +69,9 @@ std::string DepfileName(const std::string& name) {
         backslashes = 0;
         if (c == ' ' || c == '#' || c == ':') spelled += '\\';
         if (c == '$') spelled += '$';
+        // A target with '%' makes a pattern rule of Make's; Ninja reads the
+        // targets of a depfile by its build line, not by their spelling.
+        if (c == '%' && target) spelled += '\\';
         spelled += c;
     }
     return spelled;
@@ -64,20 +79,20 @@ std::string DepfileName(const std::string& name) {
 
 std::string DepfileText(const std::vector<DepfileRule>& rules) {
     std::string text;
-    const auto add = [&](const std::string& name) {
+    const auto add = [&](const std::string& name, bool target) {
         if (const std::string problem = DepfileNameProblem(name); !problem.empty()) throw pipeline::FileError(name, problem);
-        text += DepfileName(name);
+        text += DepfileName(name, target);
     };
     for (const DepfileRule& rule : rules) {
         if (rule.targets.empty()) continue;
         for (std::size_t n = 0; n < rule.targets.size(); ++n) {
             if (n > 0) text += ' ';
-            add(rule.targets[n]);
+            add(rule.targets[n], true);
         }
         text += ':';
         for (const std::string& prerequisite : rule.prerequisites) {
             text += ' ';
-            add(prerequisite);
+            add(prerequisite, false);
         }
         text += '\n';
     }

@@ -20,9 +20,9 @@ struct DepfileRule {
 std::string DepfileNameProblem(const std::string& name);
 
 // The name as a depfile spells it: a space, '#' and ':' behind a backslash
-// (with the backslashes before a space doubled), '$' as "$$". The name must
-// have no DepfileNameProblem.
-std::string DepfileName(const std::string& name);
+// (with the backslashes before a space doubled), '$' as "$$", and in a
+// target '%' behind a backslash. The name must have no DepfileNameProblem.
+std::string DepfileName(const std::string& name, bool target);
 
 // The rules, one a line. A name that cannot be written is a FileError
 // naming it, so that no build system reads a record that lies.

@@ -96,18 +96,36 @@ void FindClashes(std::vector<Entry<Key>> entries, const std::vector<std::string>
     }
 }
 
+// A path that would climb out of the directory it is put below: absolute,
+// or with a ".." among its parts.
+bool LeavesItsDirectory(const std::string& relative) {
+    if (relative.starts_with('/')) return true;
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        if (relative.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string FramesNameFor(const std::string& input, const std::string& relative, const std::string& outputDir) {
     if (outputDir.empty()) return pipeline::DirectoryPrefixOf(input) + pipeline::StemOf(input) + pipeline::kFramesExtension;
-    return outputDir + "/" + pipeline::DirectoryPrefixOf(relative) + pipeline::StemOf(relative) + pipeline::kFramesExtension;
+    // A batch's source outside the batch's folder (../src/door.wav) has no
+    // place in the mirror: it goes by its name, as a file named on the
+    // command line does, and a clash with another is refused as any is.
+    const std::string placed = LeavesItsDirectory(relative) ? pipeline::NameOf(relative) : relative;
+    return outputDir + "/" + pipeline::DirectoryPrefixOf(placed) + pipeline::StemOf(placed) + pipeline::kFramesExtension;
 }
 
 // Built by appending: gcc 12 at -O3 warns of a false overlap (-Wrestrict)
 // in the same name made by operator+.
 std::string ChannelFramesName(const std::string& output, int channel) {
     const std::string_view extension = pipeline::kFramesExtension;
-    const bool hasExtension = output.size() > extension.size() && output.ends_with(extension);
+    // The stem is the last name's: "dir/.frames" has none to number.
+    const std::string last = pipeline::NameOf(output);
+    const bool hasExtension = last.size() > extension.size() && last.ends_with(extension);
     std::string name(output, 0, hasExtension ? output.size() - extension.size() : output.size());
     name.append(".").append(std::to_string(channel));
     if (hasExtension) name.append(extension);

@@ -11,7 +11,9 @@ namespace pelorin::tool {
 
 // The frame file encode writes for input: NAME.frames beside it or, with an
 // outputDir, below it at the input's place in its tree (relative: its path
-// below the directory named on the command line, or its name).
+// below the directory named on the command line, or its name). A relative
+// path that is absolute or climbs with ".." is taken by its name alone, so
+// that no name made from a source leaves outputDir.
 std::string FramesNameFor(const std::string& input, const std::string& relative, const std::string& outputDir);
 
 // One channel's frame file of a split input: NAME.frames becomes

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "pipeline/core/recorded_name.h"
+#include "standard_output.h"
 
 namespace pelorin::tool {
 namespace {
@@ -84,8 +85,7 @@ void Progress::Print(const std::string& line) {
     std::lock_guard lock(mutex_);
     const bool wasShown = shown_;
     Clear();
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    WriteStandardOutput(line + "\n");
     if (wasShown) Draw();
 }
 

@@ -122,6 +122,15 @@ AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
     OpenTemporary(exists ? &existing : nullptr);
 }
 
+AtomicOutput::AtomicOutput(std::string target, const RegularFile& only) : target_(std::move(target)) {
+    const std::string named = target_;
+    target_ = FollowLinks(target_);
+    struct stat existing {};
+    const bool exists = stat(target_.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) throw FileError(named, "the " + only.what + " is not a regular file");
+    OpenTemporary(exists ? &existing : nullptr);
+}
+
 AtomicOutput::AtomicOutput(Scratch) {
     const char* directory = std::getenv("TMPDIR");
     target_ = directory != nullptr && *directory != '\0' ? directory : "/tmp";
@@ -246,23 +255,12 @@ void AtomicOutput::Sync() {
     synced_ = true;
 }
 
-void AtomicOutput::Commit() {
-    Sync();
-    if (straight_) {
-        committed_ = true;
-        return;
-    }
-    PutInPlace();
-    committed_ = true;
-    // The new name itself reaches the disk with the directory.
-    const UniqueFd directory(open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Valid()) fsync(directory.Get());
-}
+void AtomicOutput::Commit() { CommitTogether({this}); }
 
-void AtomicOutput::PutInPlace() {
+void AtomicOutput::NameHidden() {
     if (unnamed_) {
         // An unnamed file gets a hidden name first, since a link cannot
-        // replace a file; rename then swaps it in at once.
+        // replace a file; the swap then puts it in place at once.
         slot_ = ClaimSlot(target_);
         const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.Get());
         for (;;) {
@@ -283,10 +281,84 @@ void AtomicOutput::PutInPlace() {
     }
     const int closed = close(fd_.Release());
     if (closed != 0) throw FileError(target_, "cannot write: " + SystemProblem(errno));
-    if (rename(slots[slot_].path, target_.c_str()) != 0) {
-        throw FileError(target_, "cannot replace: " + SystemProblem(errno));
+}
+
+AtomicOutput::Placed AtomicOutput::SwapIn() {
+    const char* hidden = slots[slot_].path;
+    // A directory made in the target's place since it was opened would be
+    // swapped out whole: it is refused as it would have been then.
+    struct stat existing {};
+    if (lstat(target_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        throw FileError(target_, "cannot replace: " + SystemProblem(EISDIR));
     }
-    ReleaseSlot(false);
+#ifdef RENAME_EXCHANGE
+    // Swapped rather than renamed, so that the old file stays, under the
+    // hidden name, until every output of the group is in; a target that
+    // does not exist is taken only if it still does not.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (renameat2(AT_FDCWD, hidden, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return Placed::kSwapped;
+        if (errno == ENOENT && renameat2(AT_FDCWD, hidden, AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
+            return Placed::kCreated;
+        }
+        if (errno != EEXIST) break;  // made meanwhile: swap with it
+    }
+    // A file system without the swap gets a rename, which cannot be undone.
+    if (errno != EINVAL && errno != ENOSYS) throw FileError(target_, "cannot replace: " + SystemProblem(errno));
+#endif
+    if (rename(hidden, target_.c_str()) != 0) throw FileError(target_, "cannot replace: " + SystemProblem(errno));
+    return Placed::kRenamed;
+}
+
+void AtomicOutput::SwapBack(Placed placed) {
+#ifdef RENAME_EXCHANGE
+    if (placed == Placed::kSwapped) {
+        renameat2(AT_FDCWD, slots[slot_].path, AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+    } else if (placed == Placed::kCreated) {
+        rename(target_.c_str(), slots[slot_].path);
+    }
+#else
+    (void)placed;
+#endif
+}
+
+void CommitTogether(const std::vector<AtomicOutput*>& outputs) {
+    // Complete and on disk, each with a name, before the first is put in
+    // place: all that can still fail after that is the swap itself.
+    for (AtomicOutput* output : outputs) output->Sync();
+    std::vector<AtomicOutput*> placing;
+    for (AtomicOutput* output : outputs) {
+        if (output->straight_) {
+            output->committed_ = true;
+        } else {
+            output->NameHidden();
+            placing.push_back(output);
+        }
+    }
+    std::vector<AtomicOutput::Placed> placed;
+    for (AtomicOutput* output : placing) {
+        try {
+            placed.push_back(output->SwapIn());
+        } catch (const FileError&) {
+            // Those already in go back, newest first; what they held before is
+            // again under their names, and the new files are removed with
+            // the hidden names they now have.
+            for (std::size_t i = placed.size(); i-- > 0;) placing[i]->SwapBack(placed[i]);
+            throw;
+        }
+    }
+    std::set<std::string> directories;
+    for (std::size_t i = 0; i < placing.size(); ++i) {
+        AtomicOutput& output = *placing[i];
+        // The hidden name now holds the file replaced, or nothing.
+        output.ReleaseSlot(placed[i] == AtomicOutput::Placed::kSwapped);
+        output.committed_ = true;
+        directories.insert(DirectoryOf(output.target_));
+    }
+    // The new names reach the disk with their directories, each synced once.
+    for (const std::string& name : directories) {
+        const UniqueFd directory(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.Valid()) fsync(directory.Get());
+    }
 }
 
 CommitLock::CommitLock(const std::vector<const AtomicOutput*>& outputs) {

@@ -3,7 +3,9 @@
 // the directory of its target and put in place only once complete, so a
 // failed or interrupted run leaves an existing file as it was and never a
 // partial one. Devices, FIFOs and standard output ("-") are written
-// straight; a symbolic link has the file it points to replaced.
+// straight; a symbolic link has the file it points to replaced. A record of
+// the build (a manifest, a depfile) is a file or nothing: anything else in
+// its place is refused before a byte is written.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,14 @@ class AtomicOutput {
 public:
     // Opens the temporary file (or the device); a FileError names the target.
     explicit AtomicOutput(std::string target);
+    // A file that must be one of its own, such as a manifest: a FIFO in its
+    // place would block the run, and a device or a link to /dev/null would
+    // swallow it, so any target that is not a regular file is refused at
+    // once, as reading one is; what names the file in the message.
+    struct RegularFile {
+        std::string what;
+    };
+    AtomicOutput(std::string target, const RegularFile& only);
     // A scratch file that never gets a name, in $TMPDIR or /tmp: room for
     // an output that must be complete before it can go to a stream.
     struct Scratch {};
@@ -55,6 +65,7 @@ public:
     void Sync();
     // Syncs the file and puts it in place of the target.
     void Commit();
+    friend void CommitTogether(const std::vector<AtomicOutput*>& outputs);
 
     // The file that Commit() replaces (a symbolic link's target).
     const std::string& Target() const { return target_; }
@@ -62,7 +73,11 @@ public:
 private:
     void OpenStraight(int fd);
     void OpenTemporary(const struct ::stat* existing);
-    void PutInPlace();
+    // How a file was put in place, so that it can be taken back out.
+    enum class Placed { kSwapped, kCreated, kRenamed };
+    void NameHidden();
+    Placed SwapIn();
+    void SwapBack(Placed placed);
     void ReleaseSlot(bool removeFile);
 
     std::string target_;  // the file to replace: a symbolic link's target
@@ -74,6 +89,19 @@ private:
     bool committed_ = false;
     bool synced_ = false;
 };
+
+// Puts outputs in place as one step, as far as the file system allows: all
+// are synced and named first, then each is swapped with the file it
+// replaces (renameat2's RENAME_EXCHANGE), the old ones kept under hidden
+// names until the last is in. When one cannot be put in place (a directory,
+// an immutable file, another user's file in a sticky folder), those already
+// in are swapped back and a FileError names it: every target is as it was.
+// A power cut before the first swap leaves every old file; during the swaps,
+// the first ones new, the rest old, and the replaced files under hidden
+// .pelorin-* names beside them; after, every new file. The directories are
+// synced once each, at the end. A file system without the swap (some
+// network ones) gets plain renames, which cannot be taken back.
+void CommitTogether(const std::vector<AtomicOutput*>& outputs);
 
 // Outputs put in place together under an exclusive lock on each directory
 // they go to, held from construction to destruction, so that two runs

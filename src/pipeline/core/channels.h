@@ -24,7 +24,11 @@ public:
 
     // The chosen channel of frames multichannel sample frames (channelFrames,
     // a sample of each channel in turn), into mono (at least frames long).
+    // Of a mono sound the frames are the channel: Pick is not needed there
+    // (see PassesThrough), and copies them.
     void Pick(std::span<const std::int16_t> channelFrames, std::size_t frames, std::span<std::int16_t> mono) const;
+    // True when the sound has one channel, so that its frames are the stream.
+    bool PassesThrough() const { return channels_ == 1; }
 
 private:
     std::size_t channels_;

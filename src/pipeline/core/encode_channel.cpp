@@ -48,13 +48,34 @@ ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, F
 }
 
 void ChannelEncoder::Push(std::span<const std::int16_t> samples) {
+    const bool segmentable = options_.quality == PELORIN_QUALITY_MAX && options_.segmented;
+    if (!segmentable && pending_.size() <= PELORIN_BLOCK_SAMPLES) {
+        EncodeStraight(samples);
+        return;
+    }
     pending_.insert(pending_.end(), samples.begin(), samples.end());
-    if (options_.quality == PELORIN_QUALITY_MAX && options_.segmented) {
+    if (segmentable) {
         if (!segments_ && pending_.size() <= kSegmentSamples) return;  // maybe a one-segment sound
         SendSegments();
         return;
     }
     EncodeWholeBlocks();
+}
+
+// With at most the newest block held, that block is completed from the
+// samples and the rest encoded where they are, and only what is left of them
+// (the newest block again) is kept: a stream fed in chunks is not copied.
+void ChannelEncoder::EncodeStraight(std::span<const std::int16_t> samples) {
+    if (!pending_.empty()) {
+        const std::size_t fill = std::min(samples.size(), PELORIN_BLOCK_SAMPLES - pending_.size());
+        pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(fill));
+        samples = samples.subspan(fill);
+        if (samples.empty()) return;  // the held block may still be the last
+        EncodePending(1, false);
+    }
+    const std::size_t ready = BlocksReadyIn(samples.size());
+    if (ready != 0) EncodeBlocks(samples.data(), ready, false);
+    pending_.assign(samples.begin() + static_cast<std::ptrdiff_t>(ready * PELORIN_BLOCK_SAMPLES), samples.end());
 }
 
 void ChannelEncoder::Hold(std::span<const std::int16_t> samples) {
@@ -67,12 +88,14 @@ void ChannelEncoder::Hold(std::span<const std::int16_t> samples) {
 
 // The newest block waits for the next samples: only then is it known not
 // to be the last, which a mark may name.
-std::size_t ChannelEncoder::ReadyBlocks() const {
-    return pending_.size() <= PELORIN_BLOCK_SAMPLES ? 0 : (pending_.size() - 1) / PELORIN_BLOCK_SAMPLES;
+std::size_t ChannelEncoder::BlocksReadyIn(std::size_t samples) {
+    return samples <= PELORIN_BLOCK_SAMPLES ? 0 : (samples - 1) / PELORIN_BLOCK_SAMPLES;
 }
 
+std::size_t ChannelEncoder::ReadyBlocks() const { return BlocksReadyIn(pending_.size()); }
+
 void ChannelEncoder::EncodeWholeBlocks() {
-    if (const std::size_t ready = ReadyBlocks()) EncodeBlocks(ready, false);
+    if (const std::size_t ready = ReadyBlocks()) EncodePending(ready, false);
 }
 
 void ChannelEncoder::EncodeInterleaved(std::span<ChannelEncoder* const> encoders) {
@@ -92,7 +115,10 @@ void ChannelEncoder::EncodeInterleaved(std::span<ChannelEncoder* const> encoders
             {&encoder->reference_, encoder->pending_.data(), encoder->kinds_.data(), encoder->frames_.data()});
     }
     EncodeInterleavedReference(streams, blockCount);
-    for (ChannelEncoder* encoder : together) encoder->SendEncoded(blockCount, blockCount);
+    for (ChannelEncoder* encoder : together) {
+        encoder->DropPending(blockCount);
+        encoder->SendEncoded(blockCount, blockCount);
+    }
 }
 
 // A segment goes once a sample past it has come, for the same reason.
@@ -125,7 +151,7 @@ void ChannelEncoder::Finish() {
         if (segments_) {
             SendSegment(blocks, true);
         } else {
-            EncodeBlocks(1, true);
+            EncodePending(1, true);
         }
     }
     if (segments_) segments_->Finish();
@@ -140,29 +166,39 @@ void ChannelEncoder::Finish() {
     }
 }
 
-void ChannelEncoder::EncodeBlocks(std::size_t blockCount, bool endsStream) {
+void ChannelEncoder::EncodePending(std::size_t blockCount, bool endsStream) {
+    EncodeBlocks(pending_.data(), blockCount, endsStream);
+    DropPending(blockCount);
+}
+
+void ChannelEncoder::DropPending(std::size_t blockCount) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(blockCount * PELORIN_BLOCK_SAMPLES));
+}
+
+// The samples' frames go to the sink before the caller lets the samples go.
+void ChannelEncoder::EncodeBlocks(const std::int16_t* samples, std::size_t blockCount, bool endsStream) {
     kinds_ = KindsOf(blockCount, endsStream);
     frames_.resize(blockCount * PELORIN_FRAME_BYTES);
     if (options_.quality == PELORIN_QUALITY_REFERENCE) {
-        const InterleavedStream alone{&reference_, pending_.data(), kinds_.data(), frames_.data()};
+        const InterleavedStream alone{&reference_, samples, kinds_.data(), frames_.data()};
         EncodeInterleavedReference({&alone, 1}, blockCount);
         SendEncoded(blockCount, blockCount);
         return;
     }
     // The encoder may hold blocks back (max looks ahead) and write fewer.
     const std::size_t decided =
-        PelorinQualityEncoderWrite(&encoder_, pending_.data(), blockCount, kinds_.data(), frames_.data());
+        PelorinQualityEncoderWrite(&encoder_, samples, blockCount, kinds_.data(), frames_.data());
     SendEncoded(blockCount, decided);
 }
 
 void ChannelEncoder::SendEncoded(std::size_t blockCount, std::size_t decided) {
     blocksGiven_ += blockCount;
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(blockCount * PELORIN_BLOCK_SAMPLES));
     sink_({frames_.data(), decided * PELORIN_FRAME_BYTES});
 }
 
 std::vector<BlockKind> ChannelEncoder::KindsOf(std::size_t blockCount, bool endsStream) const {
-    std::vector<BlockKind> kinds(blockCount);
+    std::vector<BlockKind> kinds(blockCount, PELORIN_KIND_FLAGS_00);
+    if (marks_.Empty()) return kinds;
     for (std::size_t i = 0; i < blockCount; ++i) {
         try {
             kinds[i] = marks_.KindOf(blocksGiven_ + i, endsStream && i + 1 == blockCount);

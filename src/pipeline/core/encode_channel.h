@@ -83,10 +83,14 @@ public:
     void Finish();
 
 private:
+    static std::size_t BlocksReadyIn(std::size_t samples);
     std::size_t ReadyBlocks() const;
+    void EncodeStraight(std::span<const std::int16_t> samples);
     void EncodeWholeBlocks();
-    void EncodeBlocks(std::size_t blockCount, bool endsStream);
-    // The first blockCount pending blocks are encoded, and the first decided of them in frames_.
+    void EncodePending(std::size_t blockCount, bool endsStream);
+    void DropPending(std::size_t blockCount);
+    void EncodeBlocks(const std::int16_t* samples, std::size_t blockCount, bool endsStream);
+    // blockCount blocks are encoded, and the first decided of them in frames_.
     void SendEncoded(std::size_t blockCount, std::size_t decided);
     void SendSegments();
     void SendSegment(std::size_t blockCount, bool endsStream);

@@ -24,9 +24,13 @@ std::span<const std::int16_t> StreamStage::Lead() {
 }
 
 std::span<const std::int16_t> StreamStage::Feed(std::span<const std::int16_t> channelFrames, std::size_t frames) {
-    if (mono_.size() < frames) mono_.resize(frames);
-    if (frames != 0) picker_.Pick(channelFrames, frames, mono_);
-    std::span<const std::int16_t> samples(mono_.data(), frames);
+    // A mono sound's frames are its stream as they are read: no copy.
+    std::span<const std::int16_t> samples = channelFrames.first(frames);
+    if (!picker_.PassesThrough()) {
+        if (mono_.size() < frames) mono_.resize(frames);
+        if (frames != 0) picker_.Pick(channelFrames, frames, mono_);
+        samples = {mono_.data(), frames};
+    }
     // At the end, an empty input drains what the filter still holds.
     if (resampler_) samples = resampler_->Process(samples);
     return gain_.Apply(samples);

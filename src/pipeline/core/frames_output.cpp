@@ -1,0 +1,58 @@
+#include "pipeline/core/frames_output.h"
+
+#include <utility>
+
+#include "pelorin.h"
+#include "pipeline/core/encode_report.h"
+#include "pipeline/core/manifest.h"
+
+namespace pelorin::pipeline {
+
+FramesOutput::FramesOutput(FileReport report, bool besideManifest)
+    : report_(std::move(report)), frames_(report_.output) {
+    if (besideManifest) manifest_ = std::make_unique<AtomicOutput>(BesideManifestName(report_.output));
+}
+
+void FramesOutput::Samples(std::span<const std::int16_t> samples) {
+    measure_.Encoded(samples);
+    report_.samples += static_cast<std::int64_t>(samples.size());
+}
+
+void FramesOutput::Frames(std::span<const std::uint8_t> frames) {
+    frames_.Write(frames);
+    measure_.Frames(frames);
+    hash_.Update(frames);
+    report_.frameBytes += frames.size();
+    framesWritten_ += static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
+}
+
+const FileReport& FramesOutput::Commit() {
+    // The end frame, written last, is not a block.
+    report_.blocks = framesWritten_ - (report_.endFrame ? 1 : 0);
+    report_.paddingSamples = report_.blocks * PELORIN_BLOCK_SAMPLES - report_.samples;
+    report_.snrDb = measure_.SnrDb();
+    report_.peakError = measure_.PeakError();
+    report_.judgedBlocks = measure_.JudgedBlocks();
+    report_.poorBlocks = measure_.PoorBlocks();
+    report_.framesHash = hash_.Digest();
+    const std::vector<std::string> found = EncodeWarnings(report_);
+    report_.warnings.insert(report_.warnings.end(), found.begin(), found.end());
+    if (manifest_) {
+        const std::string text = ManifestText(report_);
+        manifest_->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
+    // Both complete and on disk before the first is put in place.
+    frames_.Sync();
+    std::vector<const AtomicOutput*> outputs{&frames_};
+    if (manifest_) outputs.push_back(manifest_.get());
+    const CommitLock lock(outputs);
+    frames_.Commit();
+    if (manifest_) {
+        manifest_->Commit();
+    } else {
+        RemoveOldBesideManifest(report_.output);
+    }
+    return report_;
+}
+
+}  // namespace pelorin::pipeline
