@@ -135,7 +135,7 @@ CASES = [
     ("write path None", lambda: pelorin.write(None, ZEROS, 8000), TypeError, "path must be a file name .*not None"),
     ("write to standard output", lambda: pelorin.write("-", ZEROS, 8000), ValueError, "path must name a file, not '-'"),
     ("write without rate", lambda: pelorin.write("x.frames", ZEROS, None), TypeError, "rate must be a whole number"),
-    ("write rate 0", lambda: pelorin.write("x.frames", ZEROS, 0), ValueError, "rate must be .* from 1 to"),
+    ("write rate 0", lambda: pelorin.write("x.frames", ZEROS, 0), ValueError, "rate must be .* from 3000 to 768000, not 0"),
     ("write manifest text", lambda: pelorin.write("x.frames", ZEROS, 8000, manifest="no"), TypeError,
      "manifest must be True or False"),
     ("write samples", lambda: pelorin.write("x.frames", STEREO, 8000), ValueError, "2 channels"),
