@@ -61,6 +61,10 @@ struct Setting {
     // recorded in the manifest's build record, under recordKey.
     bool shapesFrames = false;
     std::string_view recordKey{};
+    // Shapes only a repeated section: a file that has none (no --repeat, no
+    // loop of its own) records no value for it, so that --update does not
+    // count a change of it as a change of that file.
+    bool sectionOnly = false;
     std::string_view python{};  // the Python parameter, or empty
     std::string_view page{};    // the id of the page's field, or empty
 };

@@ -5,6 +5,7 @@ import json
 import os
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -381,6 +382,15 @@ class BatchFile(ToolCase):
             self.path("x.frames"), self.path("x.frames"), self.path("a.wav"), batch))
 
 
+def looped_wav(samples, start, last, rate=8000):
+    """A mono 16-bit WAV whose smpl loop runs from sample start to sample last, both played."""
+    fmt = b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16)
+    body = struct.pack("<9I", 0, 0, 1000000000 // rate, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, start, last, 0, 0)
+    data = struct.pack("<%dh" % len(samples), *samples)
+    chunks = fmt + b"smpl" + struct.pack("<I", len(body)) + body + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
+
+
 class Update(ToolCase):
     def setUp(self):
         super().setUp()
@@ -518,8 +528,10 @@ class Update(ToolCase):
         "--split-channels": (["--split-channels"], ["--channel", "2"]),
         "--rate": (["--channel", "1", "--rate", "11025"], ["--channel", "1"]),
         "--repeat": (["--channel", "1", *REPEAT], ["--channel", "1", "--repeat-kinds", "1,2"]),
-        "--repeat-kinds": (["--channel", "1", "--repeat-kinds", "1,2"], ["--channel", "1"]),
-        "--no-repeat": (["--channel", "1", "--no-repeat"], ["--channel", "1"]),
+        "--repeat-kinds": (["--channel", "1", *REPEAT], ["--channel", "1", *REPEAT[:-1], "1,3"]),
+        # Of a file with a loop of its own: a file without one records neither.
+        "--no-repeat": (["--channel", "1", "--no-repeat", "--repeat-kinds", "1,2"], ["--channel", "1", "--repeat-kinds", "1,2"],
+                        "looped.wav"),
         "--align-repeat": (["--channel", "1", "--align-repeat", *REPEAT], ["--channel", "1", *REPEAT]),
         "--gain": (["--channel", "1", "--gain", "-3"], ["--channel", "1"]),
     }
@@ -535,17 +547,36 @@ class Update(ToolCase):
         # A new option must be sorted here, and if it shapes the frames, recorded.
         self.assertEqual(options, set(self.SHAPING) | self.NAMING | self.RUN_ONLY)
 
-        def settings(*arguments):
-            self.encode("stereo.wav", *arguments)
+        with open(self.path("looped.wav"), "wb") as f:
+            f.write(looped_wav(test_signal(3000, seed=4), 280, 1399))
+
+        def settings(*arguments, source="stereo.wav"):
+            self.encode(source, *arguments)
             manifests = sorted(n for n in os.listdir(self.path("out")) if n.endswith(".json"))
             with open(self.path("out", manifests[-1])) as f:
                 recorded = json.load(f)["build"]["settings"]
             shutil.rmtree(self.path("out"))
             return recorded
 
-        for option, (given, without) in self.SHAPING.items():
+        for option, (given, without, *source) in self.SHAPING.items():
             with self.subTest(option=option):
-                self.assertNotEqual(settings("--out-dir", "out", *given), settings("--out-dir", "out", *without))
+                self.assertNotEqual(settings("--out-dir", "out", *given, source=(source or ["stereo.wav"])[0]),
+                                    settings("--out-dir", "out", *without, source=(source or ["stereo.wav"])[0]))
+
+    def test_a_setting_that_cannot_change_a_file_leaves_it_up_to_date(self):
+        """The section's settings shape only a file that has a section: a tree
+        of files with and without loops keeps the others when they change."""
+        with open(self.path("looped.wav"), "wb") as f:
+            f.write(looped_wav(test_signal(3000, seed=4), 280, 1399))
+        arguments = ["a.wav", "looped.wav", "--out-dir", "out"]
+        self.encode(*arguments, "--repeat-kinds", "1,2")
+        left = lambda *more: [r["frames"] for r in self.update(*arguments, *more) if r.get("up_to_date")]
+        self.assertEqual(left("--repeat-kinds", "1,2"), ["out/a.frames", "out/looped.frames"])
+        self.assertEqual(left("--repeat-kinds", "1,3"), ["out/a.frames"])
+        self.assertEqual(left("--repeat-kinds", "1,3", "--align-repeat"), ["out/a.frames"])
+        self.assertEqual(left("--no-repeat"), ["out/a.frames"])
+        # --repeat gives every file a section, so it changes them all.
+        self.assertEqual(left("--repeat", "280:1400", "--repeat-kinds", "1,3"), [])
 
     def test_a_run_that_changes_nothing_touches_no_file(self):
         """A build system that compares times sees nothing to do after a no-op

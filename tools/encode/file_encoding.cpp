@@ -106,6 +106,12 @@ void FileEncoding::OpenInput() {
                                              std::to_string(pipeline::kHighestRate) +
                                              " Hz a frame file's manifest may give; resample it with --rate");
     }
+    // A file that can have no section records none of the section's settings.
+    if (!HasSection(command_, *reader_)) {
+        for (const auto& stream : streams_) {
+            if (!stream->settings.empty()) stream->settings = SettingsText(command_, stream->report.channel, false);
+        }
+    }
     repeat_ = PlanFileRepeat(command_, path_, *reader_);
     if (!repeat_ && command_.fileRepeats && reader_->LoopUnseen()) {
         for (const auto& stream : streams_) {

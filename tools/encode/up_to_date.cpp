@@ -115,14 +115,27 @@ bool SameSettings(const std::string& recorded, const std::string& current) {
     return nlohmann::json::parse(recorded, nullptr, false) == nlohmann::json::parse(current, nullptr, false);
 }
 
+// A record written without the section's settings was written for a source
+// with no section; the source is compared after, so it has none still, and
+// only --repeat could give it one.
+bool RecordedSettingsHold(const EncodeCommand& command, int streamChannel, const std::string& recorded) {
+    return SameSettings(recorded, SettingsText(command, streamChannel)) ||
+           (!command.repeat && SameSettings(recorded, SettingsText(command, streamChannel, false)));
+}
+
 }  // namespace
 
-std::string SettingsText(const EncodeCommand& command, int streamChannel) {
+std::string SettingsText(const EncodeCommand& command, int streamChannel, bool section) {
     Json settings = Json::object();
     for (const settings::Setting& setting : settings::EncodeSettings()) {
-        if (setting.shapesFrames) settings[std::string(setting.recordKey)] = UseOf(setting.name).record(command, streamChannel);
+        if (!setting.shapesFrames || (setting.sectionOnly && !section)) continue;
+        settings[std::string(setting.recordKey)] = UseOf(setting.name).record(command, streamChannel);
     }
     return settings.dump();
+}
+
+bool HasSection(const EncodeCommand& command, const pipeline::SoundReader& reader) {
+    return command.repeat || reader.Loop() || !reader.LoopProblem().empty() || reader.LoopUnseen();
 }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
@@ -185,7 +198,7 @@ std::optional<std::vector<pipeline::FileReport>> UpToDateReports(const EncodeCom
         }
         if (!recorded || recorded->entry.source != pipeline::RecordedName(job.input) ||
             recorded->build.framesFormat != kFramesFormat ||
-            !SameSettings(recorded->build.settings, SettingsText(command, stream.channel)) ||
+            !RecordedSettingsHold(command, stream.channel, recorded->build.settings) ||
             !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
             return std::nullopt;
         }
