@@ -435,3 +435,34 @@ class InterleavedStreams(ToolCase):
                     samples = test_signal(length, seed=60 + 7 * count + n - 1)
                     self.assertEqual(read(os.path.join(out, "%s.%d.frames" % (name[:-4], n))),
                                      model_frames(samples, {1: 3}))
+
+
+class DecodeTrees(ToolCase):
+    def test_decode_walks_a_tree_of_frame_files_and_mirrors_it(self):
+        for folder, seed in (("a", 1), ("b", 2)):
+            os.makedirs(self.path("src", folder))
+            self.mono(os.path.join("src", folder, "x.wav"), test_signal(500, seed=seed))
+        self.assertEqual(run("encode", "-r", self.path("src"), "--out-dir", self.path("fr"), "-q").returncode, 0)
+        # Two files of one name in two folders: mirrored, they do not clash.
+        result = run("decode", "-r", self.path("fr"), "--out-dir", self.path("dec"), "-q")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for folder in ("a", "b"):
+            alone = self.path(folder + ".wav")
+            self.assertEqual(run("decode", self.path("fr", folder, "x.frames"), "-o", alone).returncode, 0)
+            self.assertEqual(read(self.path("dec", folder, "x.decoded.wav")), read(alone))
+        self.assertNotEqual(read(self.path("dec", "a", "x.decoded.wav")), read(self.path("dec", "b", "x.decoded.wav")))
+        # Beside each input without --out-dir.
+        self.assertEqual(run("decode", "--recursive", self.path("fr")).returncode, 0)
+        self.assertTrue(os.path.exists(self.path("fr", "b", "x.decoded.wav")))
+        cases = [
+            (["decode", self.path("fr")], 2, "fr is a directory; give -r to decode the frame files in it"),
+            (["decode", "-r", self.path("src")], 1, "src: holds no frame files"),
+            (["decode", "-r", self.path("fr"), "--join-channels", "-o", self.path("j.wav")], 2, "cannot go with -r"),
+        ]
+        for args, status, said in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(said, result.stderr)
+

@@ -39,6 +39,8 @@ struct EncodeText {
 
 struct DecodeText {
     std::vector<std::string> inputs;
+    bool recursive = false;
+    bool quiet = false;
     std::string output;
     std::string outputDir;
     std::string rate;
@@ -195,6 +197,11 @@ CLI::App* DeclareDecode(CLI::App& app, DecodeText& text) {
     decode->add_option("--manifest", text.manifest,
                        "Batch manifest to read instead of NAME.frames.json beside each input")
         ->type_name("FILE");
+    decode->add_flag("-r,--recursive", text.recursive,
+                     "Inputs that are directories are searched, with their subdirectories, for frame files "
+                     "(NAME.frames, sorted by name; links to directories are not followed). With --out-dir the "
+                     "sound files mirror the tree, as encode's frame files do");
+    decode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
     decode->add_option("--type", text.type, "Format to write, by extension (wav, flac, aiff, ogg, ...); "
                                             "needed for -o - (standard output)")
         ->type_name("TYPE");
@@ -333,6 +340,17 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
     if (app.count("--rate") > 0) command.rate = ReadRate(text.rate);
     command.type = text.type;
     command.joinChannels = text.joinChannels;
+    command.recursive = text.recursive;
+    command.quiet = text.quiet;
+    for (const std::string& input : text.inputs) {
+        struct stat info {};
+        if (!command.recursive && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            throw pipeline::UsageError(input + " is a directory; give -r to decode the frame files in it and below it");
+        }
+    }
+    if (command.recursive && command.joinChannels) {
+        throw pipeline::UsageError("--join-channels names the files to join one by one; it cannot go with -r");
+    }
     if (app.count("--manifest") > 0) {
         CheckManifestName(text.manifest);
         command.manifest = text.manifest;

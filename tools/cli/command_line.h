@@ -61,6 +61,8 @@ struct DecodeCommand {
     std::string type;  // the output format by name (wav, flac, ...), for -o - or to override the extension
     bool joinChannels = false;  // the inputs as the channels of one file
     std::string manifest;       // a batch manifest; empty: the one beside each input, if any
+    bool recursive = false;     // -r: inputs that are directories are walked for frame files
+    bool quiet = false;         // no progress line
 };
 
 struct InfoCommand {
