@@ -70,11 +70,12 @@ constexpr Setting kEncodeSettings[] = {
          "later input. Without *--out-dir* the frames go beside each input."},
     {.name = "split-channels",
      .shortName = 0,
-     .kind = ValueKind::kFlag,
-     .valueName = "",
+     .kind = ValueKind::kText,
+     .valueName = "[=several]",
      .excludes = "channel,downmix",
      .help = "One stream per channel, NAME.1.frames, NAME.2.frames, ..., from one reading of the "
-         "input; a file's frame files are all written or none",
+         "input; a file's frame files are all written or none. --split-channels=several splits only "
+         "the files of several channels, and a file of one is NAME.frames, for a tree that holds both",
      .manual = "Writes one stream per channel, _NAME_.1.frames, _NAME_.2.frames, and so on\n"
          "(with *-o* _FILE_.frames, _FILE_.1.frames, ...), from one reading of the\n"
          "input, each channel with its own encoder: each file equals what\n"
@@ -83,9 +84,13 @@ constexpr Setting kEncodeSettings[] = {
          "clash of any of them refuses the file. Not with *--channel* or\n"
          "*--downmix*, nor for standard input or a pipe: the channel count is read\n"
          "from the header before anything is written, and the file is read again\n"
-         "to encode it.",
+         "to encode it.\n"
+         "\n"
+         "*--split-channels=several* splits only the files of several channels: a\n"
+         "file of one channel is _NAME_.frames, as without the option, so that one\n"
+         "run encodes a tree that holds both.",
      .batchKey = "split_channels",
-     .batchForm = BatchForm::kFlag,
+     .batchForm = BatchForm::kOptionalValue,
      .shapesFrames = true,
      .recordKey = "split_channels"},
     {.name = "mode",

@@ -33,6 +33,7 @@ enum class BatchForm {
     kNone,         // not in a batch file: it is about the run, not a sound
     kValue,        // the value as JSON: a string, or a number for a number setting
     kFlag,         // true gives the option, false leaves it out
+    kOptionalValue,  // as kFlag, or a string: the option's =VALUE (split_channels: "several")
     kNegatedFlag,  // false gives the option (end_frame: false is --no-end-frame)
     kList,         // a list of strings, each an option of its own
     kPair,         // a list of two whole numbers, the option's "A,B"

@@ -18,6 +18,8 @@ std::string Replaced(std::string text, std::string_view mark, const std::string&
 std::string BatchForm(const Setting& setting) {
     switch (setting.batchForm) {
         case BatchForm::kFlag: return " (true or false)";
+        case BatchForm::kOptionalValue:
+            return " (true, false, or \"" + std::string(setting.valueName.substr(2, setting.valueName.size() - 3)) + "\")";
         case BatchForm::kNegatedFlag: return " (false for *--" + std::string(setting.name) + "*)";
         case BatchForm::kList: return " (a list of \"" + std::string(setting.valueName) + "\")";
         case BatchForm::kPair: return " ([" + Replaced(std::string(setting.valueName), ",", ", ") + "])";

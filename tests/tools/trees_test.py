@@ -437,6 +437,41 @@ class InterleavedStreams(ToolCase):
                                      model_frames(samples, {1: 3}))
 
 
+class MixedChannels(ToolCase):
+    def test_a_tree_of_mono_and_stereo_files_splits_only_the_stereo_ones(self):
+        os.makedirs(self.path("tree"))
+        self.mono("tree/mono.wav", test_signal(600, seed=1))
+        write_wav(self.path("tree", "stereo.wav"), 2, interleaved=test_signal(1200, seed=2))
+        # Without a rule for it, the stereo file fails and the message names the ways.
+        result = run("encode", "-r", self.path("tree"), "--out-dir", self.path("none"), "-q")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("stereo.wav: has 2 channels", result.stderr)
+        self.assertIn("--split-channels=several", result.stderr)
+        expected = {"mono.frames": ["tree/mono.wav"], "stereo.1.frames": ["tree/stereo.wav", "--channel", "1"],
+                    "stereo.2.frames": ["tree/stereo.wav", "--channel", "2"]}
+        batch = self.path("tree", "sounds.json")
+        with open(batch, "w") as f:
+            json.dump({"sounds": [{"source": "mono.wav", "split_channels": "several"},
+                                  {"source": "stereo.wav", "split-channels": "several"}]}, f)
+        for name, arguments in (("command", ["-r", self.path("tree"), "--split-channels=several"]),
+                                ("batch", ["--batch", batch])):
+            with self.subTest(door=name):
+                result = run("encode", *arguments, "--out-dir", self.path(name), "-q")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(n for n in os.listdir(self.path(name)) if n.endswith(".frames")), sorted(expected))
+                for frames, alone in expected.items():
+                    made = self.path(frames + ".alone")
+                    self.assertEqual(run("encode", self.path(alone[0]), *alone[1:], "-o", made).returncode, 0)
+                    self.assertEqual(read(self.path(name, frames)), read(made))
+        # Every file split, as before, and values the option does not take.
+        result = run("encode", "-r", self.path("tree"), "--split-channels", "--out-dir", self.path("all"), "-q")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(self.path("all", "mono.1.frames")))
+        result = run("encode", "-r", self.path("tree"), "--split-channels=some", "--out-dir", self.path("bad"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--split-channels=some: give --split-channels, or --split-channels=several", result.stderr)
+
+
 class DecodeTrees(ToolCase):
     def test_decode_walks_a_tree_of_frame_files_and_mirrors_it(self):
         for folder, seed in (("a", 1), ("b", 2)):

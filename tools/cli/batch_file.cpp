@@ -101,6 +101,8 @@ std::string Wanted(const settings::Setting& setting) {
     switch (setting.batchForm) {
         case settings::BatchForm::kFlag:
         case settings::BatchForm::kNegatedFlag: return "true or false";
+        case settings::BatchForm::kOptionalValue:
+            return "true, false or \"" + std::string(setting.valueName.substr(2, setting.valueName.size() - 3)) + "\"";
         case settings::BatchForm::kList: return "a list of \"" + std::string(setting.valueName) + "\"";
         case settings::BatchForm::kPair: return "a list of two whole numbers, [" + std::string(setting.valueName) + "]";
         default: break;
@@ -122,6 +124,7 @@ bool HasType(const settings::Setting& setting, const Json& value) {
     switch (setting.batchForm) {
         case settings::BatchForm::kFlag:
         case settings::BatchForm::kNegatedFlag: return value.is_boolean();
+        case settings::BatchForm::kOptionalValue: return value.is_boolean() || value.is_string();
         case settings::BatchForm::kList:
             return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
         case settings::BatchForm::kPair:
@@ -140,6 +143,9 @@ std::vector<std::string> WordsOf(const settings::Setting& setting, const Json& v
     const std::string option = "--" + std::string(setting.name);
     switch (setting.batchForm) {
         case settings::BatchForm::kFlag: return value.get<bool>() ? std::vector<std::string>{option} : std::vector<std::string>{};
+        case settings::BatchForm::kOptionalValue:
+            if (value.is_string()) return {option + "=" + value.get<std::string>()};
+            return value.get<bool>() ? std::vector<std::string>{option} : std::vector<std::string>{};
         case settings::BatchForm::kNegatedFlag: return value.get<bool>() ? std::vector<std::string>{} : std::vector<std::string>{option};
         case settings::BatchForm::kAlternative: return {option};
         case settings::BatchForm::kPair: return {option + "=" + Text(value[0]) + "," + Text(value[1])};

@@ -37,6 +37,7 @@ struct EncodeCommand {
     bool quiet = false;  // no progress line
     bool recursive = false;      // -r: inputs that are directories are walked for sound files
     bool splitChannels = false;  // a stream, and a frame file, per channel
+    bool splitSeveralOnly = false;  // --split-channels=several: a file of one channel is not split
     // The section a player repeats: --repeat, else the file's own loop
     // unless --no-repeat; its kinds from --repeat-kinds.
     std::optional<RepeatRequest> repeat;

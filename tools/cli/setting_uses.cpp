@@ -53,6 +53,17 @@ void ReadUpdate(const Words& words, EncodeCommand& command) {
     command.update = words.Value() == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
 }
 
+void ReadSplit(const Words& words, EncodeCommand& command) {
+    // CLI11 gives a flag without a value as "true".
+    if (words.Value() != "true" && words.Value() != "several") {
+        throw pipeline::UsageError("--split-channels=" + Shown(words.Value()) +
+                                   ": give --split-channels, or --split-channels=several to split only the files of "
+                                   "several channels");
+    }
+    command.splitChannels = true;
+    command.splitSeveralOnly = words.Value() == "several";
+}
+
 Json Position(const SourcePosition& position) {
     if (position.seconds) return {{"seconds", *position.seconds}};
     return {{"samples", position.samples}};
@@ -85,8 +96,8 @@ const SettingUse kUses[] = {
      [](const Words& w, EncodeCommand& c) { c.outputDir = OutputName("--out-dir", w.Value(), "a directory name"); },
      nullptr},
     {"recursive", [](const Words&, EncodeCommand& c) { c.recursive = true; }, nullptr},
-    {"split-channels", [](const Words&, EncodeCommand& c) { c.splitChannels = true; },
-     [](const EncodeCommand& c, int) { return Json(c.splitChannels); }},
+    {"split-channels", ReadSplit,
+     [](const EncodeCommand& c, int) { return c.splitSeveralOnly ? Json("several") : Json(c.splitChannels); }},
     {"mode", [](const Words& w, EncodeCommand& c) { c.encode.mode = static_cast<WeightingMode>(WholeValue(w)); },
      [](const EncodeCommand& c, int) { return Json(static_cast<int>(c.encode.mode)); }},
     {"quality", [](const Words& w, EncodeCommand& c) { c.encode.quality = ReadQuality(w.Value()); },

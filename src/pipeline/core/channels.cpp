@@ -20,7 +20,8 @@ ChannelPicker::ChannelPicker(const ChannelChoice& choice, int channels, const st
         downmix_ = true;
     } else {
         throw FileError(path, "has " + count + " channels; choose one with --channel N (1 to " + count +
-                                  ") or mix them with --downmix");
+                                  "), mix them with --downmix, or split them with --split-channels (--split-channels=several "
+                                  "where files of one channel come too)");
     }
 }
 
