@@ -162,11 +162,11 @@ function fillChannels(count) {
 }
 
 // The rate asked for, or null for "as the file"; a rate the command would
-// refuse is marked, in the command's words.
+// refuse is marked, in the command's words for its --rate.
 function wantedRate() {
   const text = $('rate').value.trim();
   const problem = text === '' ? null : valueProblem('rate', text);
-  setFieldError($('rate'), $('rate-error'), problem ? `the rate ${text} ${problem}, or empty for the file's own` : null);
+  setFieldError($('rate'), $('rate-error'), problem ? `--rate ${text} ${problem}` : null);
   if (problem) throw Object.assign(new Error('the rate field is not a rate'), { field: 'rate' });
   return text === '' ? null : Number(text);
 }
