@@ -6,9 +6,12 @@
 
 #include "pipeline/core/decode_streams.h"
 #include "info/info_report.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 using namespace pelorin::pipeline;
+using pelorin::tool::JsonReportOf;
+using pelorin::tool::JsonText;
+using pelorin::tool::TextReport;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const FrameSummary summary = Summarise({data, size});

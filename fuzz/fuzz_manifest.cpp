@@ -8,7 +8,7 @@
 
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 using namespace pelorin::pipeline;
 

@@ -218,6 +218,16 @@ enum {
     PELORIN_QUALITY_MAX = 2
 };
 
+/* Noise shaping, added to HIGH or MAX (PELORIN_QUALITY_MAX |
+ * PELORIN_QUALITY_NOISE_SHAPING) wherever a quality is taken: the search
+ * minimises the error through a weighting filter that follows the input's
+ * spectral envelope, block by block, so that the noise lies where the sound
+ * masks it. The frames decode as any others; their plain SNR is lower (by 1
+ * to 3 dB on music), what a listener hears is closer. REFERENCE with it is
+ * an unknown quality. Without it, the frames are those of the settings
+ * above. */
+#define PELORIN_QUALITY_NOISE_SHAPING 0x100
+
 /* One stream per record, any number at once, one thread per record at a
  * time. The record is opaque storage of a fixed size, which the library's
  * versions keep; PelorinQualityEncoderStart must start it before any other

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "pelorin.h"
-#include "pipeline/core/tool_error.h"
+#include "parameter_spelling.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace py = pybind11;
 
@@ -64,7 +65,7 @@ FrameDecoder::FrameDecoder(const std::string& path, int rate)
     manifest_ = pipeline::CheckedManifestFor(path, nullptr, [this](const std::string& file, const std::string& warning) {
         warnings_.push_back(file + ": warning: " + warning);
     });
-    rate_ = pipeline::RateFor(rate, manifest_);
+    rate_ = pipeline::RateFor(rate, manifest_, PythonSpelling);
     if (!rate_.warning.empty()) warnings_.push_back(path + ": warning: " + rate_.warning);
     frames_ = std::make_unique<pipeline::FrameReader>(path);
     watch_ = std::make_unique<pipeline::FramesWatch>(manifest_, *frames_);
@@ -111,10 +112,19 @@ py::array_t<std::int16_t> FrameDecoder::Read(std::size_t count) {
     py::array_t<std::int16_t> samples = SamplesFor(ended_ ? 0 : count);
     std::int16_t* out = samples.mutable_data();
     std::size_t written = 0;
+    std::string problem;
     {
         py::gil_scoped_release unlocked;
-        written = Fill(out, count);
+        try {
+            written = Fill(out, count);
+        } catch (const pipeline::FileError& error) {
+            // A file's problem names the file (OSError); frames in memory have
+            // no name, and their problem is a value's, as decode's is.
+            if (!view_) throw;
+            problem = error.what();
+        }
     }
+    if (!problem.empty()) throw py::value_error(problem);
     Shrink(samples, written);
     return samples;
 }

@@ -16,13 +16,14 @@
 #include "frame_buffer.h"
 #include "frame_decoding.h"
 #include "frame_input.h"
+#include "parameter_spelling.h"
 #include "pelorin.h"
 #include "pipeline/core/frame_summary.h"
 #include "pipeline/core/frames_output.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/quality_names.h"
 #include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 #include "sample_input.h"
 #include "stream_encoding.h"
 #include "settings/encode_settings.h"
@@ -91,7 +92,7 @@ std::vector<std::string> Write(const std::string& path, const py::array& samples
     std::vector<std::string> warnings;
     {
         py::gil_scoped_release unlocked;
-        pipeline::FramesOutput output(report, manifest);
+        pipeline::FramesOutput output(report, manifest, PythonSpelling);
         stream.SendTo([&output](std::span<const std::uint8_t> some) { output.Frames(some); });
         source.ForEachSlice([&](std::span<const std::int16_t> some) {
             output.Samples(some);

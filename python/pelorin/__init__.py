@@ -210,9 +210,10 @@ def decode(frames: FramesLike, *, length: Optional[int] = None, dtype: SampleTyp
     return _converted(samples, output)
 
 
-def _told(decoder: Any) -> None:
+def _told(decoder: Any, callers: int) -> None:
+    """Warns of what the decoder found, at the user's line: callers frames up."""
     for warning in decoder.take_warnings():
-        warnings.warn(warning, stacklevel=3)
+        warnings.warn(warning, stacklevel=callers + 2)
 
 
 @overload
@@ -237,7 +238,7 @@ def read(path: Path, *, rate: Optional[int] = None, dtype: SampleType = "int16")
     wanted = check.rate(rate)
     output = check.decode_dtype(dtype)
     decoder = _pelorin.FrameDecoder(source, wanted or 0)
-    _told(decoder)
+    _told(decoder, 1)
     if decoder.rate == 0:
         raise ValueError(f"{os.fsdecode(source)}: frame files do not record their rate, and there is no manifest "
                          f"{decoder.manifest_name}; give rate=HZ")
@@ -263,8 +264,9 @@ def blocks(source: Union[Path, FramesLike], blocksize: int = 65536, *,
     of blocksize samples, the last one shorter. source is a frame file's name
     (read as read() reads it, cut to its manifest's length, a chunk at a time
     so that memory stays the same whatever its length), or frames in memory
-    (as decode() reads them). The arguments are checked at once, the file
-    opened at the first block. dtype as decode()'s.
+    (as decode() reads them). The arguments are checked, and the file opened
+    and held to its manifest, when blocks() is called; a bad frame stops the
+    blocks where it is. dtype as decode()'s.
     """
     count = check.blocksize(blocksize)
     output = check.decode_dtype(dtype)
@@ -276,7 +278,7 @@ def blocks(source: Union[Path, FramesLike], blocksize: int = 65536, *,
 
 def _file_blocks(path: bytes, count: int, output: Any) -> typing.Iterator[npt.NDArray[Any]]:
     decoder = _pelorin.FrameDecoder(path, 0)
-    _told(decoder)
+    _told(decoder, 2)
     return _pieces(decoder, count, output)
 
 

@@ -77,7 +77,7 @@ inline int ChoosePredictor(const double weights[kPredictorCount], const std::int
     return chosen;
 }
 
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
 // Four samples a vector: a residual in 64ths is 64 x[n] plus one multiply-add
 // of the pair (x[n-1], x[n-2]) in 16-bit lanes with the taps (-k0, -k1),
 // exact in the 32-bit sums. The pairs are made once per block and serve all

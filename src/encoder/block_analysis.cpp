@@ -64,7 +64,7 @@ void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t
     std::int32_t history[PELORIN_BLOCK_SAMPLES + 2];
     // Zeroed for compilers that cannot see that every path fills what it reads.
     std::int32_t peaksIn64ths[kPredictorCount] = {};
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
     SamplePairs pairs;
     const bool onVectors = path == AnalysisPath::kSse2;
 #else
@@ -72,7 +72,7 @@ void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t
     constexpr bool onVectors = false;
 #endif
     if (onVectors) {
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
         const auto load = [conditioned](int at) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(conditioned + at));
         };
@@ -104,7 +104,7 @@ void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t
     state.secondLastSample = conditioned[PELORIN_BLOCK_SAMPLES - 2];
     predictor = chosen;
     shift = ShiftForPeak(peaksIn64ths[chosen] * kSixtyFourth);
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
     if (onVectors) {
         ChosenResiduals(pairs, chosen, kSixtyFourth, residuals, 1);
         return;

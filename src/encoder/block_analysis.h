@@ -25,7 +25,7 @@ void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BL
 enum class AnalysisPath { kPlain, kSse2 };
 void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
                       double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift);
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
 inline constexpr AnalysisPath kFastestAnalysis = AnalysisPath::kSse2;
 #else
 inline constexpr AnalysisPath kFastestAnalysis = AnalysisPath::kPlain;

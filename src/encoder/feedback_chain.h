@@ -66,7 +66,7 @@ struct PlainRounding {
     }
 };
 
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
 // In vector registers. The round trip from a double to an integer and back
 // costs twice as long through general-purpose registers as it does within
 // the vector unit, and it is on the feedback chain. Same results as the
@@ -157,7 +157,7 @@ struct FeedbackChain {
     }
 };
 
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
 // Two streams' chains in the two lanes of one vector, lane 0 the first: lane
 // for lane the operations of FeedbackChain<Sse2Rounding> in the same order,
 // so the same results, for half the instructions.

@@ -1,6 +1,6 @@
 #include "overlapped_blocks.h"
 
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
 
 #include <utility>
 

@@ -10,7 +10,7 @@
 
 namespace pelorin {
 
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
 // The same frames and states as analysing, quantising and packing each block
 // of each stream in turn. The quantiser is a serial chain of about 24 cycles
 // per code while the analysis does not depend on it, so the analysis of the

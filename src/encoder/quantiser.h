@@ -33,7 +33,7 @@ void QuantiseBlocksInterleaved(const QuantiserInput* streams, std::size_t stream
 // tests run each.
 enum class QuantiserPath { kChains, kPairs };
 void QuantiseBlocksInterleavedWith(QuantiserPath path, const QuantiserInput* streams, std::size_t streamCount);
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
 inline constexpr QuantiserPath kFastestQuantiser = QuantiserPath::kPairs;
 #else
 inline constexpr QuantiserPath kFastestQuantiser = QuantiserPath::kChains;

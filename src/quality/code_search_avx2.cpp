@@ -1,24 +1,32 @@
 // The code search on AVX2. The eight paths are the eight 32-bit lanes of one
 // vector; their sixteen extensions (each path's step below its target and the
 // one above) are ranked by a key, 16 times their squared error plus their
-// index, held as doubles four to a register. The keys are whole numbers below
-// 2^42, so exact, and distinct, so that any sorting network keeps the same
-// eight in the same order as the plain kernel's ordered list; here the network
-// runs on whole registers (minimum, maximum, shuffles) rather than a value at
-// a time, and the chosen paths' histories and codes are gathered by lane
-// permutes rather than loads.
+// index, and the best eight kept in order, as the plain kernel's ordered list
+// keeps them. Equal errors so fall in a fixed order, and any sorting network
+// that keeps the keys exact keeps the same eight in the same order.
+//
+// The keys are held as 32-bit words, eight to a register: each error is kept
+// relative to the best path's, which is carried apart as a whole number, so
+// that the keys of paths still worth keeping fit 32 bits. Where one does not
+// (a path 2^28 or more behind the best, which loud or clipped input can
+// make), the search is run again from the block's start on keys held as
+// doubles, four to a register, which are exact for any block. Either way the
+// network runs on whole registers (minimum, maximum, shuffles) rather than a
+// value at a time, and the chosen paths' histories and codes are gathered by
+// lane permutes rather than loads.
 //
 // This file alone is compiled for AVX2, and defines nothing outside its
-// anonymous namespace but the two entries of code_search_avx2.h, so no AVX2
+// anonymous namespace but the entries of code_search_avx2.h, so no AVX2
 // code can stand in for a baseline function at link time.
 #include "code_search_avx2.h"
 
 #include "kernels.h"
 
-#if PELORIN_QUALITY_AVX2
+#if PELORIN_MAY_HAVE_AVX2
 
 #include <immintrin.h>
 
+#include <cstring>
 #include <new>
 
 #include "format/predictor_coefficients.h"
@@ -96,9 +104,50 @@ PELORIN_INLINE __m256d Squared(__m128i v) {
     return _mm256_mul_pd(d, d);
 }
 
-class CodeSearch {
+// Each path's codes, back through the block, all paths at once: a permute
+// of each sample's records (a code times 8 plus the path it extends) follows
+// every path one sample back, so the only chain from one sample to the next
+// is a permute and a mask. The codes are gathered a sample at a time, eight
+// bytes, and turned into the paths' rows eight samples at a time.
+void TraceCodes(const std::int32_t record[PELORIN_BLOCK_SAMPLES][kPaths], int count, CodePaths& out) {
+    constexpr int kRows = (PELORIN_BLOCK_SAMPLES + 7) / 8 * 8;
+    alignas(16) std::int8_t bySample[kRows][kPaths] = {};
+    __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
+        const __m256i records =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(record[n])), at);
+        const __m256i codes = _mm256_srai_epi32(records, 3);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bySample[n]), _mm_packs_epi16(words, words));
+        at = _mm256_and_si256(records, _mm256_set1_epi32(7));
+    }
+    alignas(16) std::int8_t byPath[kPaths][kRows];
+    for (int first = 0; first < kRows; first += 8) {
+        __m128i row[8];
+        for (int i = 0; i < 8; ++i) row[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bySample[first + i]));
+        const __m128i pairs0 = _mm_unpacklo_epi8(row[0], row[1]);
+        const __m128i pairs1 = _mm_unpacklo_epi8(row[2], row[3]);
+        const __m128i pairs2 = _mm_unpacklo_epi8(row[4], row[5]);
+        const __m128i pairs3 = _mm_unpacklo_epi8(row[6], row[7]);
+        const __m128i fours0 = _mm_unpacklo_epi16(pairs0, pairs1);  // paths 0-3, samples 0-3 of the eight
+        const __m128i fours1 = _mm_unpackhi_epi16(pairs0, pairs1);  // paths 4-7
+        const __m128i fours2 = _mm_unpacklo_epi16(pairs2, pairs3);  // paths 0-3, samples 4-7
+        const __m128i fours3 = _mm_unpackhi_epi16(pairs2, pairs3);
+        const __m128i paths[4] = {_mm_unpacklo_epi32(fours0, fours2), _mm_unpackhi_epi32(fours0, fours2),
+                                  _mm_unpacklo_epi32(fours1, fours3), _mm_unpackhi_epi32(fours1, fours3)};
+        for (int k = 0; k < 4; ++k) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(byPath[2 * k] + first), paths[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(byPath[2 * k + 1] + first), _mm_unpackhi_epi64(paths[k], paths[k]));
+        }
+    }
+    for (int k = 0; k < count; ++k) std::memcpy(out.codes[k], byPath[k], PELORIN_BLOCK_SAMPLES);
+}
+
+// The search on keys held as doubles: exact for any block, and the one that
+// settles a search whose keys leave 32 bits.
+class WideKeySearch {
 public:
-    CodeSearch(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast, int predictor,
+    WideKeySearch(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast, int predictor,
                int shift, const CostBound& bound)
         : samples_(samples),
           stepShift_(_mm_cvtsi32_si128(kMaxShift - shift)),
@@ -195,18 +244,7 @@ public:
             out.secondLast[k] = history[k] >> 16;
             out.squaredError[k] = scaledError[k] * 0.0625;
         }
-        // Back through the block, all paths at once: a permute of each
-        // sample's records follows every path one sample back, so the only
-        // chain from one sample to the next is a permute and a mask.
-        __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
-            const __m256i records =
-                _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(record_[n])), at);
-            alignas(32) std::int32_t codes[kPaths];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(codes), _mm256_srai_epi32(records, 3));
-            for (int k = 0; k < count_; ++k) out.codes[k][n] = static_cast<std::int8_t>(codes[k]);
-            at = _mm256_and_si256(records, _mm256_set1_epi32(7));
-        }
+        TraceCodes(record_, count_, out);
     }
 
 private:
@@ -228,11 +266,176 @@ private:
     std::int32_t record_[PELORIN_BLOCK_SAMPLES][kPaths];
 };
 
-}  // namespace
+// Sorts the eight words of v by a bitonic network: each layer compares lanes
+// Distance apart, and a blend takes the maximum into the lanes set in
+// TakesMaximum. Unsigned, so that a key may use all 32 bits.
+template <int Distance, int TakesMaximum>
+PELORIN_INLINE __m256i Layer(__m256i v) {
+    __m256i partner;
+    if constexpr (Distance == 1) {
+        partner = _mm256_shuffle_epi32(v, 0xB1);
+    } else if constexpr (Distance == 2) {
+        partner = _mm256_shuffle_epi32(v, 0x4E);
+    } else {
+        partner = _mm256_permute2x128_si256(v, v, 0x01);
+    }
+    return _mm256_blend_epi32(_mm256_min_epu32(v, partner), _mm256_max_epu32(v, partner), TakesMaximum);
+}
 
-void SearchCodesAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
-                     int predictor, int shift, const CostBound& bound, CodePaths& out) {
-    CodeSearch search(samples, last, secondLast, predictor, shift, bound);
+// A bitonic sequence of eight words, sorted ascending.
+PELORIN_INLINE __m256i MergedBitonic(__m256i v) { return Layer<1, 0xAA>(Layer<2, 0xCC>(Layer<4, 0xF0>(v))); }
+
+PELORIN_INLINE __m256i SortedAscending(__m256i v) {
+    return MergedBitonic(Layer<1, 0x5A>(Layer<2, 0x3C>(Layer<1, 0x66>(v))));
+}
+
+// The same network with every comparison turned round.
+PELORIN_INLINE __m256i SortedDescending(__m256i v) {
+    return Layer<1, 0x55>(Layer<2, 0x33>(Layer<4, 0x0F>(Layer<1, 0xA5>(Layer<2, 0xC3>(Layer<1, 0x99>(v))))));
+}
+
+// The eight least of sixteen words, ascending: against a descending eight,
+// the lesser of each pair of an ascending eight are the eight least, as a
+// bitonic sequence.
+PELORIN_INLINE __m256i LeastEightOf(__m256i a, __m256i b) {
+    return MergedBitonic(_mm256_min_epu32(SortedAscending(a), SortedDescending(b)));
+}
+
+// How a step of the search on 32-bit keys ended.
+enum class Step { kGoing, kGaveUp, kInexact };
+
+// The search on 32-bit keys. Each path's error is kept as how far it is
+// behind the best path's, capped at kBehindCap, and the best path's error
+// apart; a key is 16 times a path's lag plus its index. A lag at the cap
+// stands for any lag from it up, so the keys are exact only while every
+// path kept lags less: Advance says when a path kept reached the cap, and
+// the block's search is then made on wide keys.
+class NarrowKeySearch {
+public:
+    NarrowKeySearch(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast, int predictor,
+                    int shift, const CostBound& bound)
+        : samples_(samples),
+          stepShift_(_mm_cvtsi32_si128(kMaxShift - shift)),
+          taps_(_mm256_set1_epi32(PackedPair(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1))),
+          lowest_(_mm256_set1_epi32(-8 * (std::int32_t{1} << (kMaxShift - shift)))),
+          highest_(_mm256_set1_epi32(7 * (std::int32_t{1} << (kMaxShift - shift)) - 1)),
+          mask_(_mm256_set1_epi32(-(std::int32_t{1} << (kMaxShift - shift)))),
+          step_(_mm256_set1_epi32(std::int32_t{1} << (kMaxShift - shift))),
+          bound_(bound),
+          history_(_mm256_set1_epi32(PackedPair(startLast, startSecondLast))),
+          // Only path 0 is live; the others lag at the cap, so their
+          // extensions rank last.
+          behind_(_mm256_setr_epi32(0, kBehindCap, kBehindCap, kBehindCap, kBehindCap, kBehindCap, kBehindCap,
+                                    kBehindCap)) {}
+
+    // Moves the paths on by sample n: kGaveUp once the best path, and so
+    // every path, cannot cost below the bound's limit, kInexact where a key
+    // kept no longer fits.
+    PELORIN_INLINE Step Advance(int n) {
+        const __m256i input = _mm256_set1_epi32(samples_[n]);
+        const __m256i prediction =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(history_, taps_), _mm256_set1_epi32(32)), 6);
+        // With no half step added, and a highest target below the 7th step,
+        // the masked target is the step below it among codes -8 to 6.
+        const __m256i below =
+            _mm256_and_si256(_mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(input, prediction), lowest_), highest_),
+                             mask_);
+        const __m256i above = _mm256_add_epi32(below, step_);
+        const __m256i decodedBelow = Clamped(_mm256_add_epi32(below, prediction));
+        const __m256i decodedAbove = Clamped(_mm256_add_epi32(above, prediction));
+        const __m256i moved = _mm256_slli_epi32(history_, 16);
+        const __m256i historyBelow = _mm256_blend_epi16(moved, decodedBelow, 0x55);
+        const __m256i historyAbove = _mm256_blend_epi16(moved, decodedAbove, 0x55);
+
+        const __m256i keys = LeastEightOf(Keys(Lag(decodedBelow, input), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                          Keys(Lag(decodedAbove, input), _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15)));
+        const __m256i lag = _mm256_srli_epi32(keys, 4);
+        const __m256i capped = _mm256_cmpeq_epi32(lag, _mm256_set1_epi32(kBehindCap));
+        const int kept = 2 * count_ < kPaths ? 2 * count_ : kPaths;
+        if ((_mm256_movemask_ps(_mm256_castsi256_ps(capped)) & ((1 << kept) - 1)) != 0) return Step::kInexact;
+
+        // The new best moves the base on; the lags are taken from it again,
+        // and the paths past those kept stay at the cap.
+        const auto lead = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(lag));
+        best_ += lead;
+        behind_ = _mm256_max_epu32(_mm256_sub_epi32(lag, _mm256_set1_epi32(static_cast<std::int32_t>(lead))),
+                                   _mm256_and_si256(capped, _mm256_set1_epi32(kBehindCap)));
+        const __m256i chosen = _mm256_and_si256(keys, _mm256_set1_epi32(15));
+        // Index 8 and up is the step above; the permutes read only the low
+        // three bits, the path.
+        const __m256 fromAbove = _mm256_castsi256_ps(_mm256_slli_epi32(chosen, 28));
+        history_ = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(historyBelow, chosen)),
+                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(historyAbove, chosen)), fromAbove));
+        // Each chosen path's record: its code times 8 plus the path it
+        // extends. The step above is one code higher: 8 more.
+        const __m256i recordBelow = _mm256_or_si256(_mm256_slli_epi32(_mm256_sra_epi32(below, stepShift_), 3),
+                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(record_[n]),
+                            _mm256_add_epi32(_mm256_permutevar8x32_epi32(recordBelow, chosen),
+                                             _mm256_and_si256(chosen, _mm256_set1_epi32(8))));
+        count_ = kept;
+        return bound_.base + bound_.weight * static_cast<double>(best_) < bound_.limit ? Step::kGoing : Step::kGaveUp;
+    }
+
+    // The paths after the whole block.
+    void Finish(CodePaths& out) const {
+        out.count = count_;
+        alignas(32) std::int32_t history[kPaths];
+        alignas(32) std::uint32_t behind[kPaths];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(history), history_);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(behind), behind_);
+        for (int k = 0; k < count_; ++k) {
+            out.last[k] = static_cast<std::int16_t>(static_cast<std::uint32_t>(history[k]) & 0xFFFFu);
+            out.secondLast[k] = history[k] >> 16;
+            out.squaredError[k] = static_cast<double>(best_ + behind[k]);
+        }
+        TraceCodes(record_, count_, out);
+    }
+
+private:
+    // 2^28 - 1: 16 times it plus an index fits 32 bits, and a lag and a
+    // square each capped at it sum below 2^32.
+    static constexpr std::int32_t kBehindCap = (std::int32_t{1} << 28) - 1;
+
+    PELORIN_INLINE static __m256i Clamped(__m256i sum) {
+        return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    }
+
+    // An extension's lag behind the best path, capped: its parent's lag plus
+    // its squared difference, which is exact in 32 unsigned bits, as a
+    // difference of two 16-bit values is at most 65535.
+    PELORIN_INLINE __m256i Lag(__m256i decoded, __m256i input) const {
+        const __m256i cap = _mm256_set1_epi32(kBehindCap);
+        const __m256i difference = _mm256_sub_epi32(decoded, input);
+        const __m256i square = _mm256_min_epu32(_mm256_mullo_epi32(difference, difference), cap);
+        return _mm256_min_epu32(_mm256_add_epi32(behind_, square), cap);
+    }
+
+    PELORIN_INLINE static __m256i Keys(__m256i lag, __m256i index) {
+        return _mm256_or_si256(_mm256_slli_epi32(lag, 4), index);
+    }
+
+    const std::int32_t* samples_;
+    __m128i stepShift_;
+    __m256i taps_;
+    __m256i lowest_;
+    __m256i highest_;
+    __m256i mask_;
+    __m256i step_;
+    CostBound bound_;
+    int count_ = 1;
+    __m256i history_;        // PackedPair(last, second last) of each path
+    __m256i behind_;         // each path's lag behind the best, paths best first
+    std::uint64_t best_ = 0;  // the best path's squared error
+    std::int32_t record_[PELORIN_BLOCK_SAMPLES][kPaths];
+};
+
+// One search on wide keys alone, for a block whose narrow keys could not hold
+// its paths.
+void SearchWide(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart& start, CodePaths& out) {
+    const CodeSearchRequest& request = start.request;
+    WideKeySearch search(samples, start.last, start.secondLast, request.predictor, request.shift, request.bound);
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
         if (!search.Advance(n)) {
             out.count = 0;
@@ -242,44 +445,53 @@ void SearchCodesAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int
     search.Finish(out);
 }
 
-// A sample of each search in turn: their chains of dependent steps are
-// independent, so they overlap. Each ends as it would alone.
+}  // namespace
+
+void SearchCodesAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                     int predictor, int shift, const CostBound& bound, CodePaths& out) {
+    const CodeSearchStart start = {last, secondLast, {predictor, shift, bound}};
+    CodePaths* const paths[1] = {&out};
+    SearchCodeBatchAvx2(samples, &start, 1, paths);
+}
+
 void SearchCodePairAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
                         const CodeSearchRequest requests[2], CodePaths* out[2]) {
-    CodeSearch first(samples, last, secondLast, requests[0].predictor, requests[0].shift, requests[0].bound);
-    CodeSearch second(samples, last, secondLast, requests[1].predictor, requests[1].shift, requests[1].bound);
-    RunSearchPair(first, second, out);
+    const CodeSearchStart starts[2] = {{last, secondLast, requests[0]}, {last, secondLast, requests[1]}};
+    SearchCodeBatchAvx2(samples, starts, 2, out);
 }
 
 // The searches a few at a time (more would not fit the processor's window
-// of instructions in flight), a sample of each in turn while it lives.
+// of instructions in flight), a sample of each in turn while it goes on:
+// their chains of dependent steps are independent, so they overlap. Each
+// ends as it would alone.
 void SearchCodeBatchAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts, int count,
                          CodePaths* const* out) {
     constexpr int kTogether = 3;
     for (int first = 0; first < count; first += kTogether) {
         const int together = count - first < kTogether ? count - first : kTogether;
-        alignas(CodeSearch) unsigned char storage[kTogether][sizeof(CodeSearch)];
-        CodeSearch* searches[kTogether];
-        bool alive[kTogether] = {};
+        alignas(NarrowKeySearch) unsigned char storage[kTogether][sizeof(NarrowKeySearch)];
+        NarrowKeySearch* searches[kTogether];
+        Step steps[kTogether] = {};
         for (int i = 0; i < together; ++i) {
             const CodeSearchStart& start = starts[first + i];
-            searches[i] = new (storage[i]) CodeSearch(samples, start.last, start.secondLast, start.request.predictor,
-                                                      start.request.shift, start.request.bound);
-            alive[i] = true;
+            searches[i] = new (storage[i]) NarrowKeySearch(samples, start.last, start.secondLast,
+                                                           start.request.predictor, start.request.shift,
+                                                           start.request.bound);
+            steps[i] = Step::kGoing;
         }
         for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
             bool any = false;
             for (int i = 0; i < together; ++i) {
-                if (alive[i]) alive[i] = searches[i]->Advance(n);
-                any |= alive[i];
+                if (steps[i] == Step::kGoing) steps[i] = searches[i]->Advance(n);
+                any |= steps[i] == Step::kGoing;
             }
             if (!any) break;
         }
         for (int i = 0; i < together; ++i) {
-            if (alive[i]) {
-                searches[i]->Finish(*out[first + i]);
-            } else {
-                out[first + i]->count = 0;
+            switch (steps[i]) {
+                case Step::kGoing: searches[i]->Finish(*out[first + i]); break;
+                case Step::kGaveUp: out[first + i]->count = 0; break;
+                case Step::kInexact: SearchWide(samples, starts[first + i], *out[first + i]); break;
             }
         }
     }

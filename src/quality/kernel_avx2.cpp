@@ -5,7 +5,7 @@
 // stand in for a baseline function at link time.
 #include "kernels.h"
 
-#if PELORIN_QUALITY_AVX2
+#if PELORIN_MAY_HAVE_AVX2
 
 #include <immintrin.h>
 

@@ -6,13 +6,6 @@
 namespace pelorin::quality {
 namespace {
 
-#if PELORIN_QUALITY_AVX2
-bool ProcessorHasAvx2() {
-    // Also checks that the system saves the 256-bit registers.
-    return __builtin_cpu_supports("avx2");
-}
-#endif
-
 // Set once, by whichever thread asks first; every thread would pick the same
 // kernel, so a race only repeats the choice. A namespace-scope atomic is
 // initialised at compile time, so the choice needs no guarded static, and a
@@ -25,13 +18,13 @@ LaneKernel KernelFor(KernelPath path) {
     switch (path) {
         case KernelPath::kScalar: return &kScalarKernel;
         case KernelPath::kSse2:
-#if PELORIN_QUALITY_SSE2
+#if PELORIN_PRESUME_SSE2
             return &kSse2Kernel;
 #else
             return nullptr;
 #endif
         case KernelPath::kAvx2:
-#if PELORIN_QUALITY_AVX2
+#if PELORIN_MAY_HAVE_AVX2
             if (ProcessorHasAvx2()) return &kAvx2Kernel;
 #endif
             return nullptr;

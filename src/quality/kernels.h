@@ -4,32 +4,22 @@
 
 #include "candidate_lanes.h"
 
-// Which kernels this build has. The AVX2 kernel needs a compiler that can
-// build one file for AVX2 and ask the processor at run time; it is left out on
-// 64-bit Windows, where GCC cannot promise the 32-byte stack alignment AVX
-// spills need (src/CMakeLists.txt).
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define PELORIN_QUALITY_SSE2 1
-#else
-#define PELORIN_QUALITY_SSE2 0
-#endif
-#if defined(PELORIN_QUALITY_HAVE_AVX2)
-#define PELORIN_QUALITY_AVX2 1
-#else
-#define PELORIN_QUALITY_AVX2 0
-#endif
+// Which kernels this build has (processor_features.h). The AVX2 kernel is
+// left out on 64-bit Windows, where GCC cannot promise the 32-byte stack
+// alignment AVX spills need (src/CMakeLists.txt).
+#include "processor_features.h"
 
 namespace pelorin::quality {
 
 // One table per instruction set, each defined in its own file.
 // Plain C++, one lane at a time, through the decoder's own reconstruction.
 extern const Kernel kScalarKernel;
-#if PELORIN_QUALITY_SSE2
+#if PELORIN_PRESUME_SSE2
 extern const Kernel kSse2Kernel;
 // The quick pass of high on SSE2 (narrow_kernel_sse2.cpp).
 void RunNarrowSse2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes);
 #endif
-#if PELORIN_QUALITY_AVX2
+#if PELORIN_MAY_HAVE_AVX2
 extern const Kernel kAvx2Kernel;
 // The quick pass of high (narrow_kernel_avx2.cpp).
 void RunNarrowAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes);

@@ -8,10 +8,13 @@
 namespace pelorin::quality {
 namespace {
 
-// Samples after which lanes are judged against the bound of the searchable:
-// hopeless lanes mostly drop out within a few samples, and judging costs a
-// little, so the segments grow.
-constexpr int kSegmentEnds[] = {2, 5, 9, 14, 20, 28};
+// Samples after which lanes are judged against the bound of the searchable.
+// Hopeless lanes mostly drop out within a few samples, but each judgement
+// costs a run of its own over a few samples (loading and storing every
+// lane's state), which outweighs what later judgements save: three runs
+// were the fastest on music (six ran 5% slower). Errors only grow, so where
+// the lanes are judged changes which drop out early, never which are left.
+constexpr int kSegmentEnds[] = {4, 12, 28};
 
 bool SameHistory(const DecoderHistory& a, const DecoderHistory& b) {
     return a.last == b.last && a.secondLast == b.secondLast;

@@ -3,7 +3,7 @@
 // like kernel_avx2.cpp.
 #include "kernels.h"
 
-#if PELORIN_QUALITY_AVX2
+#if PELORIN_MAY_HAVE_AVX2
 
 #include <immintrin.h>
 

@@ -4,7 +4,7 @@
 // bits.
 #include "kernels.h"
 
-#if PELORIN_QUALITY_SSE2
+#if PELORIN_PRESUME_SSE2
 
 #include <emmintrin.h>
 

@@ -9,6 +9,7 @@
 #include "quality_state.h"
 #include "reentry_stream.h"
 #include "segment_cuts.h"
+#include "shaped_search.h"
 #include "waiting_frames.h"
 
 namespace pelorin::quality {
@@ -31,7 +32,9 @@ void EncodeHigh(QualityState& encoder, const std::int16_t* samples, std::size_t 
 }
 
 bool KnownQuality(PelorinQuality quality) {
-    return quality == PELORIN_QUALITY_REFERENCE || quality == PELORIN_QUALITY_HIGH || quality == PELORIN_QUALITY_MAX;
+    if (quality == PELORIN_QUALITY_REFERENCE) return true;
+    const PelorinQuality search = quality & ~PELORIN_QUALITY_NOISE_SHAPING;
+    return search == PELORIN_QUALITY_HIGH || search == PELORIN_QUALITY_MAX;
 }
 
 bool KnownMode(WeightingMode mode) { return mode >= PELORIN_WEIGHTING_EQUAL && mode <= PELORIN_WEIGHTING_PENALISE_1_4; }
@@ -42,11 +45,14 @@ std::size_t WriteSearched(QualityState& state, const std::int16_t* samples, std:
                           std::uint8_t* frames, LaneKernel kernel) {
     switch (state.quality) {
         case PELORIN_QUALITY_HIGH:
-            EncodeHigh(state, samples, blockCount, frames, kinds, kernel);
+            if (state.shaping.on) {
+                EncodeShapedHigh(state, samples, blockCount, frames, kinds, kernel);
+            } else {
+                EncodeHigh(state, samples, blockCount, frames, kinds, kernel);
+            }
             return blockCount;
         case PELORIN_QUALITY_MAX:
-            return WriteMax(state.max, state.reference.predictorWeights, samples, blockCount, kinds, frames, kernel,
-                            LanesOf(state));
+            return SearchMax(state, samples, blockCount, kinds, frames, kernel);
         default:
             for (std::size_t block = 0; block < blockCount; ++block) {
                 PelorinEncoderBlock(&state.reference, samples + block * PELORIN_BLOCK_SAMPLES,
@@ -54,6 +60,13 @@ std::size_t WriteSearched(QualityState& state, const std::int16_t* samples, std:
             }
             return blockCount;
     }
+}
+
+std::size_t SearchMax(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
+                      std::uint8_t* frames, LaneKernel kernel) {
+    if (state.shaping.on) return WriteShapedMax(state, samples, blockCount, kinds, frames, kernel);
+    return WriteMax(state.max, state.reference.predictorWeights, samples, blockCount, kinds, frames, kernel,
+                    LanesOf(state));
 }
 
 void SearchBehindWaiting(QualityState& state, const std::int16_t samples[PELORIN_BLOCK_SAMPLES], BlockKinds kinds,
@@ -98,7 +111,8 @@ using pelorin::quality::StateOf;
 extern "C" int PelorinQualityEncoderStart(PelorinQualityEncoder* encoder, PelorinQuality quality, WeightingMode mode) {
     if (!pelorin::quality::KnownQuality(quality) || !pelorin::quality::KnownMode(mode)) return -1;
     pelorin::quality::QualityState& state = pelorin::quality::CreateState(*encoder);
-    state.quality = quality;
+    state.quality = quality & ~PELORIN_QUALITY_NOISE_SHAPING;
+    pelorin::quality::StartShaping(state.shaping, (quality & PELORIN_QUALITY_NOISE_SHAPING) != 0);
     PelorinEncoderReset(&state.reference);
     PelorinEncoderInit(&state.reference, mode);
     state.history = {0, 0};

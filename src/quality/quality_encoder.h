@@ -26,6 +26,11 @@ struct BlockKinds {
 std::size_t WriteSearched(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
                           std::uint8_t* frames, LaneKernel kernel);
 
+// MAX's search, plain or shaped, over blocks that meet no cut: returns the
+// frames written.
+std::size_t SearchMax(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
+                      std::uint8_t* frames, LaneKernel kernel);
+
 // One MAX block searched while frames wait: the frame it decides, if any,
 // waits too.
 void SearchBehindWaiting(QualityState& state, const std::int16_t samples[PELORIN_BLOCK_SAMPLES], BlockKinds kinds,

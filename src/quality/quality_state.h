@@ -13,6 +13,7 @@
 #include "high_search.h"
 #include "candidate_lanes.h"
 #include "max_search.h"
+#include "noise_shaping.h"
 #include "pelorin.h"
 #include "reentry_stream.h"
 #include "segment_cuts.h"
@@ -41,6 +42,9 @@ struct QualityState {
     // MAX's frames decided ahead of their turn, before a re-entry block or at
     // a segment's start.
     WaitingFrames waiting;
+    // HIGH and MAX with PELORIN_QUALITY_NOISE_SHAPING: the weighting window
+    // and the errors the decided stream left.
+    ShapingState shaping;
 };
 
 // Copying a record copies the stream: the state is plain data.

@@ -30,6 +30,12 @@ void DualBlock(QualityState& state, const std::int16_t samples[PELORIN_BLOCK_SAM
     PrepareLanes(lanes, weights);
     std::int32_t input[PELORIN_BLOCK_SAMPLES];
     WidenBlock(samples, input);
+    // The window sees every block; the errors of a block chosen for two
+    // histories are left out of the shaping, which starts again after it.
+    if (state.shaping.on) {
+        ObserveBlock(state.shaping, samples);
+        state.shaping.errors = {};
+    }
     DualChoice choice;
     const int paths = state.quality == PELORIN_QUALITY_MAX ? kDualPathsMax : kDualPathsHigh;
     ChooseDual(input, {state.history, reentry.entryHistory}, weights, paths, kernel, lanes, choice);

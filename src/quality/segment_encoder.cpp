@@ -26,9 +26,9 @@ void BeginSegment(QualityState& state, LaneKernel kernel) {
     MaxLookahead& search = state.max;
     FlushMaxWaiting(search, state.waiting, state.history);
     ResumeMax(search, {0, 0});
+    StartShaping(state.shaping, state.shaping.on);
     search.dropping = static_cast<int>(kLeadBlocks);
-    WriteMax(search, state.reference.predictorWeights, state.cuts.leadIn, kLeadBlocks, {}, nullptr, kernel,
-             LanesOf(state));
+    SearchMax(state, state.cuts.leadIn, kLeadBlocks, {}, nullptr, kernel);
     state.cuts.nextStart += kSegmentBlocks;
 }
 
@@ -83,8 +83,7 @@ std::size_t WriteAcrossCuts(QualityState& state, const std::int16_t* samples, st
             // Up to the lead-in's start, or through to the segment's.
             const std::uint64_t stop = state.blocksGiven < leadStart ? leadStart : cuts.nextStart;
             count = static_cast<std::size_t>(std::min<std::uint64_t>(blockCount - given, stop - state.blocksGiven));
-            written += WriteMax(state.max, state.reference.predictorWeights, block, count, kinds.From(given),
-                                frames + written * PELORIN_FRAME_BYTES, kernel, LanesOf(state));
+            written += SearchMax(state, block, count, kinds.From(given), frames + written * PELORIN_FRAME_BYTES, kernel);
         }
         if (state.blocksGiven >= leadStart) {
             std::memcpy(cuts.leadIn + (state.blocksGiven - leadStart) * PELORIN_BLOCK_SAMPLES, block,

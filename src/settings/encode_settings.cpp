@@ -426,7 +426,10 @@ constexpr Setting kEncodeSettings[] = {
          "*-o -*.\n"
          "\n"
          "The manifest's *build* record holds what is compared: *frames_format*,\n"
-         "*source_bytes*, *source_modified_ns*, *source_xxh3_64* and *settings*.\n"
+         "*source_bytes*, *source_modified_ns*, *source_xxh3_64*, *settings*,\n"
+         "*source_path* (the source as the manifest's folder reaches it, so that\n"
+         "any spelling of its name is the same source) and *record_xxh3_64* (a\n"
+         "hash over the record itself, so that an edited record is encoded again).\n"
          "_frames_format_ is raised whenever any setting's frames change; 1 is\n"
          "that of pelorin 1.1, with *max*'s frames of sounds over 16384 blocks as\n"
          "its segmented encode now makes them."},

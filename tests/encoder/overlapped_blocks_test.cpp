@@ -14,7 +14,7 @@
 #include "../support/test_signals.h"
 #include "../support/test_support.h"
 
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
 
 namespace pelorin::test {
 namespace {

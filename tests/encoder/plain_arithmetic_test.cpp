@@ -183,7 +183,7 @@ std::string CompareEveryPair(const PelorinEncoder& stream, const std::int16_t sa
 
 const AnalysisPath kAnalysisPaths[] = {
     AnalysisPath::kPlain,
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
     AnalysisPath::kSse2,
 #endif
 };
@@ -337,7 +337,7 @@ TEST(PlainArithmetic, FarOutTargetsWrapAsThePlainTruncation) {
 
 const QuantiserPath kQuantiserPaths[] = {
     QuantiserPath::kChains,
-#if PELORIN_ENCODER_SSE2
+#if PELORIN_PRESUME_SSE2
     QuantiserPath::kPairs,
 #endif
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pipeline/core/encode_channel.h"
+#include "measure/measure_kernel.h"
 #include "pipeline/core/encode_measure.h"
 #include "../support/test_signals.h"
 
@@ -46,7 +47,8 @@ Figures Plainly(const std::vector<std::int16_t>& given, const std::vector<std::u
     Figures figures{0, 0, 0, 0};
     for (std::size_t block = 0; block < blocks; ++block) {
         const std::size_t start = block * PELORIN_BLOCK_SAMPLES;
-        const std::size_t count = std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, given.size() - std::min(start, given.size()));
+        const std::size_t count =
+            std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, given.size() - std::min(start, given.size()));
         double signal = 0;
         double error = 0;
         for (std::size_t i = start; i < start + count; ++i) {
@@ -67,6 +69,17 @@ Figures Plainly(const std::vector<std::int16_t>& given, const std::vector<std::u
     return figures;
 }
 
+// Each kernel this build and processor have, by name.
+std::vector<std::pair<const char*, const measure::MeasureKernel*>> Kernels() {
+    std::vector<std::pair<const char*, const measure::MeasureKernel*>> kernels;
+    const std::pair<const char*, measure::MeasurePath> paths[] = {{"plain", measure::MeasurePath::kPlain},
+                                                                  {"SSE2", measure::MeasurePath::kSse2}};
+    for (const auto& [name, path] : paths) {
+        if (const measure::MeasureKernel* kernel = measure::MeasureKernelFor(path)) kernels.emplace_back(name, kernel);
+    }
+    return kernels;
+}
+
 Figures Measured(const EncodeMeasure& measure) {
     return {measure.SnrDb(), measure.PeakError(), measure.JudgedBlocks(), measure.PoorBlocks()};
 }
@@ -77,30 +90,33 @@ TEST(EncodeMeasure, GivesThePlainFiguresOfEveryEncode) {
     // are hard and easy for the guesses.
     std::vector<std::int16_t> square(kSamples);
     for (std::size_t n = 0; n < kSamples; ++n) square[n] = (n / 50) % 2 == 0 ? 32767 : -32768;
-    const std::vector<std::int16_t> signals[] = {
-        test::Noise(kSamples, 9000, 5), test::Sine(kSamples, 0.013, 20000), test::Noise(kSamples, 20, 6), square};
+    const std::vector<std::int16_t> signals[] = {test::Noise(kSamples, 9000, 5), test::Sine(kSamples, 0.013, 20000),
+                                                 test::Noise(kSamples, 20, 6), square};
     const PelorinQuality qualities[] = {PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH};
     const std::size_t chunks[] = {65536, 997};  // the command's chunk, and an awkward one
     for (std::size_t s = 0; s < std::size(signals); ++s) {
         for (const PelorinQuality quality : qualities) {
             for (const std::size_t chunk : chunks) {
-                EncodeOptions options;
-                options.quality = quality;
-                EncodeMeasure measure;
-                std::vector<std::uint8_t> frames;
-                ChannelEncoder encoder(options, "signal", [&](std::span<const std::uint8_t> some) {
-                    measure.Frames(some);
-                    frames.insert(frames.end(), some.begin(), some.end());
-                });
-                const std::vector<std::int16_t>& samples = signals[s];
-                for (std::size_t at = 0; at < samples.size(); at += chunk) {
-                    const std::span<const std::int16_t> piece(samples.data() + at, std::min(chunk, samples.size() - at));
-                    measure.Encoded(piece);
-                    encoder.Push(piece);
+                for (const auto& [kernelName, kernel] : Kernels()) {
+                    EncodeOptions options;
+                    options.quality = quality;
+                    EncodeMeasure measure(*kernel);
+                    std::vector<std::uint8_t> frames;
+                    ChannelEncoder encoder(options, "signal", [&](std::span<const std::uint8_t> some) {
+                        measure.Frames(some);
+                        frames.insert(frames.end(), some.begin(), some.end());
+                    });
+                    const std::vector<std::int16_t>& samples = signals[s];
+                    for (std::size_t at = 0; at < samples.size(); at += chunk) {
+                        const std::span<const std::int16_t> piece(samples.data() + at,
+                                                                  std::min(chunk, samples.size() - at));
+                        measure.Encoded(piece);
+                        encoder.Push(piece);
+                    }
+                    encoder.Finish();
+                    EXPECT_EQ(Measured(measure), Plainly(samples, frames))
+                        << "signal " << s << ", quality " << quality << ", chunks of " << chunk << ", " << kernelName;
                 }
-                encoder.Finish();
-                EXPECT_EQ(Measured(measure), Plainly(samples, frames))
-                    << "signal " << s << ", quality " << quality << ", chunks of " << chunk;
             }
         }
     }
@@ -121,15 +137,17 @@ TEST(EncodeMeasure, GivesThePlainFiguresOfFramesNoEncoderWrites) {
         }
         const std::vector<std::int16_t> given = test::Noise(blocks * PELORIN_BLOCK_SAMPLES, 3000, blocks);
         for (const std::size_t piece : {blocks, std::size_t{1000}, std::size_t{1}}) {
-            EncodeMeasure measure;
-            measure.Encoded(given);
-            for (std::size_t b = 0; b < blocks; b += piece) {
-                measure.Frames({frames.data() + b * PELORIN_FRAME_BYTES,
-                                std::min(piece, blocks - b) * PELORIN_FRAME_BYTES});
+            for (const auto& [kernelName, kernel] : Kernels()) {
+                EncodeMeasure measure(*kernel);
+                measure.Encoded(given);
+                for (std::size_t b = 0; b < blocks; b += piece) {
+                    measure.Frames(
+                        {frames.data() + b * PELORIN_FRAME_BYTES, std::min(piece, blocks - b) * PELORIN_FRAME_BYTES});
+                }
+                const Figures plain = Plainly(given, frames);
+                EXPECT_GT(plain.poor, 0);
+                EXPECT_EQ(Measured(measure), plain) << blocks << " frames, " << piece << " at a time, " << kernelName;
             }
-            const Figures plain = Plainly(given, frames);
-            EXPECT_GT(plain.poor, 0);
-            EXPECT_EQ(Measured(measure), plain) << blocks << " frames, " << piece << " at a time";
         }
         // An end frame two thirds in: what follows is another stream's.
         std::vector<std::uint8_t> ended = frames;
@@ -138,8 +156,11 @@ TEST(EncodeMeasure, GivesThePlainFiguresOfFramesNoEncoderWrites) {
         EncodeMeasure measure;
         measure.Encoded(given);
         measure.Frames(ended);
-        const std::vector<std::uint8_t> before(ended.begin(), ended.begin() + static_cast<std::ptrdiff_t>(end * PELORIN_FRAME_BYTES));
-        EXPECT_EQ(Measured(measure), Plainly({given.begin(), given.begin() + static_cast<std::ptrdiff_t>(end * PELORIN_BLOCK_SAMPLES)}, before))
+        const std::vector<std::uint8_t> before(ended.begin(),
+                                               ended.begin() + static_cast<std::ptrdiff_t>(end * PELORIN_FRAME_BYTES));
+        EXPECT_EQ(
+            Measured(measure),
+            Plainly({given.begin(), given.begin() + static_cast<std::ptrdiff_t>(end * PELORIN_BLOCK_SAMPLES)}, before))
             << blocks << " frames, ended at " << end;
     }
 }
@@ -155,12 +176,9 @@ TEST(EncodeMeasure, GivesThePlainFiguresOfDifferencesAtTheEdgeOf16Bits) {
         const char* what;
     };
     const Case cases[] = {
-        {-8, 0, "difference -32768, the lowest that fits"},
-        {-8, 1, "difference -32769"},
-        {7, -4095, "difference 32767, the highest that fits"},
-        {7, -4096, "difference 32768"},
-        {0, -32768, "difference 32768 from a given -32768"},
-        {-8, 32767, "difference -65535"},
+        {-8, 0, "difference -32768, the lowest that fits"},    {-8, 1, "difference -32769"},
+        {7, -4095, "difference 32767, the highest that fits"}, {7, -4096, "difference 32768"},
+        {0, -32768, "difference 32768 from a given -32768"},   {-8, 32767, "difference -65535"},
     };
     for (const Case& c : cases) {
         for (const std::size_t blocks : {std::size_t{1}, std::size_t{300}}) {
@@ -178,10 +196,13 @@ TEST(EncodeMeasure, GivesThePlainFiguresOfDifferencesAtTheEdgeOf16Bits) {
                     given[b * PELORIN_BLOCK_SAMPLES + n] = near ? std::int16_t{0} : c.given;
                 }
             }
-            EncodeMeasure measure;
-            measure.Encoded(given);
-            measure.Frames(frames);
-            EXPECT_EQ(Measured(measure), Plainly(given, frames)) << c.what << ", " << blocks << " blocks";
+            for (const auto& [kernelName, kernel] : Kernels()) {
+                EncodeMeasure measure(*kernel);
+                measure.Encoded(given);
+                measure.Frames(frames);
+                EXPECT_EQ(Measured(measure), Plainly(given, frames))
+                    << c.what << ", " << blocks << " blocks, " << kernelName;
+            }
         }
     }
 }

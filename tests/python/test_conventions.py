@@ -47,6 +47,10 @@ ARRAY_LIKES = [
 ]
 
 
+def test_a_range_reads_as_the_list_of_its_ints():
+    assert pelorin.encode(range(-3000, 3000, 7)) == pelorin.encode(list(range(-3000, 3000, 7)))
+
+
 @pytest.mark.parametrize("make, options", [case[1:] for case in ARRAY_LIKES], ids=[case[0] for case in ARRAY_LIKES])
 def test_array_likes_give_the_frames_of_the_int16_array(tone, make, options):
     assert pelorin.encode(make(tone), quality="high", **options) == pelorin.encode(tone, quality="high")

@@ -7,6 +7,7 @@ import copy
 import json
 import pickle
 import subprocess
+import sys
 import wave
 
 import numpy as np
@@ -84,7 +85,7 @@ def test_read_gives_the_true_length_and_rate(tmp_path):
     assert np.array_equal(decoded, pelorin.decode(path.read_bytes())[: len(samples)])
     as_floats, _ = pelorin.read(str(path), dtype="float32")
     assert np.array_equal(as_floats * 32768, decoded)
-    with pytest.warns(UserWarning, match="8000"):
+    with pytest.warns(UserWarning, match=r"tone\.frames: warning: rate=11025 overrides the rate 8000 that .*json"):
         assert pelorin.read(path, rate=11025)[1] == 11025  # the caller's rate wins, as --rate does
 
 
@@ -147,6 +148,12 @@ def test_blocks_give_read_in_pieces(tmp_path, blocksize):
     assert np.array_equal(np.concatenate(in_memory) * 32768, pelorin.decode(path.read_bytes()))
 
 
+def test_blocks_of_bad_frames_in_memory_stop_as_decode_does():
+    bad = pelorin.encode(music_like(28 * 3))[:32] + bytes([0x0D, 0]) + bytes(14)
+    with pytest.raises(ValueError, match=r"^frame 2: shift above 12 \(it is 13\)"):
+        list(pelorin.blocks(bad, 28))
+
+
 def test_decode_cuts_to_a_length_in_the_last_block():
     samples = music_like(28 * 5 + 3)
     frames = pelorin.encode(samples)
@@ -178,3 +185,20 @@ def test_an_encoder_cannot_be_copied_or_pickled():
 def test_info_has_the_fields_its_type_names():
     frames = pelorin.encode(music_like(280))
     assert list(pelorin.info(frames, rate=8000)) == list(pelorin.FramesInfo.__annotations__)
+
+
+def test_a_write_that_fails_leaves_the_old_files_as_they_were(tmp_path):
+    path = tmp_path / "x.frames"
+    pelorin.write(path, music_like(280), 8000)
+    before = (path.read_bytes(), (tmp_path / "x.frames.json").read_bytes())
+    # A file size limit that the new frames pass: the write fails with EFBIG (Python ignores SIGXFSZ).
+    script = ("import resource, sys, numpy as np, pelorin\n"
+              "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+              "try:\n"
+              "    pelorin.write(sys.argv[1], np.ones(28 * 1000, np.int16), 8000)\n"
+              "except OSError as error:\n"
+              "    print(error)\n")
+    result = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
+    assert result.stdout.startswith(f"{path}: ")
+    assert (path.read_bytes(), (tmp_path / "x.frames.json").read_bytes()) == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["x.frames", "x.frames.json"]

@@ -178,7 +178,10 @@ TEST(QualityEncoderWrite, AnyChunkingGivesTheFramesOfOneCall) {
     // noise that predictor 0 codes alike from any history).
     const Reentry reentries[] = {
         {9, 9000, 8000, 40}, {16, -12000, 3000, 0}, {kBlocks - 2, 20000, -20000, kBlocks - 1}};
-    for (PelorinQuality quality : kQualities) {
+    // Noise shaping too, whose window sees the blocks a re-entry chooses.
+    for (PelorinQuality quality : std::initializer_list<PelorinQuality>{PELORIN_QUALITY_REFERENCE, PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX,
+                                   PELORIN_QUALITY_HIGH | PELORIN_QUALITY_NOISE_SHAPING,
+                                   PELORIN_QUALITY_MAX | PELORIN_QUALITY_NOISE_SHAPING}) {
         for (const Reentry* reentry : {static_cast<const Reentry*>(nullptr), &reentries[0], &reentries[1], &reentries[2]}) {
             const std::vector<Frame> whole = EncodeWhole(quality, samples, kinds, PELORIN_WEIGHTING_EQUAL, reentry);
             if (reentry != nullptr && reentry != &reentries[2] && quality != PELORIN_QUALITY_REFERENCE) {

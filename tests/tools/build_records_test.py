@@ -424,6 +424,16 @@ class Update(ToolCase):
         self.mono("a.wav", test_signal(3000, seed=9))
         os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
 
+    def age(self, name):
+        """Modified a minute ago, safely older than the encode to come."""
+        then = time.time_ns() - 60 * 10**9
+        os.utime(self.path(name), ns=(then, then))
+
+    def rewrite_source_just_after_encoding_it(self):
+        self.mono("a.wav", test_signal(3000, seed=1))
+        self.encode("a.wav", "-o", "x.frames")
+        self.rewrite_source_keeping_size_and_time()
+
     def edit_manifest(self, change):
         path = self.path("x.frames.json")
         with open(path) as f:
@@ -445,8 +455,17 @@ class Update(ToolCase):
             (base, base + ["-j", "1"], nothing, True),
             (base, base, lambda: os.utime(self.path("a.wav")), True),
             (base, base, lambda: self.mono("a.wav", test_signal(3000, seed=7)), False),
+            # Older than the encode by more than a file system's one or two
+            # seconds, a source's time vouches for it (--update=hash does not
+            # trust it); one written just before the encode, as a rewrite in
+            # the same second would leave it, does not.
             (base, base, self.rewrite_source_keeping_size_and_time, True),
             (base, base + ["--update=hash"], self.rewrite_source_keeping_size_and_time, False),
+            (base, base, self.rewrite_source_just_after_encoding_it, False),
+            # Another spelling of the same source is the same source.
+            (base, ["./a.wav", "-o", "x.frames"], nothing, True),
+            (base, [self.path("a.wav"), "-o", "./x.frames"], nothing, True),
+            (base, ["../%s/a.wav" % os.path.basename(self.dir), "-o", self.path("x.frames")], nothing, True),
             (base, base, lambda: self.mono("a.wav", test_signal(3001, seed=1)), False),
             # The same bytes under another name: the manifest names its source.
             (base, ["b.wav", "-o", "x.frames"], lambda: shutil.copy2(self.path("a.wav"), self.path("b.wav")), False),
@@ -457,6 +476,11 @@ class Update(ToolCase):
             (base, base, lambda: self.edit_manifest(lambda m: m["build"].update(frames_format=0)), False),
             (base, base, lambda: self.edit_manifest(lambda m: m.pop("build")), False),
             (base, base, lambda: self.edit_manifest(lambda m: m["build"]["settings"].update(mode=2)), False),
+            # A record's own fields are what decode goes by: an edit of any is no build of the frames.
+            (base, base, lambda: self.edit_manifest(lambda m: m.update(samples=1000)), False),
+            (base, base, lambda: self.edit_manifest(lambda m: m.update(rate=11025)), False),
+            (base, base, lambda: self.edit_manifest(lambda m: m["build"].update(source_path="b.wav")), False),
+            (base, base, lambda: self.edit_manifest(lambda m: m["build"].pop("record_xxh3_64")), False),
             (base, base + ["--quality", "high"], nothing, False),
             (base, base + ["--quality", "max"], nothing, False),
             (base, base + ["--mode", "2"], nothing, False),
@@ -478,6 +502,7 @@ class Update(ToolCase):
                     if os.path.exists(self.path(name)):
                         os.remove(self.path(name))
                 self.mono("a.wav", test_signal(3000, seed=1))
+                self.age("a.wav")
                 self.encode(*first)
                 built = os.stat(self.path("x.frames")).st_mtime_ns
                 between()

@@ -330,9 +330,17 @@ class Manifest(ToolCase):
                     self.assertIn(problem, result.stderr)
                     errors = result.stderr.splitlines()
                     self.assertEqual(len(errors), 1, result.stderr)
-                    # It names the manifest, or both files when they disagree.
+                    # It names the manifest, or both files when they disagree,
+                    # and the way past it.
                     self.assertIn(frames + ".json", errors[0])
+                    self.assertTrue(errors[0].endswith("read the frames alone with --no-manifest --rate HZ"),
+                                    errors[0])
                 self.assertFalse(os.path.exists(self.path("out.wav")))
+                # That way: the frames alone, every decoded sample kept.
+                for command in (["decode", frames, "-o", self.path("alone.wav"), "--rate", "8000"], ["info", frames]):
+                    result = run(*command, "--no-manifest")
+                    self.assertEqual((result.returncode, result.stderr), (0, ""), command)
+                self.assertEqual(len(read_wav(self.path("alone.wav"))[2]) % BLOCK, 0)
         # Larger than a manifest may be: refused unread.
         with open(frames + ".json", "wb") as f:
             f.truncate((1 << 20) + 1)

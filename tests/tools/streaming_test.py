@@ -324,8 +324,9 @@ class StandardOutputFailures(StreamCase):
 
         def file_size_limit():
             # The signal as a shell leaves it, so that a process killed by it fails the row.
+            # Room for a manifest (about 1.1 kB), not for twelve records.
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
 
         def closed_output():
             os.close(1)
@@ -410,6 +411,32 @@ class CommittedTogether(StreamCase):
                         os.remove(self.path(name))
 
 
+class CommittedInGroups(StreamCase):
+    """A batch commits its finished sounds in groups: one that cannot be put
+    in place fails alone, and the others of its group are in place."""
+    def test_a_sound_that_cannot_be_replaced_fails_alone_in_its_group(self):
+        sources = [self.mono("s%d.wav" % n, test_signal(700, seed=n)) for n in range(5)]
+        out = self.path("out")
+        self.assertEqual(run("encode", *sources, "--out-dir", out, "--gain", "-6").returncode, 0)
+        old = {n: read(os.path.join(out, n)) for n in os.listdir(out)}
+        blocked = os.path.join(out, "s2.frames.json")
+        if not immutable(blocked):
+            self.skipTest("chattr +i does not work here (needs root and a file system with the flag)")
+        try:
+            for jobs in ("1", "3"):
+                with self.subTest(jobs=jobs):
+                    result = run("encode", *sources, "--out-dir", out, "-j", jobs, "--json")
+                    self.assertOneLineError(result, mentioning=[blocked])
+                    records = [json.loads(line) for line in result.stdout.decode().splitlines()]
+                    self.assertEqual([r["ok"] for r in records], [True, True, False, True, True])
+                    for n in range(5):
+                        for name in ("s%d.frames" % n, "s%d.frames.json" % n):
+                            self.assertEqual(read(os.path.join(out, name)) == old[name], n == 2, name)
+                    self.assertNoTemporaries(out)
+        finally:
+            subprocess.run(["chattr", "-i", blocked])
+
+
 class RecordsThatAreNotFiles(StreamCase):
     """A manifest or depfile is a file of its own: a FIFO in its place is
     refused at once, never waited on, and a device or a link to /dev/null is
@@ -491,10 +518,11 @@ class DiskSync(StreamCase):
         frames = self.path("in.frames")
         result, trace = self.under_the_shim("encode", source, "-o", frames)
         self.assertEqual(result.returncode, 0, result.stderr)
-        # Both files' data before the first is put in place, and the
-        # directory's entries after the last.
+        # Both files' data before the first is put in place (each synced, or
+        # their file system at once), and the directory's entries after the last.
         renames = [trace.index("rename " + name) for name in ("in.frames", "in.frames.json")]
-        self.assertEqual(trace[:min(renames)].count("fsync file"), 2, trace)
+        before = trace[:min(renames)]
+        self.assertTrue("syncfs" in before or before.count("fsync file") == 2, trace)
         self.assertIn("fsync dir", trace[max(renames):], trace)
 
     def test_a_disk_that_fails_to_sync_fails_the_file_and_commits_nothing(self):

@@ -9,7 +9,7 @@
 
 #include "pipeline/core/paths.h"
 #include "pipeline/core/small_file.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "settings/encode_settings.h"
 
 namespace pelorin::tool {
@@ -44,8 +44,8 @@ Json ParseStrictly(const std::string& text) {
         return true;
     };
     Json document = Json::parse(text, check, false);
-    if (document.is_discarded()) throw pipeline::UsageError("is not valid JSON");
-    if (!problem.empty()) throw pipeline::UsageError(problem);
+    if (document.is_discarded()) throw UsageError("is not valid JSON");
+    if (!problem.empty()) throw UsageError(problem);
     return document;
 }
 
@@ -165,19 +165,19 @@ std::map<std::string, const settings::Setting*> EntrySettings(const Json& entry)
     for (const auto& [written, value] : entry.items()) {
         const std::string key = KeyOf(written);
         if (key == "source" || key == "output") {
-            if (written != key) throw pipeline::UsageError("unknown key \"" + written + "\"; a sound takes " + KeysText());
+            if (written != key) throw UsageError("unknown key \"" + written + "\"; a sound takes " + KeysText());
             if (!value.is_string() || value.get<std::string>().empty()) {
-                throw pipeline::UsageError("\"" + key + "\" is " + value.dump() + "; give a non-empty string");
+                throw UsageError("\"" + key + "\" is " + value.dump() + "; give a non-empty string");
             }
             continue;
         }
         const settings::Setting* setting = SettingOf(key, value);
-        if (setting == nullptr) throw pipeline::UsageError("unknown key \"" + written + "\"; a sound takes " + KeysText());
+        if (setting == nullptr) throw UsageError("unknown key \"" + written + "\"; a sound takes " + KeysText());
         if (!HasType(*setting, value)) {
-            throw pipeline::UsageError("\"" + written + "\" is " + value.dump() + "; give " + Wanted(*setting));
+            throw UsageError("\"" + written + "\" is " + value.dump() + "; give " + Wanted(*setting));
         }
         if (!given.emplace(key, setting).second) {
-            throw pipeline::UsageError("has the key \"" + key + "\" twice, as \"" + written + "\" too");
+            throw UsageError("has the key \"" + key + "\" twice, as \"" + written + "\" too");
         }
     }
     return given;
@@ -197,13 +197,13 @@ std::vector<std::string> EntryWords(const Json& entry, const std::map<std::strin
         for (const auto& [key, other] : given) {
             for (const std::string& excluded : CLI::detail::split(std::string(other->excludes), ',')) {
                 if (excluded == setting.name) {
-                    throw pipeline::UsageError("\"" + key + "\" cannot go with --" + std::string(setting.name) +
+                    throw UsageError("\"" + key + "\" cannot go with --" + std::string(setting.name) +
                                                ", which the command line gives");
                 }
             }
             for (const std::string& excluded : CLI::detail::split(std::string(defined.excludes), ',')) {
                 if (excluded == other->name) {
-                    throw pipeline::UsageError("\"" + key + "\" cannot go with --" + std::string(setting.name) +
+                    throw UsageError("\"" + key + "\" cannot go with --" + std::string(setting.name) +
                                                ", which the command line gives");
                 }
             }
@@ -220,14 +220,14 @@ std::vector<std::string> EntryWords(const Json& entry, const std::map<std::strin
 }
 
 BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory, const Json& entry) {
-    if (!entry.is_object()) throw pipeline::UsageError("not an object with a \"source\"");
+    if (!entry.is_object()) throw UsageError("not an object with a \"source\"");
     const std::map<std::string, const settings::Setting*> given = EntrySettings(entry);
-    if (!entry.contains("source")) throw pipeline::UsageError("no \"source\", the sound file to encode");
+    if (!entry.contains("source")) throw UsageError("no \"source\", the sound file to encode");
     // The standard streams have no name for a build to see, nor room for
     // more than one sound.
     for (const char* key : {"source", "output"}) {
         if (entry.contains(key) && entry[key].get<std::string>() == "-") {
-            throw pipeline::UsageError(std::string("\"") + key + "\" is \"-\"; a batch names files, not the standard streams");
+            throw UsageError(std::string("\"") + key + "\" is \"-\"; a batch names files, not the standard streams");
         }
     }
     BatchSound sound;
@@ -259,16 +259,16 @@ std::vector<BatchSound> ReadBatchFile(const EncodeCommand& command) {
     const Json document = [&] {
         try {
             return ParseStrictly(text);
-        } catch (const pipeline::UsageError& error) {
-            throw pipeline::UsageError(path + ": the batch file " + error.what());
+        } catch (const UsageError& error) {
+            throw UsageError(path + ": the batch file " + error.what());
         }
     }();
     if (!document.is_object() || !document.contains("sounds") || !document["sounds"].is_array()) {
-        throw pipeline::UsageError(path + ": the batch file is not an object with a \"sounds\" list");
+        throw UsageError(path + ": the batch file is not an object with a \"sounds\" list");
     }
     for (const auto& [key, value] : document.items()) {
         if (key != "sounds")
-            throw pipeline::UsageError(path + ": the batch file has the unknown key \"" + key + "\"; it takes \"sounds\"");
+            throw UsageError(path + ": the batch file has the unknown key \"" + key + "\"; it takes \"sounds\"");
     }
     const std::string directory = pipeline::DirectoryPrefixOf(path);
     std::vector<BatchSound> sounds;
@@ -280,11 +280,11 @@ std::vector<BatchSound> ReadBatchFile(const EncodeCommand& command) {
                                       : "";
         try {
             sounds.push_back(ReadEntry(command, directory, entry));
-        } catch (const pipeline::UsageError& error) {
-            throw pipeline::UsageError(path + ": sound " + std::to_string(n + 1) + named + ": " + error.what());
+        } catch (const UsageError& error) {
+            throw UsageError(path + ": sound " + std::to_string(n + 1) + named + ": " + error.what());
         }
     }
-    if (sounds.empty()) throw pipeline::UsageError(path + ": the batch file lists no sounds");
+    if (sounds.empty()) throw UsageError(path + ": the batch file lists no sounds");
     return sounds;
 }
 

@@ -15,7 +15,7 @@
 #include "pipeline/core/recorded_name.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/core/quality_names.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "setting_uses.h"
 #include "settings/encode_settings.h"
 #include "usage_suggestion.h"
@@ -47,6 +47,7 @@ struct DecodeText {
     std::string type;
     bool joinChannels = false;
     std::string manifest;
+    bool noManifest = false;
 };
 
 struct InfoText {
@@ -54,6 +55,7 @@ struct InfoText {
     std::string rate;
     bool json = false;
     std::string manifest;
+    bool noManifest = false;
 };
 
 #define PELORIN_NUMBERS_FOOTER "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused."
@@ -77,9 +79,9 @@ int ReadRate(const std::string& text) {
 
 // A name the user gave for an output, empty or too long for any file.
 void CheckOutputOption(const char* option, const std::string& name, const char* what) {
-    if (name.empty()) throw pipeline::UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
+    if (name.empty()) throw UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
     if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
-        throw pipeline::UsageError(std::string(option) + " " + name + ": " + problem);
+        throw UsageError(std::string(option) + " " + name + ": " + problem);
     }
 }
 
@@ -88,7 +90,7 @@ void CheckOutputOption(const char* option, const std::string& name, const char* 
 void CheckManifestName(const std::string& name) {
     CheckOutputOption("--manifest", name, "a manifest file name");
     if (name == "-") {
-        throw pipeline::UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
+        throw UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
     }
 }
 
@@ -194,9 +196,12 @@ CLI::App* DeclareDecode(CLI::App& app, DecodeText& text) {
     decode->add_flag("--join-channels", text.joinChannels,
                      "Write the FRAMES as the channels of one file, -o: in the manifests' channel order when they "
                      "give one, else as given; shorter ones end in silence");
-    decode->add_option("--manifest", text.manifest,
-                       "Batch manifest to read instead of NAME.frames.json beside each input")
-        ->type_name("FILE");
+    CLI::Option* manifest = decode->add_option("--manifest", text.manifest,
+                                               "Batch manifest to read instead of NAME.frames.json beside each input")
+                                ->type_name("FILE");
+    decode->add_flag("--no-manifest", text.noManifest,
+                     "Read no manifest: the frames alone, at --rate, every decoded sample kept")
+        ->excludes(manifest);
     decode->add_flag("-r,--recursive", text.recursive,
                      "Inputs that are directories are searched, with their subdirectories, for frame files "
                      "(NAME.frames, sorted by name; links to directories are not followed). With --out-dir the "
@@ -215,9 +220,10 @@ CLI::App* DeclareInfo(CLI::App& app, InfoText& text) {
     info->add_option("--rate", text.rate, "Sample rate, to give the duration; default: the manifest's")
         ->type_name("HZ");
     info->add_flag("--json", text.json, "Print the report as JSON (a list of reports for several files)");
-    info->add_option("--manifest", text.manifest,
-                     "Batch manifest to read instead of NAME.frames.json beside each input")
-        ->type_name("FILE");
+    CLI::Option* manifest = info->add_option("--manifest", text.manifest,
+                                             "Batch manifest to read instead of NAME.frames.json beside each input")
+                                ->type_name("FILE");
+    info->add_flag("--no-manifest", text.noManifest, "Read no manifest: the frames alone")->excludes(manifest);
     return info;
 }
 
@@ -257,13 +263,13 @@ void ReadSettings(const CLI::App& app, const EncodeText& text, EncodeCommand& co
 // named a folder by mistake, and a walk should be asked for.
 void CheckTreesAndChannels(const EncodeCommand& command) {
     if (command.splitChannels && command.output == pipeline::kStandardStream) {
-        throw pipeline::UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
+        throw UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
     }
     if (command.recursive) return;
     for (const std::string& input : command.inputs) {
         struct stat info {};
         if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            throw pipeline::UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
+            throw UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
         }
     }
 }
@@ -273,40 +279,40 @@ void CheckTreesAndChannels(const EncodeCommand& command) {
 void CheckTogether(const EncodeCommand& command) {
     const bool toStandardOutput = command.output == pipeline::kStandardStream;
     if (command.inputs.size() > 1 && !command.output.empty()) {
-        throw pipeline::UsageError("-o names one output, but there are " + std::to_string(command.inputs.size()) +
+        throw UsageError("-o names one output, but there are " + std::to_string(command.inputs.size()) +
                                    " inputs; use --out-dir DIR");
     }
     CheckTreesAndChannels(command);
     if (command.repeat && !command.repeatKinds) {
-        throw pipeline::UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
+        throw UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
                                    "first and last block for your player; there is no default");
     }
     if ((command.stats || command.json) && toStandardOutput) {
-        throw pipeline::UsageError(std::string(command.json ? "--json" : "--stats") +
+        throw UsageError(std::string(command.json ? "--json" : "--stats") +
                                    " prints on standard output, where -o - sends the frames; write the frames to a file");
     }
     if (!command.manifest.empty() && toStandardOutput) {
-        throw pipeline::UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
+        throw UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
     }
     // The depfile and the batch file are about the files a build system
     // sees, so both refuse the standard streams.
     if (!command.depfile.empty() && toStandardOutput) {
-        throw pipeline::UsageError("--depfile records frame files, but -o - sends the frames to standard output");
+        throw UsageError("--depfile records frame files, but -o - sends the frames to standard output");
     }
     // The check reads the manifest of each output.
     if (command.update != UpdateRule::kOff && (command.noManifest || toStandardOutput)) {
-        throw pipeline::UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
+        throw UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
                                    (command.noManifest ? "--no-manifest" : "-o -"));
     }
     if (!command.batch.empty()) {
         if (!command.inputs.empty()) {
-            throw pipeline::UsageError("--batch " + command.batch + " lists the sounds to encode; give no INPUT beside it");
+            throw UsageError("--batch " + command.batch + " lists the sounds to encode; give no INPUT beside it");
         }
         if (!command.output.empty()) {
-            throw pipeline::UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
+            throw UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
         }
     } else if (command.inputs.empty()) {
-        throw pipeline::UsageError("give the sound files to encode, or --batch FILE");
+        throw UsageError("give the sound files to encode, or --batch FILE");
     }
 }
 
@@ -325,13 +331,13 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
     if (app.count("--output") > 0) {
         CheckOutputOption("-o", text.output, "a sound file name");
         if (text.inputs.size() > 1 && !text.joinChannels) {
-            throw pipeline::UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
+            throw UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
                              " inputs; use --out-dir DIR, or --join-channels to make them the channels of one file");
         }
         command.output = text.output;
     }
     if (text.joinChannels && command.output.empty()) {
-        throw pipeline::UsageError("--join-channels writes one file; name it with -o");
+        throw UsageError("--join-channels writes one file; name it with -o");
     }
     if (app.count("--out-dir") > 0) {
         CheckOutputOption("--out-dir", text.outputDir, "a directory name");
@@ -345,21 +351,23 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
     for (const std::string& input : text.inputs) {
         struct stat info {};
         if (!command.recursive && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            throw pipeline::UsageError(input + " is a directory; give -r to decode the frame files in it and below it");
+            throw UsageError(input + " is a directory; give -r to decode the frame files in it and below it");
         }
     }
     if (command.recursive && command.joinChannels) {
-        throw pipeline::UsageError("--join-channels names the files to join one by one; it cannot go with -r");
+        throw UsageError("--join-channels names the files to join one by one; it cannot go with -r");
     }
     if (app.count("--manifest") > 0) {
         CheckManifestName(text.manifest);
         command.manifest = text.manifest;
     }
+    command.noManifest = text.noManifest;
     return command;
 }
 
 InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
-    InfoCommand command{text.inputs, app.count("--rate") > 0 ? ReadRate(text.rate) : 0, text.json, ""};
+    InfoCommand command{text.inputs, app.count("--rate") > 0 ? ReadRate(text.rate) : 0, text.json, "",
+                        text.noManifest};
     if (app.count("--manifest") > 0) {
         CheckManifestName(text.manifest);
         command.manifest = text.manifest;
@@ -379,7 +387,7 @@ void ClearInPlace(EncodeText& text) {
 
 pipeline::KindMark ParseKindMark(const std::string& text) {
     const std::size_t colon = text.find(':');
-    const auto bad = [&](const std::string& why) { return pipeline::UsageError("--kind " + Shown(text) + ": " + why); };
+    const auto bad = [&](const std::string& why) { return UsageError("--kind " + Shown(text) + ": " + why); };
     if (colon == std::string::npos) throw bad("expected BLOCK:KIND, for example 0:1 or last:4");
     const std::string block = text.substr(0, colon);
     const std::string kind = text.substr(colon + 1);
@@ -413,7 +421,7 @@ EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {
     try {
         parser.app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        throw pipeline::UsageError(UsageProblem(parser.app, error));
+        throw UsageError(UsageProblem(parser.app, error));
     }
     return ReadEncode(*parser.encode, parser.text);
 }
@@ -450,7 +458,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         auto told = DashNamedFileProblem(argc, argv, problem);
         if (!told) told = MistypedWordProblem(app, argc, argv);
         parsed.exitStatus = ReportUsageError(app, told ? *told : problem);
-    } catch (const pipeline::UsageError& error) {
+    } catch (const UsageError& error) {
         parsed.exitStatus = ReportUsageError(app, error.what());
     }
     return parsed;

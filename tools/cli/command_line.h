@@ -64,6 +64,7 @@ struct DecodeCommand {
     std::string manifest;       // a batch manifest; empty: the one beside each input, if any
     bool recursive = false;     // -r: inputs that are directories are walked for frame files
     bool quiet = false;         // no progress line
+    bool noManifest = false;    // the frames alone, at rate
 };
 
 struct InfoCommand {
@@ -71,6 +72,7 @@ struct InfoCommand {
     int rate = 0;  // 0: the manifest's, else no duration
     bool json = false;
     std::string manifest;
+    bool noManifest = false;  // the frames alone
 };
 
 using Command = std::variant<EncodeCommand, DecodeCommand, InfoCommand>;

@@ -7,7 +7,7 @@
 #include "pipeline/core/block_marks.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/quality_names.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -21,9 +21,9 @@ int WholeValue(const Words& words) { return static_cast<int>(ReadNumber(words.se
 
 // A name the user gave for an output, empty or too long for any file.
 std::string OutputName(const char* option, const std::string& name, const char* what) {
-    if (name.empty()) throw pipeline::UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
+    if (name.empty()) throw UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
     if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
-        throw pipeline::UsageError(std::string(option) + " " + name + ": " + problem);
+        throw UsageError(std::string(option) + " " + name + ": " + problem);
     }
     return name;
 }
@@ -32,7 +32,7 @@ std::string OutputName(const char* option, const std::string& name, const char* 
 // the command's promise.
 PelorinQuality ReadQuality(const std::string& text) {
     if (const std::optional<PelorinQuality> quality = pipeline::QualityFromName(text)) return *quality;
-    throw pipeline::UsageError("--quality " + Shown(text) + " is not a quality setting; give " + pipeline::kQualityNames);
+    throw UsageError("--quality " + Shown(text) + " is not a quality setting; give " + pipeline::kQualityNames);
 }
 
 void ReadKinds(const Words& words, EncodeCommand& command) {
@@ -40,14 +40,14 @@ void ReadKinds(const Words& words, EncodeCommand& command) {
     try {
         pipeline::BlockMarks{command.encode.kinds};
     } catch (const pipeline::MarkConflict& conflict) {
-        throw pipeline::UsageError(conflict.what());
+        throw UsageError(conflict.what());
     }
 }
 
 void ReadUpdate(const Words& words, EncodeCommand& command) {
     // CLI11 gives a flag without a value as "true".
     if (words.Value() != "true" && words.Value() != "hash") {
-        throw pipeline::UsageError("--update=" + Shown(words.Value()) +
+        throw UsageError("--update=" + Shown(words.Value()) +
                                    ": give --update, or --update=hash to compare the sources' bytes always");
     }
     command.update = words.Value() == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
@@ -56,7 +56,7 @@ void ReadUpdate(const Words& words, EncodeCommand& command) {
 void ReadSplit(const Words& words, EncodeCommand& command) {
     // CLI11 gives a flag without a value as "true".
     if (words.Value() != "true" && words.Value() != "several") {
-        throw pipeline::UsageError("--split-channels=" + Shown(words.Value()) +
+        throw UsageError("--split-channels=" + Shown(words.Value()) +
                                    ": give --split-channels, or --split-channels=several to split only the files of "
                                    "several channels");
     }
@@ -132,7 +132,7 @@ const SettingUse kUses[] = {
          // A batch manifest is a file that decode and info may read more
          // than once and encode writes whole; "-" is no such file.
          if (c.manifest == pipeline::kStandardStream) {
-             throw pipeline::UsageError(
+             throw UsageError(
                  "--manifest - names standard input or output, but a batch manifest must be a file; name it");
          }
      },
@@ -143,9 +143,9 @@ const SettingUse kUses[] = {
      nullptr},
     {"batch",
      [](const Words& w, EncodeCommand& c) {
-         if (w.Value().empty()) throw pipeline::UsageError("--batch needs a batch file name; an empty name names nothing");
+         if (w.Value().empty()) throw UsageError("--batch needs a batch file name; an empty name names nothing");
          if (w.Value() == pipeline::kStandardStream) {
-             throw pipeline::UsageError("--batch - : the batch file must be a file, whose directory its names are taken from");
+             throw UsageError("--batch - : the batch file must be a file, whose directory its names are taken from");
          }
          c.batch = w.Value();
      },
@@ -168,7 +168,7 @@ std::string Spelled(const settings::Setting& setting, const std::string& value) 
 
 double ReadNumber(const settings::Setting& setting, const std::string& text) {
     if (const std::optional<std::string> problem = settings::ValueProblem(setting, text)) {
-        throw pipeline::UsageError(Spelled(setting, text) + " " + *problem);
+        throw UsageError(Spelled(setting, text) + " " + *problem);
     }
     return settings::NumberValue(setting, text);
 }

@@ -8,6 +8,7 @@
 #include "decode_output.h"
 #include "pipeline/core/decode_streams.h"
 #include "join_channels.h"
+#include "cli/manifest_choice.h"
 #include "pipeline/core/manifest.h"
 #include "output/output_directories.h"
 #include "output/output_names.h"
@@ -17,7 +18,7 @@
 #include "pipeline/core/recorded_name.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_writer.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/sound/writable_rate.h"
 
 namespace pelorin::tool {
@@ -25,9 +26,13 @@ namespace {
 
 void DecodeFile(const DecodeCommand& command, const std::string& input, const std::string& output,
                 const pipeline::BatchManifest* batch) {
-    const std::optional<pipeline::ManifestEntry> manifest = pipeline::CheckedManifestFor(input, batch, PrintError);
-    const pipeline::RateChoice rate = pipeline::RateFor(command.rate, manifest);
+    const std::optional<pipeline::ManifestEntry> manifest = ManifestToRead(command.noManifest, input, batch);
+    const pipeline::RateChoice rate = pipeline::RateFor(command.rate, manifest, CommandSpelling());
     if (!rate.warning.empty()) PrintError(input, "warning: " + rate.warning);
+    if (rate.rate == 0 && command.noManifest) {
+        throw pipeline::FileError(input, "frame files do not record their rate, and --no-manifest reads none; "
+                                         "give --rate HZ");
+    }
     if (rate.rate == 0) {
         throw pipeline::FileError(input, "frame files do not record their rate, and there is no manifest " +
                                    pipeline::BesideManifestName(input) + "; give --rate HZ");
@@ -48,7 +53,7 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
         writer.Write(samples);
     }
     watch.Finish();
-    if (manifest) pipeline::CheckDecodedSamples(*manifest, input, stream.Decoded());
+    CheckDecodedLength(manifest, input, stream.Decoded());
     writer.Close();
     sound.Commit();
 }
@@ -82,9 +87,9 @@ bool ReportedBy(Print print, const std::string& input, Work work) {
         return true;
     } catch (const pipeline::FileError& error) {
         print(error.path(), error.what());
-    } catch (const pipeline::UsageError& error) {
+    } catch (const pipeline::SettingError& error) {
         // A rate the manifest gave that the format cannot hold.
-        print(input, error.what());
+        print(input, UsageErrorOf(error).what());
     } catch (const std::exception& error) {
         print(input, pipeline::ProblemOf(error));
     } catch (...) {
@@ -109,7 +114,7 @@ bool Reported(Progress& progress, const std::string& input, Work work) {
 int RunDecode(const DecodeCommand& command) {
     try {
         CheckFormatNamed(command);
-    } catch (const pipeline::UsageError& error) {
+    } catch (const UsageError& error) {
         std::fprintf(stderr, "pelorin: %s\n", pipeline::PrintableText(error.what()).c_str());
         return 2;
     }

@@ -4,13 +4,14 @@
 #include <memory>
 #include <set>
 
+#include "cli/manifest_choice.h"
 #include "pipeline/core/atomic_output.h"
 #include "decode_output.h"
 #include "pipeline/core/decode_streams.h"
 #include "output/progress.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_writer.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/sound/writable_rate.h"
 
 namespace pelorin::tool {
@@ -39,7 +40,7 @@ struct Channel {
         if (next.empty()) {
             ended = true;
             watch->Finish();
-            if (manifest) pipeline::CheckDecodedSamples(*manifest, input, stream->Decoded());
+            CheckDecodedLength(manifest, input, stream->Decoded());
             return;
         }
         waiting.assign(next.begin(), next.end());
@@ -51,7 +52,7 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const pipeline::
     for (const std::string& input : command.inputs) {
         Channel channel;
         channel.input = input;
-        channel.manifest = pipeline::CheckedManifestFor(input, batch, PrintError);
+        channel.manifest = ManifestToRead(command.noManifest, input, batch);
         if (channel.manifest) channel.number = channel.manifest->channel;
         CheckNotTheInput(input, command.output);
         channels.push_back(std::move(channel));
@@ -78,7 +79,7 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const pipeline::
 int JoinedRate(const DecodeCommand& command, const std::vector<Channel>& channels) {
     int rate = command.rate;
     for (const Channel& channel : channels) {
-        const pipeline::RateChoice choice = pipeline::RateFor(command.rate, channel.manifest);
+        const pipeline::RateChoice choice = pipeline::RateFor(command.rate, channel.manifest, CommandSpelling());
         if (!choice.warning.empty()) PrintError(channel.input, "warning: " + choice.warning);
         if (choice.rate == 0) {
             throw pipeline::FileError(channel.input, "frame files do not record their rate, and there is no manifest " +

@@ -12,7 +12,7 @@
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/recorded_name.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/sound/sound_file.h"
 
 namespace pelorin::tool {
@@ -210,7 +210,7 @@ Plan MakePlan(const EncodeCommand& command) {
         ReportOtherFailure(command, silent, error.path(), error.what());
         plan.refusal = 1;
         return plan;
-    } catch (const pipeline::UsageError& error) {
+    } catch (const UsageError& error) {
         std::fprintf(stderr, "pelorin: %s\n", error.what());
         plan.refusal = 2;
         return plan;

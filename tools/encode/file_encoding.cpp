@@ -12,8 +12,8 @@
 #include "pipeline/core/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
+#include "cli/tool_error.h"
 #include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -248,7 +248,8 @@ std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() const {
         return std::nullopt;
     }
     if (StampOf(path_) != sourceStamp_) return std::nullopt;
-    return pipeline::BuildStamp{sourceStamp_->bytes, sourceStamp_->modifiedNs, hash, kFramesFormat, ""};
+    return pipeline::BuildStamp{sourceStamp_->bytes, RecordedModifiedNs(sourceStamp_->modifiedNs), hash, kFramesFormat,
+                                "", ""};
 }
 
 void FileEncoding::Finish() {
@@ -274,26 +275,26 @@ void FileEncoding::Finish() {
         if (source && !stream->settings.empty()) {
             stream->report.build = source;
             stream->report.build->settings = stream->settings;
+            const std::string manifestPath =
+                command_.manifest.empty() ? pipeline::BesideManifestName(stream->report.output) : command_.manifest;
+            stream->report.build->sourcePath = SourcePathFrom(path_, manifestPath);
         }
         if (stream->manifest) WriteText(*stream->manifest, pipeline::ManifestText(stream->report));
     }
 }
 
-void FileEncoding::Commit() {
-    // Every frame file and manifest of the sound goes in as one step, or none.
-    std::vector<pipeline::AtomicOutput*> outputs;
+FinishedSound FileEncoding::Release() {
+    FinishedSound sound;
     for (const auto& stream : streams_) {
-        outputs.push_back(stream->output.get());
-        if (stream->manifest) outputs.push_back(stream->manifest.get());
-    }
-    const pipeline::CommitLock lock({outputs.begin(), outputs.end()});
-    pipeline::CommitTogether(outputs);
-    for (const auto& stream : streams_) {
-        if (!stream->manifest && stream->report.output != pipeline::kStandardStream) {
-            pipeline::RemoveOldBesideManifest(stream->report.output);
+        sound.outputs.push_back(std::move(stream->output));
+        if (stream->manifest) {
+            sound.outputs.push_back(std::move(stream->manifest));
+        } else if (stream->report.output != pipeline::kStandardStream) {
+            sound.withoutManifest.push_back(stream->report.output);
         }
-        reports_.push_back(stream->report);
+        sound.reports.push_back(stream->report);
     }
+    return sound;
 }
 
 void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
@@ -307,7 +308,7 @@ void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
     report.clippedSamples = sound_->Stage(stream.index).ClippedSamples();
     report.framesHash = stream.hash.Digest();
     // After any warning another step of the file has added.
-    const std::vector<std::string> found = pipeline::EncodeWarnings(report);
+    const std::vector<std::string> found = pipeline::EncodeWarnings(report, CommandSpelling());
     report.warnings.insert(report.warnings.end(), found.begin(), found.end());
 }
 

@@ -11,7 +11,7 @@
 
 #include "pipeline/core/paths.h"
 #include "pipeline/core/text_case.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {

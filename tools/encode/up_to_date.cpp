@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "cli/setting_uses.h"
@@ -12,8 +16,9 @@
 #include "pipeline/core/content_hash.h"
 #include "pipeline/core/encode_report.h"
 #include "pipeline/core/manifest.h"
+#include "pipeline/core/paths.h"
 #include "pipeline/core/recorded_name.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/core/unique_fd.h"
 
 namespace pelorin::tool {
@@ -74,15 +79,21 @@ std::optional<Recorded> RecordedBuild(const std::string& path, const std::string
     const Json* modified = field("source_modified_ns");
     const Json* hash = field("source_xxh3_64");
     const Json* settings = field("settings");
+    const Json* sourcePath = field("source_path");
+    const Json* recordHash = field("record_xxh3_64");
+    // A record without its own hash (pelorin 1.1's) is encoded again once,
+    // as nothing vouches for its fields.
     if (format == nullptr || !format->is_number_integer() || bytes == nullptr || !bytes->is_number_unsigned() ||
         modified == nullptr || !modified->is_number_integer() || hash == nullptr || !hash->is_string() ||
-        settings == nullptr || !settings->is_object()) {
+        settings == nullptr || !settings->is_object() || sourcePath == nullptr || !sourcePath->is_string() ||
+        recordHash == nullptr || !recordHash->is_string()) {
         return std::nullopt;
     }
     const std::optional<std::uint64_t> sourceHash = pipeline::HashFromText(hash->get<std::string>());
     if (!sourceHash || !recorded.entry.framesHash) return std::nullopt;
+    if (pipeline::HashFromText(recordHash->get<std::string>()) != pipeline::RecordHash(document)) return std::nullopt;
     recorded.build = {bytes->get<std::uint64_t>(), modified->get<std::int64_t>(), *sourceHash, format->get<int>(),
-                      settings->dump()};
+                      settings->dump(), sourcePath->get<std::string>()};
     return recorded;
 }
 
@@ -136,6 +147,24 @@ std::string SettingsText(const EncodeCommand& command, int streamChannel, bool s
 
 bool HasSection(const EncodeCommand& command, const pipeline::SoundReader& reader) {
     return command.repeat || reader.Loop() || !reader.LoopProblem().empty() || reader.LoopUnseen();
+}
+
+std::string SourcePathFrom(const std::string& source, const std::string& manifestPath) {
+    const auto resolved = [](const std::string& directory) {
+        const std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.c_str(), nullptr), &std::free);
+        return std::filesystem::path(real ? real.get() : std::filesystem::absolute(directory).string());
+    };
+    const std::filesystem::path file = resolved(pipeline::DirectoryOf(source)) / pipeline::NameOf(source);
+    return pipeline::RecordedName(
+        file.lexically_relative(resolved(pipeline::DirectoryOf(manifestPath))).generic_string());
+}
+
+std::int64_t RecordedModifiedNs(std::int64_t modifiedNs) {
+    // Two seconds: FAT keeps times to two, most others to one or finer.
+    constexpr std::int64_t kSafelyOlderNs = 2'000'000'000;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    return modifiedNs < now - kSafelyOlderNs ? modifiedNs : -1;
 }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
@@ -196,7 +225,9 @@ std::optional<std::vector<pipeline::FileReport>> UpToDateReports(const EncodeCom
                        ReadManifest(pipeline::BesideManifestName(stream.output), pipeline::kLargestManifestBytes)) {
             recorded = RecordedBuild(pipeline::BesideManifestName(stream.output), *text);
         }
-        if (!recorded || recorded->entry.source != pipeline::RecordedName(job.input) ||
+        const std::string manifestPath =
+            previous != nullptr ? command.manifest : pipeline::BesideManifestName(stream.output);
+        if (!recorded || recorded->build.sourcePath != SourcePathFrom(job.input, manifestPath) ||
             recorded->build.framesFormat != kFramesFormat ||
             !RecordedSettingsHold(command, stream.channel, recorded->build.settings) ||
             !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {

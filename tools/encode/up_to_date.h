@@ -51,6 +51,19 @@ struct FileStamp {
 };
 std::optional<FileStamp> StampOf(const std::string& path);
 
+// The source as a manifest at manifestPath records it: its path from the
+// manifest's folder, both with their folders resolved (through ".", ".." and
+// links to folders; a link to a file is its own name), so that every
+// spelling of one file, from any working folder, gives the same text;
+// escaped as a manifest records names.
+std::string SourcePathFrom(const std::string& source, const std::string& manifestPath);
+
+// The modification time a build records of a source: none (-1) for a time
+// not safely older than now, which on a file system of one-second times a
+// rewrite within the same second would keep, so that the next --update
+// compares the hash instead.
+std::int64_t RecordedModifiedNs(std::int64_t modifiedNs);
+
 // XXH3-64 of every byte of the file, read a chunk at a time; a FileError
 // naming it when it cannot be read.
 std::uint64_t HashOfFile(const std::string& path);

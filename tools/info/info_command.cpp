@@ -8,10 +8,11 @@
 #include "pipeline/core/frame_file.h"
 #include "pipeline/core/frame_summary.h"
 #include "info_report.h"
+#include "cli/manifest_choice.h"
 #include "pipeline/core/manifest.h"
 #include "output/progress.h"
 #include "output/standard_output.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -37,10 +38,10 @@ pipeline::FrameSummary SummariseFile(const std::string& path, const std::optiona
 // before) or as JSON added to the list.
 void DescribeFile(const InfoCommand& command, const std::string& input, const pipeline::BatchManifest* batch,
                   nlohmann::ordered_json& list, bool& printedAny) {
-    const std::optional<pipeline::ManifestEntry> manifest = pipeline::CheckedManifestFor(input, batch, PrintError);
+    const std::optional<pipeline::ManifestEntry> manifest = ManifestToRead(command.noManifest, input, batch);
     const pipeline::FrameSummary summary = SummariseFile(input, manifest);
-    if (manifest) pipeline::CheckDecodedSamples(*manifest, input, summary.Samples());
-    const pipeline::RateChoice choice = pipeline::RateFor(command.rate, manifest);
+    CheckDecodedLength(manifest, input, summary.Samples());
+    const pipeline::RateChoice choice = pipeline::RateFor(command.rate, manifest, CommandSpelling());
     if (!choice.warning.empty()) PrintError(input, "warning: " + choice.warning);
     const std::optional<int> rate = choice.rate != 0 ? std::optional<int>(choice.rate) : std::nullopt;
     if (command.json) {

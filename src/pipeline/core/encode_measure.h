@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "measure/measure_kernel.h"
 #include "pelorin.h"
 
 namespace pelorin::pipeline {
@@ -20,7 +21,8 @@ inline constexpr double kAudibleBlockRms = 32.0;
 
 class EncodeMeasure {
 public:
-    EncodeMeasure();
+    // The kernel does the lane work; tests run each.
+    explicit EncodeMeasure(const measure::MeasureKernel& kernel = measure::FastestMeasureKernel());
 
     // The samples as they go to the encoder, in order.
     void Encoded(std::span<const std::int16_t> samples);
@@ -38,8 +40,10 @@ public:
 private:
     // count block frames into decoded_, from the decoder's history.
     void Decode(const std::uint8_t* frames, std::size_t count);
-    void CompareBlock(const std::int16_t* decoded);
+    // A block of count samples (1 to 28) with its sums.
+    void CompareBlock(const measure::BlockSums& sums, std::size_t count);
 
+    const measure::MeasureKernel& kernel_;
     PelorinDecoder decoder_;
     bool ended_ = false;
     std::vector<std::int16_t> waiting_;  // encoded samples whose frames have not come yet
@@ -50,6 +54,7 @@ private:
     std::int64_t judgedBlocks_ = 0;
     std::int64_t poorBlocks_ = 0;
     std::vector<std::int16_t> decoded_;  // what the frames being measured decode to
+    std::vector<measure::BlockSums> sums_;  // of each block of the window
 };
 
 }  // namespace pelorin::pipeline

@@ -35,24 +35,23 @@ double Seconds(const FileReport& report) {
 
 }  // namespace
 
-std::vector<std::string> EncodeWarnings(const FileReport& report) {
+std::vector<std::string> EncodeWarnings(const FileReport& report, const SettingSpelling& spell) {
     std::vector<std::string> warnings;
     const bool manyPoor = report.judgedBlocks > 0 && static_cast<double>(report.poorBlocks) >
                                                          kPoorBlockShare * static_cast<double>(report.judgedBlocks);
     if (report.quality == "reference" && manyPoor) {
         // A few dB below the gain the file was given, not below none.
         const double lower = report.gainDb - 3;
-        std::string remedy = "use --quality high";
-        if (lower >= kLowestGainDb) {
-            remedy += ", or lower the level a few dB with --gain " +
-                      Decimal(lower, lower == std::floor(lower) ? 0 : 2);
-        }
+        std::string remedy = "use " + spell("quality", "high");
+        const std::string lowerGain = spell("gain", Decimal(lower, lower == std::floor(lower) ? 0 : 2));
+        if (lower >= kLowestGainDb && !lowerGain.empty()) remedy += ", or lower the level a few dB with " + lowerGain;
         warnings.push_back(std::to_string(report.poorBlocks) + " of " + std::to_string(report.judgedBlocks) +
                            " blocks decode below " + Decimal(kPoorBlockSnrDb, 0) + " dB SNR at reference; " + remedy);
     }
     if (report.clippedSamples > 0) {
-        warnings.push_back("--gain " + Decimal(report.gainDb, 2) + " clipped " + std::to_string(report.clippedSamples) +
-                           " samples; give a lower gain");
+        // Only a door with a gain clips.
+        warnings.push_back(spell("gain", Decimal(report.gainDb, 2)) + " clipped " +
+                           std::to_string(report.clippedSamples) + " samples; give a lower gain");
     }
     return warnings;
 }
@@ -120,10 +119,26 @@ nlohmann::ordered_json ReportJson(const FileReport& report) {
                            {"source_bytes", report.build->sourceBytes},
                            {"source_modified_ns", report.build->sourceModifiedNs},
                            {"source_xxh3_64", HashText(report.build->sourceHash)},
-                           {"settings", nlohmann::ordered_json::parse(report.build->settings)}};
+                           {"settings", nlohmann::ordered_json::parse(report.build->settings)},
+                           {"source_path", report.build->sourcePath}};
     }
     record["warnings"] = report.warnings;
+    if (report.build) record["build"]["record_xxh3_64"] = HashText(RecordHash(record));
     return record;
+}
+
+std::uint64_t RecordHash(nlohmann::ordered_json record) {
+    // The header's fields, when the record is a manifest of its own.
+    record.erase("pelorin_manifest");
+    record.erase("pelorin_version");
+    record.erase("frames");
+    if (const auto build = record.find("build"); build != record.end() && build->is_object()) {
+        build->erase("record_xxh3_64");
+    }
+    const std::string text = record.dump();
+    ContentHash hash;
+    hash.Update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return hash.Digest();
 }
 
 }  // namespace pelorin::pipeline

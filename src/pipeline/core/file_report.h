@@ -45,6 +45,9 @@ struct BuildStamp {
     std::uint64_t sourceHash = 0;       // XXH3-64 of the source file's bytes
     int framesFormat = 0;
     std::string settings;  // a JSON object, as text
+    // The source as the manifest's folder reaches it, whatever name the
+    // command was given, so that another spelling is the same source.
+    std::string sourcePath;
 };
 
 struct FileReport {

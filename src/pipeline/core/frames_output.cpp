@@ -8,8 +8,8 @@
 
 namespace pelorin::pipeline {
 
-FramesOutput::FramesOutput(FileReport report, bool besideManifest)
-    : report_(std::move(report)), frames_(report_.output) {
+FramesOutput::FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell)
+    : report_(std::move(report)), spell_(std::move(spell)), frames_(report_.output) {
     if (besideManifest) manifest_ = std::make_unique<AtomicOutput>(BesideManifestName(report_.output));
 }
 
@@ -35,23 +35,18 @@ const FileReport& FramesOutput::Commit() {
     report_.judgedBlocks = measure_.JudgedBlocks();
     report_.poorBlocks = measure_.PoorBlocks();
     report_.framesHash = hash_.Digest();
-    const std::vector<std::string> found = EncodeWarnings(report_);
+    const std::vector<std::string> found = EncodeWarnings(report_, spell_);
     report_.warnings.insert(report_.warnings.end(), found.begin(), found.end());
     if (manifest_) {
         const std::string text = ManifestText(report_);
         manifest_->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     }
-    // Both complete and on disk before the first is put in place.
-    frames_.Sync();
-    std::vector<const AtomicOutput*> outputs{&frames_};
+    // The frame file and its manifest go in as one step, or neither, as the command's do.
+    std::vector<AtomicOutput*> outputs{&frames_};
     if (manifest_) outputs.push_back(manifest_.get());
-    const CommitLock lock(outputs);
-    frames_.Commit();
-    if (manifest_) {
-        manifest_->Commit();
-    } else {
-        RemoveOldBesideManifest(report_.output);
-    }
+    const CommitLock lock({outputs.begin(), outputs.end()});
+    CommitTogether(outputs);
+    if (!manifest_) RemoveOldBesideManifest(report_.output);
     return report_;
 }
 

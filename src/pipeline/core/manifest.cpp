@@ -17,7 +17,7 @@
 #include "pipeline/core/recorded_name.h"
 #include "pipeline/core/small_file.h"
 #include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 #include "pipeline/core/unique_fd.h"
 
 namespace pelorin::pipeline {
@@ -346,11 +346,11 @@ std::optional<ManifestEntry> ManifestFor(const std::string& framesPath, const Ba
     return ReadBesideManifest(framesPath);
 }
 
-RateChoice RateFor(int commandRate, const std::optional<ManifestEntry>& manifest) {
-    if (!manifest) return {commandRate, ""};
-    if (commandRate == 0 || commandRate == manifest->rate) return {manifest->rate, ""};
-    return {commandRate, "--rate " + std::to_string(commandRate) + " overrides the rate " +
-                             std::to_string(manifest->rate) + " that " + manifest->manifestPath + " gives"};
+RateChoice RateFor(int givenRate, const std::optional<ManifestEntry>& manifest, const SettingSpelling& spell) {
+    if (!manifest) return {givenRate, ""};
+    if (givenRate == 0 || givenRate == manifest->rate) return {manifest->rate, ""};
+    return {givenRate, spell("rate", std::to_string(givenRate)) + " overrides the rate " +
+                           std::to_string(manifest->rate) + " that " + manifest->manifestPath + " gives"};
 }
 
 std::optional<ManifestEntry> CheckedManifestFor(const std::string& framesPath, const BatchManifest* batch,

@@ -11,7 +11,7 @@
 
 #include "pipeline/sound/libsndfile_access.h"
 #include "pipeline/core/sample_conversion.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 

@@ -11,7 +11,7 @@
 #include "pipeline/sound/libsndfile_access.h"
 #include "pipeline/core/text_case.h"
 #include "pipeline/core/paths.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 namespace {
@@ -129,8 +129,8 @@ int OutputFormatFor(const std::string& nameOrType, int rate) {
         if (extension.empty() || major.extension == nullptr || extension != major.extension) continue;
         if (const int format = WritableFormat(major, rate); format != 0) return format;
     }
-    throw UsageError(nameOrType +
-                     ": no sound format for the name; use .wav, .flac, .aiff, .ogg or another libsndfile extension");
+    throw SettingError("", nameOrType,
+                       "no sound format for the name; use .wav, .flac, .aiff, .ogg or another libsndfile extension");
 }
 
 std::vector<std::string> WritableTypeNames() {

@@ -17,7 +17,8 @@ class AtomicOutput;
 
 // libsndfile's format code for a file name's extension (.wav, .flac, .aiff,
 // .ogg, ...) or for a type named on its own (wav, flac, ...), with 16-bit
-// samples where the format has them. A name with no format is a UsageError.
+// samples where the format has them. A name with no format is a SettingError
+// whose value is the name.
 int OutputFormatFor(const std::string& nameOrType, int rate);
 
 // Every type name OutputFormatFor takes on its own (wav, flac, ogg, ...) for

@@ -1,0 +1,165 @@
+#include "noise_shaping.h"
+
+#include <cstring>
+
+namespace pelorin::quality {
+namespace {
+
+// How much of the window each block keeps: about the last 25 blocks (700
+// samples, 16 ms at 44.1 kHz) weigh, the block just given most.
+constexpr double kBlockFade = 0.96;
+
+// A Gaussian lag window, exp(-(2 pi 0.002 k)^2 / 2) for k = 0 to 16: the
+// envelope smoothed by about 0.2% of the sample rate, so that one strong
+// partial does not make the predictor's filter a needle.
+constexpr double kLagWindow[kShapingOrder + 1] = {
+    1.0,
+    0.99992104628180012,
+    0.99968422252736966,
+    0.99928964090769001,
+    0.9987374882760105,
+    0.99802802602038287,
+    0.99716158985743764,
+    0.99613858956763068,
+    0.99495950867225125,
+    0.99362490405254844,
+    0.99213540551139712,
+    0.99049171527798341,
+    0.98869460745605919,
+    0.9867449274163681,
+    0.9846435911339142,
+    0.98239158447079888,
+    0.97998996240541181,
+};
+
+// A floor of white noise 50 dB under the signal: the predictor's gain, and so
+// the shaping's depth, stays bounded however pure the signal.
+constexpr double kNoiseFloor = 1.0 + 1.0e-5;
+
+// Below this correlation (a mean square of about one unit across the window)
+// the coding noise is a unit or two whatever its colour: no shaping.
+constexpr double kQuietCorrelation = 1000.0;
+
+// The weighting's zeros and poles sit at these fractions of the envelope's:
+// the noise follows the envelope's peaks (g1) without all of its overall
+// tilt (g2). Stronger shaping (g1 nearer 1, g2 nearer 0, or a tilt of its
+// own) raised the noise under the low partials by more than it took from
+// the high bands, where the noise is heard: the ear model graded it worse.
+constexpr double kZeroRadius = 0.9;
+constexpr double kPoleRadius = 0.75;
+
+// Where the envelope's predictor gains this much (the ratio of the signal's
+// power to what it leaves), the signal is nearly a pure tone, whose masking
+// is weak and narrow: the shaping fades to none from the first gain to the
+// second.
+constexpr double kTonalGain = 3000.0;
+constexpr double kPureGain = 30000.0;
+
+// The taps' bound keeps the feedback within 64-bit sums of 32-bit errors.
+constexpr double kTapLimit = 1 << 20;
+
+// The envelope's error filter A(z) = 1 + a[1] z^-1 + ... by Levinson's
+// recursion, returning the power it leaves (0 for a degenerate window).
+double EnvelopeFilter(const double r[kShapingOrder + 1], double a[kShapingOrder + 1]) {
+    double power = r[0];
+    a[0] = 1.0;
+    for (int i = 1; i <= kShapingOrder; ++i) a[i] = 0.0;
+    for (int i = 1; i <= kShapingOrder; ++i) {
+        double acc = r[i];
+        for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
+        const double reflection = -acc / power;
+        double updated[kShapingOrder + 1];
+        for (int j = 1; j < i; ++j) updated[j] = a[j] + reflection * a[i - j];
+        for (int j = 1; j < i; ++j) a[j] = updated[j];
+        a[i] = reflection;
+        power *= 1.0 - reflection * reflection;
+        if (!(power > 0.0)) return 0.0;
+    }
+    return power;
+}
+
+// How much of the shaping a window gets, 0 to 1, from its predictor's gain.
+double ShapingStrength(double gain) {
+    if (!(gain < kPureGain)) return 0.0;
+    if (gain < kTonalGain) return 1.0;
+    return (1.0 / gain - 1.0 / kPureGain) / (1.0 / kTonalGain - 1.0 / kPureGain);
+}
+
+std::int32_t RoundedTap(double value) {
+    const double scaled = value * static_cast<double>(1 << kShapingTapBits);
+    const double bounded = scaled > kTapLimit ? kTapLimit : (scaled < -kTapLimit ? -kTapLimit : scaled);
+    return bounded >= 0.0 ? static_cast<std::int32_t>(bounded + 0.5) : -static_cast<std::int32_t>(-bounded + 0.5);
+}
+
+}  // namespace
+
+void StartShaping(ShapingState& shaping, bool on) {
+    std::memset(&shaping, 0, sizeof shaping);
+    shaping.on = on;
+}
+
+void ObserveBlock(ShapingState& shaping, const std::int16_t samples[PELORIN_BLOCK_SAMPLES]) {
+    ShapingAnalysis& analysis = shaping.analysis;
+    // The samples from the block's last back to the earliest lag it reads,
+    // latest first, so that one sample's products with every lag are
+    // consecutive. Products of 16-bit samples, summed over a block, are whole
+    // numbers below 2^35: exact in doubles, in any order.
+    constexpr int kSpan = kShapingOrder + PELORIN_BLOCK_SAMPLES;
+    double reversed[kSpan];
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) reversed[PELORIN_BLOCK_SAMPLES - 1 - n] = samples[n];
+    for (int n = 0; n < kShapingOrder; ++n) reversed[kSpan - 1 - n] = analysis.recent[n];
+    double products[kShapingOrder + 1] = {};
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        const double* lags = reversed + (PELORIN_BLOCK_SAMPLES - 1 - n);  // lags[k]: k samples before sample n
+        for (int k = 0; k <= kShapingOrder; ++k) products[k] += lags[0] * lags[k];
+    }
+    for (int k = 0; k <= kShapingOrder; ++k) {
+        analysis.correlation[k] = kBlockFade * analysis.correlation[k] + products[k];
+    }
+    // A long silence fades the window toward zero: end it there rather than
+    // in ever smaller numbers.
+    if (analysis.correlation[0] < 1.0) {
+        for (double& value : analysis.correlation) value = 0.0;
+    }
+    std::memcpy(analysis.recent, samples + PELORIN_BLOCK_SAMPLES - kShapingOrder, sizeof analysis.recent);
+    // The filter is found anew every few blocks (counted from the window's
+    // start), from the window that ends with the first of them.
+    if (shaping.blocksSeen++ % kFilterBlocks == 0) FilterFor(analysis, shaping.filter);
+}
+
+void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter) {
+    for (std::int32_t& tap : filter.taps) tap = 0;
+    if (!(analysis.correlation[0] >= kQuietCorrelation)) return;
+    double r[kShapingOrder + 1];
+    for (int k = 0; k <= kShapingOrder; ++k) r[k] = analysis.correlation[k] * kLagWindow[k];
+    r[0] *= kNoiseFloor;
+    double a[kShapingOrder + 1];
+    const double left = EnvelopeFilter(r, a);
+    if (!(left > 0.0)) return;
+    const double strength = ShapingStrength(r[0] / left);
+    if (strength == 0.0) return;
+    // W(z) = A(z / g1) / A(z / g2): numerator a[k] g1^k, denominator a[k] g2^k.
+    double zeros[kShapingOrder + 1];
+    double poles[kShapingOrder + 1];
+    const double zeroRadius = kZeroRadius * strength;
+    const double poleRadius = kPoleRadius * strength;
+    double zeroPower = 1.0;
+    double polePower = 1.0;
+    for (int k = 1; k <= kShapingOrder; ++k) {
+        zeroPower *= zeroRadius;
+        polePower *= poleRadius;
+        zeros[k] = a[k] * zeroPower;
+        poles[k] = a[k] * polePower;
+    }
+    // Its impulse response, h[0] = 1, truncated after kShapingOrder taps.
+    double h[kShapingOrder + 1];
+    h[0] = 1.0;
+    for (int n = 1; n <= kShapingOrder; ++n) {
+        double value = zeros[n];
+        for (int k = 1; k <= n; ++k) value -= poles[k] * h[n - k];
+        h[n] = value;
+    }
+    for (int n = 1; n <= kShapingOrder; ++n) filter.taps[n - 1] = RoundedTap(h[n]);
+}
+
+}  // namespace pelorin::quality

@@ -1,0 +1,67 @@
+// Noise shaping for HIGH and MAX: the weighting filter their searches
+// minimise the error through, so that the coding noise follows the signal's
+// spectral envelope, where the signal masks it, rather than lying flat under
+// every band. The filter follows the samples alone: an exponentially fading
+// window over the blocks since the stream (or a segment's lead-in) started,
+// ending with the block being searched, so that any chunking of a stream,
+// and a segment's own encoder after its lead-in, find the same filter.
+//
+// Everything that decides a frame here is + - * / in IEEE double, in a fixed
+// order, or whole numbers; the window's constants are literal tables.
+#pragma once
+
+#include <cstdint>
+
+#include "pelorin.h"
+
+namespace pelorin::quality {
+
+inline constexpr int kShapingOrder = 16;  // of the envelope's predictor, and taps of the weighting
+// The weighting's taps are whole numbers over this scale, so that the
+// search's filter runs in integers.
+inline constexpr int kShapingTapBits = 12;
+
+// The signal's recent spectrum, as the autocorrelation of its samples under
+// a window that fades block by block.
+struct ShapingAnalysis {
+    double correlation[kShapingOrder + 1];
+    std::int16_t recent[kShapingOrder];  // the last samples seen, the latest last
+};
+
+// The weighted error at a sample is the error plus taps[k - 1] / 2^12 times
+// the error k samples before, k = 1 to kShapingOrder: the truncated impulse
+// response of W(z) = A(z / g1) / A(z / g2), A the envelope's error filter.
+struct ShapingFilter {
+    std::int32_t taps[kShapingOrder];
+};
+
+// The errors (input minus decoded output) of the last samples the stream
+// decoded, the latest first: what the weighting filter of the next sample
+// reads.
+struct ShapingErrors {
+    std::int32_t recent[kShapingOrder];
+};
+
+// Blocks that share a filter: the envelope changes little over 112 samples.
+inline constexpr std::uint32_t kFilterBlocks = 4;
+
+struct ShapingState {
+    bool on;
+    std::uint32_t blocksSeen;  // since the window started
+    ShapingAnalysis analysis;
+    ShapingFilter filter;
+    ShapingErrors errors;  // of the stream as decided so far
+};
+
+// Shaping on or off, its window empty and its stream without errors: the
+// start of a stream or of a segment's lead-in.
+void StartShaping(ShapingState& shaping, bool on);
+
+// The block joins the window, and the filter becomes the block's own.
+void ObserveBlock(ShapingState& shaping, const std::int16_t samples[PELORIN_BLOCK_SAMPLES]);
+
+// The filter that a window's correlation gives (flat for silence and for
+// white noise, gentle for a pure tone).
+void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter);
+
+}  // namespace pelorin::quality

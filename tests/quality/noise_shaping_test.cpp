@@ -1,0 +1,209 @@
+// Noise shaping at HIGH and MAX: which qualities take it, the same frames
+// through every chunking, kernel and segmenting of a stream, the noise moved
+// under the signal, and the filter's backing off where shaping does not pay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "frame_digest.h"
+#include "pelorin.h"
+#include "quality/kernels.h"
+#include "quality/noise_shaping.h"
+#include "quality/quality_encoder.h"
+#include "quality/quality_state.h"
+#include "quality_signals.h"
+#include "../support/snr.h"
+
+namespace pelorin::quality::test {
+namespace {
+
+constexpr PelorinQuality kShapedHigh = PELORIN_QUALITY_HIGH | PELORIN_QUALITY_NOISE_SHAPING;
+constexpr PelorinQuality kShapedMax = PELORIN_QUALITY_MAX | PELORIN_QUALITY_NOISE_SHAPING;
+constexpr std::size_t kSegment = PELORIN_QUALITY_SEGMENT_BLOCKS;
+constexpr std::size_t kLead = PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS;
+
+std::unique_ptr<PelorinQualityEncoder> Started(PelorinQuality quality) {
+    auto encoder = std::make_unique<PelorinQualityEncoder>();
+    EXPECT_EQ(PelorinQualityEncoderStart(encoder.get(), quality, PELORIN_WEIGHTING_EQUAL), 0);
+    return encoder;
+}
+
+// Music-like: a chord with a decaying envelope over a quiet hiss, its
+// energy low in the spectrum, as most recordings' is.
+std::vector<std::int16_t> Chord(std::size_t blocks, std::uint64_t seed) {
+    const double pi = 3.14159265358979323846;
+    const std::vector<std::int16_t> hiss = pelorin::test::Noise(blocks * PELORIN_BLOCK_SAMPLES, 40.0, seed);
+    std::vector<std::int16_t> samples(hiss.size());
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double t = static_cast<double>(n);
+        const double envelope = std::exp(-3.0 * std::fmod(t, 11025.0) / 11025.0);
+        samples[n] =
+            ToSample(envelope * (7000.0 * std::sin(2.0 * pi * t / 168.0) + 3000.0 * std::sin(2.0 * pi * t / 126.1) +
+                                 1500.0 * std::sin(2.0 * pi * t / 84.2)) +
+                     hiss[n]);
+    }
+    return samples;
+}
+
+std::vector<Frame> Whole(PelorinQuality quality, const std::vector<std::int16_t>& samples) {
+    const auto encoder = Started(quality);
+    std::vector<Frame> frames(samples.size() / PELORIN_BLOCK_SAMPLES);
+    PelorinQualityEncoderBlocks(encoder.get(), samples.data(), frames.size(), frames[0].data(), PELORIN_KIND_FLAGS_00);
+    return frames;
+}
+
+std::vector<Frame> InChunks(PelorinQuality quality, const std::vector<std::int16_t>& samples,
+                            const std::vector<std::size_t>& chunks) {
+    const auto encoder = Started(quality);
+    const std::size_t blocks = samples.size() / PELORIN_BLOCK_SAMPLES;
+    std::vector<Frame> frames(blocks + PELORIN_QUALITY_MAX_HELD_BLOCKS);
+    std::size_t fed = 0, written = 0;
+    for (std::size_t c = 0; fed < blocks; ++c) {
+        const std::size_t count = std::min(chunks[c % chunks.size()], blocks - fed);
+        written += PelorinQualityEncoderWrite(encoder.get(), samples.data() + fed * PELORIN_BLOCK_SAMPLES, count,
+                                              nullptr, frames[written].data());
+        fed += count;
+    }
+    written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
+    EXPECT_EQ(written, blocks);
+    frames.resize(blocks);
+    return frames;
+}
+
+std::vector<std::int16_t> Decoded(const std::vector<Frame>& frames) {
+    std::vector<std::int16_t> decoded(frames.size() * PELORIN_BLOCK_SAMPLES);
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    std::size_t blocks = 0;
+    EXPECT_EQ(PelorinDecodeFrames(&decoder, frames[0].data(), frames.size(), decoded.data(), &blocks),
+              PELORIN_DECODE_SAMPLES);
+    return decoded;
+}
+
+TEST(NoiseShaping, IsTakenByHighAndMaxAlone) {
+    PelorinQualityEncoder encoder;
+    std::fill(std::begin(encoder.opaque), std::end(encoder.opaque), 0x5A5A5A5A5A5A5A5Au);
+    const PelorinQualityEncoder before = encoder;
+    for (PelorinQuality refused : {PELORIN_QUALITY_REFERENCE | PELORIN_QUALITY_NOISE_SHAPING,
+                                   PELORIN_QUALITY_NOISE_SHAPING | 3, PELORIN_QUALITY_HIGH | 0x200}) {
+        EXPECT_EQ(PelorinQualityEncoderStart(&encoder, refused, PELORIN_WEIGHTING_EQUAL), -1) << refused;
+        EXPECT_EQ(std::memcmp(&encoder, &before, sizeof encoder), 0) << refused;
+        std::int16_t samples[PELORIN_BLOCK_SAMPLES] = {};
+        std::uint8_t frame[PELORIN_FRAME_BYTES] = {};
+        EXPECT_EQ(PelorinQualityEncodeSegment(refused, PELORIN_WEIGHTING_EQUAL, samples, 0, 1, nullptr, frame), -1);
+    }
+    EXPECT_EQ(PelorinQualityEncoderStart(&encoder, kShapedHigh, PELORIN_WEIGHTING_EQUAL), 0);
+    EXPECT_EQ(PelorinQualityEncoderStart(&encoder, kShapedMax, PELORIN_WEIGHTING_PENALISE_1_4), 0);
+}
+
+TEST(NoiseShaping, AnyChunkingAndKernelGivesTheFramesOfOneCall) {
+    std::vector<std::int16_t> samples = Chord(60, 3);
+    for (const Signal& signal : TestSignals(6))
+        samples.insert(samples.end(), signal.samples.begin(), signal.samples.end());
+    const std::vector<std::vector<std::size_t>> chunkings = {{1}, {7}, {0, 3, 0, 29, 1, 2, 40}, {kSegment}};
+    for (PelorinQuality quality : {kShapedHigh, kShapedMax}) {
+        const std::vector<Frame> whole = Whole(quality, samples);
+        EXPECT_NE(whole, Whole(quality & ~PELORIN_QUALITY_NOISE_SHAPING, samples)) << quality;
+        for (const auto& chunks : chunkings) {
+            EXPECT_EQ(InChunks(quality, samples, chunks), whole) << "quality " << quality << ", chunk " << chunks[0];
+        }
+        for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
+            const LaneKernel kernel = KernelFor(path);
+            if (kernel == nullptr) continue;
+            PelorinQualityEncoder encoder;
+            ASSERT_EQ(PelorinQualityEncoderStart(&encoder, quality, PELORIN_WEIGHTING_EQUAL), 0);
+            std::vector<Frame> frames(whole.size());
+            EncodeBlocks(encoder, samples.data(), frames.size(), frames[0].data(), {}, kernel);
+            EXPECT_EQ(frames, whole) << "quality " << quality << ", kernel path " << static_cast<int>(path);
+        }
+    }
+}
+
+TEST(NoiseShaping, MaxsSerialPassWritesTheFramesOfItsSegments) {
+    // Cut in three, the last short: each segment on its own, from its
+    // lead-in, gives the frames of one call and of calls across the cuts.
+    const std::size_t blocks = 2 * kSegment + 300;
+    const std::vector<std::int16_t> samples = Chord(blocks, 5);
+    std::vector<Frame> segmented(blocks);
+    for (std::size_t first = 0; first < blocks; first += kSegment) {
+        ASSERT_EQ(PelorinQualityEncodeSegment(kShapedMax, PELORIN_WEIGHTING_EQUAL,
+                                              samples.data() + first * PELORIN_BLOCK_SAMPLES, std::min(kLead, first),
+                                              std::min(kSegment, blocks - first), nullptr, segmented[first].data()),
+                  0);
+    }
+    EXPECT_EQ(Whole(kShapedMax, samples), segmented);
+    EXPECT_EQ(InChunks(kShapedMax, samples, {kSegment - kLead, 13, kLead - 13, 1, 4000}), segmented);
+    // The cut matters: the frames after it are not those of a stream that
+    // was never cut, whose window and errors run on across it.
+    PelorinQualityEncoder uncut;
+    ASSERT_EQ(PelorinQualityEncoderStart(&uncut, kShapedMax, PELORIN_WEIGHTING_EQUAL), 0);
+    StateOf(uncut).cuts.on = false;
+    std::vector<Frame> frames(blocks);
+    PelorinQualityEncoderBlocks(&uncut, samples.data(), blocks, frames[0].data(), PELORIN_KIND_FLAGS_00);
+    EXPECT_FALSE(std::equal(frames.begin() + kSegment, frames.begin() + kSegment + 8, segmented.begin() + kSegment));
+}
+
+// The noise's power above and below a quarter of the sample rate, by its
+// first differences and sums (whose gains are 4 sin^2 and 4 cos^2 of half
+// the frequency): their ratio grows as the noise moves up.
+double HighToLow(const std::vector<std::int16_t>& samples, const std::vector<std::int16_t>& decoded) {
+    double differences = 0.0, sums = 0.0;
+    for (std::size_t n = 1; n < samples.size(); ++n) {
+        const double now = decoded[n] - samples[n];
+        const double before = decoded[n - 1] - samples[n - 1];
+        differences += (now - before) * (now - before);
+        sums += (now + before) * (now + before);
+    }
+    return differences / sums;
+}
+
+TEST(NoiseShaping, MovesTheNoiseUnderTheSignal) {
+    // The chord's energy is low in the spectrum: shaped, the noise follows
+    // it down, for some plain SNR.
+    const std::vector<std::int16_t> samples = Chord(800, 9);
+    for (PelorinQuality quality : {PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
+        const std::vector<std::int16_t> flat = Decoded(Whole(quality, samples));
+        const std::vector<std::int16_t> shaped = Decoded(Whole(quality | PELORIN_QUALITY_NOISE_SHAPING, samples));
+        EXPECT_LT(HighToLow(samples, shaped) * 1.2, HighToLow(samples, flat)) << quality;
+        const double flatSnr = pelorin::test::SnrDb(samples, flat);
+        const double shapedSnr = pelorin::test::SnrDb(samples, shaped);
+        EXPECT_LT(shapedSnr, flatSnr) << quality;
+        EXPECT_GT(shapedSnr, flatSnr - 6.0) << quality;
+    }
+}
+
+// The filter after the window has seen the signal's blocks.
+ShapingFilter FilterAfter(const std::vector<std::int16_t>& samples) {
+    ShapingState shaping;
+    StartShaping(shaping, true);
+    for (std::size_t at = 0; at < samples.size(); at += PELORIN_BLOCK_SAMPLES)
+        ObserveBlock(shaping, samples.data() + at);
+    FilterFor(shaping.analysis, shaping.filter);
+    return shaping.filter;
+}
+
+int LargestTap(const ShapingFilter& filter) {
+    int largest = 0;
+    for (std::int32_t tap : filter.taps) largest = std::max(largest, std::abs(tap));
+    return largest;
+}
+
+TEST(NoiseShaping, BacksOffWhereShapingDoesNotPay) {
+    constexpr std::size_t kCount = 200 * PELORIN_BLOCK_SAMPLES;
+    const int one = 1 << kShapingTapBits;
+    EXPECT_GT(LargestTap(FilterAfter(Chord(200, 1))), one / 8) << "music-like: shaped";
+    EXPECT_EQ(LargestTap(FilterAfter(std::vector<std::int16_t>(kCount, 0))), 0) << "silence";
+    EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Noise(kCount, 1.0, 4))), 0) << "too quiet to matter";
+    EXPECT_LT(LargestTap(FilterAfter(pelorin::test::Noise(kCount, 3000.0, 4))), one / 16) << "white noise";
+    EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Sine(kCount, 1.0 / 50.0, 20000.0))), 0) << "a pure tone";
+    // With a flat filter the shaped search is the plain one.
+    const std::vector<std::int16_t> quiet = pelorin::test::Noise(kCount, 1.0, 8);
+    EXPECT_EQ(Whole(kShapedHigh, quiet), Whole(PELORIN_QUALITY_HIGH, quiet));
+}
+
+}  // namespace
+}  // namespace pelorin::quality::test
