@@ -461,6 +461,7 @@ class Update(ToolCase):
             # the same second would leave it, does not.
             (base, base, self.rewrite_source_keeping_size_and_time, True),
             (base, base + ["--update=hash"], self.rewrite_source_keeping_size_and_time, False),
+            (base, base + ["--update=HASH"], self.rewrite_source_keeping_size_and_time, False),
             (base, base, self.rewrite_source_just_after_encoding_it, False),
             # Another spelling of the same source is the same source.
             (base, ["./a.wav", "-o", "x.frames"], nothing, True),
@@ -668,7 +669,8 @@ class Update(ToolCase):
                 self.assertEqual([r["up_to_date"] for r in self.update(*arguments)], [True, True])
 
     def test_update_needs_a_manifest(self):
-        for arguments in (["--no-manifest"], ["-o", "-"], ["--update=often"]):
+        # "--update=" names no rule, though CLI11 would read it as the flag alone.
+        for arguments in (["--no-manifest"], ["-o", "-"], ["--update=often"], ["--update="]):
             with self.subTest(arguments=arguments):
                 result = run("encode", "a.wav", "--update", *arguments, cwd=self.dir)
                 self.assertEqual(result.returncode, 2, result.stderr)

@@ -220,19 +220,27 @@ class FileLoops(RepeatCase):
 
     def test_a_loop_that_is_no_section_is_refused_and_one_a_pipe_hides_is_told(self):
         samples = test_signal(4000, seed=7)
+        with_marks = aiff_bytes(samples, 8000, (1008, 2016))
+        mark = with_marks.index(b"MARK")
+        without_mark_chunk = with_marks[:mark] + with_marks[mark + 8 + struct.unpack(">I", with_marks[mark + 4:mark + 8])[0]:]
+        without_mark_chunk = without_mark_chunk[:4] + struct.pack(">I", len(without_mark_chunk) - 8) + without_mark_chunk[8:]
+        # Each told as the file holds it, not as libsndfile gives it back.
         invalid = [
-            ("end before start", wav_bytes(samples, 8000, (2015, 1008)), ".wav"),
-            ("smpl End 0xFFFFFFFF", wav_bytes(samples, 8000, (1008, 0xFFFFFFFF)), ".wav"),
-            ("AIFF markers reversed", aiff_bytes(samples, 8000, (2016, 1008)), ".aiff"),
-            ("AIFF end marker missing", aiff_bytes(samples, 8000, (1008, 2016), markers=(1,)), ".aiff"),
+            ("end before start", wav_bytes(samples, 8000, (2015, 1008)), ".wav", "last sample 1008"),
+            ("smpl End 0xFFFFFFFF", wav_bytes(samples, 8000, (1008, 0xFFFFFFFF)), ".wav", "last sample 0xFFFFFFFF"),
+            ("AIFF markers reversed", aiff_bytes(samples, 8000, (2016, 1008)), ".aiff", "end marker is not after"),
+            ("AIFF end marker missing", aiff_bytes(samples, 8000, (1008, 2016), markers=(1,)), ".aiff",
+             "ends at marker 2, which its MARK chunk does not hold"),
+            ("AIFF INST without MARK", without_mark_chunk, ".aiff", "has no markers (a MARK chunk)"),
         ]
-        for name, content, extension in invalid:
+        for name, content, extension, told in invalid:
             with self.subTest(name):
                 source = self.path("bad" + extension)
                 with open(source, "wb") as f:
                     f.write(content)
                 result, data = self.encode(source, *KINDS)
                 self.assertFileError(result, source)
+                self.assertIn(told, result.stderr)
                 self.assertIn("--no-repeat", result.stderr)
                 self.assertIsNone(data)
                 self.assertEqual(self.encode(source, "--no-repeat", *KINDS)[0].returncode, 0)

@@ -470,6 +470,9 @@ class MixedChannels(ToolCase):
         result = run("encode", "-r", self.path("tree"), "--split-channels=some", "--out-dir", self.path("bad"))
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertIn("--split-channels=some: give --split-channels, or --split-channels=several", result.stderr)
+        result = run("encode", "-r", self.path("tree"), "--split-channels=", "--out-dir", self.path("bad"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--split-channels= names no value", result.stderr)
 
 
 class DecodeTrees(ToolCase):

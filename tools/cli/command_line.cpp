@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -383,6 +384,20 @@ void ClearInPlace(EncodeText& text) {
     for (auto& [name, flag] : text.flags) flag = false;
 }
 
+// CLI11 reads "--update=" as the flag alone, which would take an empty
+// value for the default rule: so for every flag of the table that may take
+// a value (--update[=hash], --split-channels[=several]).
+void CheckEmptyFlagValues(int argc, char** argv) {
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        for (const settings::Setting& setting : settings::EncodeSettings()) {
+            const std::string option = "--" + std::string(setting.name);
+            if (!setting.valueName.starts_with('[') || std::string_view(argv[i]) != option + "=") continue;
+            const std::string value(setting.valueName.substr(2, setting.valueName.size() - 3));
+            throw UsageError(option + "= names no value: give " + option + ", or " + option + "=" + value);
+        }
+    }
+}
+
 }  // namespace
 
 pipeline::KindMark ParseKindMark(const std::string& text) {
@@ -446,6 +461,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
+        if (encode->parsed()) CheckEmptyFlagValues(argc, argv);
         if (encode->parsed()) parsed.command = ReadEncode(*encode, encodeText);
         else if (decode->parsed()) parsed.command = ReadDecode(*decode, decodeText);
         else parsed.command = ReadInfo(*info, infoText);

@@ -7,6 +7,7 @@
 #include "pipeline/core/block_marks.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/quality_names.h"
+#include "pipeline/core/text_case.h"
 #include "cli/tool_error.h"
 
 namespace pelorin::tool {
@@ -45,12 +46,14 @@ void ReadKinds(const Words& words, EncodeCommand& command) {
 }
 
 void ReadUpdate(const Words& words, EncodeCommand& command) {
-    // CLI11 gives a flag without a value as "true".
-    if (words.Value() != "true" && words.Value() != "hash") {
+    // CLI11 gives a flag without a value as "true". The rule's name is read
+    // in any case, as --quality's are.
+    const std::string rule = pipeline::Lowercase(words.Value());
+    if (words.Value() != "true" && rule != "hash") {
         throw UsageError("--update=" + Shown(words.Value()) +
-                                   ": give --update, or --update=hash to compare the sources' bytes always");
+                         ": give --update, or --update=hash to compare the sources' bytes always");
     }
-    command.update = words.Value() == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
+    command.update = rule == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
 }
 
 void ReadSplit(const Words& words, EncodeCommand& command) {
