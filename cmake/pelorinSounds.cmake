@@ -14,7 +14,8 @@
 # SOURCES, relative to the current source directory, become
 # OUTPUT_DIR/<path below BASE_DIR (default: the current source directory),
 # with .frames for the extension>, each with its NAME.frames.json manifest;
-# a source outside BASE_DIR keeps only its file name. QUALITY is reference,
+# a source outside BASE_DIR keeps only its file name, and a '#', which CMake
+# takes in no output's name, becomes '_' in it. QUALITY is reference,
 # high or max (default reference). OPTIONS go to every `pelorin encode` as
 # they are; those that choose the outputs (-o, --out-dir, --manifest,
 # --no-manifest, --split-channels, --depfile, --batch) are refused, since
@@ -57,28 +58,36 @@ function(pelorin_add_sounds)
     if(below MATCHES "^\\.\\./" OR IS_ABSOLUTE "${below}")
       get_filename_component(below "${source}" NAME)
     endif()
-    get_filename_component(stem "${below}" NAME_WLE)
-    get_filename_component(folder "${below}" DIRECTORY)
+    # CMake refuses an output whose name holds a '#' when it generates the build.
+    string(REPLACE "#" "_" output_below "${below}")
+    get_filename_component(stem "${output_below}" NAME_WLE)
+    get_filename_component(folder "${output_below}" DIRECTORY)
     if(folder)
       set(frames "${output_dir}/${folder}/${stem}.frames")
     else()
       set(frames "${output_dir}/${stem}.frames")
     endif()
     if(frames IN_LIST outputs)
-      message(FATAL_ERROR "pelorin_add_sounds: two sources of ${arg_TARGET} would both be encoded to ${frames}")
+      message(FATAL_ERROR "pelorin_add_sounds: two sources of ${arg_TARGET} would both be encoded to ${frames}"
+                          " (a '#' in a name becomes '_')")
     endif()
     list(APPEND outputs "${frames}")
     # The depfile adds what the build cannot see from here (a file the
     # sound names); the source itself is a dependency either way. CMake
     # rewrites a depfile without the escape of a '$', and the command
-    # refuses names a depfile cannot hold, so such a sound goes without.
+    # refuses names a depfile cannot hold ('=', for one), so such a sound
+    # goes without, as does one with a '%', which CMake's rewriting for
+    # Make need not keep escaped.
     set(depfile "${frames}.d")
     set(record --depfile "${depfile}")
-    if("${source}${frames}" MATCHES "[^-A-Za-z0-9+,/_.~(){}%=@! ]")
+    if("${source}${frames}" MATCHES "[^-A-Za-z0-9+,/_.~(){}@! ]")
       set(depfile "")
       set(record "")
     endif()
+    # Ninja makes an output's folder; Make does not.
+    get_filename_component(frames_dir "${frames}" DIRECTORY)
     add_custom_command(OUTPUT "${frames}" "${frames}.json"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${frames_dir}"
       COMMAND pelorin::pelorin_command encode "${source}" -o "${frames}" --quality ${arg_QUALITY} ${arg_OPTIONS}
               ${record} --quiet
       DEPENDS "${source}" "$<TARGET_FILE:pelorin::pelorin_command>"

@@ -16,15 +16,17 @@
 #include "frame_buffer.h"
 #include "frame_decoding.h"
 #include "frame_input.h"
+#include "parameter_spelling.h"
 #include "pelorin.h"
 #include "pipeline/core/frame_summary.h"
 #include "pipeline/core/frames_output.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/quality_names.h"
 #include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 #include "sample_input.h"
 #include "stream_encoding.h"
+#include "settings/encode_settings.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -90,7 +92,7 @@ std::vector<std::string> Write(const std::string& path, const py::array& samples
     std::vector<std::string> warnings;
     {
         py::gil_scoped_release unlocked;
-        pipeline::FramesOutput output(report, manifest);
+        pipeline::FramesOutput output(report, manifest, PythonSpelling);
         stream.SendTo([&output](std::span<const std::uint8_t> some) { output.Frames(some); });
         source.ForEachSlice([&](std::span<const std::int16_t> some) {
             output.Samples(some);
@@ -228,6 +230,16 @@ PYBIND11_MODULE(_pelorin, module) {
             return std::nullopt;
         },
         "name"_a, "The setting a name gives, in lower case, read in any case as the command reads --quality; None for no setting.");
+    module.def(
+        "setting_limits",
+        [](const std::string& name) -> py::tuple {
+            const pelorin::settings::Setting& setting = pelorin::settings::SettingNamed(name);
+            return py::make_tuple(static_cast<long long>(setting.lowest), static_cast<long long>(setting.highest),
+                                  pelorin::settings::Accepted(setting));
+        },
+        "name"_a,
+        "The range of the command's whole-number setting --NAME, and the words that say it: (lowest, highest, "
+        "\"a weighting mode from 1 to 4\"), from the table every door reads.");
     module.def("decode", &DecodeFrames, "frames"_a, "length"_a,
                "Decode every stream in a buffer of bytes to int16 samples, cut to length when given.");
     module.def("info", &Info, "frames"_a, "rate"_a, "The summary of `pelorin info --json`, without \"file\".");

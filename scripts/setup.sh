@@ -4,7 +4,8 @@
 # (one package a line, # for comments) with the steps in
 # scripts/setup.d/GROUP.sh or GROUP-*.sh that must come first (for example
 # enabling a foreign architecture); a step may print packages to install too
-# (one a line, for names that depend on the machine). Any other name on the
+# (one a line, for names that depend on the machine). A group's tools that
+# come from npm are in scripts/packages/GROUP.npm. Any other name on the
 # command line is a package, installed as well. With no group named, every
 # group is installed: the test command needs them all. Safe to run again.
 # Usage: scripts/setup.sh [GROUP...] [PACKAGE...]
@@ -48,17 +49,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Tools from npm, once Debian's packages (npm among them) are in: a group's
+# Tools from npm, once Debian's packages (Node.js among them) are in: a group's
 # scripts/packages/GROUP.npm, one name@version a line, installed globally.
 for group in "${groups[@]}"; do
   list="$here/packages/$group.npm"
   [ -f "$list" ] || continue
   # Debian's nodejs leaves npm to a package of its own; NodeSource's brings it.
   command -v npm >/dev/null || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm >/dev/null
-  while read -r spec; do
-    [ -n "$spec" ] || continue
-    npm ls -g --depth=0 "$spec" >/dev/null 2>&1 && continue
-    echo "setup: installing $spec from npm"
-    as_root npm install -g --silent --no-fund --no-audit "$spec" >/dev/null
+  while read -r package; do
+    [ -n "$package" ] || continue
+    npm ls -g --depth=0 "$package" >/dev/null 2>&1 && continue
+    echo "setup: installing $package from npm"
+    as_root npm install -g --silent --no-fund --no-audit "$package" >/dev/null
   done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list")
 done

@@ -1,9 +1,9 @@
 /* A shim the command runs under (LD_PRELOAD) to see what reaches the disk:
- * every fsync and rename (renameat2 too, which swaps a file in) is appended
- * to the file PELORIN_SHIM_TRACE names, as "fsync file", "fsync dir" or
- * "rename NAME", and with
- * PELORIN_SHIM_FAIL_FSYNC set an fsync of a regular file fails with EIO, as
- * a failing disk's would. */
+ * every fsync, syncfs and rename (renameat2 too, which swaps a file in) is
+ * appended to the file PELORIN_SHIM_TRACE names, as "fsync file", "fsync
+ * dir", "syncfs" or "rename NAME", and with PELORIN_SHIM_FAIL_FSYNC set an
+ * fsync of a regular file and every syncfs fail with EIO, as a failing
+ * disk's would. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -58,4 +58,14 @@ int renameat2(int fromDirectory, const char* from, int toDirectory, const char* 
         Trace("rename", slash != NULL ? slash + 1 : to);
     }
     return result;
+}
+
+int syncfs(int fd) {
+    Trace("syncfs", NULL);
+    if (getenv("PELORIN_SHIM_FAIL_FSYNC") != NULL) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+    return real(fd);
 }

@@ -291,6 +291,18 @@ class Pipes(StreamCase):
                 piped = read(piped)
                 self.assertEqual(piped, read(named))
 
+    def test_a_scratch_file_that_fails_is_told_of_standard_output(self):
+        # A format that writes its sizes last goes through a scratch file;
+        # its failure is the output's, with where the scratch file was.
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", self.mono("in.wav", test_signal(4000)), "-o", frames).returncode, 0)
+        missing = self.path("no-such-folder")
+        for extension in ("aiff", "wav"):
+            with self.subTest(extension=extension):
+                result = subprocess.run([TOOL, "decode", frames, "-o", "-", "--type", extension], capture_output=True,
+                                        timeout=60, env=dict(os.environ, TMPDIR=missing))
+                self.assertOneLineError(result, mentioning=["pelorin: standard output: ", missing, "TMPDIR"])
+
 
 class FileSizeLimit(StreamCase):
     def test_a_file_past_the_limit_fails_alone_with_its_record(self):
@@ -411,6 +423,32 @@ class CommittedTogether(StreamCase):
                         os.remove(self.path(name))
 
 
+class CommittedInGroups(StreamCase):
+    """A batch commits its finished sounds in groups: one that cannot be put
+    in place fails alone, and the others of its group are in place."""
+    def test_a_sound_that_cannot_be_replaced_fails_alone_in_its_group(self):
+        sources = [self.mono("s%d.wav" % n, test_signal(700, seed=n)) for n in range(5)]
+        out = self.path("out")
+        self.assertEqual(run("encode", *sources, "--out-dir", out, "--gain", "-6").returncode, 0)
+        old = {n: read(os.path.join(out, n)) for n in os.listdir(out)}
+        blocked = os.path.join(out, "s2.frames.json")
+        if not immutable(blocked):
+            self.skipTest("chattr +i does not work here (needs root and a file system with the flag)")
+        try:
+            for jobs in ("1", "3"):
+                with self.subTest(jobs=jobs):
+                    result = run("encode", *sources, "--out-dir", out, "-j", jobs, "--json")
+                    self.assertOneLineError(result, mentioning=[blocked])
+                    records = [json.loads(line) for line in result.stdout.decode().splitlines()]
+                    self.assertEqual([r["ok"] for r in records], [True, True, False, True, True])
+                    for n in range(5):
+                        for name in ("s%d.frames" % n, "s%d.frames.json" % n):
+                            self.assertEqual(read(os.path.join(out, name)) == old[name], n == 2, name)
+                    self.assertNoTemporaries(out)
+        finally:
+            subprocess.run(["chattr", "-i", blocked])
+
+
 class RecordsThatAreNotFiles(StreamCase):
     """A manifest or depfile is a file of its own: a FIFO in its place is
     refused at once, never waited on, and a device or a link to /dev/null is
@@ -492,10 +530,11 @@ class DiskSync(StreamCase):
         frames = self.path("in.frames")
         result, trace = self.under_the_shim("encode", source, "-o", frames)
         self.assertEqual(result.returncode, 0, result.stderr)
-        # Both files' data before the first is put in place, and the
-        # directory's entries after the last.
+        # Both files' data before the first is put in place (each synced, or
+        # their file system at once), and the directory's entries after the last.
         renames = [trace.index("rename " + name) for name in ("in.frames", "in.frames.json")]
-        self.assertEqual(trace[:min(renames)].count("fsync file"), 2, trace)
+        before = trace[:min(renames)]
+        self.assertTrue("syncfs" in before or before.count("fsync file") == 2, trace)
         self.assertIn("fsync dir", trace[max(renames):], trace)
 
     def test_a_disk_that_fails_to_sync_fails_the_file_and_commits_nothing(self):
@@ -750,7 +789,9 @@ class DamagedInputs(StreamCase):
         half_hertz = struct.pack(">HQ", 16383 - 1, 1 << 63)
         source = self.path("slow.aiff")
         aiff_file(source, test_signal(1000), rate_bytes=half_hertz)
-        for target, refused in (("22050", True), ("256", False), ("257", True)):
+        slow = self.path("slow.wav")
+        write_wav(slow, 1, 12, 2, test_signal(1000))
+        for source, target, refused in ((source, "22050", True), (slow, "3072", False), (slow, "3073", True)):
             with self.subTest(rate=target):
                 result = run("encode", source, "-o", self.path("out.frames"), "--rate", target)
                 if refused:

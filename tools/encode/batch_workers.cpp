@@ -7,14 +7,21 @@
 
 #include "encode/batch_reports.h"
 #include "encode/file_encoding.h"
+#include "pipeline/core/commit_group.h"
 #include "pipeline/core/encode_channel.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
+#include "pipeline/core/manifest.h"
 
 namespace pelorin::tool {
 namespace {
 
 // The streams one worker encodes interleaved: what one interleaved call takes.
 constexpr std::size_t kInterleavedStreams = 4;
+// The finished outputs a worker commits together (two for each sound and
+// manifest): past a few dozen, the syncs saved are few and the reports wait.
+constexpr std::size_t kGroupedOutputs = 32;
+// ... and all workers together, each output an open descriptor.
+constexpr std::size_t kHeldOutputs = 480;
 
 // What the workers share: the jobs, the next one to take, and where each
 // job's reports go.
@@ -23,6 +30,8 @@ struct Batch {
     const std::vector<EncodeJob>& jobs;
     std::atomic<std::size_t> next{0};
     std::size_t workerCount = 1;
+    std::size_t streamsEach = kInterleavedStreams;  // the streams a worker at reference keeps going
+    std::size_t groupedOutputs = 1;  // the finished outputs a worker holds before committing them together
     unsigned segmentThreads = 1;
     Progress& progress;
     std::atomic<bool> anyFailed{false};
@@ -35,9 +44,10 @@ struct Batch {
 };
 
 // One worker's files in flight. It takes a job whenever it has none, and at
-// reference more, up to kInterleavedStreams streams, while more jobs wait than
-// there are workers (so that the last jobs spread over the cores rather
-// than queue behind one).
+// reference more, up to its even share of the batch's streams (at most
+// kInterleavedStreams), so that a batch of many files keeps four streams
+// interleaved in every thread, rather than the first threads filling up and
+// the last ones each encoding one stream at a time.
 class Worker {
 public:
     explicit Worker(Batch& batch) : batch_(batch) {}
@@ -45,10 +55,11 @@ public:
     void Run() {
         for (;;) {
             TakeJobs();
-            if (open_.empty()) return;
+            if (open_.empty()) break;
             ReadNext();
             EncodeHeld();
         }
+        group_.Flush();
     }
 
 private:
@@ -65,12 +76,11 @@ private:
 
     bool WantsMore() const {
         if (open_.empty()) return true;
-        if (OpenStreams() >= kInterleavedStreams) return false;
+        if (OpenStreams() >= batch_.streamsEach) return false;
         for (const OpenFile& file : open_) {
             if (SettingsOf(file.index).encode.quality != PELORIN_QUALITY_REFERENCE) return false;
         }
-        const std::size_t taken = batch_.next.load();
-        return taken < batch_.jobs.size() && batch_.jobs.size() - taken > batch_.workerCount;
+        return batch_.next.load() < batch_.jobs.size();
     }
 
     void TakeJobs() {
@@ -107,11 +117,27 @@ private:
         const bool ok = Guard(behind->index, [&] {
             if (behind->encoding->ReadChunk()) return;
             behind->encoding->Finish();
-            behind->encoding->Commit();
-            batch_.reports[behind->index] = behind->encoding->Reports();
+            Hold(behind->index, behind->encoding->Release());
             ended = true;
         });
-        if (!ok || ended) Close(behind);
+        if (!ok) Close(behind);
+        if (ended) open_.erase(behind);
+    }
+
+    // A finished file waits with others for the group's commit, and is
+    // done (reported) once its outputs are in place.
+    void Hold(std::size_t index, FinishedSound sound) {
+        group_.Add(std::move(sound.outputs),
+                   [this, index, withoutManifest = std::move(sound.withoutManifest),
+                    reports = std::move(sound.reports)](std::exception_ptr failure) mutable {
+                       Guard(index, [&] {
+                           if (failure) std::rethrow_exception(failure);
+                           for (const std::string& frames : withoutManifest) pipeline::RemoveOldBesideManifest(frames);
+                           batch_.reports[index] = std::move(reports);
+                       });
+                       Done(index);
+                   });
+        if (group_.Outputs() >= batch_.groupedOutputs) group_.Flush();
     }
 
     void EncodeHeld() {
@@ -151,6 +177,9 @@ private:
         try {
             step();
             return true;
+        } catch (const pipeline::UnchosenChannel& error) {
+            path = error.path();
+            problem = UnchosenChannelProblem(error);
         } catch (const pipeline::FileError& error) {
             path = error.path();
             problem = error.what();
@@ -171,6 +200,7 @@ private:
 
     Batch& batch_;
     std::vector<OpenFile> open_;
+    pipeline::CommitGroup group_;  // finished files whose outputs go in together
 };
 
 }  // namespace
@@ -184,6 +214,13 @@ BatchOutcome RunJobs(const EncodeCommand& command, const std::vector<EncodeJob>&
     // of them when there is one input).
     batch.workerCount = std::max<std::size_t>(1, std::min<std::size_t>(command.jobs, jobs.size()));
     batch.segmentThreads = static_cast<unsigned>(std::max<std::size_t>(1, command.jobs / batch.workerCount));
+    std::size_t streams = 0;
+    for (const EncodeJob& job : jobs) streams += std::max<std::size_t>(1, job.streams.size());
+    batch.streamsEach = std::clamp<std::size_t>((streams + batch.workerCount - 1) / batch.workerCount, 1,
+                                                kInterleavedStreams);
+    // Each held output keeps a descriptor open: the workers together hold
+    // a few hundred at most, well inside the usual limit of 1024.
+    batch.groupedOutputs = std::clamp<std::size_t>(kHeldOutputs / batch.workerCount, 2, kGroupedOutputs);
     const auto work = [&] { Worker(batch).Run(); };
     std::vector<std::jthread> workers;
     for (std::size_t w = 1; w < batch.workerCount; ++w) workers.emplace_back(work);

@@ -12,7 +12,8 @@
 #include "pipeline/core/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
+#include "pipeline/core/stream_bounds.h"
 
 namespace pelorin::tool {
 namespace {
@@ -97,6 +98,20 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
 void FileEncoding::OpenInput() {
     if (path_ != pipeline::kStandardStream) sourceStamp_ = StampOf(path_);
     reader_.emplace(path_);
+    // --rate is in range already; a file's own rate is recorded as it is.
+    const int rate = command_.rate != 0 ? command_.rate : reader_->Rate();
+    if (rate < pipeline::kLowestRate || rate > pipeline::kHighestRate) {
+        throw pipeline::FileError(path_, "its rate, " + std::to_string(rate) + " Hz, is outside the " +
+                                             std::to_string(pipeline::kLowestRate) + " to " +
+                                             std::to_string(pipeline::kHighestRate) +
+                                             " Hz a frame file's manifest may give; resample it with --rate");
+    }
+    // A file that can have no section records none of the section's settings.
+    if (!HasSection(command_, *reader_)) {
+        for (const auto& stream : streams_) {
+            if (!stream->settings.empty()) stream->settings = SettingsText(command_, stream->report.channel, false);
+        }
+    }
     repeat_ = PlanFileRepeat(command_, path_, *reader_);
     if (!repeat_ && command_.fileRepeats && reader_->LoopUnseen()) {
         for (const auto& stream : streams_) {
@@ -268,21 +283,18 @@ void FileEncoding::Finish() {
     }
 }
 
-void FileEncoding::Commit() {
-    // Every frame file and manifest of the sound goes in as one step, or none.
-    std::vector<pipeline::AtomicOutput*> outputs;
+FinishedSound FileEncoding::Release() {
+    FinishedSound sound;
     for (const auto& stream : streams_) {
-        outputs.push_back(stream->output.get());
-        if (stream->manifest) outputs.push_back(stream->manifest.get());
-    }
-    const pipeline::CommitLock lock({outputs.begin(), outputs.end()});
-    pipeline::CommitTogether(outputs);
-    for (const auto& stream : streams_) {
-        if (!stream->manifest && stream->report.output != pipeline::kStandardStream) {
-            pipeline::RemoveOldBesideManifest(stream->report.output);
+        sound.outputs.push_back(std::move(stream->output));
+        if (stream->manifest) {
+            sound.outputs.push_back(std::move(stream->manifest));
+        } else if (stream->report.output != pipeline::kStandardStream) {
+            sound.withoutManifest.push_back(stream->report.output);
         }
-        reports_.push_back(stream->report);
+        sound.reports.push_back(stream->report);
     }
+    return sound;
 }
 
 void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
@@ -296,7 +308,7 @@ void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
     report.clippedSamples = sound_->Stage(stream.index).ClippedSamples();
     report.framesHash = stream.hash.Digest();
     // After any warning another step of the file has added.
-    const std::vector<std::string> found = pipeline::EncodeWarnings(report);
+    const std::vector<std::string> found = pipeline::EncodeWarnings(report, CommandSpelling());
     report.warnings.insert(report.warnings.end(), found.begin(), found.end());
 }
 

@@ -27,6 +27,15 @@
 
 namespace pelorin::tool {
 
+// A sound encoded whole: its outputs complete, none of them in place yet.
+struct FinishedSound {
+    std::vector<std::unique_ptr<pipeline::AtomicOutput>> outputs;  // its frame files and manifests
+    // Frame files written without a manifest beside them (--no-manifest,
+    // --manifest): an old one there goes once they are in place.
+    std::vector<std::string> withoutManifest;
+    std::vector<pipeline::FileReport> reports;
+};
+
 class FileEncoding {
 public:
     // Opens every output (so that a file that cannot be written fails at
@@ -53,11 +62,9 @@ public:
     // Encodes what the streams still hold and their end frames, and writes
     // each stream's manifest; nothing is in place yet.
     void Finish();
-    // Once Finish() returned: puts every output in place, or (on any
-    // failure) none.
-    void Commit();
-    // What each stream gave, once Commit() returned.
-    const std::vector<pipeline::FileReport>& Reports() const { return reports_; }
+    // Once Finish() returned: the outputs, complete, to be put in place
+    // together (see pipeline::CommitGroup), and what each stream gave.
+    FinishedSound Release();
 
 private:
     struct Stream;
@@ -89,7 +96,6 @@ private:
     std::optional<pipeline::SoundStreams> sound_;  // the reading chain, a stage per stream in the order of streams_
     std::int64_t expectedBlocks_ = 0;
     std::exception_ptr failure_;
-    std::vector<pipeline::FileReport> reports_;
 };
 
 }  // namespace pelorin::tool

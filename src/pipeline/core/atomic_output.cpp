@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pipeline/core/paths.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 namespace {
@@ -321,7 +321,7 @@ void AtomicOutput::SwapBack(Placed placed) {
 #endif
 }
 
-void CommitTogether(const std::vector<AtomicOutput*>& outputs) {
+void PlaceTogether(const std::vector<AtomicOutput*>& outputs, std::set<std::string>& directories) {
     // Complete and on disk, each with a name, before the first is put in
     // place: all that can still fail after that is the swap itself.
     for (AtomicOutput* output : outputs) output->Sync();
@@ -346,7 +346,6 @@ void CommitTogether(const std::vector<AtomicOutput*>& outputs) {
             throw;
         }
     }
-    std::set<std::string> directories;
     for (std::size_t i = 0; i < placing.size(); ++i) {
         AtomicOutput& output = *placing[i];
         // The hidden name now holds the file replaced, or nothing.
@@ -354,11 +353,43 @@ void CommitTogether(const std::vector<AtomicOutput*>& outputs) {
         output.committed_ = true;
         directories.insert(DirectoryOf(output.target_));
     }
-    // The new names reach the disk with their directories, each synced once.
+}
+
+void SyncDirectories(const std::set<std::string>& directories) {
     for (const std::string& name : directories) {
         const UniqueFd directory(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (directory.Valid()) fsync(directory.Get());
     }
+}
+
+void CommitTogether(const std::vector<AtomicOutput*>& outputs) {
+    std::set<std::string> directories;
+    PlaceTogether(outputs, directories);
+    // The new names reach the disk with their directories, each synced once.
+    SyncDirectories(directories);
+}
+
+bool SyncFileSystemOf(AtomicOutput& output) {
+    output.ThrowIfFailed();
+#ifdef __linux__
+    // syncfs reports a failed write-back of any file on the file system
+    // since the descriptor was opened, so success vouches for this one.
+    if (!output.straight_ && syncfs(output.fd_.Get()) == 0) {
+        output.synced_ = true;
+        return true;
+    }
+#endif
+    return false;
+}
+
+void MarkSynced(AtomicOutput& output) {
+    output.ThrowIfFailed();
+    output.synced_ = true;
+}
+
+dev_t FileSystemOf(const AtomicOutput& output) {
+    struct stat info {};
+    return !output.straight_ && fstat(output.fd_.Get(), &info) == 0 ? info.st_dev : 0;
 }
 
 CommitLock::CommitLock(const std::vector<const AtomicOutput*>& outputs) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,7 +66,10 @@ public:
     void Sync();
     // Syncs the file and puts it in place of the target.
     void Commit();
-    friend void CommitTogether(const std::vector<AtomicOutput*>& outputs);
+    friend void PlaceTogether(const std::vector<AtomicOutput*>& outputs, std::set<std::string>& directories);
+    friend bool SyncFileSystemOf(AtomicOutput& output);
+    friend void MarkSynced(AtomicOutput& output);
+    friend dev_t FileSystemOf(const AtomicOutput& output);
 
     // The file that Commit() replaces (a symbolic link's target).
     const std::string& Target() const { return target_; }
@@ -102,6 +106,19 @@ private:
 // synced once each, at the end. A file system without the swap (some
 // network ones) gets plain renames, which cannot be taken back.
 void CommitTogether(const std::vector<AtomicOutput*>& outputs);
+
+// CommitTogether's steps, for a group of sounds committed at once
+// (CommitGroup): the swaps, adding the directories written to, and the
+// directories' sync.
+void PlaceTogether(const std::vector<AtomicOutput*>& outputs, std::set<std::string>& directories);
+void SyncDirectories(const std::set<std::string>& directories);
+// Flushes the whole file system the output is on (syncfs), which counts as
+// the output's own sync; false where that cannot be done or vouch for it.
+bool SyncFileSystemOf(AtomicOutput& output);
+// For the other outputs on a file system SyncFileSystemOf flushed.
+void MarkSynced(AtomicOutput& output);
+// The device of the file system a temporary file is on; 0 for a straight one.
+dev_t FileSystemOf(const AtomicOutput& output);
 
 // Outputs put in place together under an exclusive lock on each directory
 // they go to, held from construction to destruction, so that two runs

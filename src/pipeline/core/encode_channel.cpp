@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "pipeline/core/interleaved_reference.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 
