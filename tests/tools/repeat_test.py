@@ -291,13 +291,13 @@ class Alignment(RepeatCase):
 
     def test_align_repeat_refuses_what_it_cannot_do_and_tells_only_what_it_did(self):
         source = self.wav("in.wav", test_signal(4000))
-        fast = self.wav("fast.wav", test_signal(4000), rate=9_990_000)
+        fast = self.wav("fast.wav", test_signal(4000), rate=760_000)
         cases = [
             # One source sample at 44.1 kHz is 0.18 samples at 8 kHz: a block would be 154 times the rate.
             ("a section of a fraction of a block", self.wav("cd.wav", test_signal(4000), rate=44100),
              ["--repeat", "100:101", "--rate", "8000"], "factor of 154.35"),
-            # 55 samples round to 56: 9.99 MHz becomes 10.17 MHz.
-            ("a rate past 10 MHz", fast, ["--repeat", "1000:1055"], "10171636 Hz, past the 10000000 Hz"),
+            # 55 samples round to 56: 760 kHz becomes 773.8 kHz.
+            ("a rate past 768 kHz", fast, ["--repeat", "1000:1055"], "773818 Hz, outside the 3000 to 768000 Hz"),
             # The section's one block would carry both kinds; the note is not told for a file that fails.
             ("a file that fails after the plan", source, ["--repeat", "1000:1020"], "two kinds"),
         ]

@@ -789,7 +789,9 @@ class DamagedInputs(StreamCase):
         half_hertz = struct.pack(">HQ", 16383 - 1, 1 << 63)
         source = self.path("slow.aiff")
         aiff_file(source, test_signal(1000), rate_bytes=half_hertz)
-        for target, refused in (("22050", True), ("256", False), ("257", True)):
+        slow = self.path("slow.wav")
+        write_wav(slow, 1, 12, 2, test_signal(1000))
+        for source, target, refused in ((source, "22050", True), (slow, "3072", False), (slow, "3073", True)):
             with self.subTest(rate=target):
                 result = run("encode", source, "-o", self.path("out.frames"), "--rate", target)
                 if refused:

@@ -13,6 +13,7 @@
 #include "repeat_setup.h"
 #include "seam_probe.h"
 #include "cli/tool_error.h"
+#include "pipeline/core/stream_bounds.h"
 
 namespace pelorin::tool {
 namespace {
@@ -30,6 +31,7 @@ void WriteText(pipeline::AtomicOutput& output, const std::string& text) {
 // How the stream is encoded, before anything is.
 void StartReport(const EncodeCommand& command, pipeline::FileReport& report) {
     report.quality = pipeline::QualityName(command.encode.quality);
+    report.noiseShaping = command.encode.noiseShaping;
     report.mode = static_cast<int>(command.encode.mode);
     report.endFrame = command.encode.endFrame;
     report.gainDb = command.gainDb;
@@ -97,6 +99,20 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
 void FileEncoding::OpenInput() {
     if (path_ != pipeline::kStandardStream) sourceStamp_ = StampOf(path_);
     reader_.emplace(path_);
+    // --rate is in range already; a file's own rate is recorded as it is.
+    const int rate = command_.rate != 0 ? command_.rate : reader_->Rate();
+    if (rate < pipeline::kLowestRate || rate > pipeline::kHighestRate) {
+        throw pipeline::FileError(path_, "its rate, " + std::to_string(rate) + " Hz, is outside the " +
+                                             std::to_string(pipeline::kLowestRate) + " to " +
+                                             std::to_string(pipeline::kHighestRate) +
+                                             " Hz a frame file's manifest may give; resample it with --rate");
+    }
+    // A file that can have no section records none of the section's settings.
+    if (!HasSection(command_, *reader_)) {
+        for (const auto& stream : streams_) {
+            if (!stream->settings.empty()) stream->settings = SettingsText(command_, stream->report.channel, false);
+        }
+    }
     repeat_ = PlanFileRepeat(command_, path_, *reader_);
     if (!repeat_ && command_.fileRepeats && reader_->LoopUnseen()) {
         for (const auto& stream : streams_) {
