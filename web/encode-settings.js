@@ -7,7 +7,7 @@ export const encodeSettings = [
     lowest: 1, highest: 4, accepted: 'a weighting mode from 1 to 4' },
   { name: 'quality', field: 'quality', kind: 'name', valueName: 'reference|high|max' },
   { name: 'kind', field: 'kinds', kind: 'text', valueName: 'BLOCK:KIND' },
-  { name: 'repeat', field: 'repeat', kind: 'text', valueName: 'START:END' },
+  { name: 'repeat', field: 'repeat-start', kind: 'text', valueName: 'START:END' },
   { name: 'repeat-kinds', field: 'repeat-kinds', kind: 'text', valueName: 'FIRST,LAST' },
   { name: 'no-end-frame', field: 'end-frame', kind: 'flag', valueName: '' },
   { name: 'channel', field: 'channel', kind: 'whole', valueName: 'N',
