@@ -5,6 +5,7 @@
 // and the panels (result-panels.js).
 import { Comparison } from './compare.js';
 import { qualityNames, framesName } from './command-line.js';
+import { settingNamed, valueProblem } from './setting-values.js';
 import { parseKindMarks } from './kind-marks.js';
 import { blockSamples } from './format.js';
 import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
@@ -15,16 +16,21 @@ import { predictorColours, WaveformView } from './waveform-view.js';
 import { describeFailure, logFailure, setFieldError } from './field-errors.js';
 
 const $ = (id) => document.getElementById(id);
-const sideNames = ['left', 'right'];
-const sideColours = { left: '#0b4f8a', right: '#8a2b0b' };
+// The rate field takes what the command's --rate takes.
+$('rate').min = String(settingNamed('rate').lowest);
+$('rate').max = String(settingNamed('rate').highest);
+const sideNames = ['a', 'b'];
+const sideColours = { a: '#0b4f8a', b: '#8a2b0b' };
+const sideLabel = (name) => name.toUpperCase();
 const worstCount = 10;
 const seamBlocks = 4; // blocks after the jump whose SNR tells how the seam sounds
+const repeatHint = 'Set a repeated section above to hear its seam.';
 
 const state = {
-  sound: null, // the file: { name, bytes, rate, pcm }, pcm its samples as the command reads them, or null
+  sound: null, // the file: { name, file, header, rate, pcm }, pcm its samples as the command reads them, or null
   decoded: null, // the encoder threads' sound: { rate, channelCount, length }
-  results: { left: null, right: null },
-  errors: { left: null, right: null },
+  results: { a: null, b: null },
+  errors: { a: null, b: null },
   failure: null, // the page's own failure, shown until another file is chosen
 };
 
@@ -78,10 +84,13 @@ function clearSound() {
   state.decoded = null;
   state.inputKey = null;
   view.clear();
+  fillChannels(1);
   for (const name of sideNames) clearSide(name, '');
   $('results').hidden = true;
   $('downloads').hidden = true;
   $('sound-info').textContent = '';
+  $('view-info').textContent = '';
+  $('repeat-info').textContent = repeatHint;
   $('encode').disabled = true;
   setStatus('');
 }
@@ -141,10 +150,10 @@ async function takeFile(file) {
 // reason for a file it refuses.
 async function readAsCommand(sound) {
   try {
-    const read = await comparison.thread('left').read(sound.bytes);
+    const read = await comparison.thread('a').read(sound.file);
     return read.lossy ? null : { rate: read.rate, count: read.count, interleaved: read.interleaved };
   } catch (error) {
-    if (error.message !== 'cancelled' && looksLikeMpeg(sound.bytes)) return null;
+    if (error.message !== 'cancelled' && looksLikeMpeg(sound.header)) return null;
     throw error;
   }
 }
@@ -157,14 +166,14 @@ function fillChannels(count) {
   select.disabled = count < 2;
 }
 
-// The rate asked for, or null for "as the file"; a bad one is marked.
+// The rate asked for, or null for "as the file"; a rate the command would
+// refuse is marked, in the command's words for its --rate.
 function wantedRate() {
   const text = $('rate').value.trim();
-  const rate = text === '' ? null : Number(text);
-  const bad = rate !== null && !(Number.isInteger(rate) && rate >= 3000 && rate <= 768000);
-  setFieldError($('rate'), $('rate-error'), bad ? 'the rate must be a whole number of Hz from 3000 to 768000, or empty for the file\'s own' : null);
-  if (bad) throw Object.assign(new Error('the rate field is not a rate'), { field: 'rate' });
-  return rate;
+  const problem = text === '' ? null : valueProblem('rate', text);
+  setFieldError($('rate'), $('rate-error'), problem ? `--rate ${text} ${problem}` : null);
+  if (problem) throw Object.assign(new Error('the rate field is not a rate'), { field: 'rate' });
+  return text === '' ? null : Number(text);
 }
 
 // The sound at rate for both sides' threads and for listening: the file's
@@ -269,11 +278,33 @@ function readSettings(name) {
     channel: Number($('channel').value),
     channelCount: state.decoded.channelCount,
     quality: Number($(`${name}-quality`).value),
+    // At reference there is nothing to shape: the box is then left out.
+    noiseShaping: $(`${name}-noise-shaping`).checked && Number($(`${name}-quality`).value) !== 0,
     mode: Number($(`${name}-mode`).value),
     marks,
     endFrame: $('end-frame').checked,
     repeat: readRepeat(),
   };
+}
+
+// The fields each side has of its own, and what each holds (a box its tick).
+const sideFields = ['quality', 'noise-shaping', 'mode', 'kinds'];
+const fieldKey = (field) => (field === 'noise-shaping' ? 'checked' : 'value');
+
+function copySettings(from, to) {
+  for (const field of sideFields) $(`${to}-${field}`)[fieldKey(field)] = $(`${from}-${field}`)[fieldKey(field)];
+  if (state.sound) comparison.schedule(0);
+}
+
+// A's settings to B and B's to A; kept results make it immediate.
+function swapSides() {
+  for (const field of sideFields) {
+    const key = fieldKey(field);
+    const a = $(`a-${field}`)[key];
+    $(`a-${field}`)[key] = $(`b-${field}`)[key];
+    $(`b-${field}`)[key] = a;
+  }
+  if (state.sound) comparison.schedule(0);
 }
 
 // What the encoder thread is asked: the section's kinds are marks of their own.
@@ -285,7 +316,8 @@ function jobOf(settings) {
     kinds.push({ block: repeat.endBlock - 1, kind: repeat.lastKind, label: '--repeat-kinds (the repeated section\'s last block)' });
   }
   return {
-    channel: settings.channel, quality: settings.quality, mode: settings.mode, kinds, endFrame: settings.endFrame,
+    channel: settings.channel, quality: settings.quality, noiseShaping: settings.noiseShaping, mode: settings.mode,
+    kinds, endFrame: settings.endFrame,
     repeat: repeat && { firstBlock: repeat.firstBlock, endBlock: repeat.endBlock },
   };
 }
@@ -298,7 +330,7 @@ function clearSide(name, text) {
   player.forget(`${name}-error`);
   renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), null, text);
   $(`${name}-worst`).replaceChildren();
-  renderDownload(downloadParts(name), null, null, '', name);
+  renderDownload(downloadParts(name), null, null, '', sideLabel(name));
   $(`${name}-command`).textContent = '';
   $(`${name}-status`).textContent = text;
   $(`${name}-status`).classList.remove('error');
@@ -338,6 +370,7 @@ function comparisonSettings(name) {
 }
 
 function sideDone(name, result) {
+  // For the page's benchmark (bench/page_speed.mjs), as the marks of the view's drawing.
   performance.mark(`pelorin: ${name} received`, { detail: result.steps });
   result.snr ??= wholeSnr(result);
   state.results[name] = result;
@@ -345,14 +378,20 @@ function sideDone(name, result) {
   const { rate } = state.decoded;
   $(`${name}-progress`).value = 1;
   const split = result.segments ? ` (${result.segments} segments on ${result.threads} threads)` : '';
-  $(`${name}-status`).textContent = `Encoded: ${qualityNames[result.settings.quality]}, ${formatDb(result.snr)} SNR${split}.`;
+  const shaped = result.settings.noiseShaping ? ' with noise shaping' : '';
+  $(`${name}-status`).textContent =
+    `Encoded: ${qualityNames[result.settings.quality]}${shaped}, ${formatDb(result.snr)} SNR${split}.`;
   renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), result);
   renderWorstBlocks($(`${name}-worst`), worstBlocks(result, worstCount), rate, (block, seconds) => {
     view.choose(block, 'list');
     player.seek(Math.max(0, seconds - 0.5));
     $('view').focus();
   });
-  renderDownload(downloadParts(name), result, state.sound, outNameOf(name, result), name);
+  // Both, as a side's name depends on the other's settings.
+  for (const each of sideNames) {
+    const shown = state.results[each];
+    if (shown) renderDownload(downloadParts(each), shown, state.sound, outNameOf(each, shown.settings), sideLabel(each));
+  }
   $('rate-note').textContent = rateNote(state.sound, rate);
   player.setSamples(name, result.decoded, rate, result.original.length);
   const gain = 10 ** (Number($('error-gain').value) / 20);
@@ -372,6 +411,11 @@ function sideDone(name, result) {
   // Shown before the view is given the sound, so that it has a size to draw at.
   $('results').hidden = false;
   $('downloads').hidden = false;
+  // A sound of no samples has frames (the end frame) but nothing to draw.
+  const empty = result.original.length === 0;
+  $('view').hidden = empty;
+  $('view-tools').hidden = empty;
+  $('empty-note').hidden = !empty;
   const inputKey = JSON.stringify([result.settings.channel, rate]);
   if (state.inputKey !== inputKey) {
     state.inputKey = inputKey;
@@ -383,15 +427,19 @@ function sideDone(name, result) {
   // The first result of a file is brought into view, once: a later change of
   // a setting leaves the page where the person has scrolled it.
   if (firstOfFile) $('results').scrollIntoView({ block: 'start' });
-  performance.mark(`pelorin: ${name} shown`);
 }
 
-// Both sides' frames would otherwise download under one name.
-function outNameOf(name, result) {
-  const other = state.results[name === 'left' ? 'right' : 'left'];
+// The name a side's frames download under: the command's name for the
+// file's frames, with the channel encoded where the file has several, then
+// the side's quality, or where both sides have one quality the side too.
+// It comes from the settings of both sides, never from which finished first.
+function outNameOf(name, settings) {
   const stem = framesName(state.sound.name).replace(/\.frames$/, '');
-  const same = other && other.settings.quality === result.settings.quality;
-  return `${stem}.${same ? name : qualityNames[result.settings.quality]}.frames`;
+  const channel = settings.channelCount > 1 ? (settings.channel > 0 ? `.channel${settings.channel}` : '.mix') : '';
+  const other = comparisonSettings(name === 'a' ? 'b' : 'a');
+  const quality = qualityNames[settings.quality];
+  const same = !other || other.quality === settings.quality;
+  return `${stem}${channel}.${quality}${same ? `-${name}` : ''}.frames`;
 }
 
 function sideFailed(name, error) {
@@ -415,8 +463,8 @@ function showSides() {
   view.setSides(sideNames.map((name) => {
     const result = state.results[name];
     const label = result
-      ? `${name === 'left' ? 'Left' : 'Right'}: ${settingsText(result.settings)}, ${formatDb(result.snr)}`
-      : `${name === 'left' ? 'Left' : 'Right'}`;
+      ? `${sideLabel(name)}: ${settingsText(result.settings)}, ${formatDb(result.snr)}`
+      : sideLabel(name);
     return { label, colour: sideColours[name], result,
       waiting: state.errors[name] ? 'not encoded: see the settings' : 'encoding...' };
   }));
@@ -427,18 +475,18 @@ function showOverall() {
   if (state.failure) return;
   const busy = comparison.busy;
   $('cancel').disabled = !busy;
-  document.body.dataset.state = busy ? 'encoding' : state.results.left || state.results.right ? 'encoded' : 'idle';
+  document.body.dataset.state = busy ? 'encoding' : state.results.a || state.results.b ? 'encoded' : 'idle';
   if (busy) {
     setStatus('Encoding...');
     return;
   }
   const done = sideNames.filter((name) => state.results[name]).map((name) => {
     const result = state.results[name];
-    return `${name} ${qualityNames[result.settings.quality]} ${formatDb(result.snr)}`;
+    return `${sideLabel(name)} ${qualityNames[result.settings.quality]} ${formatDb(result.snr)}`;
   });
   const failed = sideNames.filter((name) => state.errors[name]);
   if (failed.length) {
-    const which = failed.length === 2 ? 'either side' : `the ${failed[0]} side`;
+    const which = failed.length === 2 ? 'either side' : `side ${sideLabel(failed[0])}`;
     setStatus(`Cannot encode ${which}: see the settings marked.${done.length ? ` Encoded: ${done.join(', ')}.` : ''}`);
   } else if (done.length) {
     setStatus(`Encoded: ${done.join(', ')}.`);
@@ -453,7 +501,10 @@ function blockChosen(block, how) {
 }
 
 function showViewInfo() {
-  if (!view.length || !state.decoded) return;
+  if (!view.length || !state.decoded) {
+    $('view-info').textContent = '';
+    return;
+  }
   const rate = state.decoded.rate;
   const { block } = view;
   const seconds = (block * blockSamples) / rate;
@@ -461,7 +512,7 @@ function showViewInfo() {
     .filter((name) => state.results[name])
     .map((name) => {
       const result = state.results[name];
-      return `${name}: predictor ${result.predictors[block]}, shift ${result.shifts[block]}, ` +
+      return `${sideLabel(name)}: predictor ${result.predictors[block]}, shift ${result.shifts[block]}, ` +
         `SNR ${formatDb(snr(result.signal[block], result.error[block]))}`;
     });
   const shown = view.visible();
@@ -488,13 +539,24 @@ function showPlayState() {
     button.setAttribute('aria-pressed', String(button.dataset.play === playing));
   }
   updatePosition();
+  // The repeated section is marked while its loop plays.
+  const { loop } = player;
+  view.setSection(loop && player.playing ? { from: loop.start * state.decoded.rate, to: (loop.start + loop.length) * state.decoded.rate } : null);
   if (player.playing) requestAnimationFrame(followPlayback);
   else view.setPlayhead(null);
 }
 
+// What plays, as the position says it: a side by its letter.
+function playingLabel(name) {
+  if (!name) return null;
+  const side = /^(a|b)(-error)?$/.exec(name);
+  if (!side) return name;
+  return side[2] ? `${sideLabel(side[1])}'s error` : sideLabel(side[1]);
+}
+
 function updatePosition() {
   const position = player.position();
-  const what = player.loop ? `loop, pass ${player.pass()} of ${player.loop.passes}` : player.playing;
+  const what = player.loop ? `loop, pass ${player.pass()} of ${player.loop.passes}` : playingLabel(player.playing);
   $('position').textContent = `${position.toFixed(2)} s${what ? ` (${what})` : ''}`;
 }
 
@@ -524,7 +586,7 @@ async function playRepeated(name) {
   const firstPass = snrOver(result.original, start, samples, 0, measured);
   const afterJump = snrOver(result.original, start, samples, sectionSamples, measured);
   $('repeat-info').textContent =
-    `Blocks ${first} to ${last} of the ${name} frames, ${passes} passes. Over the first ${Math.ceil(measured / blockSamples)} ` +
+    `Blocks ${first} to ${last} of the ${sideLabel(name)} frames, ${passes} passes. Over the first ${Math.ceil(measured / blockSamples)} ` +
     `blocks as played: ${formatDb(firstPass)} SNR on the first pass, ${formatDb(afterJump)} after the jump back.`;
 }
 
@@ -606,12 +668,22 @@ function wire() {
   $('zoom-block').addEventListener('click', () => view.zoomToBlock());
   $('zoom-all').addEventListener('click', () => view.showAll());
   $('spectrogram').addEventListener('change', (event) => view.setSpectrogram(event.target.checked));
+  const showSplit = () => {
+    const split = $('compare').value === 'split';
+    $('split').disabled = !split;
+    view.setSplit(split ? Number($('split').value) / 100 : null);
+  };
+  $('compare').addEventListener('change', showSplit);
+  $('split').addEventListener('input', showSplit);
+  $('copy-a-to-b').addEventListener('click', () => copySettings('a', 'b'));
+  $('copy-b-to-a').addEventListener('click', () => copySettings('b', 'a'));
+  $('swap').addEventListener('click', () => swapSides());
   // One-key listening, except while typing in a field.
   document.addEventListener('keydown', (event) => {
     if (!view.length || event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.target.closest('input, select, textarea')) return;
     const keys = {
-      a: () => playSide('original'), b: () => playSide('left'), c: () => playSide('right'), m: () => playSide('input'),
+      o: () => playSide('original'), a: () => playSide('a'), b: () => playSide('b'), m: () => playSide('input'),
       Escape: () => player.stop(),
     };
     const action = keys[event.key.length === 1 ? event.key.toLowerCase() : event.key];
@@ -621,7 +693,7 @@ function wire() {
     }
   });
   new ResizeObserver(() => view.draw()).observe($('view'));
-  comparison.thread('left').version().then((version) => ($('version').textContent = version)).catch(showFailure);
+  comparison.thread('a').version().then((version) => ($('version').textContent = version)).catch(showFailure);
   if ('serviceWorker' in navigator) {
     navigator.serviceWorker.register('service-worker.js')
       .then(() => navigator.serviceWorker.ready)

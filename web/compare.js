@@ -17,6 +17,7 @@ export class Comparison {
     this.delay = delay;
     this.sides = new Map(names.map((name) => [name, { thread: new EncoderThread(), key: null, running: null }]));
     this.done = new Map(); // settings key -> result
+    this.underWay = new Map(); // settings key -> the promise of its frames, while one side encodes them
     this.timer = null;
     this.generation = 0;
   }
@@ -118,9 +119,7 @@ export class Comparison {
     this.hooks.onStart(name, settings);
     let result;
     try {
-      result = await side.thread.encode(this.hooks.jobOf(settings), (fraction) => {
-        if (side.running === job) this.hooks.onProgress(name, fraction);
-      });
+      result = await this.encoded(name, side, settings, key, job);
     } catch (error) {
       // An encode that newer settings ended is expected to fail.
       if (side.running !== job) return;
@@ -137,6 +136,26 @@ export class Comparison {
     // Outside the try: a failure to show the result is the page's own, not
     // the encoder's, and goes on to onFailure.
     this.hooks.onResult(name, result);
+  }
+
+  // The frames of settings: when the other side is encoding the same
+  // settings, its encode is waited for rather than done twice (and done
+  // here after all if that one is ended).
+  encoded(name, side, settings, key, job) {
+    const shared = this.underWay.get(key);
+    if (shared) {
+      return shared.catch((error) => {
+        if (error.message !== 'cancelled' || side.running !== job) throw error;
+        return this.encoded(name, side, settings, key, job);
+      });
+    }
+    const frames = side.thread.encode(this.hooks.jobOf(settings), (fraction) => {
+      if (side.running === job) this.hooks.onProgress(name, fraction);
+    });
+    this.underWay.set(key, frames);
+    const forget = () => this.underWay.get(key) === frames && this.underWay.delete(key);
+    frames.then(forget, forget);
+    return frames;
   }
 
   stop(side) {

@@ -44,19 +44,21 @@ export class EncoderThread {
     });
   }
 
-  // A file's bytes read as the command reads them, the thread's sound from
-  // then on: { lossy: false, rate, count, interleaved } with the 16-bit
-  // samples of count channels, or { lossy: true } for a file the browser's
-  // decoder is to read. Rejects with the command's reason for a file it
-  // refuses.
-  async read(bytes) {
-    const data = await this.ask({ type: 'read', bytes: new Uint8Array(bytes) });
+  // A file (a File, which the thread reads itself: its bytes are not copied
+  // on the way) read as the command reads it, the thread's sound from then
+  // on: { lossy: false, rate, count, interleaved } with the 16-bit samples of
+  // count channels, or { lossy: true } for a file the browser's decoder is to
+  // read. Rejects with the command's reason for a file it refuses.
+  async read(file) {
+    const data = await this.ask({ type: 'read', file });
     if (!data.lossy) this.sound = { type: 'samples', interleaved: data.interleaved, count: data.count };
     return data;
   }
 
-  // Interleaved 16-bit samples of count channels, for the requests after.
+  // Interleaved 16-bit samples of count channels, for the requests after
+  // (the thread that read them has them already).
   setSamples(interleaved, count) {
+    if (this.sound?.interleaved === interleaved) return;
     this.sound = { type: 'samples', interleaved, count };
     this.worker.postMessage(this.sound);
   }

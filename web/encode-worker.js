@@ -9,7 +9,6 @@ import loadPelorin from './pelorin-wasm.js';
 import { blockSamples, frameBytes } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
 import { encodeRepeat, seamMeasure } from './repeat-encode.js';
-import { blockExtremes } from './view-summary.js';
 
 const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
 const chunkSampleFrames = 1 << 14;
@@ -34,11 +33,16 @@ function withMemory(pelorin, sizes, work) {
   }
 }
 
-// Channel from 1, or 0 for the mean of all channels.
+// Channel from 1, or 0 for the mean of all channels (the command's rounding,
+// through the glue).
 function oneChannel(pelorin, choice) {
   const { interleaved, count } = sound;
   const length = interleaved.length / count;
   const out = new Int16Array(length);
+  if (choice > 0) {
+    for (let n = 0, at = choice - 1; n < length; n++, at += count) out[n] = interleaved[at];
+    return out;
+  }
   withMemory(pelorin, [chunkSampleFrames * count * 2, chunkSampleFrames * 2], (input, converted) => {
     for (let start = 0; start < length; start += chunkSampleFrames) {
       const n = Math.min(chunkSampleFrames, length - start);
@@ -52,25 +56,24 @@ function oneChannel(pelorin, choice) {
 
 // A file's bytes through the command's reader: its interleaved 16-bit
 // samples, or lossy when the browser's decoder is to read it. Throws the
-// command's reason for a file it refuses.
+// command's reason for a file it refuses. The bytes are handed over to the
+// module's file system, not copied.
 function readFile(pelorin, bytes) {
-  return withMemory(pelorin, [Math.max(1, bytes.length)], (input) => {
-    pelorin.HEAPU8.set(bytes, input);
-    const read = pelorin._PelorinWebSoundRead(input, bytes.length);
-    if (!read) throw new Error('the page ran out of memory for the file');
-    try {
-      const problem = pelorin.UTF8ToString(pelorin._PelorinWebSoundProblem(read));
-      if (problem) throw new Error(problem);
-      if (pelorin._PelorinWebSoundLossy(read)) return { lossy: true };
-      const count = pelorin._PelorinWebSoundChannels(read);
-      const samples = pelorin._PelorinWebSoundSamples(read);
-      const values = pelorin._PelorinWebSoundFrames(read) * count;
-      const interleaved = pelorin.HEAP16.slice(samples >> 1, (samples >> 1) + values);
-      return { lossy: false, rate: pelorin._PelorinWebSoundRate(read), count, interleaved };
-    } finally {
-      pelorin._PelorinWebSoundFree(read);
-    }
-  });
+  pelorin.FS.writeFile(pelorin.UTF8ToString(pelorin._PelorinWebSoundPath()), bytes, { canOwn: true });
+  const read = pelorin._PelorinWebSoundRead();
+  if (!read) throw new Error('the page ran out of memory for the file');
+  try {
+    const problem = pelorin.UTF8ToString(pelorin._PelorinWebSoundProblem(read));
+    if (problem) throw new Error(problem);
+    if (pelorin._PelorinWebSoundLossy(read)) return { lossy: true };
+    const count = pelorin._PelorinWebSoundChannels(read);
+    const samples = pelorin._PelorinWebSoundSamples(read);
+    const values = pelorin._PelorinWebSoundFrames(read) * count;
+    const interleaved = pelorin.HEAP16.slice(samples >> 1, (samples >> 1) + values);
+    return { lossy: false, rate: pelorin._PelorinWebSoundRate(read), count, interleaved };
+  } finally {
+    pelorin._PelorinWebSoundFree(read);
+  }
 }
 
 // Full-scale channels from the browser's decoder as interleaved 16-bit
@@ -93,6 +96,11 @@ function fromFullScale(pelorin, channels) {
   return { interleaved, count };
 }
 
+// The quality as the library takes it: noise shaping (at high and max) is a
+// flag added to the setting, PELORIN_QUALITY_NOISE_SHAPING.
+const noiseShapingFlag = 0x100;
+const searchedQuality = (job) => job.quality | (job.noiseShaping && job.quality !== 0 ? noiseShapingFlag : 0);
+
 // The stream serially, through the command's own encode-one-stream (the
 // pipeline's ChannelEncoder, behind the glue's PelorinWebStream*) in calls of
 // chunkBlocks blocks, with the end frame when the job asks for it.
@@ -101,7 +109,7 @@ function encodeSerially(pelorin, samples, kinds, job, frames, report) {
   let written = 0;
   withMemory(pelorin, [Math.max(1, blockCount) * 2, chunkBlocks * blockSamples * 2], (kindsIn, input) => {
     pelorin.HEAP16.set(kinds, kindsIn >> 1);
-    const stream = pelorin._PelorinWebStreamStart(job.quality, job.mode, kindsIn, blockCount, job.endFrame ? 1 : 0);
+    const stream = pelorin._PelorinWebStreamStart(searchedQuality(job), job.mode, kindsIn, blockCount, job.endFrame ? 1 : 0);
     if (!stream) throw new Error(`unknown quality setting ${job.quality}`);
     try {
       const take = (bytes) => {
@@ -173,7 +181,7 @@ async function encodeInSegments(samples, cuts, kinds, job, frames, report) {
       const end = first + blocks;
       const input = new Int16Array((leadBlocks + end - first) * blockSamples);
       input.set(samples.subarray((first - leadBlocks) * blockSamples, end * blockSamples));
-      const message = { segment, samples: input, leadBlocks, kinds: kinds.slice(first, end), quality: job.quality, mode: job.mode };
+      const message = { segment, samples: input, leadBlocks, kinds: kinds.slice(first, end), quality: searchedQuality(job), mode: job.mode };
       frames.set(await askSegment(thread, message), first * frameBytes);
       report(++done / segmentCount);
     }
@@ -199,7 +207,8 @@ async function encode(pelorin, samples, job, report) {
   const cuts = job.quality === 2 && !job.repeat ? segmentCuts(pelorin, blockCount) : [];
   let split = { segments: 0, threads: 1 };
   if (job.repeat && job.quality !== 0) {
-    encodeRepeat(pelorin, withMemory, job, samples, kinds, job.repeat, frames, report);
+    encodeRepeat(pelorin, withMemory, { quality: searchedQuality(job), mode: job.mode }, samples, kinds, job.repeat,
+      frames, report);
   } else if (cuts.length > 1) {
     split = await encodeInSegments(samples, cuts, kinds, job, frames, report);
   } else {
@@ -216,51 +225,33 @@ async function encode(pelorin, samples, job, report) {
   return { frames, blockCount, ...split };
 }
 
-function decode(pelorin, frames, blockCount) {
-  const decoded = new Int16Array(blockCount * blockSamples);
-  const decoder = pelorin._PelorinWebDecoderStart();
-  try {
-    withMemory(pelorin, [chunkBlocks * frameBytes, chunkBlocks * blockSamples * 2, 4], (input, output, count) => {
-      for (let block = 0; block < blockCount; block += chunkBlocks) {
-        const n = Math.min(chunkBlocks, blockCount - block);
-        pelorin.HEAPU8.set(frames.subarray(block * frameBytes, (block + n) * frameBytes), input);
-        const status = pelorin._PelorinDecodeFrames(decoder, input, n, output, count);
-        if (status !== 0) throw new Error(`block ${block + pelorin.HEAPU32[count >> 2]} does not decode`);
-        decoded.set(pelorin.HEAP16.subarray(output >> 1, (output >> 1) + n * blockSamples), block * blockSamples);
-      }
-    });
-  } finally {
-    pelorin._PelorinWebFree(decoder);
-  }
-  return decoded;
-}
-
-function blockReport(pelorin, frames, original, decoded, blockCount) {
-  const predictors = new Uint8Array(blockCount);
-  const shifts = new Uint8Array(blockCount);
-  const signal = new Float64Array(blockCount);
-  const error = new Float64Array(blockCount);
-  const chunkSamples = chunkBlocks * blockSamples;
-  withMemory(
-    pelorin,
-    [chunkBlocks * frameBytes, chunkSamples * 2, chunkSamples * 2, chunkBlocks, chunkBlocks, chunkBlocks * 8, chunkBlocks * 8],
-    (framesIn, originalIn, decodedIn, predictorsOut, shiftsOut, signalOut, errorOut) => {
-      for (let block = 0; block < blockCount; block += chunkBlocks) {
-        const n = Math.min(chunkBlocks, blockCount - block);
-        const start = block * blockSamples;
-        const held = Math.min(original.length - start, n * blockSamples);
-        pelorin.HEAPU8.set(frames.subarray(block * frameBytes, (block + n) * frameBytes), framesIn);
-        pelorin.HEAP16.set(original.subarray(start, start + held), originalIn >> 1);
-        pelorin.HEAP16.set(decoded.subarray(start, start + n * blockSamples), decodedIn >> 1);
-        pelorin._PelorinWebBlockReport(framesIn, originalIn, decodedIn, n, held, predictorsOut, shiftsOut, signalOut, errorOut);
-        predictors.set(pelorin.HEAPU8.subarray(predictorsOut, predictorsOut + n), block);
-        shifts.set(pelorin.HEAPU8.subarray(shiftsOut, shiftsOut + n), block);
-        signal.set(pelorin.HEAPF64.subarray(signalOut >> 3, (signalOut >> 3) + n), block);
-        error.set(pelorin.HEAPF64.subarray(errorOut >> 3, (errorOut >> 3) + n), block);
-      }
-    },
-  );
-  return { predictors, shifts, signal, error };
+// What the page shows of the frames, found in one call of the glue: the
+// decoded sound, each block's predictor, shift and energies, and the view's
+// extremes of each block ({ low, high } of the input, the decoded sound and
+// the error).
+function analyse(pelorin, frames, original, blockCount) {
+  const samples = blockCount * blockSamples;
+  const sizes = [frames.length, original.length * 2, samples * 2, blockCount, blockCount, blockCount * 8, blockCount * 8, blockCount * 24];
+  return withMemory(pelorin, sizes.map((size) => Math.max(1, size)), (framesIn, originalIn, decodedOut, predictorsOut, shiftsOut, signalOut, errorOut,
+    extremesOut) => {
+    pelorin.HEAPU8.set(frames, framesIn);
+    pelorin.HEAP16.set(original, originalIn >> 1);
+    const decodedTo = pelorin._PelorinWebAnalyse(framesIn, originalIn, blockCount, original.length, decodedOut, predictorsOut,
+      shiftsOut, signalOut, errorOut, extremesOut);
+    if (decodedTo !== blockCount) throw new Error(`block ${decodedTo} does not decode`);
+    const extremes = pelorin.HEAP32.slice(extremesOut >> 2, (extremesOut >> 2) + 6 * blockCount);
+    const part = (n) => extremes.subarray(n * blockCount, (n + 1) * blockCount);
+    return {
+      decoded: pelorin.HEAP16.slice(decodedOut >> 1, (decodedOut >> 1) + samples),
+      blocks: {
+        predictors: pelorin.HEAPU8.slice(predictorsOut, predictorsOut + blockCount),
+        shifts: pelorin.HEAPU8.slice(shiftsOut, shiftsOut + blockCount),
+        signal: pelorin.HEAPF64.slice(signalOut >> 3, (signalOut >> 3) + blockCount),
+        error: pelorin.HEAPF64.slice(errorOut >> 3, (errorOut >> 3) + blockCount),
+      },
+      extremes: [0, 1, 2].map((which) => ({ low: part(2 * which), high: part(2 * which + 1) })),
+    };
+  });
 }
 
 async function encodeJob(pelorin, job) {
@@ -286,19 +277,13 @@ async function encodeJob(pelorin, job) {
   const { frames, blockCount, segments, threads } = await encode(pelorin, original, job, report);
   step('encode');
   const seconds = (performance.now() - started) / 1000;
-  const decoded = decode(pelorin, frames, blockCount);
-  step('decode');
-  const blocks = blockReport(pelorin, frames, original, decoded, blockCount);
-  step('report');
+  // What the page's view draws from too, found here rather than in the page's window.
+  const { decoded, blocks, extremes } = analyse(pelorin, frames, original, blockCount);
+  step('analyse');
   const seam = job.repeat ? seamMeasure(pelorin, withMemory, frames, original, decoded, job.repeat) : null;
-  // What the page's view draws from, found here rather than in the page's window.
-  const extremes = [blockExtremes(original, original.length), blockExtremes(decoded, original.length),
-    blockExtremes(decoded, original.length, original)];
-  step('extremes');
   const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam, extremes,
     steps, ...blocks };
-  const transfer = [original, decoded, frames, ...Object.values(blocks), ...extremes.flatMap(({ low, high }) => [low, high])]
-    .map((array) => array.buffer);
+  const transfer = [original, decoded, frames, ...Object.values(blocks), extremes[0].low].map((array) => array.buffer);
   postMessage(result, transfer);
 }
 
@@ -315,8 +300,8 @@ function repeatJob(pelorin, job) {
   postMessage({ type: 'repeated', job: job.job, samples }, [samples.buffer]);
 }
 
-function readJob(pelorin, job) {
-  const read = readFile(pelorin, job.bytes);
+async function readJob(pelorin, job) {
+  const read = readFile(pelorin, new Uint8Array(await job.file.arrayBuffer()));
   if (read.lossy) {
     postMessage({ type: 'read', job: job.job, lossy: true });
     return;
@@ -331,7 +316,7 @@ function readJob(pelorin, job) {
 onmessage = async ({ data }) => {
   const pelorin = await ready;
   try {
-    if (data.type === 'read') readJob(pelorin, data);
+    if (data.type === 'read') await readJob(pelorin, data);
     else if (data.type === 'samples') sound = { interleaved: data.interleaved, count: data.count };
     else if (data.type === 'sound') sound = fromFullScale(pelorin, data.channels);
     else if (data.type === 'encode') await encodeJob(pelorin, data);

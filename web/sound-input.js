@@ -7,11 +7,16 @@ import { nativeRate } from './native-rate.js';
 // The rate the browser decodes at when a file does not say its own.
 export const fallbackRate = 48000;
 
-// Reads a chosen or dropped file. rate is the file's own sample rate as its
-// header says, or null when its header is not one the page reads.
+// Where a file's header is looked for: its first bytes, so that a long file
+// is not read in the page's window (the encoder thread reads it).
+const headerBytes = 1 << 16;
+
+// A chosen or dropped file, with its first bytes. rate is the file's own
+// sample rate as its header says, or null when its header is not one the
+// page reads.
 export async function readSoundFile(file) {
-  const bytes = await file.arrayBuffer();
-  return { name: file.name, bytes, rate: nativeRate(bytes) };
+  const header = await file.slice(0, headerBytes).arrayBuffer();
+  return { name: file.name, file, header, rate: nativeRate(header) };
 }
 
 // An MPEG audio file (MP3), which the command's libsndfile reads and the
@@ -27,8 +32,7 @@ export function looksLikeMpeg(buffer) {
 // the file's (its own resampler, not the command's).
 export async function decodeAt(sound, rate) {
   const context = new OfflineAudioContext(1, 1, rate);
-  // decodeAudioData takes the buffer over, so it gets a copy.
-  const audio = await context.decodeAudioData(sound.bytes.slice(0));
+  const audio = await context.decodeAudioData(await sound.file.arrayBuffer());
   const channels = [];
   for (let c = 0; c < audio.numberOfChannels; c++) channels.push(audio.getChannelData(c));
   return { rate: audio.sampleRate, channels, length: audio.length };

@@ -1,7 +1,8 @@
 // Spectrograms for the waveform view: ADPCM's noise is easiest to see as
 // the spread of the error over frequency. One Hann-windowed transform per
 // pixel column, centred on the column, drawn as dBFS on a dark-to-bright
-// scale from -120 to 0.
+// scale from -120 to 0, with a frequency axis beside each and the colour
+// scale once.
 const size = 256; // samples per transform: 128 bands
 const floorDb = -120;
 
@@ -82,4 +83,37 @@ export function drawSpectrogram(context, box, view, kind = 'sound') {
   sheet.getContext('2d').putImageData(image, 0, 0);
   context.imageSmoothingEnabled = true;
   context.drawImage(sheet, 0, box.top, box.width, box.height);
+}
+
+// Frequencies up the left edge of a spectrogram's box, from 0 to half the
+// rate at the top.
+export function drawFrequencyAxis(context, box, rate) {
+  const nyquist = rate / 2;
+  context.font = '10px system-ui, sans-serif';
+  context.textAlign = 'left';
+  for (const fraction of [0, 0.25, 0.5, 0.75, 1]) {
+    const y = box.top + box.height * (1 - fraction);
+    const kHz = (nyquist * fraction) / 1000;
+    context.fillStyle = '#fff';
+    context.fillRect(0, Math.round(y) - (fraction === 1 ? 0 : 1), 5, 1);
+    context.textBaseline = fraction === 1 ? 'top' : fraction === 0 ? 'bottom' : 'middle';
+    context.fillText(`${kHz.toFixed(kHz < 10 && kHz % 1 ? 1 : 0)} kHz`, 7, y);
+  }
+}
+
+// The colour scale, -120 dBFS at the left to 0 at the right, in a box of
+// the given place and size, labelled at its ends.
+export function drawColourScale(context, x, y, width, height, colour) {
+  for (let i = 0; i < width; i++) {
+    const [r, g, b] = colourOf(i / (width - 1), 'sound');
+    context.fillStyle = `rgb(${r}, ${g}, ${b})`;
+    context.fillRect(x + i, y, 1, height);
+  }
+  context.fillStyle = colour;
+  context.font = '10px system-ui, sans-serif';
+  context.textBaseline = 'middle';
+  context.textAlign = 'right';
+  context.fillText(`${floorDb} dBFS`, x - 4, y + height / 2);
+  context.textAlign = 'left';
+  context.fillText('0 dBFS', x + width + 4, y + height / 2);
 }

@@ -5,19 +5,25 @@
 // strip with every block's predictor and shift; a ruler on top gives seconds
 // and block numbers, and the lanes' scales are in dBFS. With the
 // spectrogram on, the lanes show the input's, the output's and the error's
-// spectra instead.
+// spectra instead. Two sides are compared split (A left of a slider, B right
+// of it, on the same lanes) or stacked (A above B), with a last lane for
+// their difference (A's decoded sound minus B's).
 import { blockSamples } from './format.js';
 import { SampleSummary, BlockSummary } from './view-summary.js';
-import { drawSpectrogram } from './spectrogram.js';
+import { drawColourScale, drawFrequencyAxis, drawSpectrogram } from './spectrogram.js';
 
 // One colour per predictor 0 to 4, told apart by colour-blind eyes too, and
 // each at 3:1 or more against the white of the canvas.
 export const predictorColours = ['#0072b2', '#d55e00', '#009e73', '#997700', '#aa3377'];
 const inputFill = '#c9cdd4';
 const errorColour = '#c0262d';
+const differenceColour = '#5b2a86';
+const differenceHeight = 64; // the A − B lane, below the sides
 const gridColour = '#e3e6eb';
 const textColour = '#3c4250';
 const chosenFill = 'rgba(255, 196, 0, 0.22)';
+const sectionFill = 'rgba(0, 130, 90, 0.12)'; // the repeated section, while its loop plays
+const sectionEdge = '#00704e';
 const maxSamplePixels = 24; // the deepest zoom: one sample this many pixels wide
 const layout = { ruler: 36, title: 16, strip: 24, gap: 10 };
 
@@ -52,6 +58,8 @@ export class WaveformView {
     this.block = 0;
     this.playhead = null; // seconds, or null
     this.spectrogram = false;
+    this.split = 0.5; // where A gives way to B, as a fraction of the width; null: A above B
+    this.section = null; // while a repeated section plays: { from, to } in samples
     this.base = document.createElement('canvas');
     this.baseKey = '';
     this.rulerLabels = [];
@@ -61,6 +69,7 @@ export class WaveformView {
   // original: the Int16 input; sides: [{ label, colour, result }] where
   // result (null while encoding) has decoded, predictors, shifts, blockCount.
   // extremes: the input's blockExtremes, where they were found already.
+  // Drawn by the setSides that follows, once.
   setSound(original, rate, extremes = undefined) {
     this.original = original;
     this.rate = rate;
@@ -68,7 +77,8 @@ export class WaveformView {
     this.blockCount = Math.ceil(original.length / blockSamples);
     this.sides = [];
     this.block = Math.min(this.block, Math.max(0, this.blockCount - 1));
-    this.showAll();
+    this.perPixel = this.maxPerPixel;
+    this.start = 0;
   }
 
   setSides(sides) {
@@ -82,12 +92,31 @@ export class WaveformView {
       };
       return { ...side, ...result.views };
     });
+    const [a, b] = this.sides;
+    this.difference = a?.result && b?.result ? this.differenceOf(a.result, b.result) : null;
+    this.draw();
+  }
+
+  // The summary of A's decoded sound minus B's, kept for the pair.
+  differenceOf(a, b) {
+    if (this.differencePair?.[0] !== a || this.differencePair[1] !== b) {
+      this.differencePair = [a, b, new SampleSummary(a.decoded, this.original.length, b.decoded)];
+    }
+    return { summary: this.differencePair[2], valueAt: (i) => a.decoded[i] - b.decoded[i] };
+  }
+
+  // fraction: where A gives way to B (0 to 1), or null for A above B.
+  setSplit(fraction) {
+    this.split = fraction;
     this.draw();
   }
 
   clear() {
     this.original = null;
     this.sides = [];
+    this.difference = null;
+    this.differencePair = null;
+    this.drawnResults = 0;
     this.baseKey = '';
   }
 
@@ -124,7 +153,18 @@ export class WaveformView {
     this.limit();
     this.start = anchor - x * this.perPixel;
     this.limit();
+    this.keepChosenInView(x);
     this.draw();
+  }
+
+  // A chosen block that a zoom or a scroll leaves out of view gives way to
+  // the block at x, so that what the page says of the chosen block is of one
+  // in view.
+  keepChosenInView(x) {
+    const { firstBlock, lastBlock } = this.visible();
+    if (this.block >= firstBlock && this.block <= lastBlock) return;
+    const block = Math.floor((this.start + x * this.perPixel) / blockSamples);
+    this.block = Math.max(firstBlock, Math.min(lastBlock, Math.min(this.blockCount - 1, block)));
   }
 
   // The chosen block with a neighbour each side filling the view.
@@ -139,6 +179,7 @@ export class WaveformView {
   scrollBy(pixels) {
     this.start += pixels * this.perPixel;
     this.limit();
+    this.keepChosenInView(this.width / 2);
     this.draw();
   }
 
@@ -166,6 +207,12 @@ export class WaveformView {
     const span = Math.min(this.length, this.width * this.perPixel);
     return { from: this.start, to: this.start + span, firstBlock: Math.floor(this.start / blockSamples),
       lastBlock: Math.max(0, Math.ceil((this.start + span) / blockSamples) - 1) };
+  }
+
+  // The repeated section marked over the lanes, or null for none.
+  setSection(section) {
+    this.section = section;
+    this.draw();
   }
 
   setPlayhead(seconds) {
@@ -264,22 +311,33 @@ export class WaveformView {
 
   // ---- Drawing ----------------------------------------------------------------
 
-  lanes(height) {
-    const sides = this.sides.length;
+  // Split, both sides share one row of lanes, each clipped to its part of
+  // the width; stacked, each has its own row.
+  lanes(height, width) {
+    const split = this.split !== null && this.sides.length === 2;
+    const rows = split ? 1 : this.sides.length;
     const top = layout.ruler;
-    const input = this.spectrogram ? Math.round((height - top) / (3 * sides + 1)) : 0;
-    const perSide = (height - top - input - (this.spectrogram ? layout.title + layout.gap : 0)) / Math.max(1, sides);
-    const free = perSide - layout.title - layout.strip - layout.gap;
+    const difference = this.difference ? layout.title + differenceHeight + layout.gap : 0;
+    const input = this.spectrogram ? Math.round((height - top - difference) / (3 * rows + 1)) : 0;
+    const perRow = (height - top - input - difference - (this.spectrogram ? layout.title + layout.gap : 0)) / Math.max(1, rows);
+    const free = perRow - layout.title - layout.strip - layout.gap;
     const wave = Math.round(this.spectrogram ? free / 2 : free * 0.72);
     const error = Math.round(free - wave);
+    const splitX = Math.round((this.split ?? 0) * width);
     const lanes = [];
-    let y = top + (this.spectrogram ? layout.title + input + layout.gap : 0);
-    for (const side of this.sides) {
+    const first = top + (this.spectrogram ? layout.title + input + layout.gap : 0);
+    this.sides.forEach((side, n) => {
+      const y = first + (split ? 0 : n) * perRow;
       lanes.push({ side, title: y, wave: y + layout.title, error: y + layout.title + wave, strip: y + layout.title + wave + error,
-        waveHeight: wave, errorHeight: error });
-      y += perSide;
-    }
-    return { lanes, input: { title: top, top: top + layout.title, height: input } };
+        waveHeight: wave, errorHeight: error,
+        clip: split ? (n === 0 ? [0, splitX] : [splitX, width]) : null, titleAt: split && n === 1 ? 'right' : 'left' });
+    });
+    const differenceTop = first + rows * perRow;
+    return {
+      lanes, split: split ? { x: splitX, top: first, bottom: differenceTop - layout.gap } : null,
+      input: { title: top, top: top + layout.title, height: input },
+      difference: { title: differenceTop, top: differenceTop + layout.title, height: differenceHeight },
+    };
   }
 
   draw() {
@@ -290,7 +348,7 @@ export class WaveformView {
     const scale = window.devicePixelRatio || 1;
     const width = this.width;
     const height = this.canvas.clientHeight;
-    const key = JSON.stringify([width, height, scale, this.start, this.perPixel, this.spectrogram,
+    const key = JSON.stringify([width, height, scale, this.start, this.perPixel, this.spectrogram, this.split,
       this.sides.map((side) => [side.label, Boolean(side.result)])]);
     if (key !== this.baseKey || this.base.width !== Math.round(width * scale)) {
       this.base.width = Math.round(width * scale);
@@ -315,13 +373,33 @@ export class WaveformView {
     context.fillRect(left, layout.ruler, blockWidth, height - layout.ruler);
     context.fillStyle = '#8a5a00';
     context.fillRect(left, layout.ruler, Math.min(2, blockWidth), height - layout.ruler);
+    if (this.section) {
+      const from = (this.section.from - this.start) / this.perPixel;
+      const to = (this.section.to - this.start) / this.perPixel;
+      context.fillStyle = sectionFill;
+      context.fillRect(from, layout.ruler, to - from, height - layout.ruler);
+      context.fillStyle = sectionEdge;
+      for (const x of [from, to]) context.fillRect(x - 1, 0, 2, height);
+      context.font = '600 11px system-ui, sans-serif';
+      context.textBaseline = 'top';
+      const labelX = Math.max(2, from + 4);
+      context.fillStyle = '#fff';
+      context.fillRect(labelX - 2, layout.ruler - 13, context.measureText('repeated').width + 4, 12);
+      context.fillStyle = sectionEdge;
+      context.fillText('repeated', labelX, layout.ruler - 12);
+    }
     if (this.playhead !== null) {
       const x = (this.playhead * this.rate - this.start) / this.perPixel;
       context.fillStyle = '#111';
       if (x >= 0 && x <= width) context.fillRect(x - 1, 0, 2, height);
     }
+    // For the page's benchmark: when the results drawn first reach the screen.
+    const drawnResults = this.sides.filter((side) => side.result).length;
+    if (drawnResults !== this.drawnResults) performance.mark('pelorin: view drawn', { detail: { sides: drawnResults } });
+    this.drawnResults = drawnResults;
     const view = this.visible();
-    canvas.dataset.ruler = this.rulerLabels.join('|');
+    canvas.dataset.ruler = this.rulerLabels.map((label) => label.text).join('|');
+    canvas.dataset.rulerEnd = String(Math.ceil(Math.max(0, ...this.rulerLabels.map((label) => label.end))));
     canvas.dataset.view = `${view.from.toFixed(2)}:${view.to.toFixed(2)}`;
   }
 
@@ -329,11 +407,13 @@ export class WaveformView {
     context.fillStyle = '#fff';
     context.fillRect(0, 0, width, height);
     this.drawRuler(context, width);
-    const { lanes, input } = this.lanes(height);
+    const { lanes, input, split, difference } = this.lanes(height, width);
     context.font = '11px system-ui, sans-serif';
     if (this.spectrogram) {
       this.title(context, input.title, 'Input', textColour);
       drawSpectrogram(context, { top: input.top, height: input.height, width }, this.view((i) => this.original[i]));
+      drawFrequencyAxis(context, input, this.rate);
+      drawColourScale(context, width - 200, input.title + 3, 128, 10, textColour);
     }
     const inputPeak = this.peak(this.inputSummary, width);
     let errorPeak = 0;
@@ -341,29 +421,57 @@ export class WaveformView {
     const waveScale = fitScale(inputPeak);
     const errorScale = fitScale(errorPeak);
     for (const lane of lanes) {
-      const { side } = lane;
-      this.title(context, lane.title, side.label, side.colour);
-      if (!side.decoded) {
-        context.fillStyle = textColour;
-        context.fillText(side.waiting ?? 'encoding...', 8, lane.wave + 20);
-        continue;
+      context.save();
+      if (lane.clip) {
+        context.beginPath();
+        context.rect(lane.clip[0], 0, lane.clip[1] - lane.clip[0], height);
+        context.clip();
       }
-      const result = side.result;
-      if (this.spectrogram) {
-        drawSpectrogram(context, { top: lane.wave, height: lane.waveHeight, width }, this.view((i) => result.decoded[i]));
-        drawSpectrogram(context, { top: lane.error, height: lane.errorHeight - 2, width },
-          this.view((i) => result.decoded[i] - (this.original[i] ?? 0)), 'error');
-        context.fillStyle = '#fff';
-        context.textAlign = 'right';
-        context.fillText('decoded', width - 4, lane.wave + 12);
-        context.fillText('error', width - 4, lane.error + 12);
-        context.textAlign = 'left';
-      } else {
-        this.drawWave(context, lane, width, side, waveScale);
-        this.drawError(context, lane, width, side, errorScale);
-      }
-      this.drawStrip(context, lane, width, side);
+      this.drawLane(context, lane, width, waveScale, errorScale);
+      context.restore();
     }
+    if (split) {
+      context.fillStyle = textColour;
+      context.fillRect(split.x - 1, split.top, 2, split.bottom - split.top);
+    }
+    if (this.difference) {
+      this.title(context, difference.title, 'A − B: where the two decode differently', differenceColour);
+      const { summary, valueAt } = this.difference;
+      this.drawSigned(context, difference, width, summary, valueAt, fitScale(this.peak(summary, width)),
+        { prefix: 'A − B ', colour: differenceColour, background: '#f8f6fb' });
+    }
+  }
+
+  // One side's lanes: its waveform (or spectra), its error and its strip.
+  drawLane(context, lane, width, waveScale, errorScale) {
+    const { side } = lane;
+    this.title(context, lane.title, side.label, side.colour, lane.titleAt === 'right' ? width - 4 : 4);
+    if (!side.decoded) {
+      context.fillStyle = textColour;
+      context.textAlign = lane.titleAt;
+      context.fillText(side.waiting ?? 'encoding...', lane.titleAt === 'right' ? width - 8 : 8, lane.wave + 20);
+      context.textAlign = 'left';
+      return;
+    }
+    const result = side.result;
+    if (this.spectrogram) {
+      const decodedBox = { top: lane.wave, height: lane.waveHeight, width };
+      const errorBox = { top: lane.error, height: lane.errorHeight - 2, width };
+      drawSpectrogram(context, decodedBox, this.view((i) => result.decoded[i]));
+      drawSpectrogram(context, errorBox, this.view((i) => result.decoded[i] - (this.original[i] ?? 0)), 'error');
+      if (!lane.clip || lane.clip[0] === 0) for (const box of [decodedBox, errorBox]) drawFrequencyAxis(context, box, this.rate);
+      context.fillStyle = '#fff';
+      const x = lane.clip ? lane.clip[1] - 4 : width - 4;
+      context.textAlign = 'right';
+      context.fillText('decoded', x, lane.wave + 12);
+      context.fillText('error', x, lane.error + 12);
+      context.textAlign = 'left';
+    } else {
+      this.drawWave(context, lane, width, side, waveScale);
+      this.drawSigned(context, { top: lane.error, height: lane.errorHeight }, width, side.error,
+        (i) => result.decoded[i] - this.original[i], errorScale, { prefix: 'error ', colour: errorColour, background: '#fbf7f7' });
+    }
+    this.drawStrip(context, lane, width, side);
   }
 
   // Samples from the view's start, for the spectrogram.
@@ -371,12 +479,13 @@ export class WaveformView {
     return { valueAt, start: this.start, perPixel: this.perPixel, length: this.length };
   }
 
-  title(context, y, text, colour) {
+  title(context, y, text, colour, x = 4) {
     context.fillStyle = colour;
     context.font = '600 12px system-ui, sans-serif';
-    context.textAlign = 'left';
+    context.textAlign = x > 4 ? 'right' : 'left';
     context.textBaseline = 'top';
-    context.fillText(text, 4, y + 2);
+    context.fillText(text, x, y + 2);
+    context.textAlign = 'left';
     context.font = '11px system-ui, sans-serif';
   }
 
@@ -469,20 +578,22 @@ export class WaveformView {
     context.restore();
   }
 
-  drawError(context, lane, width, side, scale) {
-    const top = lane.error;
-    const height = lane.errorHeight - 2;
+  // A lane of values about zero (an error, a difference): box { top,
+  // height }, summary a SampleSummary of them, valueAt(i) one of them.
+  drawSigned(context, box, width, summary, valueAt, scale, { prefix, colour, background }) {
+    const top = box.top;
+    const height = box.height - 2;
     const middle = top + height / 2;
     const y = (value) => middle - (value / scale) * (height / 2 - 1);
-    context.fillStyle = '#fbf7f7';
+    context.fillStyle = background;
     context.fillRect(0, top, width, height);
-    this.scaleMarks(context, top, height, scale, width, 'error ');
-    context.fillStyle = errorColour;
+    this.scaleMarks(context, top, height, scale, width, prefix);
+    context.fillStyle = colour;
     if (this.perPixel >= 1) {
       for (let x = 0; x < width; x++) {
         const [from, to] = this.columnRange(x);
         if (from >= this.length) break;
-        const [low, high] = side.error.range(from, to);
+        const [low, high] = summary.range(from, to);
         if (high > low || high !== 0) context.fillRect(x, y(Math.max(high, 0)), 1, Math.max(1, y(Math.min(low, 0)) - y(Math.max(high, 0))));
       }
     } else {
@@ -490,7 +601,7 @@ export class WaveformView {
       const last = Math.min(this.length - 1, Math.ceil(this.start + width * this.perPixel));
       const barWidth = Math.max(1, 0.6 / this.perPixel);
       for (let i = first; i <= last; i++) {
-        const value = side.result.decoded[i] - this.original[i];
+        const value = valueAt(i);
         const x = (i + 0.5 - this.start) / this.perPixel;
         context.fillRect(x - barWidth / 2, Math.min(y(value), middle), barWidth, Math.max(1, Math.abs(y(value) - middle)));
       }
@@ -577,9 +688,11 @@ export class WaveformView {
       const text = `${t.toFixed(decimals)} s`;
       context.fillStyle = '#5b6270';
       context.fillRect(x, 0, 1, 8);
+      // A label that would run off the right edge is left out, its tick kept.
+      if (x + 3 + context.measureText(text).width > width) continue;
       context.fillStyle = textColour;
       context.fillText(text, x + 3, 1);
-      labels.push(text);
+      labels.push({ text, end: x + 3 + context.measureText(text).width });
     }
     const blockWidth = blockSamples / this.perPixel;
     const blockStep = niceStep(70 / blockWidth, blockSteps);
@@ -589,9 +702,10 @@ export class WaveformView {
       const text = `block ${b}`;
       context.fillStyle = '#5b6270';
       context.fillRect(x, layout.ruler - 10, 1, 9);
+      if (x + 3 + context.measureText(text).width > width) continue;
       context.fillStyle = textColour;
       context.fillText(text, x + 3, 18);
-      labels.push(text);
+      labels.push({ text, end: x + 3 + context.measureText(text).width });
     }
     this.rulerLabels = labels;
   }

@@ -63,13 +63,13 @@ try {
   // Both sides at the quality measured; the page starts on its own settings
   // and encodes again once these are set.
   await page.select('#channel', '0');
-  for (const side of ['left', 'right']) await page.select(`#${side}-quality`, String(['reference', 'high', 'max'].indexOf(quality)));
+  for (const side of ['a', 'b']) await page.select(`#${side}-quality`, String(['reference', 'high', 'max'].indexOf(quality)));
   await page.click('#encode');
   const progress = [];
   for (;;) {
     const state = await page.evaluate(() => ({
       status: document.getElementById('status').textContent,
-      progress: document.getElementById('left-progress').value,
+      progress: document.getElementById('a-progress').value,
     }));
     progress.push(state.progress);
     if (state.status.startsWith('Encoded') || state.status.startsWith('Cannot')) {
@@ -81,7 +81,7 @@ try {
   const encoded = Date.now();
   await page.screenshot({ path: join(artifacts, `long-${minutes}min.png`), fullPage: true });
   const freezes = await page.evaluate(() => window.freezes);
-  const shown = await page.$eval('#snr-table tr[data-side="left"] td.snr', (cell) => cell.textContent);
+  const shown = await page.$eval('#snr-table tr[data-side="a"] td.snr', (cell) => cell.textContent);
   console.log(`${minutes}-minute stereo WAV at 44.1 kHz, ${quality}: read and decoded in ${((decoded - started) / 1000).toFixed(1)} s, ` +
     `encoded and shown in ${((encoded - decoded) / 1000).toFixed(1)} s, SNR ${shown}`);
   console.log(`progress seen: ${[...new Set(progress.map((p) => p.toFixed(2)))].join(' ')}`);

@@ -2,7 +2,7 @@
 // cell of the doors' table (tests/doors/table.json, its sounds made by
 // tests/doors/doors.py), and for the page's own music-like sound, a file goes
 // in through the file input, the page encodes
-// it at the settings of its left and right sides, and the frames each side
+// it at the settings of its sides A and B, and the frames each side
 // downloads must be byte for byte those of the command line that side
 // shows, run with the pelorin command on the same file; the SNR and the
 // sample count it shows must be the command's, and a repeated section's
@@ -96,15 +96,15 @@ function wav(name, rate, bits, channels, options = {}) {
 }
 
 // Each sound with the page's settings for it; channel null for a mono file.
-// left and right are the sides' settings; then, where given, the left side
+// a and b are the sides' settings; then, where given, side A
 // is changed to the third (re-encoded by itself, no button pressed). The
 // first is also the repeat's, the keyboard's and the screenshot's.
-const side = (quality, mode = 1, kinds = '') => ({ quality, mode, kinds });
+const side = (quality, mode = 1, kinds = '', noiseShaping = false) => ({ quality, mode, kinds, noiseShaping });
 
 // The doors' table's cells, one case per stream (a split cell's channels
 // each; a repeated section is repeatCase's), after the page's own
 // music-like sound, which the repeat, zoom, keyboard and screenshot cases
-// use. The left side takes the cell's first quality, the right its second
+// use. Side A takes the cell's first quality, B its second
 // (or another), a third is encoded after; each with the cell's mode and
 // kinds. channel: null for a mono file, 0 for the mix.
 function encodeCases() {
@@ -118,21 +118,22 @@ function encodeCases() {
     const path = paths.find((one) => basename(one).startsWith(`${cell.name}.`));
     const channels = cell.stream === 'split' ? Array.from({ length: cell.channels }, (_, c) => c + 1)
       : [cell.stream === 'mix' ? 0 : cell.stream];
-    const [left, right = left === 'reference' ? 'high' : 'reference', then] = cell.qualities;
+    const [a, b = a === 'reference' ? 'high' : 'reference', then] = cell.qualities;
     const blocks = Math.ceil(cell.length / 28);
+    const shaped = Boolean(cell.noise_shaping);  // its box ticked on both sides; reference leaves it out
     return channels.map((channel) => ({
       name: `table: ${cell.name}${cell.stream === 'split' ? `, channel ${channel}` : ''}: ${cell.qualities.join(', ')}`,
       cell: cell.name, path, rate: cell.rate, channel, endFrame: cell.end_frame,
-      left: side(left, cell.mode, cell.kinds), right: side(right, cell.mode, cell.kinds),
-      ...(then ? { then: side(then, cell.mode, cell.kinds) } : {}),
-      segments: left === 'max' && blocks > 16384 ? Math.ceil(blocks / 16384) : 0,
+      a: side(a, cell.mode, cell.kinds, shaped), b: side(b, cell.mode, cell.kinds, shaped),
+      ...(then ? { then: side(then, cell.mode, cell.kinds, shaped) } : {}),
+      segments: a === 'max' && blocks > 16384 ? Math.ceil(blocks / 16384) : 0,
     }));
   });
   return [
     {
       name: 'music, 16-bit stereo WAV, channel 2: high with mode 2 and kinds against max, then reference',
       path: wav('music.wav', 22050, 16, music), rate: 22050, channel: 2, original: Int16Array.from(music[1]),
-      left: side('high', 2, '0:1, last:4, 3:2'), right: side('max', 1), then: side('reference', 2, '0:1, last:4, 3:2'),
+      a: side('high', 2, '0:1, last:4, 3:2'), b: side('max', 1), then: side('reference', 2, '0:1, last:4, 3:2'),
       endFrame: true,
     },
     ...fromTable,
@@ -244,11 +245,11 @@ async function waitForBoth(page, expected = {}, stopAtCannot = true) {
   assert.ok(status.startsWith('Encoded'), `page says: ${status}`);
 }
 
-async function openPage(browser, width = 1280) {
+async function openPage(browser, width = 1280, height = 1000) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.setViewport({ width, height: 1000 });
+  await page.setViewport({ width, height });
   const session = await page.createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   await page.goto(url, { waitUntil: 'load' });
@@ -269,8 +270,9 @@ async function download(page, selector) {
   throw new Error(`no download of ${name}`);
 }
 
-async function setSide(page, name, { quality, mode, kinds }) {
+async function setSide(page, name, { quality, mode, kinds, noiseShaping = false }) {
   await page.select(`#${name}-quality`, String(['reference', 'high', 'max'].indexOf(quality)));
+  await page.$eval(`#${name}-noise-shaping`, (box, value) => (box.checked = value), noiseShaping);
   await page.select(`#${name}-mode`, String(mode));
   await page.$eval(`#${name}-kinds`, (field, value) => (field.value = value), kinds);
 }
@@ -280,7 +282,7 @@ async function setSide(page, name, { quality, mode, kinds }) {
 // command's report of the seam.
 async function checkSides(page, testCase) {
   const info = await text(page, '#sound-info');
-  for (const name of ['left', 'right']) {
+  for (const name of ['a', 'b']) {
     const fromPage = await download(page, `#${name}-download`);
     const shown = await text(page, `#${name}-command`);
     const out = join(artifacts, `${basename(testCase.path)}.${name}.frames`);
@@ -320,20 +322,20 @@ async function comparisonCase(browser, testCase, index) {
   await waitForBoth(page);
   if (testCase.channel !== null) await page.select('#channel', String(testCase.channel));
   if (!testCase.endFrame) await page.click('#end-frame');
-  await setSide(page, 'left', testCase.left);
-  await setSide(page, 'right', testCase.right);
+  await setSide(page, 'a', testCase.a);
+  await setSide(page, 'b', testCase.b);
   await page.click('#encode');
-  await waitForBoth(page, { left: settingsText(testCase.left), right: settingsText(testCase.right) });
+  await waitForBoth(page, { a: settingsText(testCase.a), b: settingsText(testCase.b) });
   if (testCase.segments) {
     const threads = Math.min(8, testCase.segments, await page.evaluate(() => navigator.hardwareConcurrency || 1));
-    assert.match(await text(page, '#left-status'), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
+    assert.match(await text(page, '#a-status'), new RegExp(`\\(${testCase.segments} segments on ${threads} threads\\)\\.$`));
   }
   await checkSides(page, testCase);
   if (testCase.segments) {
     // The command's segments are the same on one thread as on every core.
-    const { frames: serial } = runShownCommand(await text(page, '#left-command'), testCase.path,
+    const { frames: serial } = runShownCommand(await text(page, '#a-command'), testCase.path,
       join(artifacts, `${basename(testCase.path)}.j1.frames`), ['-j', '1']);
-    assert.ok(serial.equals(await download(page, '#left-download')), 'the command on one thread writes other frames');
+    assert.ok(serial.equals(await download(page, '#a-download')), 'the command on one thread writes other frames');
     // The whole sound has many blocks to a pixel: the strip shows each
     // column's mix of predictors, so most columns hold several colours.
     const mixed = await page.evaluate((colours) => {
@@ -371,21 +373,21 @@ async function comparisonCase(browser, testCase, index) {
     assert.deepEqual(cut, [], 'choices cut off at 1280 px');
     // The copy button puts the command line on the clipboard.
     await browser.defaultBrowserContext().overridePermissions(url, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
-    await page.click('#left-copy');
-    await page.waitForFunction(() => document.getElementById('left-copy').textContent !== 'Copy the command', { timeout: 5000 });
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await text(page, '#left-command'), 'the copied command');
+    await page.click('#a-copy');
+    await page.waitForFunction(() => document.getElementById('a-copy').textContent !== 'Copy the command', { timeout: 5000 });
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await text(page, '#a-command'), 'the copied command');
   }
   if (testCase.then) {
     // A change of setting alone encodes that side again.
-    await setSide(page, 'left', testCase.then);
-    await page.$eval('#left-kinds', (field) => field.dispatchEvent(new Event('input', { bubbles: true })));
-    await waitForBoth(page, { left: settingsText(testCase.then), right: settingsText(testCase.right) });
+    await setSide(page, 'a', testCase.then);
+    await page.$eval('#a-kinds', (field) => field.dispatchEvent(new Event('input', { bubbles: true })));
+    await waitForBoth(page, { a: settingsText(testCase.then), b: settingsText(testCase.b) });
     await checkSides(page, testCase);
   }
   if (index === 0) {
     // A worst stretch chosen from the list is the view's block.
-    const worst = await text(page, '#left-worst li:first-child button');
-    await page.click('#left-worst li:first-child button');
+    const worst = await text(page, '#a-worst li:first-child button');
+    await page.click('#a-worst li:first-child button');
     const block = /^blocks? (\d+)/.exec(worst)[1];
     assert.ok((await text(page, '#view-info')).startsWith(`Block ${block} at`), 'the worst block is not the one shown');
   }
@@ -405,23 +407,32 @@ async function repeatCase(browser, music) {
   // At reference the frames do not change for the section, so the jump back
   // lands on a history they were not chosen for: the seam then differs from
   // the first pass, and shows which history the page measures from.
-  await page.select('#right-quality', '0');
+  await page.select('#b-quality', '0');
   await page.type('#repeat-start', '0.3');
   await page.type('#repeat-end', '0.55');
-  await page.waitForFunction(() => document.querySelector('#snr-table tr[data-side="right"] .seam-first').textContent.includes('dB'),
+  await page.waitForFunction(() => document.querySelector('#snr-table tr[data-side="b"] .seam-first').textContent.includes('dB'),
     { timeout: 60000 });
   await waitForBoth(page);
   const testCase = { path: music.path, repeat: { start: '0.3', end: '0.55' } };
   assert.match(await text(page, '#repeat-note'), /^The section \(samples 6615 to 12128\) starts inside block 236 and is not a whole number of blocks of 28/);
   await checkSides(page, testCase);
-  await page.click('#play-repeat-left');
+  // The section's edges are drawn on the view while its loop plays, and only then.
+  const sectionEdges = () => page.$eval('#view', (canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    let count = 0;
+    for (let at = 0; at < data.length; at += 4) if (data[at] === 0 && data[at + 1] === 0x70 && data[at + 2] === 0x4e) count++;
+    return count;
+  });
+  assert.equal(await sectionEdges(), 0, 'the section is marked before its loop plays');
+  await page.click('#play-repeat-a');
   await page.waitForFunction(() => /loop, pass 2 of 4/.test(document.getElementById('position').textContent), { timeout: 10000 });
+  assert.ok(await sectionEdges() > 500, 'the section is not marked while its loop plays');
   const position = parseFloat(await text(page, '#position'));
   assert.ok(position >= 0.3 && position <= 0.56, `the loop's position reads ${position} s, outside the section`);
   await page.click('#stop');
-  // Both sides' loops as they play: right is reference, whose seam is poor.
+  // Both sides' loops as they play: B is reference, whose seam is poor.
   await page.$eval('#repeat-passes', (element) => (element.value = '2'));
-  for (const name of ['left', 'right']) {
+  for (const name of ['a', 'b']) {
     await page.$eval('#repeat-info', (element) => (element.textContent = ''));
     await page.click(`#play-repeat-${name}`);
     await checkRepeat(page, music, join(artifacts, `${basename(music.path)}.${name}.frames`));
@@ -436,7 +447,7 @@ async function repeatCase(browser, music) {
   assert.equal(await text(page, '#repeat-error'), commandProblem(['--channel', '2', '--repeat', '0.3s:5s', '--repeat-kinds', '1,2'], music.path));
   assert.equal(await page.$eval('#repeat-end', (field) => field.getAttribute('aria-invalid')), 'true');
   assert.equal(await page.$eval('#repeat-end', (field) => field.value), '5', 'the end was changed');
-  assert.equal(await page.$eval('#left-download', (link) => link.getAttribute('aria-disabled')), 'true');
+  assert.equal(await page.$eval('#a-download', (link) => link.getAttribute('aria-disabled')), 'true');
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
 }
@@ -504,6 +515,9 @@ async function zoomCase(browser, music) {
   for (let i = 0; i < 12; i++) await page.mouse.wheel({ deltaY: -500 });
   const [from, to] = await view();
   assert.ok(to - from <= 2 * 28, `zoomed in as far as it goes, the view still spans ${to - from} samples`);
+  // The line below the view speaks of a block in view, not of one the zoom left behind.
+  const chosen = Number(/^Block (\d+) at/.exec(await text(page, '#view-info'))?.[1]);
+  assert.ok(chosen * 28 + 28 > from && chosen * 28 < to, `after the zoom to ${from} to ${to} the page speaks of block ${chosen}`);
   assert.ok(Math.abs((from + to) / 2 - 0.6 * whole) < 60, `the zoom did not stay at the pointer: ${from} to ${to}`);
   // Dragging to the left moves later into the sound.
   await page.mouse.down();
@@ -539,6 +553,86 @@ async function zoomCase(browser, music) {
   const waveform = await dark();
   assert.ok(waveform < 0.15 && spectrogram > 0.4,
     `dark blue pixels: ${(waveform * 100).toFixed(0)}% as a waveform, ${(spectrogram * 100).toFixed(0)}% as a spectrogram`);
+  // Every label the ruler draws ends inside the view, deep and whole.
+  for (const steps of [0, 9]) {
+    for (let i = 0; i < steps; i++) await page.click('#zoom-in');
+    const [end, width] = await page.$eval('#view', (canvas) => [Number(canvas.dataset.rulerEnd), canvas.clientWidth]);
+    assert.ok(end <= width, `zoomed in ${steps} times, a ruler label runs to ${end} px of ${width}`);
+  }
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
+// The comparison as seen: split, A's decoded line left of the slider and B's
+// right of it; the slider moves the split; stacked, both lines everywhere;
+// the A − B lane shows where they differ, and goes flat once B takes A's
+// settings; a swap trades the sides' settings, and the downloads are named
+// by the settings, one name per side and channel.
+async function comparisonViewCase(browser, music) {
+  const { page, errors } = await openPage(browser, 1280, 800);
+  await (await page.$('#file')).uploadFile(music.path);
+  await waitForBoth(page);
+  await page.select('#channel', '2');
+  await page.waitForFunction(() => [...document.querySelectorAll('#a-download, #b-download')]
+    .every((link) => link.download.includes('.channel2.')), { timeout: 60000 });
+  await waitForBoth(page, { a: 'high', b: 'max' });
+  const box = await page.$eval('#view', (canvas) => { const r = canvas.getBoundingClientRect(); return [r.top, r.bottom]; });
+  assert.ok(box[0] >= 0 && box[1] <= 800, `the view is not in the window when ready: from ${box[0]} to ${box[1]} px`);
+  // Pixels of a colour (within near of it in each component), in vertical
+  // strips of the view's width, from the row below on.
+  const counts = (colour, strips = 10, near = 0, below = 0) => page.$eval('#view', (canvas, hex, n, within, from) => {
+    const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const [r, g, b] = [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16));
+    const found = new Array(n).fill(0);
+    for (let y = Math.max(0, height - from); y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        const at = (y * width + x) * 4;
+        if (Math.abs(data[at] - r) <= within && Math.abs(data[at + 1] - g) <= within && Math.abs(data[at + 2] - b) <= within) {
+          found[Math.floor((x * n) / width)]++;
+        }
+      }
+    }
+    return found;
+  }, colour, strips, near, below || Infinity);
+  const [colourA, colourB, colourDifference] = ['#0b4f8a', '#8a2b0b', '#5b2a86'];
+  const sum = (values) => values.reduce((a, b) => a + b, 0);
+  let a = await counts(colourA);
+  let b = await counts(colourB);
+  assert.ok(sum(a.slice(0, 5)) > 200 && sum(a.slice(5)) === 0, `A's pixels by tenths of the view: ${a}`);
+  assert.ok(sum(b.slice(5)) > 200 && sum(b.slice(0, 5)) === 0, `B's pixels by tenths of the view: ${b}`);
+  await page.$eval('#split', (slider) => {
+    slider.value = '20';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  a = await counts(colourA);
+  b = await counts(colourB);
+  assert.ok(sum(a.slice(2)) === 0 && sum(b.slice(2, 5)) > 100, `after the slider to 20%: A ${a}, B ${b}`);
+  await page.select('#compare', 'stacked');
+  a = await counts(colourA);
+  b = await counts(colourB);
+  assert.ok(a.every((count) => count > 0) && b.every((count) => count > 0), `stacked: A ${a}, B ${b}`);
+  const names = () => page.$$eval('#a-download, #b-download', (links) => links.map((link) => link.download));
+  assert.deepEqual(await names(), ['music.channel2.high.frames', 'music.channel2.max.frames']);
+  // The A − B lane is the view's last 64 px, below its title.
+  const differing = sum(await counts(colourDifference, 1, 40, 64));
+
+  // B takes A's settings: one encode, and no difference left.
+  await page.$eval('#a-kinds', (field) => (field.value = '0:1'));
+  await page.click('#copy-a-to-b');
+  await waitForBoth(page, { a: 'high, mode 1, kinds 0:1', b: 'high, mode 1, kinds 0:1' });
+  const agreeing = sum(await counts(colourDifference, 1, 40, 64));
+  assert.ok(agreeing < differing / 5, `the A − B lane has ${agreeing} pixels of its colour with the sides alike, ${differing} apart`);
+  assert.deepEqual(await names(), ['music.channel2.high-a.frames', 'music.channel2.high-b.frames']);
+
+  // A swap: each side's settings and result go to the other, at once.
+  await page.select('#b-quality', '0');
+  await waitForBoth(page, { a: 'high', b: 'reference' });
+  await page.click('#swap');
+  await waitForBoth(page, { a: 'reference', b: 'high' });
+  assert.deepEqual(await names(), ['music.channel2.reference.frames', 'music.channel2.high.frames']);
+  await page.select('#compare', 'split');
+  await page.$eval('#results', (section) => section.scrollIntoView({ block: 'start' }));
+  await page.screenshot({ path: join(artifacts, 'page-split.png') });
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
 }
@@ -552,11 +646,11 @@ async function failuresCase(browser, music) {
   const { page, errors } = await openPage(browser);
   const consoleErrors = [];
   page.on('console', (message) => message.type() === 'error' && consoleErrors.push(message.text()));
-  await page.$eval('#left-kinds', (field) => (field.value = '0:9'));
+  await page.$eval('#a-kinds', (field) => (field.value = '0:9'));
   await (await page.$('#file')).uploadFile(music.path);
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Cannot encode'), { timeout: 60000 });
-  assert.match(await text(page, '#status'), /^Cannot encode the left side: see the settings marked\. Encoded: right max /);
-  assert.match(await text(page, '#left-kinds-error'), /KIND must be 0 to 4/);
+  assert.match(await text(page, '#status'), /^Cannot encode side A: see the settings marked\. Encoded: B max /);
+  assert.match(await text(page, '#a-kinds-error'), /KIND must be 0 to 4/);
   await page.click('#play-input');
   await page.waitForFunction(() => /\(input\)$/.test(document.getElementById('position').textContent), { timeout: 5000 });
   await page.click('#stop');
@@ -567,7 +661,7 @@ async function failuresCase(browser, music) {
       throw new Error('the canvas cannot draw');
     };
   });
-  await page.$eval('#left-kinds', (field) => {
+  await page.$eval('#a-kinds', (field) => {
     field.value = '';
     field.dispatchEvent(new Event('input', { bubbles: true }));
   });
@@ -581,7 +675,7 @@ async function failuresCase(browser, music) {
 
 // Keyboard only: Tab reaches every control once a result is shown; the
 // view's keys step one block, ten with Shift, a screen with Page Down; A, B
-// and C switch between original, left and right at the same position.
+// and B switch between original, side A and side B at the same position.
 async function keyboardCase(browser, music) {
   const { page } = await openPage(browser);
   await (await page.$('#file')).uploadFile(music.path);
@@ -615,7 +709,7 @@ async function keyboardCase(browser, music) {
   const position = async () => await text(page, '#position');
   await page.keyboard.press('a');
   await page.waitForFunction(() => parseFloat(document.getElementById('position').textContent) > 0.1, { timeout: 10000 });
-  for (const [key, name] of [['b', 'left'], ['c', 'right'], ['a', 'original']]) {
+  for (const [key, name] of [['a', 'A'], ['b', 'B'], ['o', 'original']]) {
     const before = parseFloat(await position());
     await page.keyboard.press(key);
     const after = await position();
@@ -625,7 +719,7 @@ async function keyboardCase(browser, music) {
   // With the error alone, B and C play each side's error.
   await page.click('#error-only');
   await page.focus('#view');
-  for (const [key, name] of [['b', 'left-error'], ['c', 'right-error']]) {
+  for (const [key, name] of [['a', 'A\'s error'], ['b', 'B\'s error']]) {
     await page.keyboard.press(key);
     assert.match(await position(), new RegExp(`\\(${name}\\)$`), `${key} with the error alone`);
   }
@@ -648,18 +742,18 @@ async function fieldCase(browser, music) {
   }, value);
   const section = ['--repeat', '0.3s:0.55s', '--repeat-kinds', '1,2'];
   const cases = [
-    ['a kind out of range', { '#left-kinds': '0:9' }, '#left-kinds', '#left-kinds-error', 'left', ['--kind', '0:9']],
-    ['a block that is not a number', { '#right-kinds': 'x:1' }, '#right-kinds', '#right-kinds-error', 'right', ['--kind', 'x:1']],
-    ['a block past the sound', { '#left-kinds': '900:1' }, '#left-kinds', '#left-kinds-error', 'left', ['--kind', '900:1']],
-    ['a kind that clashes with the section\'s', { '#repeat-start': '0.3', '#repeat-end': '0.55', '#left-kinds': '236:3' },
-      '#left-kinds', '#left-kinds-error', 'left', ['--kind', '236:3', ...section]],
-    ['a section that ends before it starts', { '#repeat-start': '0.5', '#repeat-end': '0.3' }, '#repeat-end', '#repeat-error', 'left',
+    ['a kind out of range', { '#a-kinds': '0:9' }, '#a-kinds', '#a-kinds-error', 'a', ['--kind', '0:9']],
+    ['a block that is not a number', { '#b-kinds': 'x:1' }, '#b-kinds', '#b-kinds-error', 'b', ['--kind', 'x:1']],
+    ['a block past the sound', { '#a-kinds': '900:1' }, '#a-kinds', '#a-kinds-error', 'a', ['--kind', '900:1']],
+    ['a kind that clashes with the section\'s', { '#repeat-start': '0.3', '#repeat-end': '0.55', '#a-kinds': '236:3' },
+      '#a-kinds', '#a-kinds-error', 'a', ['--kind', '236:3', ...section]],
+    ['a section that ends before it starts', { '#repeat-start': '0.5', '#repeat-end': '0.3' }, '#repeat-end', '#repeat-error', 'a',
       ['--repeat', '0.5s:0.3s', '--repeat-kinds', '1,2']],
     ['section kinds that are not two kinds', { '#repeat-start': '0.3', '#repeat-end': '0.55', '#repeat-kinds': '1,7' },
-      '#repeat-kinds', '#repeat-error', 'right', ['--repeat', '0.3s:0.55s', '--repeat-kinds', '1,7']],
-    ['a rate out of the page\'s range', { '#rate': '12' }, '#rate', '#rate-error', 'left', null],
+      '#repeat-kinds', '#repeat-error', 'b', ['--repeat', '0.3s:0.55s', '--repeat-kinds', '1,7']],
+    ['a rate out of the command\'s range', { '#rate': '12' }, '#rate', '#rate-error', 'a', ['--rate', '12']],
   ];
-  const reset = { '#left-kinds': '', '#right-kinds': '', '#repeat-start': '', '#repeat-end': '', '#repeat-kinds': '1,2', '#rate': '' };
+  const reset = { '#a-kinds': '', '#b-kinds': '', '#repeat-start': '', '#repeat-end': '', '#repeat-kinds': '1,2', '#rate': '' };
   for (const [name, fields, field, message, side, options] of cases) {
     await fieldCheck(page, name, fields, field, message, side, options, setField, reset, music);
   }
@@ -672,13 +766,12 @@ async function fieldCheck(page, name, fields, field, message, side, options, set
     for (const [selector, value] of Object.entries(fields)) await setField(selector, value);
     await page.waitForFunction((selector) => !document.querySelector(selector).hidden, { timeout: 60000 }, message);
     const shown = await text(page, message);
-    if (options) assert.equal(shown, commandProblem(['--channel', '2', ...options], music.path), name);
-    else assert.match(shown, /^the rate must be a whole number of Hz from 3000 to 768000/, name);
+    assert.equal(shown, commandProblem(['--channel', '2', ...options], music.path), name);
     assert.deepEqual(await page.evaluate((f, m, d) => [document.querySelector(f).getAttribute('aria-invalid'),
       document.querySelector(m).getAttribute('role'), document.querySelector(d).getAttribute('aria-disabled')],
     field, message, `#${side}-download`), ['true', 'alert', 'true'], `${name}: marked, announced, nothing to download`);
     for (const [selector, value] of Object.entries(reset)) await setField(selector, value);
-    await waitForBoth(page, { left: 'high', right: 'max' }, false);
+    await waitForBoth(page, { a: 'high', b: 'max' }, false);
     assert.equal(await page.$eval(field, (element) => element.getAttribute('aria-invalid')), null, `${name}: still marked`);
   } catch (error) {
     error.message = `${name}: ${error.message} (the page says: ${await text(page, '#status')})`;
@@ -689,9 +782,13 @@ async function fieldCheck(page, name, fields, field, message, side, options, set
 // On a phone's narrow screen nothing runs off the side, and every control
 // is a target of 44 px or more (a check box by its label).
 async function narrowCase(browser, music) {
-  const { page, errors } = await openPage(browser, 390);
+  const { page, errors } = await openPage(browser, 390, 844);
   await (await page.$('#file')).uploadFile(music.path);
   await waitForBoth(page);
+  // The comparison is brought into view when ready: the view's top in the
+  // window, and most of it.
+  const [top, bottom] = await page.$eval('#view', (canvas) => { const r = canvas.getBoundingClientRect(); return [r.top, r.bottom]; });
+  assert.ok(top >= 0 && Math.min(bottom, 844) - top >= 300, `at 390 px the view is at ${top} to ${bottom} px of 844`);
   const layout = await page.evaluate(() => ({
     overflow: document.documentElement.scrollWidth - window.innerWidth,
     small: [...document.querySelectorAll('button, select, input, a.button')]
@@ -705,7 +802,7 @@ async function narrowCase(browser, music) {
   const broken = await page.$$eval('pre.command .option', (options) => options.filter((option) => option.getClientRects().length > 1)
     .map((option) => option.textContent));
   assert.deepEqual(broken, [], 'options broken over two lines');
-  assert.ok(await page.$eval('#left-command', (pre) => pre.getClientRects()[0].height > 40), 'the command line does not wrap at all');
+  assert.ok(await page.$eval('#a-command', (pre) => pre.getClientRects()[0].height > 40), 'the command line does not wrap at all');
   await page.screenshot({ path: join(artifacts, 'page-narrow.png'), fullPage: true });
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
@@ -734,14 +831,37 @@ async function refusedCase(browser, testCase, good, screenshot) {
     hidden: document.getElementById('file-error').hidden,
     invalid: document.getElementById('file').getAttribute('aria-invalid'),
     results: document.getElementById('results').hidden,
-    downloads: ['left-download', 'right-download'].map((id) => document.getElementById(id).hasAttribute('href')),
+    downloads: ['a-download', 'b-download'].map((id) => document.getElementById(id).hasAttribute('href')),
     encode: document.getElementById('encode').disabled,
-    commands: document.getElementById('left-command').textContent + document.getElementById('right-command').textContent,
+    commands: document.getElementById('a-command').textContent + document.getElementById('b-command').textContent,
     worst: document.querySelectorAll('.worst li').length,
+    channel: [document.getElementById('channel').disabled, document.getElementById('channel').options.length],
   }));
   assert.deepEqual(left, { role: 'alert', hidden: false, invalid: 'true', results: true, downloads: [false, false], encode: true,
-    commands: '', worst: 0 }, 'the sound before is still on the page');
+    commands: '', worst: 0, channel: [true, 1] }, 'the sound before is still on the page');
   if (screenshot) await page.screenshot({ path: join(artifacts, 'page-error.png') });
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
+// A WAV of no samples, after a sound: the command writes its end frame
+// alone, and so does the page, saying so instead of drawing an empty view,
+// with nothing left of the sound before (its line, its view's line, its loop).
+async function emptyCase(browser, music) {
+  const path = wav('no-samples.wav', 16000, 16, [[], []]);
+  const { page, errors } = await openPage(browser);
+  await (await page.$('#file')).uploadFile(music.path);
+  await waitForBoth(page);
+  await (await page.$('#file')).uploadFile(path);
+  await page.waitForFunction(() => document.getElementById('sound-info').textContent.startsWith('no-samples.wav: '), { timeout: 10000 });
+  await waitForBoth(page);
+  assert.equal(await text(page, '#sound-info'),
+    'no-samples.wav: 2 channels, 16000 Hz, 0.00 s, 0 samples per channel, read as the command reads it.');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('view').offsetParent === null,
+    document.getElementById('empty-note').hidden, document.getElementById('view-info').textContent,
+    document.getElementById('channel').disabled]), [true, false, '', false], 'the view of no samples');
+  const { frames } = runShownCommand(await text(page, '#a-command'), path, file('no-samples.frames'));
+  assert.ok((await download(page, '#a-download')).equals(frames), 'the page\'s frames of no samples');
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
 }
@@ -760,7 +880,7 @@ async function undecodableCase(browser, good) {
   await (await page.$('#file')).uploadFile(path);
   await page.waitForFunction(() => document.getElementById('file-error').textContent.startsWith('junk.mp3: '), { timeout: 10000 });
   assert.equal(await text(page, '#file-error'), 'junk.mp3: not a sound file the browser\'s decoder can read');
-  assert.deepEqual(await page.evaluate(() => [document.getElementById('results').hidden, document.getElementById('left-download').hasAttribute('href')]),
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('results').hidden, document.getElementById('a-download').hasAttribute('href')]),
     [true, false], 'the sound before is still on the page');
   assert.deepEqual(errors, [], 'errors on the page');
   await page.close();
@@ -774,10 +894,10 @@ async function rateCase(browser, testCase, rate) {
   await (await page.$('#file')).uploadFile(testCase.path);
   await waitForBoth(page);
   await page.type('#rate', String(rate));
-  await page.select('#left-quality', '0');
-  await page.select('#right-quality', '0');
-  await waitForBoth(page, { left: 'reference', right: 'reference' });
-  const fromPage = await download(page, '#left-download');
+  await page.select('#a-quality', '0');
+  await page.select('#b-quality', '0');
+  await waitForBoth(page, { a: 'reference', b: 'reference' });
+  const fromPage = await download(page, '#a-download');
   const out = file('rate.frames');
   const run = spawnSync(pelorin, ['encode', testCase.path, '--rate', String(rate), '-o', out, '-q', '--channel', String(testCase.channel)]);
   assert.equal(run.status, 0, String(run.stderr));
@@ -810,13 +930,15 @@ const checks = [
   ...cases.map((testCase, index) => [testCase.name, () => comparisonCase(browser, testCase, index)]),
   ['a repeated section: encoded as the command\'s --repeat, its seam, its loop, and an end past the sound', () => repeatCase(browser, cases[0])],
   ['zoom and scroll down to a block, the ruler and a click', () => zoomCase(browser, cases[0])],
-  ['keyboard: every control, the view\'s keys, A/B/C listening', () => keyboardCase(browser, cases[0])],
+  ['keyboard: every control, the view\'s keys, O/A/B listening', () => keyboardCase(browser, cases[0])],
+  ['the comparison: split by the slider, stacked, A − B, copy across, swap, download names', () => comparisonViewCase(browser, cases[0])],
   ['failures: a side refused before the file leaves the other to encode; the page\'s own failure is said', () => failuresCase(browser, cases[0])],
   ['a 390 px screen: no overflow, 44 px targets', () => narrowCase(browser, cases[0])],
   ['fields the command would refuse: marked, in its words, nothing to download', () => fieldCase(browser, cases[0])],
   ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
+  ['a WAV of no samples: its end frame, said, nothing drawn', () => emptyCase(browser, cases[0])],
   ['an MP3 the browser cannot decode: said in words, not the browser\'s', () => undecodableCase(browser, tableCase('eight-bit'))],
-  ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, tableCase('eight-bit'), index === 0)]),
+  ...refused.map((testCase, index) => [`refused: ${testCase.name}`, () => refusedCase(browser, testCase, cases[0], index === 0)]),
   ['offline: the server stopped, the page reloads and encodes', () => offlineCase(browser, tableCase('deep-24'))],
 ];
 // PAGE_TEST_ONLY=REGEX runs only the cases whose names match, while working on one.

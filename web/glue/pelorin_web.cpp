@@ -12,6 +12,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -49,8 +50,9 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const std::int16_t* interleaved, std
     }
 }
 
-// A stream encoded as the command encodes one: at quality and mode, block
-// i of blockCount with kinds[i], the end frame if endFrame. Serial at every
+// A stream encoded as the command encodes one: at quality (the library's
+// number, PELORIN_QUALITY_NOISE_SHAPING added for noise shaping) and mode,
+// block i of blockCount with kinds[i], the end frame if endFrame. Serial at every
 // setting (the page gives a long sound at max to its segment workers), so
 // that each push decides its blocks and the progress moves. Null for an
 // unknown quality or mode. Free it with PelorinWebStreamFree.
@@ -61,7 +63,8 @@ EMSCRIPTEN_KEEPALIVE PelorinWebStream* PelorinWebStreamStart(int quality, int mo
         return nullptr;
     }
     pelorin::pipeline::EncodeOptions options;
-    options.quality = static_cast<PelorinQuality>(quality);
+    options.quality = static_cast<PelorinQuality>(quality & ~PELORIN_QUALITY_NOISE_SHAPING);
+    options.noiseShaping = (quality & PELORIN_QUALITY_NOISE_SHAPING) != 0;
     options.mode = static_cast<WeightingMode>(mode);
     options.endFrame = endFrame != 0;
     options.segmented = false;
@@ -143,6 +146,51 @@ EMSCRIPTEN_KEEPALIVE int PelorinWebDecodeRepeated(const std::uint8_t* frames, st
         }
     }
     return 0;
+}
+
+// Everything the page shows of an encoded stream, in one pass over it: the
+// frames of blockCount blocks decoded into decoded (blockCount blocks of
+// samples), the report per block of PelorinWebBlockReport, and for the view
+// the least and greatest value of each block of the input, of the decoded
+// sound and of the error (decoded minus input), six arrays of blockCount
+// values one after the other in extremes, over the block's samples that
+// belong to the sound (sampleCount of them in all). Returns blockCount, or
+// the first block whose frame does not decode.
+EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebAnalyse(const std::uint8_t* frames, const std::int16_t* original,
+                                                   std::size_t blockCount, std::size_t sampleCount,
+                                                   std::int16_t* decoded, std::uint8_t* predictors,
+                                                   std::uint8_t* shifts, double* signalEnergy, double* errorEnergy,
+                                                   std::int32_t* extremes) {
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    for (std::size_t block = 0; block < blockCount; ++block) {
+        if (PelorinDecodeFrame(&decoder, frames + block * PELORIN_FRAME_BYTES, decoded + block * PELORIN_BLOCK_SAMPLES,
+                               nullptr) != PELORIN_DECODE_SAMPLES) {
+            return block;
+        }
+    }
+    pelorin::pipeline::ReportBlocks(frames, original, decoded, blockCount, sampleCount, predictors, shifts,
+                                    signalEnergy, errorEnergy);
+    std::int32_t* lows[3] = {extremes, extremes + 2 * blockCount, extremes + 4 * blockCount};
+    std::int32_t* highs[3] = {extremes + blockCount, extremes + 3 * blockCount, extremes + 5 * blockCount};
+    for (std::size_t block = 0; block < blockCount; ++block) {
+        const std::size_t start = block * PELORIN_BLOCK_SAMPLES;
+        const std::size_t end = std::min(sampleCount, start + PELORIN_BLOCK_SAMPLES);
+        std::int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+        std::int32_t high[3] = {-INT32_MAX, -INT32_MAX, -INT32_MAX};
+        for (std::size_t n = start; n < end; ++n) {
+            const std::int32_t values[3] = {original[n], decoded[n], decoded[n] - original[n]};
+            for (int which = 0; which < 3; ++which) {
+                low[which] = std::min(low[which], values[which]);
+                high[which] = std::max(high[which], values[which]);
+            }
+        }
+        for (int which = 0; which < 3; ++which) {
+            lows[which][block] = low[which];
+            highs[which][block] = high[which];
+        }
+    }
+    return blockCount;
 }
 
 // For each of blockCount blocks: its predictor and shift, and the energy of

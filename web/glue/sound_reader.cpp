@@ -1,14 +1,14 @@
 // The page's reading of a sound file: the command's own reader
 // (src/pipeline/sound/sound_file.cpp, over libsndfile built for the browser), so
 // that a file gives the page the 16-bit samples it gives `pelorin encode`,
-// and a file the command refuses is refused with the command's words. The file's bytes
-// are written to the module's in-memory file system, since the reader opens
-// a path, as the command does.
+// and a file the command refuses is refused with the command's words. The
+// page puts the file's bytes in the module's in-memory file system (at
+// PelorinWebSoundPath, handing its buffer over rather than copying it), since
+// the reader opens a path, as the command does.
 //
 // Lossy formats are not read here: the page hands those to the browser's own
 // decoder, as it says it does.
 #include <emscripten/emscripten.h>
-#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -63,31 +63,24 @@ void ReadAll(SoundRead& read) {
     }
 }
 
-bool WriteSoundFile(const std::uint8_t* bytes, std::size_t size) {
-    const int fd = open(kSoundPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t wrote = write(fd, bytes + written, size - written);
-        if (wrote <= 0) break;
-        written += static_cast<std::size_t>(wrote);
-    }
-    return close(fd) == 0 && written == size;
-}
-
 }  // namespace
 
 extern "C" {
 
-// Reads the size bytes of a sound file. Null only when memory runs out;
-// else a record to ask with the calls below, freed with PelorinWebSoundFree.
-EMSCRIPTEN_KEEPALIVE SoundRead* PelorinWebSoundRead(const std::uint8_t* bytes, std::size_t size) {
+// Where the page writes the file to read.
+EMSCRIPTEN_KEEPALIVE const char* PelorinWebSoundPath() { return kSoundPath; }
+
+// Reads the sound file at PelorinWebSoundPath, and removes it. Null only when
+// memory runs out; else a record to ask with the calls below, freed with
+// PelorinWebSoundFree.
+EMSCRIPTEN_KEEPALIVE SoundRead* PelorinWebSoundRead() {
     auto* read = new (std::nothrow) SoundRead;
-    if (read == nullptr) return nullptr;
+    if (read == nullptr) {
+        unlink(kSoundPath);
+        return nullptr;
+    }
     try {
-        if (!WriteSoundFile(bytes, size)) {
-            read->problem = "the page ran out of memory for the file";
-        } else if (IsLossy()) {
+        if (IsLossy()) {
             read->lossy = true;
         } else {
             ReadAll(*read);
