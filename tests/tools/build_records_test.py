@@ -3,6 +3,8 @@ gcc), and the batch file whose sounds each carry their own settings.
 Usage: PELORIN_COMMAND=PELORIN python3 -m pytest build_records_test.py"""
 import json
 import os
+import re
+import resource
 import shlex
 import shutil
 import struct
@@ -333,6 +335,10 @@ class BatchFile(ToolCase):
             ('{"sounds": [{"source": "a.wav", "rate": 8000, "rate": 11025}]}', 'has the key "rate" twice'),
             ('{"sounds": [{"source": "a.wav"}]', "is not valid JSON"),
             ('{"sounds": [{"source": "a.wav", "kinds": [[["0:1"]]]}]}', "nests deeper"),
+            # One sound's object is bounded, as the nesting is: refused as it is read, never built whole.
+            ({"sounds": [good, {"source": "b.wav", "kinds": ["0:1"] * (1 << 20)}]}, "a sound of more than 1048576"),
+            # A key of its own is skipped unread, however much it holds.
+            ({"sounds": [good], "notes": [["x"] * 100] * 20000}, 'unknown key "notes"'),
         ]
         for document, message in cases:
             with self.subTest(document=document):
@@ -345,6 +351,20 @@ class BatchFile(ToolCase):
                 self.assertIn(message, lines[0])
                 self.assertEqual(os.listdir(self.path("out")), ["a.frames"])
                 self.assertEqual(read(existing), b"old")
+
+    def test_a_batch_larger_than_the_memory_allowed_is_named(self):
+        if command_helpers.sanitized(command_helpers.TOOL):
+            self.skipTest("a sanitized build cannot run under an address-space limit")
+        batch = self.write_batch({"sounds": [{"source": "s/%d.wav" % n} for n in range(200000)]})
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (60 << 20, 60 << 20))
+        result = subprocess.run([command_helpers.TOOL, "encode", "--batch", batch, "--out-dir", self.path("out")],
+                                capture_output=True, text=True, timeout=120, preexec_fn=limited)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, r"^pelorin: %s: out of memory reading the batch file \(\d+ sounds read\)\n$"
+                         % re.escape(batch))
+        self.assertFalse(os.path.exists(self.path("out")))
 
     def test_a_source_that_looks_like_an_option_is_a_file(self):
         self.mono("-x.wav", test_signal(300))
@@ -565,6 +585,8 @@ class Update(ToolCase):
                         "looped.wav"),
         "--align-repeat": (["--channel", "1", "--align-repeat", *REPEAT], ["--channel", "1", *REPEAT]),
         "--gain": (["--channel", "1", "--gain", "-3"], ["--channel", "1"]),
+        "--noise-shaping": (["--channel", "1", "--quality", "high", "--noise-shaping"],
+                            ["--channel", "1", "--quality", "high"]),
     }
     # Those that choose which files are read and written (the records are
     # found by those names), and those that change only the run.
@@ -680,3 +702,47 @@ class Update(ToolCase):
                 result = run("encode", "a.wav", "--update", *arguments, cwd=self.dir)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("--update", result.stderr)
+
+
+class NoiseShaping(ToolCase):
+    """--noise-shaping from the command line and from a batch file: the same
+    frames either way, refused at reference wherever the two meet, and a
+    change of it makes --update encode the file anew."""
+
+    def encode(self, *options, out="a.frames"):
+        result = run("encode", self.path("a.wav"), "-o", self.path(out), "-q", *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return read(self.path(out))
+
+    def test_the_setting_in_every_spelling(self):
+        self.mono("a.wav", test_signal(3000))
+        plain = self.encode("--quality", "max")
+        shaped = self.encode("--quality", "max", "--noise-shaping")
+        self.assertNotEqual(plain, shaped)
+        with open(self.path("a.frames.json")) as f:
+            self.assertTrue(json.load(f)["noise_shaping"])
+        batch = os.path.join(self.dir, "sounds.json")
+        for value, expected in ((True, shaped), (False, plain)):
+            with open(batch, "w") as f:
+                json.dump({"sounds": [{"source": "a.wav", "output": "b.frames", "quality": "max",
+                                       "noise_shaping": value}]}, f)
+            result = run("encode", "--batch", batch, "-q", cwd=self.dir)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(read(self.path("b.frames")), expected, f"noise_shaping {value}")
+        # Refused at reference, with the frames left alone: on the command
+        # line, in a sound, and where the command line's meets a sound's.
+        for arguments, document in ((["--noise-shaping"], None),
+                                    ([], {"source": "a.wav", "noise_shaping": True}),
+                                    (["--quality", "high", "--noise-shaping"], {"source": "a.wav", "quality": "reference"}),
+                                    ([], {"source": "a.wav", "quality": "high", "noise_shaping": "yes"})):
+            with self.subTest(arguments=arguments, document=document):
+                if document is None:
+                    result = run("encode", self.path("a.wav"), "-o", self.path("a.frames"), *arguments)
+                else:
+                    with open(batch, "w") as f:
+                        json.dump({"sounds": [dict(document, output="a.frames")]}, f)
+                    result = run("encode", "--batch", batch, *arguments, cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("true or false" if document and document.get("noise_shaping") == "yes"
+                              else "--noise-shaping is for --quality high or max", result.stderr)
+                self.assertEqual(read(self.path("a.frames")), shaped)
