@@ -30,6 +30,3 @@ export function commandGroups(soundName, settings, outName = framesName(soundNam
   return groups.map((words) => words.map(quoted).join(' '));
 }
 
-export function encodeCommand(soundName, settings, outName) {
-  return commandGroups(soundName, settings, outName).join(' ');
-}
