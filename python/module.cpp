@@ -26,6 +26,7 @@
 #include "pipeline/core/pipeline_error.h"
 #include "sample_input.h"
 #include "stream_encoding.h"
+#include "settings/encode_settings.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -229,6 +230,16 @@ PYBIND11_MODULE(_pelorin, module) {
             return std::nullopt;
         },
         "name"_a, "The setting a name gives, in lower case, read in any case as the command reads --quality; None for no setting.");
+    module.def(
+        "setting_limits",
+        [](const std::string& name) -> py::tuple {
+            const pelorin::settings::Setting& setting = pelorin::settings::SettingNamed(name);
+            return py::make_tuple(static_cast<long long>(setting.lowest), static_cast<long long>(setting.highest),
+                                  pelorin::settings::Accepted(setting));
+        },
+        "name"_a,
+        "The range of the command's whole-number setting --NAME, and the words that say it: (lowest, highest, "
+        "\"a weighting mode from 1 to 4\"), from the table every door reads.");
     module.def("decode", &DecodeFrames, "frames"_a, "length"_a,
                "Decode every stream in a buffer of bytes to int16 samples, cut to length when given.");
     module.def("info", &Info, "frames"_a, "rate"_a, "The summary of `pelorin info --json`, without \"file\".");

@@ -37,8 +37,10 @@ export EMCC_CORES=${EMCC_CORES:-4}
 # time, and runs at half the speed of the plain code.
 # Of the pipeline (src/pipeline), the sources that need the standard library
 # alone, and its sound reader, which needs libsndfile (reader below): each
-# list is the file the CMake build reads.
-mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' \
+# list is the file the CMake build reads. The table of encode settings
+# (src/settings) reaches the page as the module it makes,
+# web/encode-settings.js.
+mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' -not -path 'src/settings/*' \
   -not -iname '*avx*' -not -iname '*neon*' | sort)
 listed() { grep -v '^#' "$1/$2" | sed "s|^|$1/|"; }
 mapfile -t pipeline_sources < <(listed src/pipeline/core standard_sources.txt)

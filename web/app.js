@@ -5,6 +5,7 @@
 // and the panels (result-panels.js).
 import { Comparison } from './compare.js';
 import { qualityNames, framesName } from './command-line.js';
+import { settingNamed, valueProblem } from './setting-values.js';
 import { parseKindMarks } from './kind-marks.js';
 import { blockSamples } from './format.js';
 import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
@@ -15,6 +16,9 @@ import { predictorColours, WaveformView } from './waveform-view.js';
 import { describeFailure, logFailure, setFieldError } from './field-errors.js';
 
 const $ = (id) => document.getElementById(id);
+// The rate field takes what the command's --rate takes.
+$('rate').min = String(settingNamed('rate').lowest);
+$('rate').max = String(settingNamed('rate').highest);
 const sideNames = ['a', 'b'];
 const sideColours = { a: '#0b4f8a', b: '#8a2b0b' };
 const sideLabel = (name) => name.toUpperCase();
@@ -162,14 +166,14 @@ function fillChannels(count) {
   select.disabled = count < 2;
 }
 
-// The rate asked for, or null for "as the file"; a bad one is marked.
+// The rate asked for, or null for "as the file"; a rate the command would
+// refuse is marked, in the command's words for its --rate.
 function wantedRate() {
   const text = $('rate').value.trim();
-  const rate = text === '' ? null : Number(text);
-  const bad = rate !== null && !(Number.isInteger(rate) && rate >= 3000 && rate <= 768000);
-  setFieldError($('rate'), $('rate-error'), bad ? 'the rate must be a whole number of Hz from 3000 to 768000, or empty for the file\'s own' : null);
-  if (bad) throw Object.assign(new Error('the rate field is not a rate'), { field: 'rate' });
-  return rate;
+  const problem = text === '' ? null : valueProblem('rate', text);
+  setFieldError($('rate'), $('rate-error'), problem ? `--rate ${text} ${problem}` : null);
+  if (problem) throw Object.assign(new Error('the rate field is not a rate'), { field: 'rate' });
+  return text === '' ? null : Number(text);
 }
 
 // The sound at rate for both sides' threads and for listening: the file's

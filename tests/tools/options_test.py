@@ -48,7 +48,7 @@ class DecimalNumbers(ToolCase):
         source = self.mono("in.wav", test_signal(300))
         self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
         # info --rate echoes the rate it read.
-        for text, rate in (("010", 10), ("044100", 44100), ("8000", 8000), ("0008000", 8000)):
+        for text, rate in (("03000", 3000), ("044100", 44100), ("8000", 8000), ("0008000", 8000)):
             with self.subTest(rate=text):
                 result = run("info", frames, "--json", "--rate", text)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -97,8 +97,9 @@ class Messages(ToolCase):
         frames = self.path("a.frames")
         cases = [
             (["--channel", "0"], ["--channel 0", "1 to 65535"]),
-            (["--rate", "0"], ["--rate 0", "1 to 10000000"]),
-            (["--rate", "10000001"], ["--rate 10000001", "1 to 10000000"]),
+            (["--rate", "0"], ["--rate 0", "3000 to 768000"]),
+            (["--rate", "2999"], ["--rate 2999", "3000 to 768000"]),
+            (["--rate", "768001"], ["--rate 768001", "3000 to 768000"]),
             (["--mode", "5"], ["--mode 5", "1 to 4"]),
             (["-j", "0"], ["-j 0", "1 to 1024"]),
             (["--quality", "best"], ["--quality best", "reference, high or max"]),

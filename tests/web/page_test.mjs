@@ -749,7 +749,7 @@ async function fieldCase(browser, music) {
       ['--repeat', '0.5s:0.3s', '--repeat-kinds', '1,2']],
     ['section kinds that are not two kinds', { '#repeat-start': '0.3', '#repeat-end': '0.55', '#repeat-kinds': '1,7' },
       '#repeat-kinds', '#repeat-error', 'b', ['--repeat', '0.3s:0.55s', '--repeat-kinds', '1,7']],
-    ['a rate out of the page\'s range', { '#rate': '12' }, '#rate', '#rate-error', 'a', null],
+    ['a rate out of the command\'s range', { '#rate': '12' }, '#rate', '#rate-error', 'a', ['--rate', '12']],
   ];
   const reset = { '#a-kinds': '', '#b-kinds': '', '#repeat-start': '', '#repeat-end': '', '#repeat-kinds': '1,2', '#rate': '' };
   for (const [name, fields, field, message, side, options] of cases) {
@@ -764,8 +764,7 @@ async function fieldCheck(page, name, fields, field, message, side, options, set
     for (const [selector, value] of Object.entries(fields)) await setField(selector, value);
     await page.waitForFunction((selector) => !document.querySelector(selector).hidden, { timeout: 60000 }, message);
     const shown = await text(page, message);
-    if (options) assert.equal(shown, commandProblem(['--channel', '2', ...options], music.path), name);
-    else assert.match(shown, /^the rate must be a whole number of Hz from 3000 to 768000/, name);
+    assert.equal(shown, commandProblem(['--channel', '2', ...options], music.path), name);
     assert.deepEqual(await page.evaluate((f, m, d) => [document.querySelector(f).getAttribute('aria-invalid'),
       document.querySelector(m).getAttribute('role'), document.querySelector(d).getAttribute('aria-disabled')],
     field, message, `#${side}-download`), ['true', 'alert', 'true'], `${name}: marked, announced, nothing to download`);

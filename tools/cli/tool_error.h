@@ -37,7 +37,8 @@ inline UsageError UsageErrorOf(const pipeline::SettingError& error) {
 inline std::string UnchosenChannelProblem(const pipeline::UnchosenChannel& error) {
     const std::string count = std::to_string(error.channels());
     return "has " + count + " channels; choose one with " + OptionWords("channel", "N") + " (1 to " + count +
-           ") or mix them with " + OptionWords("downmix", "");
+           "), mix them with " + OptionWords("downmix", "") + ", or split them with " +
+           OptionWords("split-channels", "") + " (--split-channels=several where files of one channel come too)";
 }
 
 }  // namespace pelorin::tool

@@ -15,10 +15,13 @@ constexpr const char* kDefaultType = "wav";
 
 }  // namespace
 
-std::string DecodeOutputFor(const DecodeCommand& command, const std::string& input) {
+std::string DecodeOutputFor(const DecodeCommand& command, const InputFile& input) {
     if (!command.output.empty()) return command.output;
-    if (input == pipeline::kStandardStream) return "";
-    return DecodedNameFor(input, command.type.empty() ? kDefaultType : command.type, command.outputDir);
+    if (input.path == pipeline::kStandardStream) return "";
+    const std::string below = pipeline::DirectoryOf(input.relative);
+    const std::string directory =
+        command.outputDir.empty() || below.empty() || below == "." ? command.outputDir : command.outputDir + "/" + below;
+    return DecodedNameFor(input.path, command.type.empty() ? kDefaultType : command.type, directory);
 }
 
 std::string FormatNameFor(const DecodeCommand& command, const std::string& output) {

@@ -14,6 +14,7 @@
 #include "seam_probe.h"
 #include "source_hash.h"
 #include "cli/tool_error.h"
+#include "pipeline/core/stream_bounds.h"
 
 namespace pelorin::tool {
 namespace {
@@ -106,6 +107,20 @@ void FileEncoding::OpenInput() {
         });
     } else {
         reader_.emplace(path_);
+    }
+    // --rate is in range already; a file's own rate is recorded as it is.
+    const int rate = command_.rate != 0 ? command_.rate : reader_->Rate();
+    if (rate < pipeline::kLowestRate || rate > pipeline::kHighestRate) {
+        throw pipeline::FileError(path_, "its rate, " + std::to_string(rate) + " Hz, is outside the " +
+                                             std::to_string(pipeline::kLowestRate) + " to " +
+                                             std::to_string(pipeline::kHighestRate) +
+                                             " Hz a frame file's manifest may give; resample it with --rate");
+    }
+    // A file that can have no section records none of the section's settings.
+    if (!HasSection(command_, *reader_)) {
+        for (const auto& stream : streams_) {
+            if (!stream->settings.empty()) stream->settings = SettingsText(command_, stream->report.channel, false);
+        }
     }
     repeat_ = PlanFileRepeat(command_, path_, *reader_);
     if (!repeat_ && command_.fileRepeats && reader_->LoopUnseen()) {

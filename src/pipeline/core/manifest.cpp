@@ -97,7 +97,8 @@ std::optional<std::uint64_t> HashOf(const Json& record, const std::string& path)
     if (field == record.end()) throw FileError(path, std::string("the manifest has no \"") + kHashField + "\"");
     const std::optional<std::uint64_t> hash = field->is_string() ? HashFromText(field->get<std::string>()) : std::nullopt;
     if (!hash) {
-        throw FileError(path, std::string("the manifest's \"") + kHashField + "\" is not 16 hexadecimal digits");
+        throw FileError(path, std::string("the manifest's \"") + kHashField +
+                                  "\" is not 16 lower-case hexadecimal digits, as encode writes it");
     }
     return hash;
 }
@@ -133,11 +134,13 @@ ManifestEntry EntryOf(const Json& record, const std::string& path) {
     entry.source = Text(record, "source", path);
     entry.quality = Text(record, "quality", path);
     // Exactly as encode writes it: the lower-case name.
+    if (!record.contains("quality")) throw FileError(path, "the manifest has no \"quality\"");
     const std::optional<PelorinQuality> quality = QualityFromName(entry.quality);
     if (!quality || QualityName(*quality) != entry.quality) {
-        throw FileError(path, std::string("the manifest's \"quality\" is not ") + kQualityNames);
+        throw FileError(path, std::string("the manifest's \"quality\" is not ") + kQualityNames +
+                                  ", in lower case");
     }
-    entry.rate = static_cast<int>(Whole(record, "rate", 1, kHighestRate, path));
+    entry.rate = static_cast<int>(Whole(record, "rate", kLowestRate, kHighestRate, path));
     entry.channel = static_cast<int>(Whole(record, "channel", 0, kHighestChannel, path));
     entry.samples = static_cast<std::uint64_t>(Whole(record, "samples", 0, kLargest, path));
     entry.frameBytes = static_cast<std::uint64_t>(Whole(record, "frame_bytes", 0, kLargest, path));

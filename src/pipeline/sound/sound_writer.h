@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/core/pipeline_error.h"
+
 namespace pelorin::pipeline {
 
 class AtomicOutput;
@@ -52,6 +54,8 @@ public:
     void Close();
 
 private:
+    FileError ScratchFailure(const FileError& error) const;
+    void CheckScratch() const;
 
     AtomicOutput& output_;
     std::string path_;
