@@ -50,10 +50,13 @@ struct EncodeCall {
     std::size_t kindsLength = 0;
     bool endFrame = true;
     unsigned jobs = 1;
+    bool noiseShaping = false;
 };
 
 pipeline::EncodeOptions OptionsFor(const EncodeCall& call, const BlockKindMap& kinds) {
-    return OptionsOf(QualityNamed(call.quality), CheckedMode(call.mode), kinds, call.endFrame);
+    pipeline::EncodeOptions options = OptionsOf(QualityNamed(call.quality), CheckedMode(call.mode), kinds, call.endFrame);
+    options.noiseShaping = call.noiseShaping;
+    return options;
 }
 
 py::bytes Encode(const py::array& samples, const EncodeCall& call, std::size_t channel, bool mix) {
@@ -89,6 +92,7 @@ std::vector<std::string> Write(const std::string& path, const py::array& samples
     report.quality = pipeline::QualityName(QualityNamed(call.quality));
     report.mode = call.mode;
     report.endFrame = call.endFrame;
+    report.noiseShaping = call.noiseShaping;
     std::vector<std::string> warnings;
     {
         py::gil_scoped_release unlocked;
@@ -186,12 +190,13 @@ void TranslateFileError(std::exception_ptr raised) {
 
 namespace pybind11::detail {
 
-// An encode's options as one Python tuple: (quality, mode, kinds, kinds_length, end_frame, jobs).
+// An encode's options as one Python tuple: (quality, mode, kinds, kinds_length, end_frame, jobs,
+// noise_shaping).
 template <>
 struct type_caster<pelorin::python::EncodeCall> {
-    PYBIND11_TYPE_CASTER(pelorin::python::EncodeCall, const_name("tuple[str, int, dict, int, bool, int]"));
+    PYBIND11_TYPE_CASTER(pelorin::python::EncodeCall, const_name("tuple[str, int, dict, int, bool, int, bool]"));
     bool load(handle source, bool) {
-        if (!isinstance<tuple>(source) || len(source) != 6) return false;
+        if (!isinstance<tuple>(source) || len(source) != 7) return false;
         const auto fields = reinterpret_borrow<tuple>(source);
         value.quality = fields[0].cast<std::string>();
         value.mode = fields[1].cast<int>();
@@ -199,6 +204,7 @@ struct type_caster<pelorin::python::EncodeCall> {
         value.kindsLength = fields[3].cast<std::size_t>();
         value.endFrame = fields[4].cast<bool>();
         value.jobs = fields[5].cast<unsigned>();
+        value.noiseShaping = fields[6].cast<bool>();
         return true;
     }
 };

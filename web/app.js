@@ -278,6 +278,8 @@ function readSettings(name) {
     channel: Number($('channel').value),
     channelCount: state.decoded.channelCount,
     quality: Number($(`${name}-quality`).value),
+    // At reference there is nothing to shape: the box is then left out.
+    noiseShaping: $(`${name}-noise-shaping`).checked && Number($(`${name}-quality`).value) !== 0,
     mode: Number($(`${name}-mode`).value),
     marks,
     endFrame: $('end-frame').checked,
@@ -285,20 +287,22 @@ function readSettings(name) {
   };
 }
 
-// The fields each side has of its own.
-const sideFields = ['quality', 'mode', 'kinds'];
+// The fields each side has of its own, and what each holds (a box its tick).
+const sideFields = ['quality', 'noise-shaping', 'mode', 'kinds'];
+const fieldKey = (field) => (field === 'noise-shaping' ? 'checked' : 'value');
 
 function copySettings(from, to) {
-  for (const field of sideFields) $(`${to}-${field}`).value = $(`${from}-${field}`).value;
+  for (const field of sideFields) $(`${to}-${field}`)[fieldKey(field)] = $(`${from}-${field}`)[fieldKey(field)];
   if (state.sound) comparison.schedule(0);
 }
 
 // A's settings to B and B's to A; kept results make it immediate.
 function swapSides() {
   for (const field of sideFields) {
-    const a = $(`a-${field}`).value;
-    $(`a-${field}`).value = $(`b-${field}`).value;
-    $(`b-${field}`).value = a;
+    const key = fieldKey(field);
+    const a = $(`a-${field}`)[key];
+    $(`a-${field}`)[key] = $(`b-${field}`)[key];
+    $(`b-${field}`)[key] = a;
   }
   if (state.sound) comparison.schedule(0);
 }
@@ -312,7 +316,8 @@ function jobOf(settings) {
     kinds.push({ block: repeat.endBlock - 1, kind: repeat.lastKind, label: '--repeat-kinds (the repeated section\'s last block)' });
   }
   return {
-    channel: settings.channel, quality: settings.quality, mode: settings.mode, kinds, endFrame: settings.endFrame,
+    channel: settings.channel, quality: settings.quality, noiseShaping: settings.noiseShaping, mode: settings.mode,
+    kinds, endFrame: settings.endFrame,
     repeat: repeat && { firstBlock: repeat.firstBlock, endBlock: repeat.endBlock },
   };
 }
@@ -373,7 +378,9 @@ function sideDone(name, result) {
   const { rate } = state.decoded;
   $(`${name}-progress`).value = 1;
   const split = result.segments ? ` (${result.segments} segments on ${result.threads} threads)` : '';
-  $(`${name}-status`).textContent = `Encoded: ${qualityNames[result.settings.quality]}, ${formatDb(result.snr)} SNR${split}.`;
+  const shaped = result.settings.noiseShaping ? ' with noise shaping' : '';
+  $(`${name}-status`).textContent =
+    `Encoded: ${qualityNames[result.settings.quality]}${shaped}, ${formatDb(result.snr)} SNR${split}.`;
   renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), result);
   renderWorstBlocks($(`${name}-worst`), worstBlocks(result, worstCount), rate, (block, seconds) => {
     view.choose(block, 'list');

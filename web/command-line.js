@@ -21,7 +21,7 @@ export const quoted = (word) => (/^[\w./:=,-]+$/.test(word) ? word : `'${word.re
 const option = (name) => `--${settingNamed(name).name}`;
 
 // settings: { channel (0 for the mean), channelCount, rate (null for the
-// file's own), quality, mode, marks, endFrame, repeat (null, or { start,
+// file's own), quality, noiseShaping, mode, marks, endFrame, repeat (null, or { start,
 // end, kinds } as typed: seconds and "FIRST,LAST") }. The command as its
 // words grouped by option (an option with its value), so that a display can
 // wrap between options and never inside one.
@@ -29,7 +29,9 @@ export function commandGroups(soundName, settings, outName = framesName(soundNam
   const groups = [['pelorin', 'encode', soundName]];
   if (settings.channelCount > 1) groups.push(settings.channel > 0 ? [option('channel'), String(settings.channel)] : [option('downmix')]);
   if (settings.rate) groups.push([option('rate'), String(settings.rate)]);
-  groups.push([option('quality'), qualityNames[settings.quality]], [option('mode'), String(settings.mode)]);
+  groups.push([option('quality'), qualityNames[settings.quality]]);
+  if (settings.noiseShaping) groups.push([option('noise-shaping')]);
+  groups.push([option('mode'), String(settings.mode)]);
   groups.push(...kindOptions(settings.marks).map((words) => words.split(' ')));
   if (settings.repeat) {
     groups.push([option('repeat'), `${settings.repeat.start}s:${settings.repeat.end}s`], [option('repeat-kinds'), settings.repeat.kinds]);

@@ -6,6 +6,7 @@ export const encodeSettings = [
   { name: 'mode', field: 'mode', kind: 'whole', valueName: '1-4',
     lowest: 1, highest: 4, accepted: 'a weighting mode from 1 to 4' },
   { name: 'quality', field: 'quality', kind: 'name', valueName: 'reference|high|max' },
+  { name: 'noise-shaping', field: 'noise-shaping', kind: 'flag', valueName: '' },
   { name: 'kind', field: 'kinds', kind: 'text', valueName: 'BLOCK:KIND' },
   { name: 'repeat', field: 'repeat', kind: 'text', valueName: 'START:END' },
   { name: 'repeat-kinds', field: 'repeat-kinds', kind: 'text', valueName: 'FIRST,LAST' },

@@ -83,6 +83,14 @@ def flag(value: Any, name: str) -> bool:
     return bool(value)
 
 
+def noise_shaping(value: Any, setting: str) -> bool:
+    """noise_shaping, for a quality already checked: only high and max search with it."""
+    shaped = flag(value, "noise_shaping")
+    if shaped and setting == "reference":
+        raise ValueError("noise_shaping needs quality 'high' or 'max', not 'reference'")
+    return shaped
+
+
 def rate(value: Any) -> Optional[int]:
     if value is None:
         return None

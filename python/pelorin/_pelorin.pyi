@@ -13,7 +13,7 @@ HIGHEST_RATE: int
 
 # How encode, write and StreamEncoder take the options: quality, mode, the
 # kinds named, the length of a kind per block, end_frame, jobs.
-_EncodeCall = Tuple[str, int, Dict[int, int], int, bool, int]
+_EncodeCall = Tuple[str, int, Dict[int, int], int, bool, int, bool]
 
 def encode(samples: npt.NDArray[Any], call: _EncodeCall, channel: int, mix: bool) -> bytes: ...
 def write(

@@ -560,6 +560,8 @@ class Update(ToolCase):
                         "looped.wav"),
         "--align-repeat": (["--channel", "1", "--align-repeat", *REPEAT], ["--channel", "1", *REPEAT]),
         "--gain": (["--channel", "1", "--gain", "-3"], ["--channel", "1"]),
+        "--noise-shaping": (["--channel", "1", "--quality", "high", "--noise-shaping"],
+                            ["--channel", "1", "--quality", "high"]),
     }
     # Those that choose which files are read and written (the records are
     # found by those names), and those that change only the run.
@@ -675,3 +677,47 @@ class Update(ToolCase):
                 result = run("encode", "a.wav", "--update", *arguments, cwd=self.dir)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("--update", result.stderr)
+
+
+class NoiseShaping(ToolCase):
+    """--noise-shaping from the command line and from a batch file: the same
+    frames either way, refused at reference wherever the two meet, and a
+    change of it makes --update encode the file anew."""
+
+    def encode(self, *options, out="a.frames"):
+        result = run("encode", self.path("a.wav"), "-o", self.path(out), "-q", *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return read(self.path(out))
+
+    def test_the_setting_in_every_spelling(self):
+        self.mono("a.wav", test_signal(3000))
+        plain = self.encode("--quality", "max")
+        shaped = self.encode("--quality", "max", "--noise-shaping")
+        self.assertNotEqual(plain, shaped)
+        with open(self.path("a.frames.json")) as f:
+            self.assertTrue(json.load(f)["noise_shaping"])
+        batch = os.path.join(self.dir, "sounds.json")
+        for value, expected in ((True, shaped), (False, plain)):
+            with open(batch, "w") as f:
+                json.dump({"sounds": [{"source": "a.wav", "output": "b.frames", "quality": "max",
+                                       "noise_shaping": value}]}, f)
+            result = run("encode", "--batch", batch, "-q", cwd=self.dir)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(read(self.path("b.frames")), expected, f"noise_shaping {value}")
+        # Refused at reference, with the frames left alone: on the command
+        # line, in a sound, and where the command line's meets a sound's.
+        for arguments, document in ((["--noise-shaping"], None),
+                                    ([], {"source": "a.wav", "noise_shaping": True}),
+                                    (["--quality", "high", "--noise-shaping"], {"source": "a.wav", "quality": "reference"}),
+                                    ([], {"source": "a.wav", "quality": "high", "noise_shaping": "yes"})):
+            with self.subTest(arguments=arguments, document=document):
+                if document is None:
+                    result = run("encode", self.path("a.wav"), "-o", self.path("a.frames"), *arguments)
+                else:
+                    with open(batch, "w") as f:
+                        json.dump({"sounds": [dict(document, output="a.frames")]}, f)
+                    result = run("encode", "--batch", batch, *arguments, cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("true or false" if document and document.get("noise_shaping") == "yes"
+                              else "--noise-shaping is for --quality high or max", result.stderr)
+                self.assertEqual(read(self.path("a.frames")), shaped)

@@ -99,7 +99,7 @@ function wav(name, rate, bits, channels, options = {}) {
 // a and b are the sides' settings; then, where given, side A
 // is changed to the third (re-encoded by itself, no button pressed). The
 // first is also the repeat's, the keyboard's and the screenshot's.
-const side = (quality, mode = 1, kinds = '') => ({ quality, mode, kinds });
+const side = (quality, mode = 1, kinds = '', noiseShaping = false) => ({ quality, mode, kinds, noiseShaping });
 
 // The doors' table's cells, one case per stream (a split cell's channels
 // each; a repeated section is repeatCase's), after the page's own
@@ -120,11 +120,12 @@ function encodeCases() {
       : [cell.stream === 'mix' ? 0 : cell.stream];
     const [a, b = a === 'reference' ? 'high' : 'reference', then] = cell.qualities;
     const blocks = Math.ceil(cell.length / 28);
+    const shaped = Boolean(cell.noise_shaping);  // its box ticked on both sides; reference leaves it out
     return channels.map((channel) => ({
       name: `table: ${cell.name}${cell.stream === 'split' ? `, channel ${channel}` : ''}: ${cell.qualities.join(', ')}`,
       cell: cell.name, path, rate: cell.rate, channel, endFrame: cell.end_frame,
-      a: side(a, cell.mode, cell.kinds), b: side(b, cell.mode, cell.kinds),
-      ...(then ? { then: side(then, cell.mode, cell.kinds) } : {}),
+      a: side(a, cell.mode, cell.kinds, shaped), b: side(b, cell.mode, cell.kinds, shaped),
+      ...(then ? { then: side(then, cell.mode, cell.kinds, shaped) } : {}),
       segments: a === 'max' && blocks > 16384 ? Math.ceil(blocks / 16384) : 0,
     }));
   });
@@ -269,8 +270,9 @@ async function download(page, selector) {
   throw new Error(`no download of ${name}`);
 }
 
-async function setSide(page, name, { quality, mode, kinds }) {
+async function setSide(page, name, { quality, mode, kinds, noiseShaping = false }) {
   await page.select(`#${name}-quality`, String(['reference', 'high', 'max'].indexOf(quality)));
+  await page.$eval(`#${name}-noise-shaping`, (box, value) => (box.checked = value), noiseShaping);
   await page.select(`#${name}-mode`, String(mode));
   await page.$eval(`#${name}-kinds`, (field, value) => (field.value = value), kinds);
 }

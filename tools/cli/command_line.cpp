@@ -276,7 +276,8 @@ void CheckTreesAndChannels(const EncodeCommand& command) {
 }
 
 // What one option says of another: the standard streams where files are
-// needed, a section without its kinds, records without a manifest.
+// needed, a section without its kinds, noise shaping at reference, records
+// without a manifest.
 void CheckTogether(const EncodeCommand& command) {
     const bool toStandardOutput = command.output == pipeline::kStandardStream;
     if (command.inputs.size() > 1 && !command.output.empty()) {
@@ -284,6 +285,11 @@ void CheckTogether(const EncodeCommand& command) {
                                    " inputs; use --out-dir DIR");
     }
     CheckTreesAndChannels(command);
+    // A batch sound's quality meets the command line's --noise-shaping here too.
+    if (command.encode.noiseShaping && command.encode.quality == PELORIN_QUALITY_REFERENCE) {
+        throw UsageError("--noise-shaping is for --quality high or max; reference is the standard encoder, frame "
+                         "for frame");
+    }
     if (command.repeat && !command.repeatKinds) {
         throw UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
                                    "first and last block for your player; there is no default");

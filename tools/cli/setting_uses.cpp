@@ -105,6 +105,8 @@ const SettingUse kUses[] = {
      [](const EncodeCommand& c, int) { return Json(static_cast<int>(c.encode.mode)); }},
     {"quality", [](const Words& w, EncodeCommand& c) { c.encode.quality = ReadQuality(w.Value()); },
      [](const EncodeCommand& c, int) { return Json(pipeline::QualityName(c.encode.quality)); }},
+    {"noise-shaping", [](const Words&, EncodeCommand& c) { c.encode.noiseShaping = true; },
+     [](const EncodeCommand& c, int) { return Json(c.encode.noiseShaping); }},
     {"kind", ReadKinds, KindsRecord},
     {"repeat", [](const Words& w, EncodeCommand& c) { c.repeat = ParseRepeat(w.Value()); }, RepeatRecord},
     {"repeat-kinds", [](const Words& w, EncodeCommand& c) { c.repeatKinds = ParseRepeatKinds(w.Value()); },

@@ -32,6 +32,7 @@ void WriteText(pipeline::AtomicOutput& output, const std::string& text) {
 // How the stream is encoded, before anything is.
 void StartReport(const EncodeCommand& command, pipeline::FileReport& report) {
     report.quality = pipeline::QualityName(command.encode.quality);
+    report.noiseShaping = command.encode.noiseShaping;
     report.mode = static_cast<int>(command.encode.mode);
     report.endFrame = command.encode.endFrame;
     report.gainDb = command.gainDb;

@@ -87,7 +87,7 @@ std::optional<pipeline::Reentry> FindReentry(const pipeline::EncodeOptions& opti
     RepeatSource source(input, section.endBlock);
     const PelorinRepeatSource callbacks = source.Callbacks();
     PelorinRepeatPlan plan;
-    const int status = PelorinQualityPlanRepeat(options.quality, options.mode, section.firstBlock, section.endBlock,
+    const int status = PelorinQualityPlanRepeat(pipeline::SearchedQuality(options), options.mode, section.firstBlock, section.endBlock,
                                                 &callbacks, &plan);
     source.ThrowIfFailed();
     if (status == -2) throw SectionPastTheEnd(section, input.path);

@@ -96,6 +96,8 @@ nlohmann::ordered_json ReportJson(const FileReport& report) {
     record["frames_xxh3_64"] = HashText(report.framesHash);
     record["end_frame"] = report.endFrame;
     record["quality"] = report.quality;
+    // Only where it is on, so that the records of every other file stay as they were.
+    if (report.noiseShaping) record["noise_shaping"] = true;
     record["mode"] = report.mode;
     record["gain_db"] = report.gainDb;
     record["clipped_samples"] = report.clippedSamples;
