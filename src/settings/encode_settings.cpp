@@ -234,7 +234,7 @@ constexpr Setting kEncodeSettings[] = {
      .batchForm = BatchForm::kValue,
      .shapesFrames = true,
      .recordKey = "repeat",
-     .page = "repeat"},
+     .page = "repeat-start"},
     {.name = "repeat-kinds",
      .shortName = 0,
      .kind = ValueKind::kText,
@@ -340,6 +340,7 @@ constexpr Setting kEncodeSettings[] = {
      .batchForm = BatchForm::kValue,
      .shapesFrames = true,
      .recordKey = "rate",
+     .python = "rate",
      .page = "rate"},
     {.name = "jobs",
      .shortName = 'j',
@@ -358,7 +359,8 @@ constexpr Setting kEncodeSettings[] = {
          "than there are threads) and encodes them side by side, which is faster\n"
          "than one after another and gives the same frames. At *max*, the segments of a long input are encoded on\n"
          "_N_ divided by the number of files at once threads: all _N_ for a single\n"
-         "input. An input with a repeated section is encoded serially at *max*."},
+         "input. An input with a repeated section is encoded serially at *max*.",
+     .python = "jobs"},
     {.name = "quiet",
      .shortName = 'q',
      .kind = ValueKind::kFlag,

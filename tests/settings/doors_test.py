@@ -110,6 +110,17 @@ class SettingDoors(ToolCase):
                                 PYTHON[name], accepted.replace("+", r"\+"), int(text))):
                             self.python_frames(name, int(text))
 
+    @unittest.skipIf(pelorin is None, "the Python module is not built")
+    def test_python_has_a_parameter_for_each_of_its_settings(self):
+        import inspect
+        from pelorin import _pelorin
+
+        parameters = _pelorin.setting_parameters()
+        self.assertTrue({"mode", "quality", "kinds", "end_frame", "channel", "mix", "jobs", "rate"} <= set(parameters))
+        calls = {name for call in (pelorin.encode, pelorin.Encoder, pelorin.write)
+                 for name in inspect.signature(call).parameters}
+        self.assertEqual(set(parameters) - calls, set())
+
     def test_info_takes_the_rates_encode_takes(self):
         frames = self.path("a.frames")
         self.assertEqual(run("encode", self.mono_source, "-o", frames, "--no-manifest").returncode, 0)
