@@ -26,7 +26,7 @@ except ImportError:  # a build without the module: its door is skipped
 # --channel, so that channel 2 exists.
 STEREO = {"channel"}
 # The Python parameter of each setting, and the call that takes it.
-PYTHON = {"mode": "mode", "channel": "channel"}
+PYTHON = {"mode": "mode", "channel": "channel", "jobs": "jobs"}
 
 
 # The settings that take a fraction: a batch file gives the others only
@@ -60,21 +60,24 @@ class SettingDoors(ToolCase):
 
     def command_door(self, name, value):
         frames = self.path("command.frames")
-        result = run("encode", self.source(name), "--" + name, value, "-o", frames, "-q")
+        result = run("encode", self.source(name), "--" + name, value, "-o", frames, "-q", "--quality", "max")
         return result, frames
+
+    def spelled(self, name):
+        return CASES[name].get("option", "--" + name)
 
     def batch_door(self, name, value):
         batch = self.path("sounds.json")
         with open(batch, "w") as f:
             json.dump({"sounds": [{"source": self.source(name), "output": "batch.frames", name: value}]}, f)
-        result = run("encode", "--batch", batch, "-q")
+        result = run("encode", "--batch", batch, "-q", "--quality", "max")
         return result, self.path("batch.frames")
 
     def python_frames(self, name, number):
         if name in STEREO:
             stereo = np.array(self.stereo_samples, dtype=np.int16).reshape(-1, 2)
-            return pelorin.encode(stereo, **{PYTHON[name]: number})
-        return pelorin.encode(np.array(self.samples, dtype=np.int16), **{PYTHON[name]: number})
+            return pelorin.encode(stereo, quality="max", **{PYTHON[name]: number})
+        return pelorin.encode(np.array(self.samples, dtype=np.int16), quality="max", **{PYTHON[name]: number})
 
     def test_every_door_takes_the_same_values_with_the_same_frames(self):
         for name, cases in CASES.items():
@@ -84,7 +87,7 @@ class SettingDoors(ToolCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     command_frames = read(frames)
                     value = batch_value(text, name)
-                    if value is not None:
+                    if value is not None and cases.get("batch", True):
                         result, frames = self.batch_door(name, value)
                         self.assertEqual(result.returncode, 0, result.stderr)
                         self.assertEqual(read(frames), command_frames)
@@ -97,12 +100,12 @@ class SettingDoors(ToolCase):
                 with self.subTest(setting=name, value=text):
                     result, _ = self.command_door(name, text)
                     self.assertEqual(result.returncode, 2, result.stderr)
-                    self.assertIn("--%s %s %s" % (name, text, reason), result.stderr)
+                    self.assertIn("%s %s %s" % (self.spelled(name), text, reason), result.stderr)
                     value = batch_value(text, name)
-                    if value is not None:
+                    if value is not None and cases.get("batch", True):
                         result, _ = self.batch_door(name, value)
                         self.assertEqual(result.returncode, 2, result.stderr)
-                        self.assertIn("--%s %s %s" % (name, text, reason), result.stderr)
+                        self.assertIn("%s %s %s" % (self.spelled(name), text, reason), result.stderr)
                     # Python takes ints: what it says is the range, in the same words.
                     if pelorin is not None and name in PYTHON and batch_value(text, name) is not None:
                         accepted = reason.split("; give ")[1]
