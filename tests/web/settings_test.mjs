@@ -15,7 +15,8 @@ import { settingNamed, valueProblem } from '../../web/setting-values.js';
 const cases = JSON.parse(readFileSync(new URL('../settings/cases.json', import.meta.url))).settings;
 
 test('the page takes and refuses what the command does, in its words', () => {
-  const fields = encodeSettings.filter((setting) => cases[setting.name]);
+  // The page's number fields; its names are choices of a select (below).
+  const fields = encodeSettings.filter((setting) => cases[setting.name] && ['whole', 'decimal'].includes(setting.kind));
   assert.deepEqual(fields.map((setting) => setting.name).sort(), ['channel', 'mode', 'rate']);
   for (const { name } of fields) {
     for (const text of cases[name].accepted) assert.equal(valueProblem(name, text), null, `${name} ${text}`);
