@@ -120,8 +120,20 @@ export class WaveformView {
     this.baseKey = '';
   }
 
+  // The canvas's size as its observer last gave it, so that reading it does
+  // not make the browser lay the page out again after each change of text;
+  // asked of the canvas until the observer has told.
+  resized(width, height) {
+    this.size = width && height ? { width, height } : null;
+    this.draw();
+  }
+
+  get height() {
+    return this.size?.height ?? this.canvas.clientHeight;
+  }
+
   get width() {
-    return Math.max(1, this.canvas.clientWidth);
+    return Math.max(1, this.size?.width ?? this.canvas.clientWidth);
   }
 
   // ---- Where the view stands ------------------------------------------------
@@ -343,11 +355,11 @@ export class WaveformView {
   draw() {
     // A hidden view has no size to draw at: it is drawn when it is shown,
     // as its size changes.
-    if (!this.original || !this.canvas.clientWidth || !this.canvas.clientHeight) return;
+    if (!this.original || !this.width || !this.height || this.canvas.hidden) return;
     this.limit();
     const scale = window.devicePixelRatio || 1;
     const width = this.width;
-    const height = this.canvas.clientHeight;
+    const height = this.height;
     const key = JSON.stringify([width, height, scale, this.start, this.perPixel, this.spectrogram, this.split,
       this.sides.map((side) => [side.label, Boolean(side.result)])]);
     if (key !== this.baseKey || this.base.width !== Math.round(width * scale)) {
