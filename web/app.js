@@ -147,7 +147,7 @@ async function takeFile(file) {
 // reason for a file it refuses.
 async function readAsCommand(sound) {
   try {
-    const read = await comparison.thread('a').read(sound.file);
+    const read = await comparison.read(sound.file);
     return read.lossy ? null : { rate: read.rate, count: read.count, interleaved: read.interleaved };
   } catch (error) {
     if (error.message !== 'cancelled' && looksLikeMpeg(sound.header)) return null;

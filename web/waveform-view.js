@@ -501,10 +501,17 @@ export class WaveformView {
     context.font = '11px system-ui, sans-serif';
   }
 
+  // The samples of column x. Where a column spans many blocks its ends are
+  // moved to the nearest block boundaries, so that the summaries answer from
+  // their blocks alone (a column's edge moves by less than an eighth of it).
   columnRange(x) {
-    const from = Math.max(0, Math.floor(this.start + x * this.perPixel));
-    const to = Math.min(this.length, Math.max(from + 1, Math.floor(this.start + (x + 1) * this.perPixel)));
-    return [from, to];
+    let from = Math.max(0, Math.floor(this.start + x * this.perPixel));
+    let to = Math.floor(this.start + (x + 1) * this.perPixel);
+    if (this.perPixel >= 8 * blockSamples) {
+      from = Math.round(from / blockSamples) * blockSamples;
+      to = Math.round(to / blockSamples) * blockSamples;
+    }
+    return [from, Math.min(this.length, Math.max(from + 1, to))];
   }
 
   peak(summary, width) {

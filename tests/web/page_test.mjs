@@ -547,6 +547,21 @@ async function zoomCase(browser, music) {
   assert.deepEqual(await view(), [dragFrom, dragTo], 'the spectrogram moved the view');
   await page.click('#zoom-all');
   const spectrogram = await dark();
+  // Its frequency axis: white labels and ticks at the left edge of the
+  // spectra, whose colours are never white.
+  const axis = await page.$eval('#view', (canvas) => {
+    const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const white = (x, y) => data[(y * width + x) * 4] === 255 && data[(y * width + x) * 4 + 1] === 255 && data[(y * width + x) * 4 + 2] === 255;
+    const dark = (x, y) => data[(y * width + x) * 4] + data[(y * width + x) * 4 + 1] + data[(y * width + x) * 4 + 2] < 400;
+    let count = 0;
+    for (let y = 0; y < height; y++) {
+      // Rows of spectra only: dark a little way in from the edge.
+      if (!dark(100, y) || !dark(60, y)) continue;
+      for (let x = 0; x < 50; x++) if (white(x, y)) count++;
+    }
+    return count;
+  });
+  assert.ok(axis > 100, `the spectra have ${axis} white pixels of a frequency axis`);
   await page.click('#spectrogram');
   const waveform = await dark();
   assert.ok(waveform < 0.15 && spectrogram > 0.4,
