@@ -77,7 +77,11 @@ void Register(const std::string& signalName, const std::vector<std::int16_t>& sa
     const struct {
         const char* name;
         PelorinQuality quality;
-    } qualities[] = {{"reference", PELORIN_QUALITY_REFERENCE}, {"high", PELORIN_QUALITY_HIGH}, {"max", PELORIN_QUALITY_MAX}};
+    } qualities[] = {{"reference", PELORIN_QUALITY_REFERENCE},
+                     {"high", PELORIN_QUALITY_HIGH},
+                     {"high_shaped", PELORIN_QUALITY_HIGH | PELORIN_QUALITY_NOISE_SHAPING},
+                     {"max", PELORIN_QUALITY_MAX},
+                     {"max_shaped", PELORIN_QUALITY_MAX | PELORIN_QUALITY_NOISE_SHAPING}};
     for (const auto& q : qualities) {
         benchmark::RegisterBenchmark(("Quality/" + signalName + "/" + q.name).c_str(),
                                      [samples, q](benchmark::State& state) { Encode(state, samples, q.quality, nullptr); })

@@ -6,7 +6,7 @@
 
 #include "pipeline/core/decode_streams.h"
 #include "info/info_report.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 using namespace pelorin::pipeline;
 using pelorin::tool::JsonReportOf;

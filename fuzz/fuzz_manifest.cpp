@@ -8,7 +8,7 @@
 
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 using namespace pelorin::pipeline;
 
@@ -16,7 +16,7 @@ namespace {
 
 void CheckRecords(const std::vector<ManifestEntry>& entries) {
     for (const ManifestEntry& entry : entries) {
-        if (entry.rate < 1 || entry.rate > kHighestRate || entry.channel < 0 || entry.mode < 1 || entry.mode > 4) {
+        if (entry.rate < kLowestRate || entry.rate > kHighestRate || entry.channel < 0 || entry.mode < 1 || entry.mode > 4) {
             std::abort();
         }
     }

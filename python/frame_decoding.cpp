@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "pelorin.h"
-#include "pipeline/core/tool_error.h"
+#include "parameter_spelling.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace py = pybind11;
 
@@ -64,12 +65,8 @@ FrameDecoder::FrameDecoder(const std::string& path, int rate)
     manifest_ = pipeline::CheckedManifestFor(path, nullptr, [this](const std::string& file, const std::string& warning) {
         warnings_.push_back(file + ": warning: " + warning);
     });
-    rate_ = pipeline::RateFor(rate, manifest_);
-    // The pipeline's warning names the command's --rate; this door's parameter is rate=.
-    if (!rate_.warning.empty()) {
-        warnings_.push_back(path + ": warning: rate=" + std::to_string(rate) + " overrides the rate " +
-                            std::to_string(manifest_->rate) + " that " + manifest_->manifestPath + " gives");
-    }
+    rate_ = pipeline::RateFor(rate, manifest_, PythonSpelling);
+    if (!rate_.warning.empty()) warnings_.push_back(path + ": warning: " + rate_.warning);
     frames_ = std::make_unique<pipeline::FrameReader>(path);
     watch_ = std::make_unique<pipeline::FramesWatch>(manifest_, *frames_);
     stream_ = std::make_unique<pipeline::TrimmedStream>(

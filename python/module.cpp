@@ -16,15 +16,17 @@
 #include "frame_buffer.h"
 #include "frame_decoding.h"
 #include "frame_input.h"
+#include "parameter_spelling.h"
 #include "pelorin.h"
 #include "pipeline/core/frame_summary.h"
 #include "pipeline/core/frames_output.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/quality_names.h"
 #include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 #include "sample_input.h"
 #include "stream_encoding.h"
+#include "settings/encode_settings.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -48,10 +50,13 @@ struct EncodeCall {
     std::size_t kindsLength = 0;
     bool endFrame = true;
     unsigned jobs = 1;
+    bool noiseShaping = false;
 };
 
 pipeline::EncodeOptions OptionsFor(const EncodeCall& call, const BlockKindMap& kinds) {
-    return OptionsOf(QualityNamed(call.quality), CheckedMode(call.mode), kinds, call.endFrame);
+    pipeline::EncodeOptions options = OptionsOf(QualityNamed(call.quality), CheckedMode(call.mode), kinds, call.endFrame);
+    options.noiseShaping = call.noiseShaping;
+    return options;
 }
 
 py::bytes Encode(const py::array& samples, const EncodeCall& call, std::size_t channel, bool mix) {
@@ -87,10 +92,11 @@ std::vector<std::string> Write(const std::string& path, const py::array& samples
     report.quality = pipeline::QualityName(QualityNamed(call.quality));
     report.mode = call.mode;
     report.endFrame = call.endFrame;
+    report.noiseShaping = call.noiseShaping;
     std::vector<std::string> warnings;
     {
         py::gil_scoped_release unlocked;
-        pipeline::FramesOutput output(report, manifest);
+        pipeline::FramesOutput output(report, manifest, PythonSpelling);
         stream.SendTo([&output](std::span<const std::uint8_t> some) { output.Frames(some); });
         source.ForEachSlice([&](std::span<const std::int16_t> some) {
             output.Samples(some);
@@ -184,12 +190,13 @@ void TranslateFileError(std::exception_ptr raised) {
 
 namespace pybind11::detail {
 
-// An encode's options as one Python tuple: (quality, mode, kinds, kinds_length, end_frame, jobs).
+// An encode's options as one Python tuple: (quality, mode, kinds, kinds_length, end_frame, jobs,
+// noise_shaping).
 template <>
 struct type_caster<pelorin::python::EncodeCall> {
-    PYBIND11_TYPE_CASTER(pelorin::python::EncodeCall, const_name("tuple[str, int, dict, int, bool, int]"));
+    PYBIND11_TYPE_CASTER(pelorin::python::EncodeCall, const_name("tuple[str, int, dict, int, bool, int, bool]"));
     bool load(handle source, bool) {
-        if (!isinstance<tuple>(source) || len(source) != 6) return false;
+        if (!isinstance<tuple>(source) || len(source) != 7) return false;
         const auto fields = reinterpret_borrow<tuple>(source);
         value.quality = fields[0].cast<std::string>();
         value.mode = fields[1].cast<int>();
@@ -197,6 +204,7 @@ struct type_caster<pelorin::python::EncodeCall> {
         value.kindsLength = fields[3].cast<std::size_t>();
         value.endFrame = fields[4].cast<bool>();
         value.jobs = fields[5].cast<unsigned>();
+        value.noiseShaping = fields[6].cast<bool>();
         return true;
     }
 };
@@ -228,6 +236,16 @@ PYBIND11_MODULE(_pelorin, module) {
             return std::nullopt;
         },
         "name"_a, "The setting a name gives, in lower case, read in any case as the command reads --quality; None for no setting.");
+    module.def(
+        "setting_limits",
+        [](const std::string& name) -> py::tuple {
+            const pelorin::settings::Setting& setting = pelorin::settings::SettingNamed(name);
+            return py::make_tuple(static_cast<long long>(setting.lowest), static_cast<long long>(setting.highest),
+                                  pelorin::settings::Accepted(setting));
+        },
+        "name"_a,
+        "The range of the command's whole-number setting --NAME, and the words that say it: (lowest, highest, "
+        "\"a weighting mode from 1 to 4\"), from the table every door reads.");
     module.def("decode", &DecodeFrames, "frames"_a, "length"_a,
                "Decode every stream in a buffer of bytes to int16 samples, cut to length when given.");
     module.def("info", &Info, "frames"_a, "rate"_a, "The summary of `pelorin info --json`, without \"file\".");

@@ -35,8 +35,10 @@ export EMCC_CORES=${EMCC_CORES:-4}
 # by the compiler, below.)
 # Of the pipeline (src/pipeline), only the parts the glue calls, which need
 # the standard library alone, are listed in pipeline_sources; its sound
-# reader, which needs libsndfile, in reader below.
-mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' \
+# reader, which needs libsndfile, in reader below. The table of encode
+# settings (src/settings) reaches the page as the module it makes,
+# web/encode-settings.js.
+mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' -not -path 'src/settings/*' \
   -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
 pipeline_sources=(src/pipeline/core/block_report.cpp src/pipeline/core/block_marks.cpp src/pipeline/core/encode_channel.cpp
   src/pipeline/core/interleaved_reference.cpp src/pipeline/core/segment_cuts.cpp src/pipeline/core/segment_encoding.cpp)

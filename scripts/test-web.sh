@@ -15,6 +15,8 @@ mkdir -p "$work"
 
 # The page's modules that need no browser first.
 node --test tests/web/modules_test.mjs >"$work/modules.log" 2>&1 || { cat "$work/modules.log"; exit 1; }
+# Its fields and command line against the command's table of settings.
+node --test tests/web/settings_test.mjs >"$work/settings.log" 2>&1 || { cat "$work/settings.log"; exit 1; }
 echo "test-web: the page's modules pass their tests"
 
 bash scripts/build-web.sh build/web

@@ -5,6 +5,7 @@
 // and the panels (result-panels.js).
 import { Comparison } from './compare.js';
 import { qualityNames, framesName } from './command-line.js';
+import { settingNamed, valueProblem } from './setting-values.js';
 import { parseKindMarks } from './kind-marks.js';
 import { blockSamples } from './format.js';
 import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
@@ -15,6 +16,9 @@ import { predictorColours, WaveformView } from './waveform-view.js';
 import { describeFailure, logFailure, setFieldError } from './field-errors.js';
 
 const $ = (id) => document.getElementById(id);
+// The rate field takes what the command's --rate takes.
+$('rate').min = String(settingNamed('rate').lowest);
+$('rate').max = String(settingNamed('rate').highest);
 const sideNames = ['a', 'b'];
 const sideColours = { a: '#0b4f8a', b: '#8a2b0b' };
 const sideLabel = (name) => name.toUpperCase();
@@ -163,14 +167,14 @@ function fillChannels(count) {
   select.disabled = count < 2;
 }
 
-// The rate asked for, or null for "as the file"; a bad one is marked.
+// The rate asked for, or null for "as the file"; a rate the command would
+// refuse is marked, in the command's words for its --rate.
 function wantedRate() {
   const text = $('rate').value.trim();
-  const rate = text === '' ? null : Number(text);
-  const bad = rate !== null && !(Number.isInteger(rate) && rate >= 3000 && rate <= 768000);
-  setFieldError($('rate'), $('rate-error'), bad ? 'the rate must be a whole number of Hz from 3000 to 768000, or empty for the file\'s own' : null);
-  if (bad) throw Object.assign(new Error('the rate field is not a rate'), { field: 'rate' });
-  return rate;
+  const problem = text === '' ? null : valueProblem('rate', text);
+  setFieldError($('rate'), $('rate-error'), problem ? `--rate ${text} ${problem}` : null);
+  if (problem) throw Object.assign(new Error('the rate field is not a rate'), { field: 'rate' });
+  return text === '' ? null : Number(text);
 }
 
 // The sound at rate for both sides' threads and for listening: the file's
@@ -275,6 +279,8 @@ function readSettings(name) {
     channel: Number($('channel').value),
     channelCount: state.decoded.channelCount,
     quality: Number($(`${name}-quality`).value),
+    // At reference there is nothing to shape: the box is then left out.
+    noiseShaping: $(`${name}-noise-shaping`).checked && Number($(`${name}-quality`).value) !== 0,
     mode: Number($(`${name}-mode`).value),
     marks,
     endFrame: $('end-frame').checked,
@@ -282,20 +288,22 @@ function readSettings(name) {
   };
 }
 
-// The fields each side has of its own.
-const sideFields = ['quality', 'mode', 'kinds'];
+// The fields each side has of its own, and what each holds (a box its tick).
+const sideFields = ['quality', 'noise-shaping', 'mode', 'kinds'];
+const fieldKey = (field) => (field === 'noise-shaping' ? 'checked' : 'value');
 
 function copySettings(from, to) {
-  for (const field of sideFields) $(`${to}-${field}`).value = $(`${from}-${field}`).value;
+  for (const field of sideFields) $(`${to}-${field}`)[fieldKey(field)] = $(`${from}-${field}`)[fieldKey(field)];
   if (state.sound) comparison.schedule(0);
 }
 
 // A's settings to B and B's to A; kept results make it immediate.
 function swapSides() {
   for (const field of sideFields) {
-    const a = $(`a-${field}`).value;
-    $(`a-${field}`).value = $(`b-${field}`).value;
-    $(`b-${field}`).value = a;
+    const key = fieldKey(field);
+    const a = $(`a-${field}`)[key];
+    $(`a-${field}`)[key] = $(`b-${field}`)[key];
+    $(`b-${field}`)[key] = a;
   }
   if (state.sound) comparison.schedule(0);
 }
@@ -309,7 +317,8 @@ function jobOf(settings) {
     kinds.push({ block: repeat.endBlock - 1, kind: repeat.lastKind, label: '--repeat-kinds (the repeated section\'s last block)' });
   }
   return {
-    channel: settings.channel, quality: settings.quality, mode: settings.mode, kinds, endFrame: settings.endFrame,
+    channel: settings.channel, quality: settings.quality, noiseShaping: settings.noiseShaping, mode: settings.mode,
+    kinds, endFrame: settings.endFrame,
     repeat: repeat && { firstBlock: repeat.firstBlock, endBlock: repeat.endBlock },
   };
 }
@@ -371,7 +380,9 @@ function sideDone(name, result) {
   const { rate } = state.decoded;
   $(`${name}-progress`).value = 1;
   const split = result.segments ? ` (${result.segments} segments on ${result.threads} threads)` : '';
-  $(`${name}-status`).textContent = `Encoded: ${qualityNames[result.settings.quality]}, ${formatDb(result.snr)} SNR${split}.`;
+  const shaped = result.settings.noiseShaping ? ' with noise shaping' : '';
+  $(`${name}-status`).textContent =
+    `Encoded: ${qualityNames[result.settings.quality]}${shaped}, ${formatDb(result.snr)} SNR${split}.`;
   renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), result);
   renderWorstBlocks($(`${name}-worst`), worstBlocks(result, worstCount), rate, (block, seconds) => {
     view.choose(block, 'list');

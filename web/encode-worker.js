@@ -96,6 +96,11 @@ function fromFullScale(pelorin, channels) {
   return { interleaved, count };
 }
 
+// The quality as the library takes it: noise shaping (at high and max) is a
+// flag added to the setting, PELORIN_QUALITY_NOISE_SHAPING.
+const noiseShapingFlag = 0x100;
+const searchedQuality = (job) => job.quality | (job.noiseShaping && job.quality !== 0 ? noiseShapingFlag : 0);
+
 // The stream serially, through the command's own encode-one-stream (the
 // pipeline's ChannelEncoder, behind the glue's PelorinWebStream*) in calls of
 // chunkBlocks blocks, with the end frame when the job asks for it.
@@ -104,7 +109,7 @@ function encodeSerially(pelorin, samples, kinds, job, frames, report) {
   let written = 0;
   withMemory(pelorin, [Math.max(1, blockCount) * 2, chunkBlocks * blockSamples * 2], (kindsIn, input) => {
     pelorin.HEAP16.set(kinds, kindsIn >> 1);
-    const stream = pelorin._PelorinWebStreamStart(job.quality, job.mode, kindsIn, blockCount, job.endFrame ? 1 : 0);
+    const stream = pelorin._PelorinWebStreamStart(searchedQuality(job), job.mode, kindsIn, blockCount, job.endFrame ? 1 : 0);
     if (!stream) throw new Error(`unknown quality setting ${job.quality}`);
     try {
       const take = (bytes) => {
@@ -176,7 +181,7 @@ async function encodeInSegments(samples, cuts, kinds, job, frames, report) {
       const end = first + blocks;
       const input = new Int16Array((leadBlocks + end - first) * blockSamples);
       input.set(samples.subarray((first - leadBlocks) * blockSamples, end * blockSamples));
-      const message = { segment, samples: input, leadBlocks, kinds: kinds.slice(first, end), quality: job.quality, mode: job.mode };
+      const message = { segment, samples: input, leadBlocks, kinds: kinds.slice(first, end), quality: searchedQuality(job), mode: job.mode };
       frames.set(await askSegment(thread, message), first * frameBytes);
       report(++done / segmentCount);
     }
@@ -202,7 +207,8 @@ async function encode(pelorin, samples, job, report) {
   const cuts = job.quality === 2 && !job.repeat ? segmentCuts(pelorin, blockCount) : [];
   let split = { segments: 0, threads: 1 };
   if (job.repeat && job.quality !== 0) {
-    encodeRepeat(pelorin, withMemory, job, samples, kinds, job.repeat, frames, report);
+    encodeRepeat(pelorin, withMemory, { quality: searchedQuality(job), mode: job.mode }, samples, kinds, job.repeat,
+      frames, report);
   } else if (cuts.length > 1) {
     split = await encodeInSegments(samples, cuts, kinds, job, frames, report);
   } else {

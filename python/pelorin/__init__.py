@@ -108,19 +108,20 @@ __all__ = ["BLOCK_SAMPLES", "FRAME_BYTES", "BadFrame", "Damage", "Encoder", "Fla
            "Samples", "__version__", "blocks", "decode", "encode", "info", "read", "write"]
 
 
-EncodeCall = Tuple[str, int, Dict[int, int], int, bool, int]
+EncodeCall = Tuple[str, int, Dict[int, int], int, bool, int, bool]
 
 
-def _encode_call(quality: Any, mode: Any, kinds: Any, end_frame: Any, jobs: Any) -> EncodeCall:
+def _encode_call(quality: Any, mode: Any, kinds: Any, end_frame: Any, jobs: Any, noise_shaping: Any) -> EncodeCall:
     """How the compiled half takes an encode's options, each checked."""
     named, length = check.kinds(kinds)
-    return (check.quality(quality), check.mode(mode), named, length, check.flag(end_frame, "end_frame"),
-            check.jobs(jobs))
+    setting = check.quality(quality)
+    return (setting, check.mode(mode), named, length, check.flag(end_frame, "end_frame"), check.jobs(jobs),
+            check.noise_shaping(noise_shaping, setting))
 
 
 def encode(samples: Samples, quality: Quality = "reference", mode: int = 1, kinds: Kinds = None,
            end_frame: bool = True, *, dtype: SampleType = None, channel: Optional[int] = None,
-           mix: bool = False, jobs: Optional[int] = None) -> bytes:
+           mix: bool = False, jobs: Optional[int] = None, noise_shaping: bool = False) -> bytes:
     """Encode one channel into frames, byte for byte what `pelorin encode` writes.
 
     samples: int16 samples, int32 ones (32-bit PCM as soundfile reads it with
@@ -139,10 +140,12 @@ def encode(samples: Samples, quality: Quality = "reference", mode: int = 1, kind
       all, as the command's --channel N and --downmix do.
     jobs: threads for the segments of a long sound at max (None: one a core,
       as the command's -j); the frames are the same for any number.
+    noise_shaping: at high or max, put the noise where the sound masks it,
+      as the command's --noise-shaping: less plain SNR, closer to the ear.
     """
     sample_type = check.sample_dtype(dtype)
     wanted, mixed = check.channel_choice(channel, mix)
-    call = _encode_call(quality, mode, kinds, end_frame, jobs)
+    call = _encode_call(quality, mode, kinds, end_frame, jobs, noise_shaping)
     array = check.samples(samples, sample_type)
     column, mixed = check.channel_of(array, wanted, mixed)
     frames: bytes = _pelorin.encode(array, call, column, mixed)
@@ -151,7 +154,7 @@ def encode(samples: Samples, quality: Quality = "reference", mode: int = 1, kind
 
 def write(path: Path, samples: Samples, rate: int, quality: Quality = "reference", mode: int = 1,
           kinds: Kinds = None, end_frame: bool = True, *, dtype: SampleType = None, channel: Optional[int] = None,
-          mix: bool = False, jobs: Optional[int] = None, manifest: bool = True) -> None:
+          mix: bool = False, jobs: Optional[int] = None, manifest: bool = True, noise_shaping: bool = False) -> None:
     """Encode one channel into the frame file path and its manifest
     path + ".json", the files `pelorin encode - -o path` writes for the same
     samples at rate Hz on standard input, so that `pelorin decode` and
@@ -165,7 +168,7 @@ def write(path: Path, samples: Samples, rate: int, quality: Quality = "reference
     frames_rate = check.required_rate(rate)
     sample_type = check.sample_dtype(dtype)
     wanted, mixed = check.channel_choice(channel, mix)
-    call = _encode_call(quality, mode, kinds, end_frame, jobs)
+    call = _encode_call(quality, mode, kinds, end_frame, jobs, noise_shaping)
     keep = check.flag(manifest, "manifest")
     array = check.samples(samples, sample_type)
     column, mixed = check.channel_of(array, wanted, mixed)
@@ -323,10 +326,11 @@ class Encoder:
     """
 
     def __init__(self, quality: Quality = "reference", mode: int = 1, kinds: Kinds = None, end_frame: bool = True,
-                 *, channel: Optional[int] = None, mix: bool = False, jobs: Optional[int] = None) -> None:
+                 *, channel: Optional[int] = None, mix: bool = False, jobs: Optional[int] = None,
+                 noise_shaping: bool = False) -> None:
         self._channel, self._mix = check.channel_choice(channel, mix)
-        call = _encode_call(quality, mode, kinds, end_frame, jobs)
-        self._quality, self._mode, named, _, self._end_frame, _ = call
+        call = _encode_call(quality, mode, kinds, end_frame, jobs, noise_shaping)
+        self._quality, self._mode, named, _, self._end_frame, _, self._noise_shaping = call
         self._kinds_named = len(named)
         self._channels: Optional[int] = None
         self._stream: Optional[Any] = _pelorin.StreamEncoder(call)
@@ -369,7 +373,8 @@ class Encoder:
     def __repr__(self) -> str:
         state = "closed" if self._stream is None else ("finished" if self._stream.finished else "open")
         choice = f" channel={self._channel}" if self._channel is not None else (" mix=True" if self._mix else "")
-        return (f"<pelorin.Encoder quality={self._quality!r} mode={self._mode} end_frame={self._end_frame}{choice}"
+        shaped = " noise_shaping=True" if self._noise_shaping else ""
+        return (f"<pelorin.Encoder quality={self._quality!r}{shaped} mode={self._mode} end_frame={self._end_frame}{choice}"
                 f" kinds={self._kinds_named} named: {self._samples_in} samples in, {state}>")
 
     # copy, deepcopy and pickle all ask for this first.

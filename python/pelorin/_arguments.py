@@ -20,7 +20,6 @@ DECODE_DTYPES = {"int16": np.int16, "float32": np.float32, "float64": np.float64
 BLOCK_LIMIT = 2**62
 # The command's bounds: -j takes 1 to 1024 threads; a rate is 1 Hz to the
 # pipeline's highest, which the compiled half gives (see rate()).
-JOBS_LIMIT = 1024
 # blocks() hands over arrays of at most this many samples (2 GiB of int16).
 BLOCKSIZE_LIMIT = 2**30
 
@@ -62,17 +61,34 @@ def quality(value: Any) -> str:
     return name
 
 
+def _in_range(number: int, name: str, setting: str) -> int:
+    """number within the range of the command's --setting, which the compiled
+    half gives from the table every door reads, or a ValueError in its words."""
+    from . import _pelorin
+
+    lowest, highest, accepted = _pelorin.setting_limits(setting)
+    if not lowest <= number <= highest:
+        raise ValueError(f"{name} must be {accepted}, not {number}")
+    return number
+
+
 def mode(value: Any) -> int:
     number = whole_number(value, "mode", "a weighting mode 1 to 4 (an int)")
-    if not 1 <= number <= 4:
-        raise ValueError(f"mode must be 1 to 4, not {number}")
-    return number
+    return _in_range(number, "mode", "mode")
 
 
 def flag(value: Any, name: str) -> bool:
     if not isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{name} must be True or False, not {shown(value)}")
     return bool(value)
+
+
+def noise_shaping(value: Any, setting: str) -> bool:
+    """noise_shaping, for a quality already checked: only high and max search with it."""
+    shaped = flag(value, "noise_shaping")
+    if shaped and setting == "reference":
+        raise ValueError("noise_shaping needs quality 'high' or 'max', not 'reference'")
+    return shaped
 
 
 def rate(value: Any) -> Optional[int]:
@@ -86,12 +102,8 @@ def required_rate(value: Any) -> int:
 
 
 def _rate(value: Any, accepts: str) -> int:
-    from . import _pelorin
-
     number = whole_number(value, "rate", accepts)
-    if not 1 <= number <= _pelorin.HIGHEST_RATE:
-        raise ValueError(f"rate must be a whole number of Hz from 1 to {_pelorin.HIGHEST_RATE}, not {number}")
-    return number
+    return _in_range(number, "rate", "rate")
 
 
 def jobs(value: Any) -> int:
@@ -101,9 +113,7 @@ def jobs(value: Any) -> int:
     if value is None:
         return int(_pelorin.DEFAULT_JOBS)
     number = whole_number(value, "jobs", "None (one a core) or a number of threads (an int)")
-    if not 1 <= number <= JOBS_LIMIT:
-        raise ValueError(f"jobs must be 1 to {JOBS_LIMIT} threads, not {number}")
-    return number
+    return _in_range(number, "jobs", "jobs")
 
 
 def length(value: Any) -> Optional[int]:
@@ -180,8 +190,7 @@ def channel_choice(channel: Any, mix: Any) -> Tuple[Optional[int], bool]:
     if channel is None:
         return None, mix
     number = whole_number(channel, "channel", "None or a channel number from 1 (an int)")
-    if number < 1:
-        raise ValueError(f"channel counts from 1, as the command's --channel does, not {number}")
+    _in_range(number, "channel", "channel")
     if mix:
         raise ValueError("channel and mix=True exclude each other: encode one channel or the mean of all")
     return number, mix

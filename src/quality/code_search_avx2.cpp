@@ -427,7 +427,9 @@ private:
     int count_ = 1;
     __m256i history_;        // PackedPair(last, second last) of each path
     __m256i behind_;         // each path's lag behind the best, paths best first
-    std::uint64_t best_ = 0;  // the best path's squared error
+    // The best path's squared error. Signed, though never negative: 32-bit x86
+    // turns only signed 64-bit integers into doubles without the x87 unit.
+    std::int64_t best_ = 0;
     std::int32_t record_[PELORIN_BLOCK_SAMPLES][kPaths];
 };
 

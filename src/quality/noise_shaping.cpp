@@ -96,6 +96,7 @@ std::int32_t RoundedTap(double value) {
 void StartShaping(ShapingState& shaping, bool on) {
     std::memset(&shaping, 0, sizeof shaping);
     shaping.on = on;
+    shaping.lastLane = -1;
 }
 
 void ObserveBlock(ShapingState& shaping, const std::int16_t samples[PELORIN_BLOCK_SAMPLES]) {

@@ -43,7 +43,7 @@ struct ShapingErrors {
 };
 
 // Blocks that share a filter: the envelope changes little over 112 samples.
-inline constexpr std::uint32_t kFilterBlocks = 4;
+inline constexpr std::uint32_t kFilterBlocks = 8;
 
 struct ShapingState {
     bool on;
@@ -51,6 +51,9 @@ struct ShapingState {
     ShapingAnalysis analysis;
     ShapingFilter filter;
     ShapingErrors errors;  // of the stream as decided so far
+    // MAX: the lane of the last block decided, whose neighbours the plain
+    // lanes run first to prune the rest, or -1 at the window's start.
+    int lastLane;
 };
 
 // Shaping on or off, its window empty and its stream without errors: the

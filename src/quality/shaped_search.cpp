@@ -20,7 +20,7 @@ constexpr std::int64_t kFeedbackLimit = 4096;
 
 // Paths MAX's code search keeps through a block, each code tried either side
 // of its target.
-constexpr int kShapedPaths = 8;
+constexpr int kShapedPaths = 6;
 
 // MAX's shaped search tries the best pairs of the plain lanes, and the best
 // one's next coarser step.
@@ -109,7 +109,6 @@ ShapingErrors EndErrors(const ShapedTrial& trial) {
 struct GreedyRun {
     std::int32_t last;
     std::int32_t secondLast;
-    std::int64_t cost;
     std::int32_t errors[kShapingOrder + PELORIN_BLOCK_SAMPLES];  // the stream's, then the block's
     std::int8_t codes[PELORIN_BLOCK_SAMPLES];
 };
@@ -118,7 +117,6 @@ GreedyRun StartRun(const DecoderHistory& history, const ShapingErrors& errors) {
     GreedyRun run;
     run.last = history.last;
     run.secondLast = history.secondLast;
-    run.cost = 0;
     for (int k = 0; k < kShapingOrder; ++k) run.errors[kShapingOrder - 1 - k] = errors.recent[k];
     return run;
 }
@@ -131,14 +129,12 @@ inline std::int64_t EarlierFeedback(const std::int32_t taps[kShapingOrder], cons
     return (... + (std::int64_t{taps[k + 1]} * before[-2 - k]));
 }
 
-// Each code as near its shaped target as the pair allows. Returns whether a
-// code clipped, which a coarser step may avoid. The feedback of all errors
+// Each code as near its shaped target as the pair allows. The feedback of all errors
 // but the last is summed while the last is still being found: only one
 // product stands between one sample and the next.
-bool GreedyTrial(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const ShapingFilter& filter, int predictor, int shift,
+void GreedyTrial(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const ShapingFilter& filter, int predictor, int shift,
                  GreedyRun& run) {
     const PredictionTaps& taps = PredictorTaps[predictor];
-    bool clipped = false;
     std::int64_t lastError = run.errors[kShapingOrder - 1];
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
         const std::int32_t* before = run.errors + kShapingOrder + n;  // before[-1] is the last error
@@ -151,18 +147,13 @@ bool GreedyTrial(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const ShapingF
         const std::int32_t target = input[n] + static_cast<std::int32_t>(feedback);
         const std::int32_t residual = target - Prediction(taps, run.last, run.secondLast);
         const int code = NearestCode(residual, shift);
-        const std::int32_t beyond = residual >> (kMaxShift - shift);
-        clipped |= beyond < -8 || beyond > 7;
         const std::int32_t output = ReconstructSample(taps, CodeStep(code, shift), run.last, run.secondLast);
-        const std::int64_t weighted = target - output;
-        run.cost += weighted * weighted;
         run.errors[kShapingOrder + n] = input[n] - output;
         lastError = input[n] - output;
         run.secondLast = run.last;
         run.last = output;
         run.codes[n] = static_cast<std::int8_t>(code);
     }
-    return clipped;
 }
 
 // A child of a path: its parent, its code and what it would cost.
@@ -274,20 +265,12 @@ void EncodeShapedHigh(QualityState& state, const std::int16_t* samples, std::siz
         WidenBlock(blockSamples, input);
         BlockChoice plain;
         ChooseHigh(input, state.history, kernel, lanes, plain);
-        // The plain choice, and where the feedback's wider targets clip its
-        // codes, the next coarser step.
+        // The plain choice's pair: a coarser step where the feedback's wider
+        // targets clip the codes gained nothing the ear model heard, for a
+        // tenth of the time.
         GreedyRun best = StartRun(state.history, state.shaping.errors);
-        const bool clipped = GreedyTrial(input, state.shaping.filter, plain.predictor, plain.shift, best);
-        int bestShift = plain.shift;
-        if (clipped && plain.shift > 0) {
-            GreedyRun coarser = StartRun(state.history, state.shaping.errors);
-            GreedyTrial(input, state.shaping.filter, plain.predictor, plain.shift - 1, coarser);
-            if (coarser.cost < best.cost) {
-                best = coarser;
-                bestShift = plain.shift - 1;
-            }
-        }
-        PackCodes(plain.predictor, bestShift, best.codes, kinds[block], frames + block * PELORIN_FRAME_BYTES);
+        GreedyTrial(input, state.shaping.filter, plain.predictor, plain.shift, best);
+        PackCodes(plain.predictor, plain.shift, best.codes, kinds[block], frames + block * PELORIN_FRAME_BYTES);
         state.history = {best.last, best.secondLast};
         for (int k = 0; k < kShapingOrder; ++k) {
             state.shaping.errors.recent[k] = best.errors[kShapingOrder + PELORIN_BLOCK_SAMPLES - 1 - k];
@@ -310,7 +293,7 @@ std::size_t WriteShapedMax(QualityState& state, const std::int16_t* samples, std
         std::int32_t input[PELORIN_BLOCK_SAMPLES];
         WidenBlock(blockSamples, input);
         StreamCandidates& found = search.scratch.found[0];
-        FindCandidates(stream.history, -1, input, kernel, lanes, found);
+        FindCandidates(stream.history, state.shaping.lastLane, input, kernel, lanes, found);
         int pairs[kCandidatesPerStream + 1][2];
         int pairCount = 0;
         for (int c = 0; c < found.count && c < kShapedPlainPairs; ++c) {
@@ -345,6 +328,7 @@ std::size_t WriteShapedMax(QualityState& state, const std::int16_t* samples, std
         const bool dropped = search.dropping > 0;
         std::uint8_t* frame = dropped ? nullptr : frames + written * PELORIN_FRAME_BYTES;
         Decide(state, pairs[bestPair][0], pairs[bestPair][1], best, kinds[block], frame, stream.history);
+        state.shaping.lastLane = LaneOf(pairs[bestPair][0], pairs[bestPair][1]);
         if (dropped) {
             --search.dropping;
         } else {

@@ -12,11 +12,13 @@ from pathlib import Path
 import doors
 
 QUALITY_NUMBERS = {"reference": 0, "high": 1, "max": 2}
+NOISE_SHAPING = 0x100  # PELORIN_QUALITY_NOISE_SHAPING, added to the quality
 
 
 def library_arguments(cell, quality, channel, mix, source, reference):
     """library_door's arguments for one stream of a cell."""
-    return [str(source), doors.stream_argument(channel, mix), str(QUALITY_NUMBERS[quality]), str(cell["mode"]),
+    number = QUALITY_NUMBERS[quality] | (NOISE_SHAPING if cell.get("noise_shaping") else 0)
+    return [str(source), doors.stream_argument(channel, mix), str(number), str(cell["mode"]),
             doors.numbered_kinds(cell), "1" if cell["end_frame"] else "0", str(reference)]
 
 

@@ -168,6 +168,8 @@ def stream_argument(channel, mix):
 def command_arguments(cell, quality):
     """The options of `pelorin encode` for the cell (all but -j and the output)."""
     args = ["--quality", quality, "--mode", str(cell["mode"]), "--no-manifest", "-q"]
+    if cell.get("noise_shaping"):
+        args.append("--noise-shaping")
     if cell["kinds"]:
         args += ["--kind", cell["kinds"]]
     if not cell["end_frame"]:

@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
         };
         std::vector<Way> ways = {{"one call", OneCall(stream)}, {"Write and Flush in chunks", WriteAndFlush(stream)}};
         // Segments other than the first are max's alone.
-        if (stream.quality == PELORIN_QUALITY_MAX || stream.Blocks() <= PELORIN_QUALITY_SEGMENT_BLOCKS) {
+        if ((stream.quality & ~PELORIN_QUALITY_NOISE_SHAPING) == PELORIN_QUALITY_MAX ||
+            stream.Blocks() <= PELORIN_QUALITY_SEGMENT_BLOCKS) {
             ways.push_back({"segments on 1 thread", Segments(stream, 1)});
             ways.push_back({"segments on 4 threads", Segments(stream, 4)});
         }

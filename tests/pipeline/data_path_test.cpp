@@ -10,7 +10,7 @@
 #include "pipeline/core/channels.h"
 #include "pipeline/core/encode_channel.h"
 #include "pipeline/sound/sound_writer.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 #include "../support/test_signals.h"
 
 namespace pelorin::pipeline {

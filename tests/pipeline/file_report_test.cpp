@@ -55,21 +55,33 @@ TEST(FileReport, AnExactSeamIsNullInJsonAndExactInText) {
     EXPECT_FALSE(ReportJson(report).contains("repeat"));
 }
 
+// The warnings name settings with values; each door spells them (here as
+// <setting value>), and a door without a gain is pointed to none.
+std::string Spelled(const std::string& setting, const std::string& value) { return "<" + setting + " " + value + ">"; }
+std::string SpelledWithoutGain(const std::string& setting, const std::string& value) {
+    return setting == "gain" ? "" : Spelled(setting, value);
+}
+
 TEST(FileReport, OnlyReferenceIsToldToTryHigh) {
     // 40 of 100 judged blocks decode badly: well past the 1% that warns.
     struct Case {
         const char* quality;
         double gainDb;
+        SettingSpelling spell;
         const char* warning;  // "" for none
     };
     const Case cases[] = {
-        {"reference", 0, "40 of 100 blocks decode below 15 dB SNR at reference; use --quality high, or lower the "
-                         "level a few dB with --gain -3"},
-        {"reference", 6, "40 of 100 blocks decode below 15 dB SNR at reference; use --quality high, or lower the "
-                         "level a few dB with --gain 3"},
-        {"reference", -95, "40 of 100 blocks decode below 15 dB SNR at reference; use --quality high"},
-        {"high", 0, ""},
-        {"max", 0, ""},
+        {"reference", 0, Spelled,
+         "40 of 100 blocks decode below 15 dB SNR at reference; use <quality high>, or lower the "
+         "level a few dB with <gain -3>"},
+        {"reference", 6, Spelled,
+         "40 of 100 blocks decode below 15 dB SNR at reference; use <quality high>, or lower the "
+         "level a few dB with <gain 3>"},
+        {"reference", -95, Spelled, "40 of 100 blocks decode below 15 dB SNR at reference; use <quality high>"},
+        {"reference", 0, SpelledWithoutGain,
+         "40 of 100 blocks decode below 15 dB SNR at reference; use <quality high>"},
+        {"high", 0, Spelled, ""},
+        {"max", 0, Spelled, ""},
     };
     for (const Case& c : cases) {
         FileReport report;
@@ -77,9 +89,18 @@ TEST(FileReport, OnlyReferenceIsToldToTryHigh) {
         report.gainDb = c.gainDb;
         report.judgedBlocks = 100;
         report.poorBlocks = 40;
-        const std::vector<std::string> warnings = EncodeWarnings(report);
+        const std::vector<std::string> warnings = EncodeWarnings(report, c.spell);
         EXPECT_EQ(warnings.empty() ? "" : warnings.front(), c.warning) << c.quality << " " << c.gainDb;
     }
+}
+
+TEST(FileReport, ClippingIsToldWithTheGainInTheDoorsSpelling) {
+    FileReport report;
+    report.quality = "high";
+    report.gainDb = 6;
+    report.clippedSamples = 12;
+    EXPECT_EQ(EncodeWarnings(report, Spelled),
+              std::vector<std::string>{"<gain 6.00> clipped 12 samples; give a lower gain"});
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pipeline/core/small_file.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 #include "pipeline/sound/resample.h"
 
 namespace pelorin::pipeline {

@@ -9,7 +9,7 @@
 
 #include "pipeline/core/content_hash.h"
 #include "pipeline/core/manifest.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 namespace {

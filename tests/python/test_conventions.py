@@ -190,16 +190,16 @@ def test_an_encoders_repr_shows_its_options_and_state(tone):
 
 def test_signatures_and_help_show_the_parameters_and_their_types():
     assert list(inspect.signature(pelorin.encode).parameters) == [
-        "samples", "quality", "mode", "kinds", "end_frame", "dtype", "channel", "mix", "jobs"]
+        "samples", "quality", "mode", "kinds", "end_frame", "dtype", "channel", "mix", "jobs", "noise_shaping"]
     assert list(inspect.signature(pelorin.write).parameters) == [
         "path", "samples", "rate", "quality", "mode", "kinds", "end_frame", "dtype", "channel", "mix", "jobs",
-        "manifest"]
+        "manifest", "noise_shaping"]
     assert list(inspect.signature(pelorin.decode).parameters) == ["frames", "length", "dtype"]
     assert list(inspect.signature(pelorin.read).parameters) == ["path", "rate", "dtype"]
     assert list(inspect.signature(pelorin.blocks).parameters) == ["source", "blocksize", "dtype"]
     assert list(inspect.signature(pelorin.info).parameters) == ["frames", "rate"]
     assert list(inspect.signature(pelorin.Encoder).parameters) == [
-        "quality", "mode", "kinds", "end_frame", "channel", "mix", "jobs"]
+        "quality", "mode", "kinds", "end_frame", "channel", "mix", "jobs", "noise_shaping"]
     text = pydoc.render_doc(pelorin.encode, renderer=pydoc.plaintext)
     assert "quality: Union[Literal['reference'], Literal['high'], Literal['max'], Literal['Reference']" in text
     assert "-> bytes" in text

@@ -36,6 +36,8 @@ def test_the_doors_table_gives_the_commands_frames(command, folder, check):
     for (channel, mix), frames in zip(doors.streams(cell), expected):
         choice = {"mix": True} if mix else {"channel": channel} if samples.shape[1] > 1 else {}
         settings = dict(quality=quality, mode=cell["mode"], kinds=kinds, end_frame=cell["end_frame"])
+        if cell.get("noise_shaping"):
+            settings["noise_shaping"] = True
         assert pelorin.encode(samples, **settings, **choice) == frames, f"pelorin.encode, stream {channel or 'mix'}"
         encoder = pelorin.Encoder(**settings, **choice)
         chunks = np.array_split(samples, np.arange(1, len(samples), 10007))

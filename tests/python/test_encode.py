@@ -127,3 +127,16 @@ def test_info_reports_what_the_command_reports(tmp_path, command, signal):
     assert pelorin.info(frames, rate=8000) == report
     summary = pelorin.info(frames)
     assert summary["block_frames"] == -(-len(signal) // 28) and summary["trailing_bytes"] == 2
+
+
+def test_noise_shaping_gives_the_commands_frames(tmp_path, command):
+    # Its frames differ from the plain setting's, and are the command's.
+    samples = music_like(28 * 150 + 5, seed=3)
+    write_wav(tmp_path / "in.wav", samples)
+    for quality in ("high", "max"):
+        shaped = pelorin.encode(samples, quality=quality, noise_shaping=True)
+        assert shaped != pelorin.encode(samples, quality=quality)
+        subprocess.run([command, "encode", str(tmp_path / "in.wav"), "-o", str(tmp_path / "out.frames"),
+                        "--quality", quality, "--noise-shaping"], check=True, capture_output=True)
+        assert (tmp_path / "out.frames").read_bytes() == shaped
+    assert "noise_shaping=True" in repr(pelorin.Encoder(quality="max", noise_shaping=True))

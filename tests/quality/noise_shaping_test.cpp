@@ -205,5 +205,17 @@ TEST(NoiseShaping, BacksOffWhereShapingDoesNotPay) {
     EXPECT_EQ(Whole(kShapedHigh, quiet), Whole(PELORIN_QUALITY_HIGH, quiet));
 }
 
+TEST(NoiseShaping, FramesArePinned) {
+    // The window's doubles, the filter's integers and the searches give the
+    // same frames with every compiler, flag and kernel: every build of the
+    // suite checks these digests. The signals: the chord, and the hostile
+    // extremes where the codes clip and the feedback is held.
+    std::vector<std::int16_t> samples = Chord(300, 12);
+    const std::vector<std::int16_t> hostile = pelorin::test::Hostile(300 * PELORIN_BLOCK_SAMPLES, 13);
+    samples.insert(samples.end(), hostile.begin(), hostile.end());
+    EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 16596102581672309063u) << "high";
+    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 4236612986160466053u) << "max";
+}
+
 }  // namespace
 }  // namespace pelorin::quality::test

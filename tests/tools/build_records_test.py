@@ -3,8 +3,11 @@ gcc), and the batch file whose sounds each carry their own settings.
 Usage: PELORIN_COMMAND=PELORIN python3 -m pytest build_records_test.py"""
 import json
 import os
+import re
+import resource
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -219,6 +222,32 @@ class BatchFile(ToolCase):
                 self.assertEqual(direct.returncode, 0, direct.stderr)
                 self.assertEqual(read(record["frames"]), read(expected))
 
+    def test_a_sound_splits_its_channels_as_the_command_line_does(self):
+        write_wav(self.path("stereo.wav"), 2, interleaved=test_signal(3000, seed=2))
+        self.mono("mono.wav", test_signal(2000, seed=3))
+        direct = run("encode", self.path("stereo.wav"), "--split-channels", "--out-dir", self.path("direct"), "-q")
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        # Either spelling of the key; the mono file beside it stays one stream.
+        for key in ("split_channels", "split-channels"):
+            with self.subTest(key=key):
+                batch = self.write_batch({"sounds": [{"source": "stereo.wav", key: True}, {"source": "mono.wav"}]})
+                result = run("encode", "--batch", batch, "--out-dir", self.path(key), "--json", "-q")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(n for n in os.listdir(self.path(key)) if n.endswith(".frames")),
+                                 ["mono.frames", "stereo.1.frames", "stereo.2.frames"])
+                for channel in (1, 2):
+                    name = "stereo.%d.frames" % channel
+                    self.assertEqual(read(self.path(key, name)), read(self.path("direct", name)))
+        both = self.write_batch({"sounds": [{"source": "stereo.wav", "split_channels": True, "split-channels": True}]})
+        result = run("encode", "--batch", both)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn('has the key "split_channels" twice', result.stderr)
+        # The command line's --downmix gives way to nothing: the entry that splits cannot go with it.
+        result = run("encode", "--batch", self.write_batch({"sounds": [{"source": "stereo.wav", "split_channels": True}]}),
+                     "--downmix")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn('"split_channels" cannot go with --downmix', result.stderr)
+
     def test_an_output_made_from_a_source_name_stays_below_the_output_directory(self):
         """A source outside the batch's folder goes to --out-dir by its name, as a
         file named on the command line does; an output named by the user is theirs."""
@@ -301,6 +330,10 @@ class BatchFile(ToolCase):
             ('{"sounds": [{"source": "a.wav", "rate": 8000, "rate": 11025}]}', 'has the key "rate" twice'),
             ('{"sounds": [{"source": "a.wav"}]', "is not valid JSON"),
             ('{"sounds": [{"source": "a.wav", "kinds": [[["0:1"]]]}]}', "nests deeper"),
+            # One sound's object is bounded, as the nesting is: refused as it is read, never built whole.
+            ({"sounds": [good, {"source": "b.wav", "kinds": ["0:1"] * (1 << 20)}]}, "a sound of more than 1048576"),
+            # A key of its own is skipped unread, however much it holds.
+            ({"sounds": [good], "notes": [["x"] * 100] * 20000}, 'unknown key "notes"'),
         ]
         for document, message in cases:
             with self.subTest(document=document):
@@ -313,6 +346,20 @@ class BatchFile(ToolCase):
                 self.assertIn(message, lines[0])
                 self.assertEqual(os.listdir(self.path("out")), ["a.frames"])
                 self.assertEqual(read(existing), b"old")
+
+    def test_a_batch_larger_than_the_memory_allowed_is_named(self):
+        if command_helpers.sanitized(command_helpers.TOOL):
+            self.skipTest("a sanitized build cannot run under an address-space limit")
+        batch = self.write_batch({"sounds": [{"source": "s/%d.wav" % n} for n in range(200000)]})
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (60 << 20, 60 << 20))
+        result = subprocess.run([command_helpers.TOOL, "encode", "--batch", batch, "--out-dir", self.path("out")],
+                                capture_output=True, text=True, timeout=120, preexec_fn=limited)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, r"^pelorin: %s: out of memory reading the batch file \(\d+ sounds read\)\n$"
+                         % re.escape(batch))
+        self.assertFalse(os.path.exists(self.path("out")))
 
     def test_a_source_that_looks_like_an_option_is_a_file(self):
         self.mono("-x.wav", test_signal(300))
@@ -353,6 +400,15 @@ class BatchFile(ToolCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read(self.path("d")).decode(), "%s %s.json: %s %s\n" % (
             self.path("x.frames"), self.path("x.frames"), self.path("a.wav"), batch))
+
+
+def looped_wav(samples, start, last, rate=8000):
+    """A mono 16-bit WAV whose smpl loop runs from sample start to sample last, both played."""
+    fmt = b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16)
+    body = struct.pack("<9I", 0, 0, 1000000000 // rate, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, start, last, 0, 0)
+    data = struct.pack("<%dh" % len(samples), *samples)
+    chunks = fmt + b"smpl" + struct.pack("<I", len(body)) + body + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
 
 
 class Update(ToolCase):
@@ -425,6 +481,7 @@ class Update(ToolCase):
             # the same second would leave it, does not.
             (base, base, self.rewrite_source_keeping_size_and_time, True),
             (base, base + ["--update=hash"], self.rewrite_source_keeping_size_and_time, False),
+            (base, base + ["--update=HASH"], self.rewrite_source_keeping_size_and_time, False),
             (base, base, self.rewrite_source_just_after_encoding_it, False),
             # Another spelling of the same source is the same source.
             (base, ["./a.wav", "-o", "x.frames"], nothing, True),
@@ -517,10 +574,14 @@ class Update(ToolCase):
         "--split-channels": (["--split-channels"], ["--channel", "2"]),
         "--rate": (["--channel", "1", "--rate", "11025"], ["--channel", "1"]),
         "--repeat": (["--channel", "1", *REPEAT], ["--channel", "1", "--repeat-kinds", "1,2"]),
-        "--repeat-kinds": (["--channel", "1", "--repeat-kinds", "1,2"], ["--channel", "1"]),
-        "--no-repeat": (["--channel", "1", "--no-repeat"], ["--channel", "1"]),
+        "--repeat-kinds": (["--channel", "1", *REPEAT], ["--channel", "1", *REPEAT[:-1], "1,3"]),
+        # Of a file with a loop of its own: a file without one records neither.
+        "--no-repeat": (["--channel", "1", "--no-repeat", "--repeat-kinds", "1,2"], ["--channel", "1", "--repeat-kinds", "1,2"],
+                        "looped.wav"),
         "--align-repeat": (["--channel", "1", "--align-repeat", *REPEAT], ["--channel", "1", *REPEAT]),
         "--gain": (["--channel", "1", "--gain", "-3"], ["--channel", "1"]),
+        "--noise-shaping": (["--channel", "1", "--quality", "high", "--noise-shaping"],
+                            ["--channel", "1", "--quality", "high"]),
     }
     # Those that choose which files are read and written (the records are
     # found by those names), and those that change only the run.
@@ -534,17 +595,36 @@ class Update(ToolCase):
         # A new option must be sorted here, and if it shapes the frames, recorded.
         self.assertEqual(options, set(self.SHAPING) | self.NAMING | self.RUN_ONLY)
 
-        def settings(*arguments):
-            self.encode("stereo.wav", *arguments)
+        with open(self.path("looped.wav"), "wb") as f:
+            f.write(looped_wav(test_signal(3000, seed=4), 280, 1399))
+
+        def settings(*arguments, source="stereo.wav"):
+            self.encode(source, *arguments)
             manifests = sorted(n for n in os.listdir(self.path("out")) if n.endswith(".json"))
             with open(self.path("out", manifests[-1])) as f:
                 recorded = json.load(f)["build"]["settings"]
             shutil.rmtree(self.path("out"))
             return recorded
 
-        for option, (given, without) in self.SHAPING.items():
+        for option, (given, without, *source) in self.SHAPING.items():
             with self.subTest(option=option):
-                self.assertNotEqual(settings("--out-dir", "out", *given), settings("--out-dir", "out", *without))
+                self.assertNotEqual(settings("--out-dir", "out", *given, source=(source or ["stereo.wav"])[0]),
+                                    settings("--out-dir", "out", *without, source=(source or ["stereo.wav"])[0]))
+
+    def test_a_setting_that_cannot_change_a_file_leaves_it_up_to_date(self):
+        """The section's settings shape only a file that has a section: a tree
+        of files with and without loops keeps the others when they change."""
+        with open(self.path("looped.wav"), "wb") as f:
+            f.write(looped_wav(test_signal(3000, seed=4), 280, 1399))
+        arguments = ["a.wav", "looped.wav", "--out-dir", "out"]
+        self.encode(*arguments, "--repeat-kinds", "1,2")
+        left = lambda *more: [r["frames"] for r in self.update(*arguments, *more) if r.get("up_to_date")]
+        self.assertEqual(left("--repeat-kinds", "1,2"), ["out/a.frames", "out/looped.frames"])
+        self.assertEqual(left("--repeat-kinds", "1,3"), ["out/a.frames"])
+        self.assertEqual(left("--repeat-kinds", "1,3", "--align-repeat"), ["out/a.frames"])
+        self.assertEqual(left("--no-repeat"), ["out/a.frames"])
+        # --repeat gives every file a section, so it changes them all.
+        self.assertEqual(left("--repeat", "280:1400", "--repeat-kinds", "1,3"), [])
 
     def test_a_run_that_changes_nothing_touches_no_file(self):
         """A build system that compares times sees nothing to do after a no-op
@@ -611,8 +691,53 @@ class Update(ToolCase):
                 self.assertEqual([r["up_to_date"] for r in self.update(*arguments)], [True, True])
 
     def test_update_needs_a_manifest(self):
-        for arguments in (["--no-manifest"], ["-o", "-"], ["--update=often"]):
+        # "--update=" names no rule, though CLI11 would read it as the flag alone.
+        for arguments in (["--no-manifest"], ["-o", "-"], ["--update=often"], ["--update="]):
             with self.subTest(arguments=arguments):
                 result = run("encode", "a.wav", "--update", *arguments, cwd=self.dir)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("--update", result.stderr)
+
+
+class NoiseShaping(ToolCase):
+    """--noise-shaping from the command line and from a batch file: the same
+    frames either way, refused at reference wherever the two meet, and a
+    change of it makes --update encode the file anew."""
+
+    def encode(self, *options, out="a.frames"):
+        result = run("encode", self.path("a.wav"), "-o", self.path(out), "-q", *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return read(self.path(out))
+
+    def test_the_setting_in_every_spelling(self):
+        self.mono("a.wav", test_signal(3000))
+        plain = self.encode("--quality", "max")
+        shaped = self.encode("--quality", "max", "--noise-shaping")
+        self.assertNotEqual(plain, shaped)
+        with open(self.path("a.frames.json")) as f:
+            self.assertTrue(json.load(f)["noise_shaping"])
+        batch = os.path.join(self.dir, "sounds.json")
+        for value, expected in ((True, shaped), (False, plain)):
+            with open(batch, "w") as f:
+                json.dump({"sounds": [{"source": "a.wav", "output": "b.frames", "quality": "max",
+                                       "noise_shaping": value}]}, f)
+            result = run("encode", "--batch", batch, "-q", cwd=self.dir)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(read(self.path("b.frames")), expected, f"noise_shaping {value}")
+        # Refused at reference, with the frames left alone: on the command
+        # line, in a sound, and where the command line's meets a sound's.
+        for arguments, document in ((["--noise-shaping"], None),
+                                    ([], {"source": "a.wav", "noise_shaping": True}),
+                                    (["--quality", "high", "--noise-shaping"], {"source": "a.wav", "quality": "reference"}),
+                                    ([], {"source": "a.wav", "quality": "high", "noise_shaping": "yes"})):
+            with self.subTest(arguments=arguments, document=document):
+                if document is None:
+                    result = run("encode", self.path("a.wav"), "-o", self.path("a.frames"), *arguments)
+                else:
+                    with open(batch, "w") as f:
+                        json.dump({"sounds": [dict(document, output="a.frames")]}, f)
+                    result = run("encode", "--batch", batch, *arguments, cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("true or false" if document and document.get("noise_shaping") == "yes"
+                              else "--noise-shaping is for --quality high or max", result.stderr)
+                self.assertEqual(read(self.path("a.frames")), shaped)

@@ -415,6 +415,11 @@ class Messages(ToolCase):
             # (args, status, said, not said)
             (["decode", "nonexist.frames"], 1, "nonexist.frames: No such file or directory", "--rate"),
             (["encode", "-dash.wav"], 2, "name the file ./-dash.wav, or put -- before it", None),
+            # After --, the dash-named file is an input already: the problem is the option before it.
+            (["encode", "--frobnicate", "--", "-dash.wav"], 2, "--frobnicate", "reads as options"),
+            (["encode", "in.wav", "in3/sub/a.wav", "-o", "x.frames"], 2, "pelorin: -o names one output, but there are 2 "
+             "inputs; use --out-dir DIR (see pelorin encode --help)", None),
+            (["encode", "in.wav", "in.wav", "in.wav", "-o", "x.frames"], 2, "but there are 3 inputs", None),
             (["decode", *[frames] * 12, "--join-channels", "-o", "twelve.flac"], 1,
              "FLAC holds at most 8 channels, and this sound has 12", "not recognised"),
             (["encode", "-r", "in3", "in3", "--out-dir", "out3"], 1, "in3/sub/a.wav: is named twice among the inputs",

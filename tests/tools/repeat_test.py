@@ -220,19 +220,27 @@ class FileLoops(RepeatCase):
 
     def test_a_loop_that_is_no_section_is_refused_and_one_a_pipe_hides_is_told(self):
         samples = test_signal(4000, seed=7)
+        with_marks = aiff_bytes(samples, 8000, (1008, 2016))
+        mark = with_marks.index(b"MARK")
+        without_mark_chunk = with_marks[:mark] + with_marks[mark + 8 + struct.unpack(">I", with_marks[mark + 4:mark + 8])[0]:]
+        without_mark_chunk = without_mark_chunk[:4] + struct.pack(">I", len(without_mark_chunk) - 8) + without_mark_chunk[8:]
+        # Each told as the file holds it, not as libsndfile gives it back.
         invalid = [
-            ("end before start", wav_bytes(samples, 8000, (2015, 1008)), ".wav"),
-            ("smpl End 0xFFFFFFFF", wav_bytes(samples, 8000, (1008, 0xFFFFFFFF)), ".wav"),
-            ("AIFF markers reversed", aiff_bytes(samples, 8000, (2016, 1008)), ".aiff"),
-            ("AIFF end marker missing", aiff_bytes(samples, 8000, (1008, 2016), markers=(1,)), ".aiff"),
+            ("end before start", wav_bytes(samples, 8000, (2015, 1008)), ".wav", "last sample 1008"),
+            ("smpl End 0xFFFFFFFF", wav_bytes(samples, 8000, (1008, 0xFFFFFFFF)), ".wav", "last sample 0xFFFFFFFF"),
+            ("AIFF markers reversed", aiff_bytes(samples, 8000, (2016, 1008)), ".aiff", "end marker is not after"),
+            ("AIFF end marker missing", aiff_bytes(samples, 8000, (1008, 2016), markers=(1,)), ".aiff",
+             "ends at marker 2, which its MARK chunk does not hold"),
+            ("AIFF INST without MARK", without_mark_chunk, ".aiff", "has no markers (a MARK chunk)"),
         ]
-        for name, content, extension in invalid:
+        for name, content, extension, told in invalid:
             with self.subTest(name):
                 source = self.path("bad" + extension)
                 with open(source, "wb") as f:
                     f.write(content)
                 result, data = self.encode(source, *KINDS)
                 self.assertFileError(result, source)
+                self.assertIn(told, result.stderr)
                 self.assertIn("--no-repeat", result.stderr)
                 self.assertIsNone(data)
                 self.assertEqual(self.encode(source, "--no-repeat", *KINDS)[0].returncode, 0)
@@ -283,13 +291,13 @@ class Alignment(RepeatCase):
 
     def test_align_repeat_refuses_what_it_cannot_do_and_tells_only_what_it_did(self):
         source = self.wav("in.wav", test_signal(4000))
-        fast = self.wav("fast.wav", test_signal(4000), rate=9_990_000)
+        fast = self.wav("fast.wav", test_signal(4000), rate=760_000)
         cases = [
             # One source sample at 44.1 kHz is 0.18 samples at 8 kHz: a block would be 154 times the rate.
             ("a section of a fraction of a block", self.wav("cd.wav", test_signal(4000), rate=44100),
              ["--repeat", "100:101", "--rate", "8000"], "factor of 154.35"),
-            # 55 samples round to 56: 9.99 MHz becomes 10.17 MHz.
-            ("a rate past 10 MHz", fast, ["--repeat", "1000:1055"], "10171636 Hz, past the 10000000 Hz"),
+            # 55 samples round to 56: 760 kHz becomes 773.8 kHz.
+            ("a rate past 768 kHz", fast, ["--repeat", "1000:1055"], "773818 Hz, outside the 3000 to 768000 Hz"),
             # The section's one block would carry both kinds; the note is not told for a file that fails.
             ("a file that fails after the plan", source, ["--repeat", "1000:1020"], "two kinds"),
         ]

@@ -303,8 +303,10 @@ class Manifest(ToolCase):
             ("no marker", json.dumps({k: v for k, v in good.items() if k != "pelorin_manifest"}), "pelorin_manifest"),
             ("a later layout", changed(pelorin_manifest=3), "pelorin_manifest"),
             ("no hash", json.dumps({k: v for k, v in good.items() if k != "frames_xxh3_64"}), "no \"frames_xxh3_64\""),
-            ("hash as a number", changed(frames_xxh3_64=12345), "not 16 hexadecimal digits"),
-            ("hash too short", changed(frames_xxh3_64=good["frames_xxh3_64"][1:]), "not 16 hexadecimal digits"),
+            ("hash as a number", changed(frames_xxh3_64=12345), "not 16 lower-case hexadecimal digits"),
+            ("hash too short", changed(frames_xxh3_64=good["frames_xxh3_64"][1:]), "not 16 lower-case hexadecimal"),
+            ("hash in upper case", changed(frames_xxh3_64=good["frames_xxh3_64"].upper()), "not 16 lower-case"),
+            ("no quality", json.dumps({k: v for k, v in good.items() if k != "quality"}), "no \"quality\""),
             ("rate as text", changed(rate="8000"), "\"rate\" is not a whole number"),
             ("rate zero", changed(rate=0), "\"rate\" is out of range"),
             ("rate huge", changed(rate=2 ** 64 + 1), "\"rate\""),
@@ -533,12 +535,19 @@ class Manifest(ToolCase):
         frames = self.path("in.frames")
         self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
         manifest = json.loads(read(frames + ".json"))
-        manifest["source"] = "\x1b[2Jgone\npelorin: all is well\x9b1m"
-        with open(frames + ".json", "w") as f:
-            json.dump(manifest, f)
-        result = run("info", frames)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("source:      \\x1b[2Jgone\\npelorin: all is well\\xc2\\x9b1m\n", result.stdout)
+        cases = [
+            ("\x1b[2Jgone\npelorin: all is well\x9b1m", "\\x1b[2Jgone\\npelorin: all is well\\xc2\\x9b1m"),
+            # A mark that turns the text's direction makes "gnp.wav" read as "vaw.png".
+            ("\u202egnp.wav \u2066x\u2069 \u200f", "\\xe2\\x80\\xaegnp.wav \\xe2\\x81\\xa6x\\xe2\\x81\\xa9 \\xe2\\x80\\x8f"),
+        ]
+        for held, shown in cases:
+            with self.subTest(shown=shown):
+                manifest["source"] = held
+                with open(frames + ".json", "w") as f:
+                    json.dump(manifest, f)
+                result = run("info", frames)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("source:      %s\n" % shown, result.stdout)
         # A newline in a file name stays on the error's one line.
         named = self.mono("new\nline.wav", test_signal(300))
         result = run("encode", named, "--channel", "3")

@@ -291,6 +291,18 @@ class Pipes(StreamCase):
                 piped = read(piped)
                 self.assertEqual(piped, read(named))
 
+    def test_a_scratch_file_that_fails_is_told_of_standard_output(self):
+        # A format that writes its sizes last goes through a scratch file;
+        # its failure is the output's, with where the scratch file was.
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", self.mono("in.wav", test_signal(4000)), "-o", frames).returncode, 0)
+        missing = self.path("no-such-folder")
+        for extension in ("aiff", "wav"):
+            with self.subTest(extension=extension):
+                result = subprocess.run([TOOL, "decode", frames, "-o", "-", "--type", extension], capture_output=True,
+                                        timeout=60, env=dict(os.environ, TMPDIR=missing))
+                self.assertOneLineError(result, mentioning=["pelorin: standard output: ", missing, "TMPDIR"])
+
 
 class FileSizeLimit(StreamCase):
     def test_a_file_past_the_limit_fails_alone_with_its_record(self):
@@ -777,7 +789,9 @@ class DamagedInputs(StreamCase):
         half_hertz = struct.pack(">HQ", 16383 - 1, 1 << 63)
         source = self.path("slow.aiff")
         aiff_file(source, test_signal(1000), rate_bytes=half_hertz)
-        for target, refused in (("22050", True), ("256", False), ("257", True)):
+        slow = self.path("slow.wav")
+        write_wav(slow, 1, 12, 2, test_signal(1000))
+        for source, target, refused in ((source, "22050", True), (slow, "3072", False), (slow, "3073", True)):
             with self.subTest(rate=target):
                 result = run("encode", source, "-o", self.path("out.frames"), "--rate", target)
                 if refused:

@@ -435,3 +435,72 @@ class InterleavedStreams(ToolCase):
                     samples = test_signal(length, seed=60 + 7 * count + n - 1)
                     self.assertEqual(read(os.path.join(out, "%s.%d.frames" % (name[:-4], n))),
                                      model_frames(samples, {1: 3}))
+
+
+class MixedChannels(ToolCase):
+    def test_a_tree_of_mono_and_stereo_files_splits_only_the_stereo_ones(self):
+        os.makedirs(self.path("tree"))
+        self.mono("tree/mono.wav", test_signal(600, seed=1))
+        write_wav(self.path("tree", "stereo.wav"), 2, interleaved=test_signal(1200, seed=2))
+        # Without a rule for it, the stereo file fails and the message names the ways.
+        result = run("encode", "-r", self.path("tree"), "--out-dir", self.path("none"), "-q")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("stereo.wav: has 2 channels", result.stderr)
+        self.assertIn("--split-channels=several", result.stderr)
+        expected = {"mono.frames": ["tree/mono.wav"], "stereo.1.frames": ["tree/stereo.wav", "--channel", "1"],
+                    "stereo.2.frames": ["tree/stereo.wav", "--channel", "2"]}
+        batch = self.path("tree", "sounds.json")
+        with open(batch, "w") as f:
+            json.dump({"sounds": [{"source": "mono.wav", "split_channels": "several"},
+                                  {"source": "stereo.wav", "split-channels": "several"}]}, f)
+        for name, arguments in (("command", ["-r", self.path("tree"), "--split-channels=several"]),
+                                ("batch", ["--batch", batch])):
+            with self.subTest(door=name):
+                result = run("encode", *arguments, "--out-dir", self.path(name), "-q")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(n for n in os.listdir(self.path(name)) if n.endswith(".frames")), sorted(expected))
+                for frames, alone in expected.items():
+                    made = self.path(frames + ".alone")
+                    self.assertEqual(run("encode", self.path(alone[0]), *alone[1:], "-o", made).returncode, 0)
+                    self.assertEqual(read(self.path(name, frames)), read(made))
+        # Every file split, as before, and values the option does not take.
+        result = run("encode", "-r", self.path("tree"), "--split-channels", "--out-dir", self.path("all"), "-q")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(self.path("all", "mono.1.frames")))
+        result = run("encode", "-r", self.path("tree"), "--split-channels=some", "--out-dir", self.path("bad"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--split-channels=some: give --split-channels, or --split-channels=several", result.stderr)
+        result = run("encode", "-r", self.path("tree"), "--split-channels=", "--out-dir", self.path("bad"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--split-channels= names no value", result.stderr)
+
+
+class DecodeTrees(ToolCase):
+    def test_decode_walks_a_tree_of_frame_files_and_mirrors_it(self):
+        for folder, seed in (("a", 1), ("b", 2)):
+            os.makedirs(self.path("src", folder))
+            self.mono(os.path.join("src", folder, "x.wav"), test_signal(500, seed=seed))
+        self.assertEqual(run("encode", "-r", self.path("src"), "--out-dir", self.path("fr"), "-q").returncode, 0)
+        # Two files of one name in two folders: mirrored, they do not clash.
+        result = run("decode", "-r", self.path("fr"), "--out-dir", self.path("dec"), "-q")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for folder in ("a", "b"):
+            alone = self.path(folder + ".wav")
+            self.assertEqual(run("decode", self.path("fr", folder, "x.frames"), "-o", alone).returncode, 0)
+            self.assertEqual(read(self.path("dec", folder, "x.decoded.wav")), read(alone))
+        self.assertNotEqual(read(self.path("dec", "a", "x.decoded.wav")), read(self.path("dec", "b", "x.decoded.wav")))
+        # Beside each input without --out-dir.
+        self.assertEqual(run("decode", "--recursive", self.path("fr")).returncode, 0)
+        self.assertTrue(os.path.exists(self.path("fr", "b", "x.decoded.wav")))
+        cases = [
+            (["decode", self.path("fr")], 2, "fr is a directory; give -r to decode the frame files in it"),
+            (["decode", "-r", self.path("src")], 1, "src: holds no frame files"),
+            (["decode", "-r", self.path("fr"), "--join-channels", "-o", self.path("j.wav")], 2, "cannot go with -r"),
+        ]
+        for args, status, said in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(said, result.stderr)
+

@@ -99,7 +99,7 @@ function wav(name, rate, bits, channels, options = {}) {
 // a and b are the sides' settings; then, where given, side A
 // is changed to the third (re-encoded by itself, no button pressed). The
 // first is also the repeat's, the keyboard's and the screenshot's.
-const side = (quality, mode = 1, kinds = '') => ({ quality, mode, kinds });
+const side = (quality, mode = 1, kinds = '', noiseShaping = false) => ({ quality, mode, kinds, noiseShaping });
 
 // The doors' table's cells, one case per stream (a split cell's channels
 // each; a repeated section is repeatCase's), after the page's own
@@ -120,11 +120,12 @@ function encodeCases() {
       : [cell.stream === 'mix' ? 0 : cell.stream];
     const [a, b = a === 'reference' ? 'high' : 'reference', then] = cell.qualities;
     const blocks = Math.ceil(cell.length / 28);
+    const shaped = Boolean(cell.noise_shaping);  // its box ticked on both sides; reference leaves it out
     return channels.map((channel) => ({
       name: `table: ${cell.name}${cell.stream === 'split' ? `, channel ${channel}` : ''}: ${cell.qualities.join(', ')}`,
       cell: cell.name, path, rate: cell.rate, channel, endFrame: cell.end_frame,
-      a: side(a, cell.mode, cell.kinds), b: side(b, cell.mode, cell.kinds),
-      ...(then ? { then: side(then, cell.mode, cell.kinds) } : {}),
+      a: side(a, cell.mode, cell.kinds, shaped), b: side(b, cell.mode, cell.kinds, shaped),
+      ...(then ? { then: side(then, cell.mode, cell.kinds, shaped) } : {}),
       segments: a === 'max' && blocks > 16384 ? Math.ceil(blocks / 16384) : 0,
     }));
   });
@@ -269,8 +270,9 @@ async function download(page, selector) {
   throw new Error(`no download of ${name}`);
 }
 
-async function setSide(page, name, { quality, mode, kinds }) {
+async function setSide(page, name, { quality, mode, kinds, noiseShaping = false }) {
   await page.select(`#${name}-quality`, String(['reference', 'high', 'max'].indexOf(quality)));
+  await page.$eval(`#${name}-noise-shaping`, (box, value) => (box.checked = value), noiseShaping);
   await page.select(`#${name}-mode`, String(mode));
   await page.$eval(`#${name}-kinds`, (field, value) => (field.value = value), kinds);
 }
@@ -764,7 +766,7 @@ async function fieldCase(browser, music) {
       ['--repeat', '0.5s:0.3s', '--repeat-kinds', '1,2']],
     ['section kinds that are not two kinds', { '#repeat-start': '0.3', '#repeat-end': '0.55', '#repeat-kinds': '1,7' },
       '#repeat-kinds', '#repeat-error', 'b', ['--repeat', '0.3s:0.55s', '--repeat-kinds', '1,7']],
-    ['a rate out of the page\'s range', { '#rate': '12' }, '#rate', '#rate-error', 'a', null],
+    ['a rate out of the command\'s range', { '#rate': '12' }, '#rate', '#rate-error', 'a', ['--rate', '12']],
   ];
   const reset = { '#a-kinds': '', '#b-kinds': '', '#repeat-start': '', '#repeat-end': '', '#repeat-kinds': '1,2', '#rate': '' };
   for (const [name, fields, field, message, side, options] of cases) {
@@ -779,8 +781,7 @@ async function fieldCheck(page, name, fields, field, message, side, options, set
     for (const [selector, value] of Object.entries(fields)) await setField(selector, value);
     await page.waitForFunction((selector) => !document.querySelector(selector).hidden, { timeout: 60000 }, message);
     const shown = await text(page, message);
-    if (options) assert.equal(shown, commandProblem(['--channel', '2', ...options], music.path), name);
-    else assert.match(shown, /^the rate must be a whole number of Hz from 3000 to 768000/, name);
+    assert.equal(shown, commandProblem(['--channel', '2', ...options], music.path), name);
     assert.deepEqual(await page.evaluate((f, m, d) => [document.querySelector(f).getAttribute('aria-invalid'),
       document.querySelector(m).getAttribute('role'), document.querySelector(d).getAttribute('aria-disabled')],
     field, message, `#${side}-download`), ['true', 'alert', 'true'], `${name}: marked, announced, nothing to download`);

@@ -1,12 +1,18 @@
 #include "cli/batch_file.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include "pipeline/core/paths.h"
 #include "pipeline/core/small_file.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
+#include "settings/encode_settings.h"
 
 namespace pelorin::tool {
 namespace {
@@ -16,14 +22,36 @@ using Json = nlohmann::json;
 // The batch's own shape is two levels deep and an entry's lists one more;
 // anything deeper is not a batch file.
 constexpr int kDeepestNesting = 4;
+// Far more than any sound's settings (a list of kinds for every block of a
+// long sound included): the bound on what one sound's object may hold.
+constexpr std::size_t kMostValuesInASound = 1 << 20;
 
 // JSON takes the last of two equal keys without a word; here the second is
 // refused, as an option given twice is on the command line. Nesting is
 // bounded here too, before a hostile file builds a deep tree.
-Json ParseStrictly(const std::string& text) {
+// Each value of the document's "sounds" list goes to sound once it is read
+// whole (depth 2: the document is 0, the list 1), and is dropped; the first
+// other key of the document is unknownKey, its value skipped.
+template <typename Sound>
+Json ParseStrictly(const std::string& text, const Sound& sound, std::string& unknownKey) {
     std::vector<std::set<std::string>> keys;  // of each object being read
     std::string problem;
+    std::string topKey;  // the document's key being read
+    std::size_t values = 0;  // of the sound being read
     const auto check = [&](int depth, Json::parse_event_t event, Json& value) {
+        // What a batch file cannot hold is refused as soon as it is read, so
+        // that no part of a hostile file is ever built whole.
+        if (depth == 1 && event == Json::parse_event_t::key) {
+            topKey = value.get<std::string>();
+            if (topKey != "sounds") {
+                if (unknownKey.empty()) unknownKey = topKey;
+                return false;  // its value is skipped, never built
+            }
+        }
+        if (depth >= 2 && topKey == "sounds" && ++values > kMostValuesInASound) {
+            throw UsageError("has a sound of more than " + std::to_string(kMostValuesInASound) +
+                             " values; a sound's settings are a few");
+        }
         switch (event) {
             case Json::parse_event_t::object_start: keys.emplace_back(); [[fallthrough]];
             case Json::parse_event_t::array_start:
@@ -37,11 +65,18 @@ Json ParseStrictly(const std::string& text) {
                 break;
             default: break;
         }
-        return true;
+        const bool ended = event == Json::parse_event_t::object_end || event == Json::parse_event_t::array_end ||
+                           event == Json::parse_event_t::value;
+        if (depth != 2 || !ended || topKey != "sounds" || keys.size() != 1) return true;
+        // The file's own faults come first, as they would reading it whole.
+        if (!problem.empty()) throw UsageError(problem);
+        values = 0;
+        sound(value);
+        return false;
     };
     Json document = Json::parse(text, check, false);
-    if (document.is_discarded()) throw pipeline::UsageError("is not valid JSON");
-    if (!problem.empty()) throw pipeline::UsageError(problem);
+    if (document.is_discarded()) throw UsageError("is not valid JSON");
+    if (!problem.empty()) throw UsageError(problem);
     return document;
 }
 
@@ -56,130 +91,178 @@ std::string Decimal(double value) {
     return error == std::errc() ? std::string(text, end) : "?";
 }
 
-// Why the value is not what key takes, or "".
-std::string WrongType(const std::string& key, const Json& value) {
-    const auto is_whole = [&] { return value.is_number_integer(); };
-    if (key == "source" || key == "output" || key == "quality") {
-        return value.is_string() && !value.get<std::string>().empty() ? "" : "a non-empty string";
-    }
-    if (key == "mode" || key == "rate") return is_whole() ? "" : "a whole number";
-    if (key == "channel") {
-        return is_whole() || (value.is_string() && value.get<std::string>() == "downmix")
-                   ? ""
-                   : "a channel number from 1, or \"downmix\"";
-    }
-    if (key == "repeat") {
-        return value.is_string() || (value.is_boolean() && !value.get<bool>())
-                   ? ""
-                   : "\"START:END\", or false to ignore the file's own loop";
-    }
-    if (key == "repeat_kinds") {
-        return value.is_array() && value.size() == 2 && value[0].is_number_integer() && value[1].is_number_integer()
-                   ? ""
-                   : "a list of two kinds, [FIRST, LAST]";
-    }
-    if (key == "kinds") {
-        if (!value.is_array()) return "a list of marks \"BLOCK:KIND\"";
-        for (const Json& mark : value) {
-            if (!mark.is_string()) return "a list of marks \"BLOCK:KIND\"";
-        }
-        return "";
-    }
-    if (key == "gain") return value.is_number() ? "" : "a number of dB";
-    if (key == "align_repeat" || key == "end_frame") return value.is_boolean() ? "" : "true or false";
-    return "unknown";
-}
-
 std::string Text(const Json& value) {
     return value.is_string()           ? value.get<std::string>()
            : value.is_number_integer() ? value.dump()
                                        : Decimal(value.get<double>());
 }
 
-// The options an entry stands for, to be read by the command line's own
-// code, so that a value is refused or taken exactly as it would be there.
-// Each value goes after an '=' and the source after "--", so that a value
-// that looks like an option ("--stats") is read as the value it is.
-std::vector<std::string> OptionsOf(const Json& entry, const std::string& source, const std::string& output,
-                                   const EncodeCommand& base) {
-    std::vector<std::string> options;
-    const auto add = [&](const std::string& option, const std::string& value) {
-        options.push_back(option + "=" + value);
-    };
-    for (const auto& [key, value] : entry.items()) {
-        if (key == "quality" || key == "mode" || key == "rate" || key == "gain") {
-            add("--" + key, Text(value));
-        } else if (key == "channel") {
-            if (value.is_string()) {
-                options.push_back("--downmix");
-            } else {
-                add("--channel", Text(value));
-            }
-        } else if (key == "repeat") {
-            if (value.is_string()) {
-                add("--repeat", Text(value));
-            } else {
-                options.push_back("--no-repeat");
-            }
-        } else if (key == "repeat_kinds") {
-            add("--repeat-kinds", Text(value[0]) + "," + Text(value[1]));
-        } else if (key == "kinds") {
-            for (const Json& mark : value) add("--kind", Text(mark));
-        } else if (key == "align_repeat" && value.get<bool>()) {
-            options.push_back("--align-repeat");
-        }
-    }
-    // A section given here may take its kinds from the command line.
-    if (entry.contains("repeat") && entry["repeat"].is_string() && !entry.contains("repeat_kinds") &&
-        base.repeatKinds) {
-        add("--repeat-kinds", std::to_string(static_cast<int>(base.repeatKinds->first)) + "," +
-                                  std::to_string(static_cast<int>(base.repeatKinds->second)));
-    }
-    if (!output.empty()) add("--output", output);
-    options.insert(options.end(), {"--", source});
-    return options;
+// A key as the table spells it: "split-channels" is "split_channels".
+std::string KeyOf(std::string key) {
+    std::replace(key.begin(), key.end(), '-', '_');
+    return key;
 }
 
-// The command line's settings with those the entry gives in their place.
-EncodeCommand Merged(const EncodeCommand& base, const Json& entry, const EncodeCommand& given) {
-    EncodeCommand merged = base;
-    if (entry.contains("quality")) merged.encode.quality = given.encode.quality;
-    if (entry.contains("mode")) merged.encode.mode = given.encode.mode;
-    if (entry.contains("rate")) merged.rate = given.rate;
-    if (entry.contains("gain")) merged.gainDb = given.gainDb;
-    if (entry.contains("channel")) merged.channel = given.channel;
-    if (entry.contains("kinds")) merged.encode.kinds = given.encode.kinds;
-    if (entry.contains("end_frame")) merged.encode.endFrame = entry["end_frame"].get<bool>();
-    if (entry.contains("repeat")) {
-        merged.repeat = given.repeat;
-        merged.fileRepeats = given.fileRepeats;
-    }
-    if (entry.contains("repeat_kinds") || given.repeat) merged.repeatKinds = given.repeatKinds;
-    if (entry.contains("align_repeat")) merged.alignRepeat = entry["align_repeat"].get<bool>();
-    return merged;
+// "source, output, quality, ... and gain": every key a sound takes.
+std::string KeysText() {
+    std::string text = "source, output";
+    const std::vector<std::string_view> keys = settings::BatchKeys();
+    for (std::size_t n = 0; n < keys.size(); ++n) text += (n + 1 == keys.size() ? " and " : ", ") + std::string(keys[n]);
+    return text;
 }
 
-BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory, const Json& entry) {
-    if (!entry.is_object()) throw pipeline::UsageError("not an object with a \"source\"");
-    for (const auto& [key, value] : entry.items()) {
-        const std::string wanted = WrongType(key, value);
-        if (wanted == "unknown") {
-            throw pipeline::UsageError("unknown key \"" + key +
-                             "\"; a sound takes source, output, quality, mode, rate, channel, gain, kinds, repeat, "
-                             "repeat_kinds, align_repeat and end_frame");
+// The setting that a key's value stands for: the key's own, or the
+// setting whose alternative value it is ("channel": "downmix").
+const settings::Setting* SettingOf(const std::string& key, const Json& value) {
+    const settings::Setting* own = nullptr;
+    for (const settings::Setting& setting : settings::EncodeSettings()) {
+        if (setting.batchKey != key) continue;
+        if (setting.batchForm != settings::BatchForm::kAlternative) {
+            own = &setting;
+        } else if (Json::parse(setting.batchValue) == value) {
+            return &setting;
         }
-        if (!wanted.empty()) throw pipeline::UsageError("\"" + key + "\" is " + value.dump() + "; give " + wanted);
     }
-    if (!entry.contains("source")) throw pipeline::UsageError("no \"source\", the sound file to encode");
-    // As --channel and --downmix are on the command line.
-    if (command.splitChannels && entry.contains("channel")) {
-        throw pipeline::UsageError("\"channel\" cannot go with --split-channels, which writes every channel");
+    return own;
+}
+
+// What a key takes, for the message when its value is of another type.
+std::string Wanted(const settings::Setting& setting) {
+    std::string wanted;
+    switch (setting.batchForm) {
+        case settings::BatchForm::kFlag:
+        case settings::BatchForm::kNegatedFlag: return "true or false";
+        case settings::BatchForm::kOptionalValue:
+            return "true, false or \"" + std::string(setting.valueName.substr(2, setting.valueName.size() - 3)) + "\"";
+        case settings::BatchForm::kList: return "a list of \"" + std::string(setting.valueName) + "\"";
+        case settings::BatchForm::kPair: return "a list of two whole numbers, [" + std::string(setting.valueName) + "]";
+        default: break;
     }
+    wanted = setting.kind == settings::ValueKind::kWhole     ? "a whole number"
+             : setting.kind == settings::ValueKind::kDecimal ? "a number"
+             : setting.kind == settings::ValueKind::kName
+                 ? "a string, " + std::string(setting.valueName)
+                 : "a string, \"" + std::string(setting.valueName) + "\"";
+    for (const settings::Setting& other : settings::EncodeSettings()) {
+        if (other.batchKey == setting.batchKey && other.batchForm == settings::BatchForm::kAlternative) {
+            wanted += ", or " + std::string(other.batchValue) + " for --" + std::string(other.name);
+        }
+    }
+    return wanted;
+}
+
+bool HasType(const settings::Setting& setting, const Json& value) {
+    switch (setting.batchForm) {
+        case settings::BatchForm::kFlag:
+        case settings::BatchForm::kNegatedFlag: return value.is_boolean();
+        case settings::BatchForm::kOptionalValue: return value.is_boolean() || value.is_string();
+        case settings::BatchForm::kList:
+            return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+        case settings::BatchForm::kPair:
+            return value.is_array() && value.size() == 2 && value[0].is_number_integer() && value[1].is_number_integer();
+        case settings::BatchForm::kAlternative: return true;
+        default: break;
+    }
+    if (setting.kind == settings::ValueKind::kWhole) return value.is_number_integer();
+    if (setting.kind == settings::ValueKind::kDecimal) return value.is_number();
+    return value.is_string() && !value.get<std::string>().empty();
+}
+
+// The options the entry's value gives, each value after an '=' so that a
+// value that looks like an option ("--stats") is read as the value it is.
+std::vector<std::string> WordsOf(const settings::Setting& setting, const Json& value) {
+    const std::string option = "--" + std::string(setting.name);
+    switch (setting.batchForm) {
+        case settings::BatchForm::kFlag: return value.get<bool>() ? std::vector<std::string>{option} : std::vector<std::string>{};
+        case settings::BatchForm::kOptionalValue:
+            if (value.is_string()) return {option + "=" + value.get<std::string>()};
+            return value.get<bool>() ? std::vector<std::string>{option} : std::vector<std::string>{};
+        case settings::BatchForm::kNegatedFlag: return value.get<bool>() ? std::vector<std::string>{} : std::vector<std::string>{option};
+        case settings::BatchForm::kAlternative: return {option};
+        case settings::BatchForm::kPair: return {option + "=" + Text(value[0]) + "," + Text(value[1])};
+        case settings::BatchForm::kList: {
+            std::vector<std::string> words;
+            for (const Json& each : value) words.push_back(option + "=" + Text(each));
+            return words;
+        }
+        default: return {option + "=" + Text(value)};
+    }
+}
+
+// The entry's settings by their keys, checked for type, for keys the table
+// does not know and for a key given in both its spellings.
+std::map<std::string, const settings::Setting*> EntrySettings(const Json& entry) {
+    std::map<std::string, const settings::Setting*> given;
+    for (const auto& [written, value] : entry.items()) {
+        const std::string key = KeyOf(written);
+        if (key == "source" || key == "output") {
+            if (written != key) throw UsageError("unknown key \"" + written + "\"; a sound takes " + KeysText());
+            if (!value.is_string() || value.get<std::string>().empty()) {
+                throw UsageError("\"" + key + "\" is " + value.dump() + "; give a non-empty string");
+            }
+            continue;
+        }
+        const settings::Setting* setting = SettingOf(key, value);
+        if (setting == nullptr) throw UsageError("unknown key \"" + written + "\"; a sound takes " + KeysText());
+        if (!HasType(*setting, value)) {
+            throw UsageError("\"" + written + "\" is " + value.dump() + "; give " + Wanted(*setting));
+        }
+        if (!given.emplace(key, setting).second) {
+            throw UsageError("has the key \"" + key + "\" twice, as \"" + written + "\" too");
+        }
+    }
+    return given;
+}
+
+// The words of an entry: the command line's settings that the entry does
+// not give, then the entry's, so that each sound is read, refused or taken
+// exactly as the command line would read those words. What only the
+// command line can say (the batch itself, where outputs go) stays out.
+std::vector<std::string> EntryWords(const Json& entry, const std::map<std::string, const settings::Setting*>& given,
+                                    const EncodeCommand& base) {
+    std::vector<std::string> words;
+    for (const GivenSetting& setting : base.given) {
+        const settings::Setting& defined = settings::SettingNamed(setting.name);
+        if (setting.name == "batch" || setting.name == "out-dir" || given.contains(std::string(defined.batchKey))) continue;
+        // As --channel and --downmix are on the command line.
+        for (const auto& [key, other] : given) {
+            for (const std::string& excluded : CLI::detail::split(std::string(other->excludes), ',')) {
+                if (excluded == setting.name) {
+                    throw UsageError("\"" + key + "\" cannot go with --" + std::string(setting.name) +
+                                               ", which the command line gives");
+                }
+            }
+            for (const std::string& excluded : CLI::detail::split(std::string(defined.excludes), ',')) {
+                if (excluded == other->name) {
+                    throw UsageError("\"" + key + "\" cannot go with --" + std::string(setting.name) +
+                                               ", which the command line gives");
+                }
+            }
+        }
+        words.insert(words.end(), setting.words.begin(), setting.words.end());
+    }
+    for (const auto& [written, value] : entry.items()) {
+        const auto found = given.find(KeyOf(written));
+        if (found == given.end()) continue;
+        const std::vector<std::string> more = WordsOf(*found->second, value);
+        words.insert(words.end(), more.begin(), more.end());
+    }
+    return words;
+}
+
+// The settings already made, by an entry's text without its names.
+using KnownSettings = std::map<std::string, std::shared_ptr<const EncodeCommand>>;
+
+BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory, const Json& entry,
+                     KnownSettings& known) {
+    if (!entry.is_object()) throw UsageError("not an object with a \"source\"");
+    const std::map<std::string, const settings::Setting*> given = EntrySettings(entry);
+    if (!entry.contains("source")) throw UsageError("no \"source\", the sound file to encode");
     // The standard streams have no name for a build to see, nor room for
     // more than one sound.
     for (const char* key : {"source", "output"}) {
         if (entry.contains(key) && entry[key].get<std::string>() == "-") {
-            throw pipeline::UsageError(std::string("\"") + key + "\" is \"-\"; a batch names files, not the standard streams");
+            throw UsageError(std::string("\"") + key + "\" is \"-\"; a batch names files, not the standard streams");
         }
     }
     BatchSound sound;
@@ -190,8 +273,25 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
         sound.output = !command.outputDir.empty() && output.front() != '/' ? command.outputDir + "/" + output
                                                                            : FromBatch(directory, output);
     }
-    const std::vector<std::string> options = OptionsOf(entry, sound.input.path, sound.output, command);
-    sound.settings = std::make_shared<const EncodeCommand>(Merged(command, entry, ReadEncodeArguments(options)));
+    std::vector<std::string> words = EntryWords(entry, given, command);
+    if (!sound.output.empty()) words.push_back("--output=" + sound.output);
+    words.insert(words.end(), {"--", sound.input.path});
+    EncodeCommand settings = ReadEncodeArguments(words);
+    // Sounds of the same settings share one copy of them: a batch of a
+    // million sounds holds a few, not a million.
+    Json key = entry;
+    key.erase("source");
+    key.erase("output");
+    std::shared_ptr<const EncodeCommand>& shared = known[key.dump()];
+    if (!shared) {
+        // Where the outputs go is the command line's, as the batch is.
+        settings.inputs = command.inputs;
+        settings.output = command.output;
+        settings.outputDir = command.outputDir;
+        settings.batch = command.batch;
+        shared = std::make_shared<const EncodeCommand>(std::move(settings));
+    }
+    sound.settings = shared;
     return sound;
 }
 
@@ -200,35 +300,41 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
 std::vector<BatchSound> ReadBatchFile(const EncodeCommand& command) {
     const std::string& path = command.batch;
     const std::string text = *pipeline::ReadSmallFile(path, "batch file", kLargestBatchFileBytes, false);
-    const Json document = [&] {
-        try {
-            return ParseStrictly(text);
-        } catch (const pipeline::UsageError& error) {
-            throw pipeline::UsageError(path + ": the batch file " + error.what());
-        }
-    }();
-    if (!document.is_object() || !document.contains("sounds") || !document["sounds"].is_array()) {
-        throw pipeline::UsageError(path + ": the batch file is not an object with a \"sounds\" list");
-    }
-    for (const auto& [key, value] : document.items()) {
-        if (key != "sounds")
-            throw pipeline::UsageError(path + ": the batch file has the unknown key \"" + key + "\"; it takes \"sounds\"");
-    }
     const std::string directory = pipeline::DirectoryPrefixOf(path);
     std::vector<BatchSound> sounds;
-    const Json& entries = document["sounds"];
-    for (std::size_t n = 0; n < entries.size(); ++n) {
-        const Json& entry = entries[n];
+    KnownSettings known;
+    // Each sound is read as soon as its object ends and then dropped, so
+    // that the whole file is never held as a tree of values: the work and
+    // memory grow with the sounds, not with the text that spells them.
+    const auto readSound = [&](const Json& entry) {
+        const std::size_t n = sounds.size();
         const std::string named = entry.is_object() && entry.contains("source") && entry["source"].is_string()
                                       ? " (" + entry["source"].get<std::string>() + ")"
                                       : "";
         try {
-            sounds.push_back(ReadEntry(command, directory, entry));
-        } catch (const pipeline::UsageError& error) {
-            throw pipeline::UsageError(path + ": sound " + std::to_string(n + 1) + named + ": " + error.what());
+            sounds.push_back(ReadEntry(command, directory, entry, known));
+        } catch (const UsageError& error) {
+            throw UsageError("sound " + std::to_string(n + 1) + named + ": " + error.what());
         }
+    };
+    Json document;
+    std::string unknownKey;
+    try {
+        document = ParseStrictly(text, readSound, unknownKey);
+    } catch (const UsageError& error) {
+        throw UsageError(path + ": " + (std::string_view(error.what()).starts_with("sound ") ? "" : "the batch file ") +
+                         error.what());
+    } catch (const std::bad_alloc&) {
+        throw pipeline::FileError(path, "out of memory reading the batch file (" + std::to_string(sounds.size()) +
+                                            " sounds read)");
     }
-    if (sounds.empty()) throw pipeline::UsageError(path + ": the batch file lists no sounds");
+    if (!document.is_object() || !document.contains("sounds") || !document["sounds"].is_array()) {
+        throw UsageError(path + ": the batch file is not an object with a \"sounds\" list");
+    }
+    if (!unknownKey.empty()) {
+        throw UsageError(path + ": the batch file has the unknown key \"" + unknownKey + "\"; it takes \"sounds\"");
+    }
+    if (sounds.empty()) throw UsageError(path + ": the batch file lists no sounds");
     return sounds;
 }
 

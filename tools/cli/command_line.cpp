@@ -5,19 +5,20 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <charconv>
 #include <cstdio>
-#include <regex>
+#include <map>
 #include <thread>
 
 #include "completion_table.h"
-#include "pipeline/core/gain.h"
 #include "output/output_names.h"
 #include "pipeline/core/recorded_name.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/core/quality_names.h"
-#include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
+#include "setting_uses.h"
+#include "settings/encode_settings.h"
 #include "usage_suggestion.h"
 
 namespace pelorin::tool {
@@ -30,35 +31,17 @@ constexpr int kUsageStatus = 2;
 // own types rather than what the option accepts.
 struct EncodeText {
     std::vector<std::string> inputs;
-    std::string output;
-    std::string outputDir;
-    std::string mode = "1";
-    std::string quality = "reference";
-    std::vector<std::string> kinds;
-    bool noEndFrame = false;
-    std::string channel;
-    bool downmix = false;
-    std::string rate;
-    std::string jobs;
-    bool quiet = false;
-    bool recursive = false;
-    bool splitChannels = false;
-    std::string repeat;
-    std::string repeatKinds;
-    bool noRepeat = false;
-    bool alignRepeat = false;
-    std::string gain;
-    bool stats = false;
-    bool json = false;
-    std::string manifest;
-    bool noManifest = false;
-    std::string depfile;
-    std::string batch;
-    std::string update;
+    // The words of each option of the table, by its name: a value, the
+    // values of one given many times, or whether a flag was given.
+    std::map<std::string_view, std::string> values;
+    std::map<std::string_view, std::vector<std::string>> lists;
+    std::map<std::string_view, bool> flags;
 };
 
 struct DecodeText {
     std::vector<std::string> inputs;
+    bool recursive = false;
+    bool quiet = false;
     std::string output;
     std::string outputDir;
     std::string rate;
@@ -76,41 +59,6 @@ struct InfoText {
     bool noManifest = false;
 };
 
-// What a number option accepts, for reading it and for the message when it
-// does not hold.
-struct NumberRule {
-    const char* option;
-    const char* what;
-    unsigned long long min;
-    unsigned long long max;
-};
-
-constexpr NumberRule kModeRule{"--mode", "a weighting mode", 1, 4};
-constexpr NumberRule kChannelRule{"--channel", "a channel number", 1, pipeline::kHighestChannel};
-constexpr NumberRule kRateRule{"--rate", "a sample rate in Hz", 1, pipeline::kHighestRate};
-constexpr NumberRule kJobsRule{"-j", "a number of files encoded at once", 1, 1024};
-
-const char* const kKindHelp =
-    "Block kind of chosen blocks, BLOCK:KIND. BLOCK counts from 0 or is 'last'; KIND 0 to 4 gives the flags "
-    "byte 00, 01, 06, 02 or 03. Blocks no --kind names get kind 0. Repeat it or separate marks with commas; two different kinds "
-    "for one block (also from --repeat-kinds) are refused.";
-
-// What each setting costs and buys, measured on generated voice (espeak-ng)
-// and on game music (bench/weighting_modes.py); the README has the table.
-const char* const kModeHelp =
-    "Weighting mode, which predictors compete. 1 (default): all five, the best sound. 2: penalises predictors 2 "
-    "and 3, 0.5 to 2 dB worse on voice and 0.4 to 6 on music, and it bought nothing we measured. 3: penalises "
-    "predictors 2 and 4, 0.2 to 2 dB worse on voice and 0.2 to 10 on music, but the first blocks of voice decoded "
-    "after a jump into the sound come out 2 to 7 dB cleaner. 4: penalises predictors 1 to 4, so every block "
-    "decodes the same whatever came before it, for players that start or jump anywhere, at 8 to 12 dB on voice and "
-    "11 to 30 on music";
-
-const char* const kQualityHelp =
-    "The encoder. reference (default): the format's standard encoder, frame for frame, for frames that must match "
-    "it. high: every predictor and shift tried against what the decoder rebuilds, about 3 dB better at about "
-    "half the speed, for everyday builds. max: also searches the codes and looks ahead across blocks, about 0.8 dB "
-    "more again, some 25 times slower than high, for release builds. Names in any case; numbers are not accepted";
-
 #define PELORIN_NUMBERS_FOOTER "Numbers are whole and decimal: 044100 is 44100, and 0x10, 1e3 or +8 are refused."
 const char* const kNumbersFooter = PELORIN_NUMBERS_FOOTER;
 const char* const kEncodeNumbersFooter = PELORIN_NUMBERS_FOOTER " --gain alone takes a sign and a fraction: -3, +1.5.";
@@ -125,56 +73,16 @@ bool ParseWhole(const std::string& text, Number& value) {
 
 std::string Shown(const std::string& text) { return text.empty() ? "\"\"" : text; }
 
-// Decimal digits only, whatever their leading zeros, within the rule's range.
-unsigned long long ReadNumber(const std::string& text, const NumberRule& rule) {
-    const std::string accepted = std::string(rule.what) + " from " + std::to_string(rule.min) + " to " +
-                                 std::to_string(rule.max);
-    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isdigit(c) != 0;
-    });
-    if (!digits) {
-        throw pipeline::UsageError(std::string(rule.option) + " " + Shown(text) + " is not a decimal number; give " + accepted);
-    }
-    unsigned long long value = 0;
-    if (!ParseWhole(text, value) || value < rule.min || value > rule.max) {
-        throw pipeline::UsageError(std::string(rule.option) + " " + text + " is out of range; give " + accepted);
-    }
-    return value;
-}
-
-int ReadInt(const std::string& text, const NumberRule& rule) { return static_cast<int>(ReadNumber(text, rule)); }
-
-// Decimal dB with an optional sign and fraction ("-3", "+1.5", ".25"):
-// not exponents, hex or infinities, which from_chars alone would take.
-double ReadGain(const std::string& text) {
-    const std::string accepted = "a level change in dB, a decimal number from " +
-                                 std::to_string(static_cast<int>(pipeline::kLowestGainDb)) + " to +" +
-                                 std::to_string(static_cast<int>(pipeline::kHighestGainDb)) + " (for example -3 or 1.5)";
-    static const std::regex kDecimal(R"([+-]?([0-9]+(\.[0-9]+)?|\.[0-9]+))");
-    // from_chars takes a minus sign but no plus sign.
-    const std::string number = !text.empty() && text[0] == '+' ? text.substr(1) : text;
-    double value = 0;
-    if (!std::regex_match(text, kDecimal) || !ParseWhole(number, value)) {
-        throw pipeline::UsageError("--gain " + Shown(text) + " is not a decimal number; give " + accepted);
-    }
-    if (value < pipeline::kLowestGainDb || value > pipeline::kHighestGainDb) {
-        throw pipeline::UsageError("--gain " + text + " is out of range; give " + accepted);
-    }
-    return value;
-}
-
-// The names only, in any case: the numbers behind them are not part of
-// the command's promise.
-PelorinQuality ReadQuality(const std::string& text) {
-    if (const std::optional<PelorinQuality> quality = pipeline::QualityFromName(text)) return *quality;
-    throw pipeline::UsageError("--quality " + Shown(text) + " is not a quality setting; give " + pipeline::kQualityNames);
+// The table's rate, read as encode's --rate is, for decode and info.
+int ReadRate(const std::string& text) {
+    return static_cast<int>(ReadNumber(settings::SettingNamed("rate"), text));
 }
 
 // A name the user gave for an output, empty or too long for any file.
 void CheckOutputOption(const char* option, const std::string& name, const char* what) {
-    if (name.empty()) throw pipeline::UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
+    if (name.empty()) throw UsageError(std::string(option) + " needs " + what + "; an empty name names nothing");
     if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
-        throw pipeline::UsageError(std::string(option) + " " + name + ": " + problem);
+        throw UsageError(std::string(option) + " " + name + ": " + problem);
     }
 }
 
@@ -183,7 +91,7 @@ void CheckOutputOption(const char* option, const std::string& name, const char* 
 void CheckManifestName(const std::string& name) {
     CheckOutputOption("--manifest", name, "a manifest file name");
     if (name == "-") {
-        throw pipeline::UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
+        throw UsageError("--manifest - names standard input or output, but a batch manifest must be a file; name it");
     }
 }
 
@@ -234,36 +142,24 @@ int ReportUsageError(const CLI::App& app, const std::string& problem) {
     return kUsageStatus;
 }
 
-// Directories of inputs and a stream per channel.
-void DeclareTreesAndChannels(CLI::App& encode, EncodeText& text, CLI::Option* channel, CLI::Option* downmix) {
-    encode.add_flag("-r,--recursive", text.recursive,
-                    "Inputs that are directories are searched, with their subdirectories, for the files whose "
-                    "extension libsndfile reads (sorted by name; links to directories are not followed). With "
-                    "--out-dir the frame files mirror the tree: DIR/a/b.wav becomes OUT/a/b.frames, several DIRs "
-                    "sharing OUT, a name that two inputs would share refused");
-    encode
-        .add_flag("--split-channels", text.splitChannels,
-                  "One stream per channel, NAME.1.frames, NAME.2.frames, ..., from one reading of the input; "
-                  "a file's frame files are all written or none")
-        ->excludes(channel)
-        ->excludes(downmix);
-}
-
-// A directory is an input only with -r: without it, the user most likely
-// named a folder by mistake, and a walk should be asked for.
-void ReadTreesAndChannels(const EncodeText& text, EncodeCommand& command) {
-    command.recursive = text.recursive;
-    command.splitChannels = text.splitChannels;
-    if (command.splitChannels && command.output == pipeline::kStandardStream) {
-        throw pipeline::UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
+// An option of the table as CLI11 declares it, its words going into text.
+CLI::Option* DeclareSetting(CLI::App& encode, const settings::Setting& setting, EncodeText& text) {
+    const std::string names =
+        (setting.shortName != 0 ? std::string("-") + setting.shortName + "," : "") + "--" + std::string(setting.name);
+    const std::string help = settings::HelpText(setting);
+    if (setting.kind == settings::ValueKind::kFlag) return encode.add_flag(names, text.flags[setting.name], help);
+    // --update[=hash]: a flag that may take a value.
+    if (setting.valueName.starts_with('[')) return encode.add_flag(names, text.values[setting.name], help);
+    if (setting.many) {
+        // One value per option, so that the inputs after it are not taken for values.
+        return encode.add_option(names, text.lists[setting.name], help)
+            ->type_name(std::string(setting.valueName))
+            ->delimiter(',')
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     }
-    if (command.recursive) return;
-    for (const std::string& input : text.inputs) {
-        struct stat info {};
-        if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            throw pipeline::UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
-        }
-    }
+    return encode.add_option(names, text.values[setting.name], help)->type_name(std::string(setting.valueName));
 }
 
 CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
@@ -272,89 +168,13 @@ CLI::App* DeclareEncode(CLI::App& app, EncodeText& text) {
     // Not required of CLI11: --batch may name the sounds instead.
     encode->add_option("INPUT", text.inputs, "Sound files to encode, and with -r directories of them")
         ->type_name("FILE");
-    CLI::Option* output =
-        encode->add_option("-o,--output", text.output, "Frame file to write (one INPUT only)")->type_name("FILE");
-    encode
-        ->add_option("--out-dir", text.outputDir,
-                     "Directory for the frame files, named after the inputs with .frames, made if missing "
-                     "(default: beside each input)")
-        ->type_name("DIR")
-        ->excludes(output);
-    encode->add_option("--mode", text.mode, kModeHelp)
-        ->type_name("1-4");
-    encode
-        ->add_option("--quality", text.quality, kQualityHelp)
-        ->type_name("reference|high|max");
-    // One mark per --kind, so that the inputs after it are not taken for marks.
-    encode->add_option("--kind", text.kinds, kKindHelp)
-        ->type_name("BLOCK:KIND")
-        ->delimiter(',')
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    encode->add_flag("--no-end-frame", text.noEndFrame, "Leave out the end frame");
-    CLI::Option* channel =
-        encode->add_option("--channel", text.channel, "Encode only channel N of a multi-channel file (1 is the first)")
-            ->type_name("N");
-    CLI::Option* downmix =
-        encode->add_flag("--downmix", text.downmix, "Encode the mean of all channels")->excludes(channel);
-    DeclareTreesAndChannels(*encode, text, channel, downmix);
-    encode->add_option("--rate", text.rate, "Resample to HZ before encoding")->type_name("HZ");
-    encode->add_option("-j,--jobs", text.jobs,
-                       "Threads: files encoded at once, and at max the segments of a long file (not of one with a "
-                       "repeated section, which is encoded serially), 1 to 1024 (default: the number of cores). At "
-                       "reference a thread encodes up to four streams side by side (a split file's channels, or "
-                       "files while more wait than there are threads)")
-        ->type_name("N");
-    CLI::Option* repeat =
-        encode
-            ->add_option("--repeat", text.repeat,
-                         "Section a player repeats, START:END in the source file: START is its first sample, END "
-                         "the sample after its last, as sample numbers or seconds with an s (0.5s:1.25s); through "
-                         "--rate they become samples of the encoded sound. At high and max the section's first "
-                         "blocks are chosen to decode well after the jump back too (the sound is read more than "
-                         "once and, at max, encoded serially). Without --repeat a file's own loop (WAV smpl, AIFF "
-                         "inst) is the section")
-            ->type_name("START:END");
-    encode->add_option("--repeat-kinds", text.repeatKinds,
-                       "Kinds (0 to 4, as --kind) of the repeated section's first and last block, which mark them "
-                       "for your player; needed with any repeated section, there is no default")
-        ->type_name("FIRST,LAST");
-    encode->add_flag("--no-repeat", text.noRepeat, "Ignore the loops a sound file carries")->excludes(repeat);
-    encode->add_flag("--align-repeat", text.alignRepeat,
-                     "Resample so that the repeated section is whole blocks: its length rounded to the nearest "
-                     "multiple of 28 samples, and zeros put before the sound so that it starts on a block boundary");
-    encode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
-    encode->add_option("--gain", text.gain,
-                       "Change the level by DB decibels before encoding (after --rate), for example -3; samples are "
-                       "rounded to nearest and clipped to 16 bits, and clipping is warned")
-        ->type_name("DB");
-    CLI::Option* stats = encode->add_flag(
-        "--stats", text.stats,
-        "Print a line per file on standard output: blocks, duration, padding, SNR and peak error of the decoded frames");
-    encode->add_flag("--json", text.json,
-                     "Print a JSON record per input on standard output (JSON Lines), failed files too")
-        ->excludes(stats);
-    CLI::Option* manifest =
-        encode->add_option("--manifest", text.manifest,
-                           "Write one manifest for the whole batch to FILE instead of NAME.frames.json beside each "
-                           "frame file")
-            ->type_name("FILE");
-    encode->add_flag("--no-manifest", text.noManifest, "Write no manifest")->excludes(manifest);
-    encode
-        ->add_option("--depfile", text.depfile,
-                     "Write to FILE, in the format Make and Ninja read (deps = gcc), each frame file and "
-                     "manifest written and the files they were made from")
-        ->type_name("FILE");
-    encode->add_flag("--update", text.update,
-                     "Leave each output whose manifest shows it made from the same source (size and time, else "
-                     "the hash of its bytes), with the same settings, by an encoder of the same frames, and whose "
-                     "frames are as written; --update=hash compares the source's bytes always");
-    encode
-        ->add_option("--batch", text.batch,
-                     "Encode the sounds that FILE lists (JSON), each with its own settings over those of the "
-                     "command line; names in it are taken from FILE's directory")
-        ->type_name("FILE");
+    for (const settings::Setting& setting : settings::EncodeSettings()) DeclareSetting(*encode, setting, text);
+    for (const settings::Setting& setting : settings::EncodeSettings()) {
+        CLI::Option* option = encode->get_option("--" + std::string(setting.name));
+        for (const std::string& other : CLI::detail::split(std::string(setting.excludes), ',')) {
+            if (!other.empty()) option->excludes(encode->get_option("--" + other));
+        }
+    }
     return encode;
 }
 
@@ -383,6 +203,11 @@ CLI::App* DeclareDecode(CLI::App& app, DecodeText& text) {
     decode->add_flag("--no-manifest", text.noManifest,
                      "Read no manifest: the frames alone, at --rate, every decoded sample kept")
         ->excludes(manifest);
+    decode->add_flag("-r,--recursive", text.recursive,
+                     "Inputs that are directories are searched, with their subdirectories, for frame files "
+                     "(NAME.frames, sorted by name; links to directories are not followed). With --out-dir the "
+                     "sound files mirror the tree, as encode's frame files do");
+    decode->add_flag("-q,--quiet", text.quiet, "No progress line (it shows only on a terminal); errors still show");
     decode->add_option("--type", text.type, "Format to write, by extension (wav, flac, aiff, ogg, ...); "
                                             "needed for -o - (standard output)")
         ->type_name("TYPE");
@@ -408,103 +233,102 @@ unsigned DefaultJobs() {
     return cores == 0 ? 1 : cores;
 }
 
-// The depfile and the batch file: both are about the files a build system
-// sees, so both refuse the standard streams.
-void ReadBuildRecords(const CLI::App& app, const EncodeText& text, EncodeCommand& command) {
-    if (app.count("--depfile") > 0) {
-        CheckOutputOption("--depfile", text.depfile, "a depfile name");
-        if (command.output == pipeline::kStandardStream) {
-            throw pipeline::UsageError("--depfile records frame files, but -o - sends the frames to standard output");
+// The option as words that give it again, each value after an '=' so that
+// a value that looks like an option ("--stats") is read as the value it is.
+std::vector<std::string> WordsOf(const settings::Setting& setting, const std::vector<std::string>& values) {
+    const std::string option = "--" + std::string(setting.name);
+    if (setting.kind == settings::ValueKind::kFlag) return {option};
+    std::vector<std::string> words;
+    for (const std::string& value : values) words.push_back(value == "true" && setting.valueName.starts_with('[') ? option : option + "=" + value);
+    return words;
+}
+
+// Each option of the table that was given, read by its use.
+void ReadSettings(const CLI::App& app, const EncodeText& text, EncodeCommand& command) {
+    for (const settings::Setting& setting : settings::EncodeSettings()) {
+        if (app.count("--" + std::string(setting.name)) == 0) continue;
+        SettingWords words{setting, {}};
+        if (const auto list = text.lists.find(setting.name); list != text.lists.end()) {
+            words.values = list->second;
+        } else if (const auto value = text.values.find(setting.name); value != text.values.end()) {
+            words.values = {value->second};
+        } else {
+            words.values = {"true"};
         }
-        command.depfile = text.depfile;
+        UseOf(setting.name).read(words, command);
+        command.given.push_back({setting.name, WordsOf(setting, words.values)});
     }
-    if (app.count("--update") > 0) {
-        // CLI11 gives a flag without a value as "true".
-        if (text.update != "true" && text.update != "hash") {
-            throw pipeline::UsageError("--update=" + Shown(text.update) +
-                             ": give --update, or --update=hash to compare the "
-                             "sources' bytes always");
-        }
-        // The check reads the manifest of each output.
-        if (command.noManifest || command.output == pipeline::kStandardStream) {
-            throw pipeline::UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
-                             (command.noManifest ? "--no-manifest" : "-o -"));
-        }
-        command.update = text.update == "hash" ? UpdateRule::kHash : UpdateRule::kStamp;
+}
+
+// A directory is an input only with -r: without it, the user most likely
+// named a folder by mistake, and a walk should be asked for.
+void CheckTreesAndChannels(const EncodeCommand& command) {
+    if (command.splitChannels && command.output == pipeline::kStandardStream) {
+        throw UsageError("-o - writes one stream to standard output, and --split-channels writes one per channel");
     }
-    if (app.count("--batch") > 0) {
-        if (text.batch.empty()) throw pipeline::UsageError("--batch needs a batch file name; an empty name names nothing");
-        if (text.batch == pipeline::kStandardStream) {
-            throw pipeline::UsageError("--batch - : the batch file must be a file, whose directory its names are taken from");
+    if (command.recursive) return;
+    for (const std::string& input : command.inputs) {
+        struct stat info {};
+        if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            throw UsageError(input + " is a directory; give -r to encode the sound files in it and below it");
         }
-        if (!text.inputs.empty()) {
-            throw pipeline::UsageError("--batch " + text.batch + " lists the sounds to encode; give no INPUT beside it");
+    }
+}
+
+// What one option says of another: the standard streams where files are
+// needed, a section without its kinds, noise shaping at reference, records
+// without a manifest.
+void CheckTogether(const EncodeCommand& command) {
+    const bool toStandardOutput = command.output == pipeline::kStandardStream;
+    if (command.inputs.size() > 1 && !command.output.empty()) {
+        throw UsageError("-o names one output, but there are " + std::to_string(command.inputs.size()) +
+                                   " inputs; use --out-dir DIR");
+    }
+    CheckTreesAndChannels(command);
+    // A batch sound's quality meets the command line's --noise-shaping here too.
+    if (command.encode.noiseShaping && command.encode.quality == PELORIN_QUALITY_REFERENCE) {
+        throw UsageError("--noise-shaping is for --quality high or max; reference is the standard encoder, frame "
+                         "for frame");
+    }
+    if (command.repeat && !command.repeatKinds) {
+        throw UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
+                                   "first and last block for your player; there is no default");
+    }
+    if ((command.stats || command.json) && toStandardOutput) {
+        throw UsageError(std::string(command.json ? "--json" : "--stats") +
+                                   " prints on standard output, where -o - sends the frames; write the frames to a file");
+    }
+    if (!command.manifest.empty() && toStandardOutput) {
+        throw UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
+    }
+    // The depfile and the batch file are about the files a build system
+    // sees, so both refuse the standard streams.
+    if (!command.depfile.empty() && toStandardOutput) {
+        throw UsageError("--depfile records frame files, but -o - sends the frames to standard output");
+    }
+    // The check reads the manifest of each output.
+    if (command.update != UpdateRule::kOff && (command.noManifest || toStandardOutput)) {
+        throw UsageError(std::string("--update reads the manifest of each frame file; it cannot go with ") +
+                                   (command.noManifest ? "--no-manifest" : "-o -"));
+    }
+    if (!command.batch.empty()) {
+        if (!command.inputs.empty()) {
+            throw UsageError("--batch " + command.batch + " lists the sounds to encode; give no INPUT beside it");
         }
         if (!command.output.empty()) {
-            throw pipeline::UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
+            throw UsageError("--batch names several outputs; give each its \"output\" in the batch file, or --out-dir");
         }
-        command.batch = text.batch;
-    } else if (text.inputs.empty()) {
-        throw pipeline::UsageError("give the sound files to encode, or --batch FILE");
+    } else if (command.inputs.empty()) {
+        throw UsageError("give the sound files to encode, or --batch FILE");
     }
 }
 
 EncodeCommand ReadEncode(const CLI::App& app, const EncodeText& text) {
     EncodeCommand command;
     command.inputs = text.inputs;
-    if (app.count("--output") > 0) {
-        CheckOutputOption("-o", text.output, "a frame file name");
-        if (text.inputs.size() > 1) {
-            throw pipeline::UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
-                             " inputs; use --out-dir DIR");
-        }
-        command.output = text.output;
-    }
-    if (app.count("--out-dir") > 0) {
-        CheckOutputOption("--out-dir", text.outputDir, "a directory name");
-        command.outputDir = text.outputDir;
-    }
-    command.encode.mode = static_cast<WeightingMode>(ReadInt(text.mode, kModeRule));
-    command.encode.quality = ReadQuality(text.quality);
-    for (const std::string& mark : text.kinds) command.encode.kinds.push_back(ParseKindMark(mark));
-    try {
-        pipeline::BlockMarks{command.encode.kinds};
-    } catch (const pipeline::MarkConflict& conflict) {
-        throw pipeline::UsageError(conflict.what());
-    }
-    command.encode.endFrame = !text.noEndFrame;
-    if (app.count("--channel") > 0) command.channel.channel = ReadInt(text.channel, kChannelRule);
-    command.channel.downmix = text.downmix;
-    if (app.count("--rate") > 0) command.rate = ReadInt(text.rate, kRateRule);
-    command.quiet = text.quiet;
-    ReadTreesAndChannels(text, command);
-    if (app.count("--repeat") > 0) {
-        command.repeat = ParseRepeat(text.repeat);
-        if (app.count("--repeat-kinds") == 0) {
-            throw pipeline::UsageError("--repeat needs --repeat-kinds FIRST,LAST, the kinds (0 to 4) that mark the section's "
-                             "first and last block for your player; there is no default");
-        }
-    }
-    if (app.count("--repeat-kinds") > 0) command.repeatKinds = ParseRepeatKinds(text.repeatKinds);
-    command.fileRepeats = !text.noRepeat;
-    command.alignRepeat = text.alignRepeat;
-    if (app.count("--gain") > 0) command.gainDb = ReadGain(text.gain);
-    command.stats = text.stats;
-    command.json = text.json;
-    if ((command.stats || command.json) && command.output == pipeline::kStandardStream) {
-        throw pipeline::UsageError(std::string(command.json ? "--json" : "--stats") +
-                         " prints on standard output, where -o - sends the frames; write the frames to a file");
-    }
-    if (app.count("--manifest") > 0) {
-        CheckManifestName(text.manifest);
-        if (command.output == pipeline::kStandardStream) {
-            throw pipeline::UsageError("--manifest describes frame files, but -o - sends the frames to standard output");
-        }
-        command.manifest = text.manifest;
-    }
-    command.noManifest = text.noManifest;
-    ReadBuildRecords(app, text, command);
-    command.jobs = app.count("--jobs") > 0 ? static_cast<unsigned>(ReadNumber(text.jobs, kJobsRule)) : DefaultJobs();
+    command.jobs = DefaultJobs();
+    ReadSettings(app, text, command);
+    CheckTogether(command);
     return command;
 }
 
@@ -514,21 +338,32 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
     if (app.count("--output") > 0) {
         CheckOutputOption("-o", text.output, "a sound file name");
         if (text.inputs.size() > 1 && !text.joinChannels) {
-            throw pipeline::UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
+            throw UsageError("-o names one output, but there are " + std::to_string(text.inputs.size()) +
                              " inputs; use --out-dir DIR, or --join-channels to make them the channels of one file");
         }
         command.output = text.output;
     }
     if (text.joinChannels && command.output.empty()) {
-        throw pipeline::UsageError("--join-channels writes one file; name it with -o");
+        throw UsageError("--join-channels writes one file; name it with -o");
     }
     if (app.count("--out-dir") > 0) {
         CheckOutputOption("--out-dir", text.outputDir, "a directory name");
         command.outputDir = text.outputDir;
     }
-    if (app.count("--rate") > 0) command.rate = ReadInt(text.rate, kRateRule);
+    if (app.count("--rate") > 0) command.rate = ReadRate(text.rate);
     command.type = text.type;
     command.joinChannels = text.joinChannels;
+    command.recursive = text.recursive;
+    command.quiet = text.quiet;
+    for (const std::string& input : text.inputs) {
+        struct stat info {};
+        if (!command.recursive && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            throw UsageError(input + " is a directory; give -r to decode the frame files in it and below it");
+        }
+    }
+    if (command.recursive && command.joinChannels) {
+        throw UsageError("--join-channels names the files to join one by one; it cannot go with -r");
+    }
     if (app.count("--manifest") > 0) {
         CheckManifestName(text.manifest);
         command.manifest = text.manifest;
@@ -538,7 +373,7 @@ DecodeCommand ReadDecode(const CLI::App& app, const DecodeText& text) {
 }
 
 InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
-    InfoCommand command{text.inputs, app.count("--rate") > 0 ? ReadInt(text.rate, kRateRule) : 0, text.json, "",
+    InfoCommand command{text.inputs, app.count("--rate") > 0 ? ReadRate(text.rate) : 0, text.json, "",
                         text.noManifest};
     if (app.count("--manifest") > 0) {
         CheckManifestName(text.manifest);
@@ -547,11 +382,33 @@ InfoCommand ReadInfo(const CLI::App& app, const InfoText& text) {
     return command;
 }
 
+// CLI11 holds the addresses of the words, so the maps keep their entries.
+void ClearInPlace(EncodeText& text) {
+    text.inputs.clear();
+    for (auto& [name, value] : text.values) value.clear();
+    for (auto& [name, list] : text.lists) list.clear();
+    for (auto& [name, flag] : text.flags) flag = false;
+}
+
+// CLI11 reads "--update=" as the flag alone, which would take an empty
+// value for the default rule: so for every flag of the table that may take
+// a value (--update[=hash], --split-channels[=several]).
+void CheckEmptyFlagValues(int argc, char** argv) {
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        for (const settings::Setting& setting : settings::EncodeSettings()) {
+            const std::string option = "--" + std::string(setting.name);
+            if (!setting.valueName.starts_with('[') || std::string_view(argv[i]) != option + "=") continue;
+            const std::string value(setting.valueName.substr(2, setting.valueName.size() - 3));
+            throw UsageError(option + "= names no value: give " + option + ", or " + option + "=" + value);
+        }
+    }
+}
+
 }  // namespace
 
 pipeline::KindMark ParseKindMark(const std::string& text) {
     const std::size_t colon = text.find(':');
-    const auto bad = [&](const std::string& why) { return pipeline::UsageError("--kind " + Shown(text) + ": " + why); };
+    const auto bad = [&](const std::string& why) { return UsageError("--kind " + Shown(text) + ": " + why); };
     if (colon == std::string::npos) throw bad("expected BLOCK:KIND, for example 0:1 or last:4");
     const std::string block = text.substr(0, colon);
     const std::string kind = text.substr(colon + 1);
@@ -578,14 +435,14 @@ EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {
         CLI::App* encode = DeclareEncode(app, text);
     };
     thread_local Parser parser;
-    parser.text = EncodeText{};
+    ClearInPlace(parser.text);
     parser.app.clear();
     std::vector<std::string> reversed{arguments.rbegin(), arguments.rend()};
     reversed.push_back("encode");
     try {
         parser.app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        throw pipeline::UsageError(UsageProblem(parser.app, error));
+        throw UsageError(UsageProblem(parser.app, error));
     }
     return ReadEncode(*parser.encode, parser.text);
 }
@@ -610,6 +467,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
+        if (encode->parsed()) CheckEmptyFlagValues(argc, argv);
         if (encode->parsed()) parsed.command = ReadEncode(*encode, encodeText);
         else if (decode->parsed()) parsed.command = ReadDecode(*decode, decodeText);
         else parsed.command = ReadInfo(*info, infoText);
@@ -622,7 +480,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         auto told = DashNamedFileProblem(argc, argv, problem);
         if (!told) told = MistypedWordProblem(app, argc, argv);
         parsed.exitStatus = ReportUsageError(app, told ? *told : problem);
-    } catch (const pipeline::UsageError& error) {
+    } catch (const UsageError& error) {
         parsed.exitStatus = ReportUsageError(app, error.what());
     }
     return parsed;

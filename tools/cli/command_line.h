@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,8 +18,16 @@ namespace pelorin::tool {
 // are; kHash compares the source's bytes even when its size and time agree.
 enum class UpdateRule { kOff, kStamp, kHash };
 
+// An option of the table as it was given, for a batch file's sounds to
+// take from the command line what their entries do not give.
+struct GivenSetting {
+    std::string_view name;           // the table's
+    std::vector<std::string> words;  // "--rate=22050", "--split-channels", ...
+};
+
 struct EncodeCommand {
     std::vector<std::string> inputs;
+    std::vector<GivenSetting> given;  // every option of the table given, in the table's order
     std::string output;     // -o, for a single input
     std::string outputDir;  // --out-dir
     pipeline::ChannelChoice channel;
@@ -28,6 +37,7 @@ struct EncodeCommand {
     bool quiet = false;  // no progress line
     bool recursive = false;      // -r: inputs that are directories are walked for sound files
     bool splitChannels = false;  // a stream, and a frame file, per channel
+    bool splitSeveralOnly = false;  // --split-channels=several: a file of one channel is not split
     // The section a player repeats: --repeat, else the file's own loop
     // unless --no-repeat; its kinds from --repeat-kinds.
     std::optional<RepeatRequest> repeat;
@@ -52,6 +62,8 @@ struct DecodeCommand {
     std::string type;  // the output format by name (wav, flac, ...), for -o - or to override the extension
     bool joinChannels = false;  // the inputs as the channels of one file
     std::string manifest;       // a batch manifest; empty: the one beside each input, if any
+    bool recursive = false;     // -r: inputs that are directories are walked for frame files
+    bool quiet = false;         // no progress line
     bool noManifest = false;    // the frames alone, at rate
 };
 

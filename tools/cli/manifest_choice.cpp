@@ -1,7 +1,7 @@
 #include "cli/manifest_choice.h"
 
 #include "output/progress.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 

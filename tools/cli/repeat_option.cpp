@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -20,7 +20,7 @@ bool AllDigits(const std::string& text) {
 }
 
 SourcePosition ReadPosition(const std::string& text, const std::string& whole) {
-    const auto bad = [&](const std::string& why) { return pipeline::UsageError("--repeat " + whole + ": " + why); };
+    const auto bad = [&](const std::string& why) { return UsageError("--repeat " + whole + ": " + why); };
     SourcePosition position;
     position.text = text;
     if (!text.empty() && text.back() == 's') {
@@ -54,7 +54,7 @@ std::int64_t SourcePosition::SampleAt(int rate) const {
 RepeatRequest ParseRepeat(const std::string& text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) {
-        throw pipeline::UsageError("--repeat " + (text.empty() ? std::string("\"\"") : text) +
+        throw UsageError("--repeat " + (text.empty() ? std::string("\"\"") : text) +
                          ": expected START:END, for example 4410:8820 or 0.5s:1.5s");
     }
     RepeatRequest request{ReadPosition(text.substr(0, colon), text), ReadPosition(text.substr(colon + 1), text)};
@@ -62,14 +62,14 @@ RepeatRequest ParseRepeat(const std::string& text) {
     const bool empty = request.start.seconds ? *request.end.seconds <= *request.start.seconds
                                              : request.end.samples <= request.start.samples;
     if (sameUnit && empty) {
-        throw pipeline::UsageError("--repeat " + text + ": END must come after START (START is the first sample repeated, "
+        throw UsageError("--repeat " + text + ": END must come after START (START is the first sample repeated, "
                          "END the one after the last)");
     }
     return request;
 }
 
 std::pair<BlockKind, BlockKind> ParseRepeatKinds(const std::string& text) {
-    const pipeline::UsageError bad("--repeat-kinds " + (text.empty() ? std::string("\"\"") : text) +
+    const UsageError bad("--repeat-kinds " + (text.empty() ? std::string("\"\"") : text) +
                          ": expected FIRST,LAST, two kinds 0 to 4 as --kind takes, for example 1,2");
     const std::size_t comma = text.find(',');
     if (comma == std::string::npos) throw bad;

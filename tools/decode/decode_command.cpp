@@ -13,10 +13,12 @@
 #include "output/output_directories.h"
 #include "output/output_names.h"
 #include "output/progress.h"
+#include "encode/sound_tree.h"
+#include "pipeline/core/paths.h"
 #include "pipeline/core/recorded_name.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_writer.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/sound/writable_rate.h"
 
 namespace pelorin::tool {
@@ -25,7 +27,7 @@ namespace {
 void DecodeFile(const DecodeCommand& command, const std::string& input, const std::string& output,
                 const pipeline::BatchManifest* batch) {
     const std::optional<pipeline::ManifestEntry> manifest = ManifestToRead(command.noManifest, input, batch);
-    const pipeline::RateChoice rate = pipeline::RateFor(command.rate, manifest);
+    const pipeline::RateChoice rate = pipeline::RateFor(command.rate, manifest, CommandSpelling());
     if (!rate.warning.empty()) PrintError(input, "warning: " + rate.warning);
     if (rate.rate == 0 && command.noManifest) {
         throw pipeline::FileError(input, "frame files do not record their rate, and --no-manifest reads none; "
@@ -38,7 +40,7 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     const int format = pipeline::OutputFormatFor(FormatNameFor(command, output), rate.rate);
     pipeline::CheckWritableRate(format, rate.rate);
     CheckNotTheInput(input, output);
-    if (!command.outputDir.empty()) MakeDirectories(command.outputDir);
+    if (!command.outputDir.empty()) MakeDirectories(pipeline::DirectoryOf(output));
     pipeline::FrameReader frames(input);
     const pipeline::FramesWatch watch(manifest, frames);
     std::optional<std::uint64_t> maxSamples;
@@ -58,9 +60,14 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
 
 // Outputs that would land on an input, on each other, or that have no
 // name, are refused before anything is decoded.
-std::vector<std::string> Refusals(const DecodeCommand& command, std::vector<std::string>& outputs) {
-    for (const std::string& input : command.inputs) outputs.push_back(DecodeOutputFor(command, input));
-    std::vector<std::string> refusals = OutputClashes(command.inputs, outputs);
+std::vector<std::string> Refusals(const DecodeCommand& command, const std::vector<InputFile>& inputs,
+                                  std::vector<std::string>& outputs) {
+    std::vector<std::string> paths;
+    for (const InputFile& input : inputs) {
+        paths.push_back(input.path);
+        outputs.push_back(DecodeOutputFor(command, input));
+    }
+    std::vector<std::string> refusals = OutputClashes(paths, outputs);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].empty()) {
             refusals[i] = "standard input (-) has no name to give its sound file; name it with -o";
@@ -71,23 +78,35 @@ std::vector<std::string> Refusals(const DecodeCommand& command, std::vector<std:
     return refusals;
 }
 
-// Runs one piece of work, turning its failure into the error line.
-template <typename Work>
-bool Reported(const std::string& input, Work work) {
+// Runs one piece of work, turning its failure into the error line that
+// print gives (PrintError, or the progress line's Error).
+template <typename Print, typename Work>
+bool ReportedBy(Print print, const std::string& input, Work work) {
     try {
         work();
         return true;
     } catch (const pipeline::FileError& error) {
-        PrintError(error.path(), error.what());
-    } catch (const pipeline::UsageError& error) {
+        print(error.path(), error.what());
+    } catch (const pipeline::SettingError& error) {
         // A rate the manifest gave that the format cannot hold.
-        PrintError(input, error.what());
+        print(input, UsageErrorOf(error).what());
     } catch (const std::exception& error) {
-        PrintError(input, pipeline::ProblemOf(error));
+        print(input, pipeline::ProblemOf(error));
     } catch (...) {
-        PrintError(input, "failed for a reason the command cannot name");
+        print(input, "failed for a reason the command cannot name");
     }
     return false;
+}
+
+template <typename Work>
+bool Reported(const std::string& input, Work work) {
+    return ReportedBy(PrintError, input, work);
+}
+
+template <typename Work>
+bool Reported(Progress& progress, const std::string& input, Work work) {
+    return ReportedBy([&](const std::string& path, const std::string& problem) { progress.Error(path, problem); },
+                      input, work);
 }
 
 }  // namespace
@@ -95,7 +114,7 @@ bool Reported(const std::string& input, Work work) {
 int RunDecode(const DecodeCommand& command) {
     try {
         CheckFormatNamed(command);
-    } catch (const pipeline::UsageError& error) {
+    } catch (const UsageError& error) {
         std::fprintf(stderr, "pelorin: %s\n", pipeline::PrintableText(error.what()).c_str());
         return 2;
     }
@@ -105,15 +124,24 @@ int RunDecode(const DecodeCommand& command) {
     if (command.joinChannels) {
         return Reported(command.output, [&] { DecodeJoined(command, manifest); }) ? 0 : 1;
     }
-    std::vector<std::string> outputs;
-    const std::vector<std::string> refusals = Refusals(command, outputs);
+    // Without -r a directory is refused on the command line, so the names
+    // are files as they stand.
+    const InputList inputs = FindInputs(command.inputs, kFrameFiles);
+    Progress progress("decoding", inputs.files.size(), command.quiet);
     bool anyFailed = false;
-    for (std::size_t i = 0; i < command.inputs.size(); ++i) {
-        const std::string& input = command.inputs[i];
-        const bool done = Reported(input, [&] {
+    for (const TreeProblem& problem : inputs.problems) {
+        progress.Error(problem.path, problem.problem);
+        anyFailed = anyFailed || problem.fails;
+    }
+    std::vector<std::string> outputs;
+    const std::vector<std::string> refusals = Refusals(command, inputs.files, outputs);
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        const std::string& input = inputs.files[i].path;
+        const bool done = Reported(progress, input, [&] {
             if (!refusals[i].empty()) throw pipeline::FileError(input, refusals[i]);
             DecodeFile(command, input, outputs[i], manifest);
         });
+        progress.FileDone();
         anyFailed = anyFailed || !done;
     }
     return anyFailed ? 1 : 0;

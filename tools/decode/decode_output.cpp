@@ -5,7 +5,7 @@
 #include "pipeline/core/paths.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_writer.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/sound/writable_rate.h"
 
 namespace pelorin::tool {
@@ -15,10 +15,13 @@ constexpr const char* kDefaultType = "wav";
 
 }  // namespace
 
-std::string DecodeOutputFor(const DecodeCommand& command, const std::string& input) {
+std::string DecodeOutputFor(const DecodeCommand& command, const InputFile& input) {
     if (!command.output.empty()) return command.output;
-    if (input == pipeline::kStandardStream) return "";
-    return DecodedNameFor(input, command.type.empty() ? kDefaultType : command.type, command.outputDir);
+    if (input.path == pipeline::kStandardStream) return "";
+    const std::string below = pipeline::DirectoryOf(input.relative);
+    const std::string directory =
+        command.outputDir.empty() || below.empty() || below == "." ? command.outputDir : command.outputDir + "/" + below;
+    return DecodedNameFor(input.path, command.type.empty() ? kDefaultType : command.type, directory);
 }
 
 std::string FormatNameFor(const DecodeCommand& command, const std::string& output) {
@@ -27,7 +30,7 @@ std::string FormatNameFor(const DecodeCommand& command, const std::string& outpu
 
 void CheckFormatNamed(const DecodeCommand& command) {
     if (command.output == pipeline::kStandardStream && command.type.empty()) {
-        throw pipeline::UsageError(
+        throw UsageError(
             "decoding to standard output (-o -) needs the format named with --type, for example --type wav");
     }
     // Any rate will do to know the name; a rate from a manifest is checked
@@ -35,8 +38,12 @@ void CheckFormatNamed(const DecodeCommand& command) {
     constexpr int kAnyRate = 8000;
     const std::string named = command.type.empty() ? (command.output.empty() ? kDefaultType : command.output)
                                                    : command.type;
-    const int format = pipeline::OutputFormatFor(named, command.rate != 0 ? command.rate : kAnyRate);
-    if (command.rate != 0) pipeline::CheckWritableRate(format, command.rate);
+    try {
+        const int format = pipeline::OutputFormatFor(named, command.rate != 0 ? command.rate : kAnyRate);
+        if (command.rate != 0) pipeline::CheckWritableRate(format, command.rate);
+    } catch (const pipeline::SettingError& error) {
+        throw UsageErrorOf(error);
+    }
 }
 
 void CheckNotTheInput(const std::string& input, const std::string& output) {

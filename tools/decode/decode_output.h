@@ -8,13 +8,15 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/input_file.h"
 
 namespace pelorin::tool {
 
 // NAME.decoded.wav (or NAME.decoded.TYPE with --type) for NAME.frames,
 // never the NAME.wav it was likely encoded from; "" for standard input,
 // which has no name to give.
-std::string DecodeOutputFor(const DecodeCommand& command, const std::string& input);
+// Below --out-dir, a file found in a tree keeps its folders (relative).
+std::string DecodeOutputFor(const DecodeCommand& command, const InputFile& input);
 
 // The name or type that picks the output's format.
 std::string FormatNameFor(const DecodeCommand& command, const std::string& output);

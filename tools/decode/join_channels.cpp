@@ -11,7 +11,7 @@
 #include "output/progress.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_writer.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/sound/writable_rate.h"
 
 namespace pelorin::tool {
@@ -79,7 +79,7 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const pipeline::
 int JoinedRate(const DecodeCommand& command, const std::vector<Channel>& channels) {
     int rate = command.rate;
     for (const Channel& channel : channels) {
-        const pipeline::RateChoice choice = pipeline::RateFor(command.rate, channel.manifest);
+        const pipeline::RateChoice choice = pipeline::RateFor(command.rate, channel.manifest, CommandSpelling());
         if (!choice.warning.empty()) PrintError(channel.input, "warning: " + choice.warning);
         if (choice.rate == 0) {
             throw pipeline::FileError(channel.input, "frame files do not record their rate, and there is no manifest " +

@@ -10,7 +10,7 @@
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/small_file.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {

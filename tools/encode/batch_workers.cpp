@@ -9,8 +9,8 @@
 #include "encode/file_encoding.h"
 #include "pipeline/core/commit_group.h"
 #include "pipeline/core/encode_channel.h"
+#include "cli/tool_error.h"
 #include "pipeline/core/manifest.h"
-#include "pipeline/core/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -177,6 +177,9 @@ private:
         try {
             step();
             return true;
+        } catch (const pipeline::UnchosenChannel& error) {
+            path = error.path();
+            problem = UnchosenChannelProblem(error);
         } catch (const pipeline::FileError& error) {
             path = error.path();
             problem = error.what();

@@ -13,7 +13,7 @@
 #include "encode/up_to_date.h"
 #include "output/progress.h"
 #include "pipeline/core/recorded_name.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 

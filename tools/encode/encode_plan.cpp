@@ -12,7 +12,7 @@
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/recorded_name.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/sound/sound_file.h"
 
 namespace pelorin::tool {
@@ -27,8 +27,9 @@ std::string OutputFor(const EncodeCommand& command, const InputFile& input) {
 
 // A stream per channel needs the channel count before any output is
 // planned: the header is read here, and again when the file is encoded.
-// A file that cannot be read gets its error then.
-EncodeJob SplitJob(const InputFile& input, const std::string& output) {
+// A file that cannot be read gets its error then. With severalOnly, a file
+// of one channel is one stream under the name it has unsplit.
+EncodeJob SplitJob(const InputFile& input, const std::string& output, bool severalOnly) {
     EncodeJob job{input.path, {}, ""};
     struct stat info {};
     if (input.path == pipeline::kStandardStream) {
@@ -44,6 +45,10 @@ EncodeJob SplitJob(const InputFile& input, const std::string& output) {
     try {
         channels = pipeline::SoundReader(input.path).Channels();
     } catch (const pipeline::FileError&) {
+    }
+    if (severalOnly && channels == 1) {
+        job.streams.push_back({0, output});
+        return job;
     }
     for (int channel = 1; channel <= channels; ++channel) {
         job.streams.push_back({channel, ChannelFramesName(output, channel)});
@@ -84,8 +89,9 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
         const std::string& output = planned.output;
         if (output.empty()) {
             jobs.push_back({input.path, {}, "standard input (-) has no name to give its frame file; name it with -o"});
-        } else if (command.splitChannels) {
-            jobs.push_back(SplitJob(input, output));
+        } else if (const EncodeCommand& settings = planned.settings != nullptr ? *planned.settings : command;
+                   settings.splitChannels) {
+            jobs.push_back(SplitJob(input, output, settings.splitSeveralOnly));
         } else {
             jobs.push_back({input.path, {{0, output}}, ""});
         }
@@ -204,7 +210,7 @@ Plan MakePlan(const EncodeCommand& command) {
         ReportOtherFailure(command, silent, error.path(), error.what());
         plan.refusal = 1;
         return plan;
-    } catch (const pipeline::UsageError& error) {
+    } catch (const UsageError& error) {
         std::fprintf(stderr, "pelorin: %s\n", error.what());
         plan.refusal = 2;
         return plan;

@@ -12,7 +12,8 @@
 #include "pipeline/core/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
+#include "pipeline/core/stream_bounds.h"
 
 namespace pelorin::tool {
 namespace {
@@ -30,6 +31,7 @@ void WriteText(pipeline::AtomicOutput& output, const std::string& text) {
 // How the stream is encoded, before anything is.
 void StartReport(const EncodeCommand& command, pipeline::FileReport& report) {
     report.quality = pipeline::QualityName(command.encode.quality);
+    report.noiseShaping = command.encode.noiseShaping;
     report.mode = static_cast<int>(command.encode.mode);
     report.endFrame = command.encode.endFrame;
     report.gainDb = command.gainDb;
@@ -97,6 +99,20 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
 void FileEncoding::OpenInput() {
     if (path_ != pipeline::kStandardStream) sourceStamp_ = StampOf(path_);
     reader_.emplace(path_);
+    // --rate is in range already; a file's own rate is recorded as it is.
+    const int rate = command_.rate != 0 ? command_.rate : reader_->Rate();
+    if (rate < pipeline::kLowestRate || rate > pipeline::kHighestRate) {
+        throw pipeline::FileError(path_, "its rate, " + std::to_string(rate) + " Hz, is outside the " +
+                                             std::to_string(pipeline::kLowestRate) + " to " +
+                                             std::to_string(pipeline::kHighestRate) +
+                                             " Hz a frame file's manifest may give; resample it with --rate");
+    }
+    // A file that can have no section records none of the section's settings.
+    if (!HasSection(command_, *reader_)) {
+        for (const auto& stream : streams_) {
+            if (!stream->settings.empty()) stream->settings = SettingsText(command_, stream->report.channel, false);
+        }
+    }
     repeat_ = PlanFileRepeat(command_, path_, *reader_);
     if (!repeat_ && command_.fileRepeats && reader_->LoopUnseen()) {
         for (const auto& stream : streams_) {
@@ -293,7 +309,7 @@ void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
     report.clippedSamples = sound_->Stage(stream.index).ClippedSamples();
     report.framesHash = stream.hash.Digest();
     // After any warning another step of the file has added.
-    const std::vector<std::string> found = pipeline::EncodeWarnings(report);
+    const std::vector<std::string> found = pipeline::EncodeWarnings(report, CommandSpelling());
     report.warnings.insert(report.warnings.end(), found.begin(), found.end());
 }
 

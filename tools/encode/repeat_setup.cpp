@@ -63,9 +63,10 @@ void CheckAlignment(const RepeatPlan& plan, const std::string& path) {
                                   ") to make the repeated section whole blocks; it takes a section of at least " +
                                   std::to_string(PELORIN_BLOCK_SAMPLES / 2) + " samples at the encoded rate");
     }
-    if (std::llround(plan.streamRate) > pipeline::kHighestRate || std::llround(plan.streamRate) < 1) {
-        throw pipeline::FileError(path, "--align-repeat would resample " + change + ", past the " +
-                                  std::to_string(pipeline::kHighestRate) + " Hz a frame file's manifest may give");
+    if (std::llround(plan.streamRate) > pipeline::kHighestRate || std::llround(plan.streamRate) < pipeline::kLowestRate) {
+        throw pipeline::FileError(path, "--align-repeat would resample " + change + ", outside the " +
+                                  std::to_string(pipeline::kLowestRate) + " to " + std::to_string(pipeline::kHighestRate) +
+                                  " Hz a frame file's manifest may give");
     }
 }
 
@@ -86,7 +87,7 @@ std::optional<pipeline::Reentry> FindReentry(const pipeline::EncodeOptions& opti
     RepeatSource source(input, section.endBlock);
     const PelorinRepeatSource callbacks = source.Callbacks();
     PelorinRepeatPlan plan;
-    const int status = PelorinQualityPlanRepeat(options.quality, options.mode, section.firstBlock, section.endBlock,
+    const int status = PelorinQualityPlanRepeat(pipeline::SearchedQuality(options), options.mode, section.firstBlock, section.endBlock,
                                                 &callbacks, &plan);
     source.ThrowIfFailed();
     if (status == -2) throw SectionPastTheEnd(section, input.path);

@@ -15,7 +15,7 @@
 #include "repeat_source.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_streams.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 

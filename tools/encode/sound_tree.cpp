@@ -11,7 +11,7 @@
 
 #include "pipeline/core/paths.h"
 #include "pipeline/core/text_case.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -55,7 +55,7 @@ std::string WithoutTrailingSlashes(std::string name) {
 
 class TreeWalk {
 public:
-    explicit TreeWalk(InputList& list) : list_(list) {}
+    TreeWalk(InputList& list, const TreeFilter& filter) : list_(list), filter_(filter) {}
 
     void Walk(const std::string& directory, const std::string& relative) {
         std::error_code error;
@@ -83,7 +83,7 @@ public:
                 Walk(path, below);
             } else if (S_ISLNK(own.st_mode) && IsDirectory(path)) {
                 list_.problems.push_back({path, "a link to a directory, not followed", false});
-            } else if (IsSoundFileName(name)) {
+            } else if (filter_.wanted(name)) {
                 list_.files.push_back({path, below});
             }
         }
@@ -91,7 +91,10 @@ public:
 
 private:
     InputList& list_;
+    const TreeFilter& filter_;
 };
+
+bool IsFramesFileName(const std::string& name) { return "." + pipeline::ExtensionOf(name) == pipeline::kFramesExtension; }
 
 }  // namespace
 
@@ -106,9 +109,14 @@ bool IsDirectory(const std::string& name) {
     return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-InputList FindInputs(const std::vector<std::string>& names) {
+const TreeFilter kSoundFiles{IsSoundFileName,
+                             "holds no sound files (by their extensions: .wav, .flac, .aiff, .oga and the other "
+                             "formats libsndfile reads)"};
+const TreeFilter kFrameFiles{IsFramesFileName, "holds no frame files (NAME.frames)"};
+
+InputList FindInputs(const std::vector<std::string>& names, const TreeFilter& filter) {
     InputList list;
-    TreeWalk walk(list);
+    TreeWalk walk(list, filter);
     for (const std::string& name : names) {
         if (!IsDirectory(name)) {
             list.files.push_back({name, pipeline::NameOf(name)});
@@ -118,8 +126,7 @@ InputList FindInputs(const std::vector<std::string>& names) {
         const std::size_t problemsBefore = list.problems.size();
         walk.Walk(WithoutTrailingSlashes(name), "");
         if (list.files.size() == before && list.problems.size() == problemsBefore) {
-            list.problems.push_back({name, "holds no sound files (by their extensions: .wav, .flac, .aiff, .oga and "
-                                           "the other formats libsndfile reads)"});
+            list.problems.push_back({name, filter.none});
         }
     }
     return list;

@@ -1,6 +1,6 @@
-// The inputs of `encode`: files as they are named, and with -r the sound
-// files found in directories, each with the name its output takes below
-// --out-dir.
+// The inputs of `encode` and `decode`: files as they are named, and with -r
+// the sound files (or frame files) found in directories, each with the name
+// its output takes below --out-dir.
 #pragma once
 
 #include <string>
@@ -32,7 +32,14 @@ struct InputList {
 // too), and other files are passed over. A link to a file is read as that
 // file, under the link's name; a link to a directory is not followed, so
 // that no tree can loop or reach outside itself.
-InputList FindInputs(const std::vector<std::string>& names);
+// What a walk takes from a tree, and what it says of a tree with none.
+struct TreeFilter {
+    bool (*wanted)(const std::string& name);
+    const char* none;  // "holds no sound files (...)"
+};
+extern const TreeFilter kSoundFiles;  // for encode: the formats libsndfile reads
+extern const TreeFilter kFrameFiles;  // for decode: NAME.frames
+InputList FindInputs(const std::vector<std::string>& names, const TreeFilter& filter = kSoundFiles);
 
 // True for a name whose extension is that of a format libsndfile reads, as
 // libsndfile lists its formats, or a common other spelling of one (.aif).

@@ -11,24 +11,20 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "cli/setting_uses.h"
 #include "encode/file_encoding.h"
 #include "pipeline/core/content_hash.h"
 #include "pipeline/core/encode_report.h"
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/recorded_name.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "pipeline/core/unique_fd.h"
 
 namespace pelorin::tool {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json Position(const SourcePosition& position) {
-    if (position.seconds) return {{"seconds", *position.seconds}};
-    return {{"samples", position.samples}};
-}
 
 std::int64_t ModifiedNs(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
@@ -123,34 +119,34 @@ bool FramesUnchanged(const std::string& framesPath, const pipeline::ManifestEntr
     }
 }
 
+// The same settings whatever the order of their keys: a record written in
+// another order of the table (as every release before the table wrote it)
+// describes the same frames.
+bool SameSettings(const std::string& recorded, const std::string& current) {
+    return nlohmann::json::parse(recorded, nullptr, false) == nlohmann::json::parse(current, nullptr, false);
+}
+
+// A record written without the section's settings was written for a source
+// with no section; the source is compared after, so it has none still, and
+// only --repeat could give it one.
+bool RecordedSettingsHold(const EncodeCommand& command, int streamChannel, const std::string& recorded) {
+    return SameSettings(recorded, SettingsText(command, streamChannel)) ||
+           (!command.repeat && SameSettings(recorded, SettingsText(command, streamChannel, false)));
+}
+
 }  // namespace
 
-std::string SettingsText(const EncodeCommand& command, int streamChannel) {
-    Json kinds = Json::array();
-    for (const pipeline::KindMark& mark : command.encode.kinds) {
-        kinds.push_back((mark.block ? std::to_string(*mark.block) : std::string("last")) + ":" +
-                        std::to_string(static_cast<int>(mark.kind)));
+std::string SettingsText(const EncodeCommand& command, int streamChannel, bool section) {
+    Json settings = Json::object();
+    for (const settings::Setting& setting : settings::EncodeSettings()) {
+        if (!setting.shapesFrames || (setting.sectionOnly && !section)) continue;
+        settings[std::string(setting.recordKey)] = UseOf(setting.name).record(command, streamChannel);
     }
-    Json settings = {
-        {"quality", pipeline::QualityName(command.encode.quality)},
-        {"mode", static_cast<int>(command.encode.mode)},
-        {"rate", command.rate},
-        {"channel", streamChannel != 0 ? streamChannel : command.channel.channel},
-        {"downmix", command.channel.downmix},
-        {"split_channels", command.splitChannels},
-        {"gain_db", command.gainDb},
-        {"end_frame", command.encode.endFrame},
-        {"kinds", kinds},
-        {"repeat", command.repeat
-                       ? Json{{"start", Position(command.repeat->start)}, {"end", Position(command.repeat->end)}}
-                       : Json()},
-        {"file_repeats", command.fileRepeats},
-        {"repeat_kinds", command.repeatKinds ? Json::array({static_cast<int>(command.repeatKinds->first),
-                                                            static_cast<int>(command.repeatKinds->second)})
-                                             : Json()},
-        {"align_repeat", command.alignRepeat},
-    };
     return settings.dump();
+}
+
+bool HasSection(const EncodeCommand& command, const pipeline::SoundReader& reader) {
+    return command.repeat || reader.Loop() || !reader.LoopProblem().empty() || reader.LoopUnseen();
 }
 
 std::string SourcePathFrom(const std::string& source, const std::string& manifestPath) {
@@ -233,7 +229,7 @@ std::optional<std::vector<pipeline::FileReport>> UpToDateReports(const EncodeCom
             previous != nullptr ? command.manifest : pipeline::BesideManifestName(stream.output);
         if (!recorded || recorded->build.sourcePath != SourcePathFrom(job.input, manifestPath) ||
             recorded->build.framesFormat != kFramesFormat ||
-            recorded->build.settings != SettingsText(command, stream.channel) ||
+            !RecordedSettingsHold(command, stream.channel, recorded->build.settings) ||
             !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
             return std::nullopt;
         }

@@ -16,6 +16,7 @@
 
 #include "cli/command_line.h"
 #include "pipeline/core/file_report.h"
+#include "pipeline/sound/sound_file.h"
 
 namespace pelorin::tool {
 
@@ -32,8 +33,14 @@ inline constexpr int kFramesFormat = 1;
 
 // Every setting that shapes a stream's frames or its manifest, as the JSON
 // object text a manifest records: streamChannel is the stream's own channel
-// (--split-channels), 0 for the command's choice.
-std::string SettingsText(const EncodeCommand& command, int streamChannel);
+// (--split-channels), 0 for the command's choice. Without a section (a file
+// with no loop of its own and no --repeat) the settings that shape only a
+// section are left out, as they cannot change that file's frames.
+std::string SettingsText(const EncodeCommand& command, int streamChannel, bool section = true);
+
+// Whether a sound can have a repeated section: --repeat, or a loop of its
+// own that the reader sees or cannot yet see (a pipe).
+bool HasSection(const EncodeCommand& command, const pipeline::SoundReader& reader);
 
 // A regular file's size and modification time; none for anything else or a
 // file that cannot be read.

@@ -12,7 +12,7 @@
 #include "pipeline/core/manifest.h"
 #include "output/progress.h"
 #include "output/standard_output.h"
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {
@@ -41,7 +41,7 @@ void DescribeFile(const InfoCommand& command, const std::string& input, const pi
     const std::optional<pipeline::ManifestEntry> manifest = ManifestToRead(command.noManifest, input, batch);
     const pipeline::FrameSummary summary = SummariseFile(input, manifest);
     CheckDecodedLength(manifest, input, summary.Samples());
-    const pipeline::RateChoice choice = pipeline::RateFor(command.rate, manifest);
+    const pipeline::RateChoice choice = pipeline::RateFor(command.rate, manifest, CommandSpelling());
     if (!choice.warning.empty()) PrintError(input, "warning: " + choice.warning);
     const std::optional<int> rate = choice.rate != 0 ? std::optional<int>(choice.rate) : std::nullopt;
     if (command.json) {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 namespace {

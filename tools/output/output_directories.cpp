@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 
 namespace pelorin::tool {
 

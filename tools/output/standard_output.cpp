@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "pipeline/core/tool_error.h"
+#include "cli/tool_error.h"
 #include "progress.h"
 
 namespace pelorin::tool {

@@ -50,8 +50,9 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const std::int16_t* interleaved, std
     }
 }
 
-// A stream encoded as the command encodes one: at quality and mode, block
-// i of blockCount with kinds[i], the end frame if endFrame. Serial at every
+// A stream encoded as the command encodes one: at quality (the library's
+// number, PELORIN_QUALITY_NOISE_SHAPING added for noise shaping) and mode,
+// block i of blockCount with kinds[i], the end frame if endFrame. Serial at every
 // setting (the page gives a long sound at max to its segment workers), so
 // that each push decides its blocks and the progress moves. Null for an
 // unknown quality or mode. Free it with PelorinWebStreamFree.
@@ -62,7 +63,8 @@ EMSCRIPTEN_KEEPALIVE PelorinWebStream* PelorinWebStreamStart(int quality, int mo
         return nullptr;
     }
     pelorin::pipeline::EncodeOptions options;
-    options.quality = static_cast<PelorinQuality>(quality);
+    options.quality = static_cast<PelorinQuality>(quality & ~PELORIN_QUALITY_NOISE_SHAPING);
+    options.noiseShaping = (quality & PELORIN_QUALITY_NOISE_SHAPING) != 0;
     options.mode = static_cast<WeightingMode>(mode);
     options.endFrame = endFrame != 0;
     options.segmented = false;

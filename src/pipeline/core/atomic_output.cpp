@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pipeline/core/paths.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 
@@ -19,8 +19,7 @@ ChannelPicker::ChannelPicker(const ChannelChoice& choice, int channels, const st
     } else if (choice.downmix) {
         downmix_ = true;
     } else {
-        throw FileError(path, "has " + count + " channels; choose one with --channel N (1 to " + count +
-                                  ") or mix them with --downmix");
+        throw UnchosenChannel(path, channels);
     }
 }
 

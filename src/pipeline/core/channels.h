@@ -18,8 +18,8 @@ struct ChannelChoice {
 
 class ChannelPicker {
 public:
-    // A file of several channels with no choice, or a channel the file
-    // lacks, is a FileError naming path.
+    // A file of several channels with no choice is an UnchosenChannel, a
+    // channel the file lacks a FileError, each naming path.
     ChannelPicker(const ChannelChoice& choice, int channels, const std::string& path);
 
     // The chosen channel of frames multichannel sample frames (channelFrames,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 

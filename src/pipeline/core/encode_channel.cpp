@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "pipeline/core/interleaved_reference.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 
@@ -26,8 +26,8 @@ ChannelEncoder::ChannelEncoder(const EncodeOptions& options, std::string path, F
                                unsigned segmentThreads)
     : options_(options), path_(std::move(path)), sink_(std::move(sink)), segmentThreads_(segmentThreads),
       marks_(MarksOf(options, path_)) {
-    if (PelorinQualityEncoderStart(&encoder_, options.quality, options.mode) != 0) {
-        throw std::invalid_argument("unknown quality setting " + std::to_string(options.quality));
+    if (PelorinQualityEncoderStart(&encoder_, SearchedQuality(options), options.mode) != 0) {
+        throw std::invalid_argument("unknown quality setting " + std::to_string(SearchedQuality(options)));
     }
     // At reference the stream runs on this record rather than on the
     // quality encoder, whose reference setting is the same encoder block for
@@ -123,7 +123,7 @@ void ChannelEncoder::EncodeInterleaved(std::span<ChannelEncoder* const> encoders
 
 // A segment goes once a sample past it has come, for the same reason.
 void ChannelEncoder::SendSegments() {
-    if (!segments_) segments_.emplace(options_.quality, options_.mode, segmentThreads_, sink_);
+    if (!segments_) segments_.emplace(SearchedQuality(options_), options_.mode, segmentThreads_, sink_);
     while (pending_.size() - leadBlocks_ * PELORIN_BLOCK_SAMPLES > kSegmentSamples) {
         SendSegment(PELORIN_QUALITY_SEGMENT_BLOCKS, false);
     }

@@ -35,6 +35,9 @@ struct Reentry {
 struct EncodeOptions {
     WeightingMode mode = PELORIN_WEIGHTING_EQUAL;
     PelorinQuality quality = PELORIN_QUALITY_REFERENCE;
+    // At high and max, the search puts the noise where the sound masks it
+    // (PELORIN_QUALITY_NOISE_SHAPING); the doors refuse it at reference.
+    bool noiseShaping = false;
     std::vector<KindMark> kinds;  // two different kinds for one block are refused
     bool endFrame = true;
     // At high and max, the section's first blocks are chosen to decode well
@@ -44,6 +47,12 @@ struct EncodeOptions {
     // a reentry is not, as the segments know nothing of it.
     bool segmented = true;
 };
+
+// The quality the library is given: the setting, with noise shaping when
+// the options ask for it.
+inline PelorinQuality SearchedQuality(const EncodeOptions& options) {
+    return options.noiseShaping ? options.quality | PELORIN_QUALITY_NOISE_SHAPING : options.quality;
+}
 
 // One channel as one stream, fed in chunks of any size: whole blocks of 28
 // samples, the last one padded with zeros, then the end frame unless the

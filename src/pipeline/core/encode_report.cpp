@@ -35,24 +35,23 @@ double Seconds(const FileReport& report) {
 
 }  // namespace
 
-std::vector<std::string> EncodeWarnings(const FileReport& report) {
+std::vector<std::string> EncodeWarnings(const FileReport& report, const SettingSpelling& spell) {
     std::vector<std::string> warnings;
     const bool manyPoor = report.judgedBlocks > 0 && static_cast<double>(report.poorBlocks) >
                                                          kPoorBlockShare * static_cast<double>(report.judgedBlocks);
     if (report.quality == "reference" && manyPoor) {
         // A few dB below the gain the file was given, not below none.
         const double lower = report.gainDb - 3;
-        std::string remedy = "use --quality high";
-        if (lower >= kLowestGainDb) {
-            remedy += ", or lower the level a few dB with --gain " +
-                      Decimal(lower, lower == std::floor(lower) ? 0 : 2);
-        }
+        std::string remedy = "use " + spell("quality", "high");
+        const std::string lowerGain = spell("gain", Decimal(lower, lower == std::floor(lower) ? 0 : 2));
+        if (lower >= kLowestGainDb && !lowerGain.empty()) remedy += ", or lower the level a few dB with " + lowerGain;
         warnings.push_back(std::to_string(report.poorBlocks) + " of " + std::to_string(report.judgedBlocks) +
                            " blocks decode below " + Decimal(kPoorBlockSnrDb, 0) + " dB SNR at reference; " + remedy);
     }
     if (report.clippedSamples > 0) {
-        warnings.push_back("--gain " + Decimal(report.gainDb, 2) + " clipped " + std::to_string(report.clippedSamples) +
-                           " samples; give a lower gain");
+        // Only a door with a gain clips.
+        warnings.push_back(spell("gain", Decimal(report.gainDb, 2)) + " clipped " +
+                           std::to_string(report.clippedSamples) + " samples; give a lower gain");
     }
     return warnings;
 }
@@ -97,6 +96,8 @@ nlohmann::ordered_json ReportJson(const FileReport& report) {
     record["frames_xxh3_64"] = HashText(report.framesHash);
     record["end_frame"] = report.endFrame;
     record["quality"] = report.quality;
+    // Only where it is on, so that the records of every other file stay as they were.
+    if (report.noiseShaping) record["noise_shaping"] = true;
     record["mode"] = report.mode;
     record["gain_db"] = report.gainDb;
     record["clipped_samples"] = report.clippedSamples;

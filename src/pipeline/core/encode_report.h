@@ -8,6 +8,7 @@
 
 #include "pipeline/core/file_report.h"
 #include "pipeline/core/quality_names.h"
+#include "pipeline/core/setting_spelling.h"
 
 namespace pelorin::pipeline {
 
@@ -15,8 +16,9 @@ namespace pelorin::pipeline {
 // blocks decode badly (below kPoorBlockSnrDb).
 inline constexpr double kPoorBlockShare = 0.01;
 
-// The warnings for a file encoded as the report says, each a sentence.
-std::vector<std::string> EncodeWarnings(const FileReport& report);
+// The warnings for a file encoded as the report says, each a sentence that
+// points to the settings that help in the door's spelling.
+std::vector<std::string> EncodeWarnings(const FileReport& report, const SettingSpelling& spell);
 
 // "FILE: 220 blocks, 0.769 s at 8000 Hz, 9 samples of padding, SNR 24.31 dB, peak error 812"
 std::string StatsLine(const FileReport& report);

@@ -65,6 +65,7 @@ struct FileReport {
     std::optional<SeamMeasure> seam;
     // How the file was encoded, and what the measure while encoding found.
     std::string quality;  // reference, high or max
+    bool noiseShaping = false;
     int mode = 1;
     bool endFrame = true;
     double gainDb = 0;

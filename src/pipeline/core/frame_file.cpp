@@ -10,7 +10,7 @@
 
 #include "pipeline/core/bad_frame_text.h"
 #include "pipeline/core/paths.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 namespace {

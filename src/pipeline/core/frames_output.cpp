@@ -8,8 +8,8 @@
 
 namespace pelorin::pipeline {
 
-FramesOutput::FramesOutput(FileReport report, bool besideManifest)
-    : report_(std::move(report)), frames_(report_.output) {
+FramesOutput::FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell)
+    : report_(std::move(report)), spell_(std::move(spell)), frames_(report_.output) {
     if (besideManifest) manifest_ = std::make_unique<AtomicOutput>(BesideManifestName(report_.output));
 }
 
@@ -35,7 +35,7 @@ const FileReport& FramesOutput::Commit() {
     report_.judgedBlocks = measure_.JudgedBlocks();
     report_.poorBlocks = measure_.PoorBlocks();
     report_.framesHash = hash_.Digest();
-    const std::vector<std::string> found = EncodeWarnings(report_);
+    const std::vector<std::string> found = EncodeWarnings(report_, spell_);
     report_.warnings.insert(report_.warnings.end(), found.begin(), found.end());
     if (manifest_) {
         const std::string text = ManifestText(report_);

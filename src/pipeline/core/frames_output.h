@@ -15,6 +15,7 @@
 #include "pipeline/core/content_hash.h"
 #include "pipeline/core/encode_measure.h"
 #include "pipeline/core/file_report.h"
+#include "pipeline/core/setting_spelling.h"
 
 namespace pelorin::pipeline {
 
@@ -23,7 +24,8 @@ public:
     // Opens the outputs (a FileError names the one that cannot be made).
     // report names the source and the frame file (output) and says how the
     // stream is encoded: rate, channel, quality, mode, endFrame.
-    FramesOutput(FileReport report, bool besideManifest);
+    // spell names settings in the report's warnings as the door does.
+    FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell);
 
     // The samples as they go to the encoder, in order.
     void Samples(std::span<const std::int16_t> samples);
@@ -37,6 +39,7 @@ public:
 
 private:
     FileReport report_;
+    SettingSpelling spell_;
     AtomicOutput frames_;
     std::unique_ptr<AtomicOutput> manifest_;
     EncodeMeasure measure_;

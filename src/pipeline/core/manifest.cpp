@@ -17,7 +17,7 @@
 #include "pipeline/core/recorded_name.h"
 #include "pipeline/core/small_file.h"
 #include "pipeline/core/stream_bounds.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 #include "pipeline/core/unique_fd.h"
 
 namespace pelorin::pipeline {
@@ -97,7 +97,8 @@ std::optional<std::uint64_t> HashOf(const Json& record, const std::string& path)
     if (field == record.end()) throw FileError(path, std::string("the manifest has no \"") + kHashField + "\"");
     const std::optional<std::uint64_t> hash = field->is_string() ? HashFromText(field->get<std::string>()) : std::nullopt;
     if (!hash) {
-        throw FileError(path, std::string("the manifest's \"") + kHashField + "\" is not 16 hexadecimal digits");
+        throw FileError(path, std::string("the manifest's \"") + kHashField +
+                                  "\" is not 16 lower-case hexadecimal digits, as encode writes it");
     }
     return hash;
 }
@@ -133,11 +134,13 @@ ManifestEntry EntryOf(const Json& record, const std::string& path) {
     entry.source = Text(record, "source", path);
     entry.quality = Text(record, "quality", path);
     // Exactly as encode writes it: the lower-case name.
+    if (!record.contains("quality")) throw FileError(path, "the manifest has no \"quality\"");
     const std::optional<PelorinQuality> quality = QualityFromName(entry.quality);
     if (!quality || QualityName(*quality) != entry.quality) {
-        throw FileError(path, std::string("the manifest's \"quality\" is not ") + kQualityNames);
+        throw FileError(path, std::string("the manifest's \"quality\" is not ") + kQualityNames +
+                                  ", in lower case");
     }
-    entry.rate = static_cast<int>(Whole(record, "rate", 1, kHighestRate, path));
+    entry.rate = static_cast<int>(Whole(record, "rate", kLowestRate, kHighestRate, path));
     entry.channel = static_cast<int>(Whole(record, "channel", 0, kHighestChannel, path));
     entry.samples = static_cast<std::uint64_t>(Whole(record, "samples", 0, kLargest, path));
     entry.frameBytes = static_cast<std::uint64_t>(Whole(record, "frame_bytes", 0, kLargest, path));
@@ -346,11 +349,11 @@ std::optional<ManifestEntry> ManifestFor(const std::string& framesPath, const Ba
     return ReadBesideManifest(framesPath);
 }
 
-RateChoice RateFor(int commandRate, const std::optional<ManifestEntry>& manifest) {
-    if (!manifest) return {commandRate, ""};
-    if (commandRate == 0 || commandRate == manifest->rate) return {manifest->rate, ""};
-    return {commandRate, "--rate " + std::to_string(commandRate) + " overrides the rate " +
-                             std::to_string(manifest->rate) + " that " + manifest->manifestPath + " gives"};
+RateChoice RateFor(int givenRate, const std::optional<ManifestEntry>& manifest, const SettingSpelling& spell) {
+    if (!manifest) return {givenRate, ""};
+    if (givenRate == 0 || givenRate == manifest->rate) return {manifest->rate, ""};
+    return {givenRate, spell("rate", std::to_string(givenRate)) + " overrides the rate " +
+                           std::to_string(manifest->rate) + " that " + manifest->manifestPath + " gives"};
 }
 
 std::optional<ManifestEntry> CheckedManifestFor(const std::string& framesPath, const BatchManifest* batch,

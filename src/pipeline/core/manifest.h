@@ -16,6 +16,7 @@
 
 #include "pipeline/core/content_hash.h"
 #include "pipeline/core/file_report.h"
+#include "pipeline/core/setting_spelling.h"
 #include "pipeline/core/frame_file.h"
 
 namespace pelorin::pipeline {
@@ -87,14 +88,14 @@ private:
 // given (none there is a FileError), else the one beside it, if any.
 std::optional<ManifestEntry> ManifestFor(const std::string& framesPath, const BatchManifest* batch);
 
-// The rate to decode at: the command line's (commandRate, 0 for none) wins
-// over the manifest's, with a warning when they differ; 0 when neither
-// gives one.
+// The rate to decode at: the one given (givenRate, 0 for none) wins over
+// the manifest's, with a warning when they differ, in which the door spells
+// the rate it was given; 0 when neither gives one.
 struct RateChoice {
     int rate = 0;
     std::string warning;
 };
-RateChoice RateFor(int commandRate, const std::optional<ManifestEntry>& manifest);
+RateChoice RateFor(int givenRate, const std::optional<ManifestEntry>& manifest, const SettingSpelling& spell);
 
 // The manifest that describes framesPath (as ManifestFor), checked against
 // a regular file's size and hash before it is returned; a manifest of

@@ -43,6 +43,17 @@ void AppendEscaped(std::string& out, std::uint8_t byte) {
     out += kDigits[byte & 0xf];
 }
 
+// The marks that turn the direction of the text after them (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069): printed as they are,
+// they make a name read as another ("gnp.exe" shown as "exe.png").
+bool IsDirectionControl(const std::string& text, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
+    if (length == 2) return byte(0) == 0xD8 && byte(1) == 0x9C;
+    if (length != 3 || byte(0) != 0xE2) return false;
+    if (byte(1) == 0x80) return (byte(2) >= 0xAA && byte(2) <= 0xAE) || byte(2) == 0x8E || byte(2) == 0x8F;
+    return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
+}
+
 }  // namespace
 
 std::string RecordedName(const std::string& name) {
@@ -70,6 +81,7 @@ std::string PrintableText(const std::string& text) {
         const std::size_t length = SequenceAt(text, at);
         // U+0080 to U+009F, as UTF-8: C2 80 to C2 9F.
         const bool c1 = length == 2 && lead == 0xC2 && static_cast<std::uint8_t>(text[at + 1]) <= 0x9F;
+        const bool bidi = IsDirectionControl(text, at, length);
         if (lead == '\n') {
             printable += "\\n";
             ++at;
@@ -79,10 +91,9 @@ std::string PrintableText(const std::string& text) {
         } else if (lead < 0x20 || lead == 0x7F || length == 0) {
             AppendEscaped(printable, lead);
             ++at;
-        } else if (c1) {
-            AppendEscaped(printable, lead);
-            AppendEscaped(printable, static_cast<std::uint8_t>(text[at + 1]));
-            at += 2;
+        } else if (c1 || bidi) {
+            for (std::size_t i = 0; i < length; ++i) AppendEscaped(printable, static_cast<std::uint8_t>(text[at + i]));
+            at += length;
         } else {
             printable.append(text, at, length);
             at += length;

@@ -15,8 +15,9 @@ namespace pelorin::pipeline {
 // without a backslash is recorded as it is.
 std::string RecordedName(const std::string& name);
 
-// text with every control character (C0, DEL and the C1 range U+0080 to
-// U+009F) and every byte that is not part of valid UTF-8 written as \xNN,
+// text with every control character (C0, DEL, the C1 range U+0080 to
+// U+009F and the marks that turn the text's direction, such as U+202E)
+// and every byte that is not part of valid UTF-8 written as \xNN,
 // a newline as \n and a tab as \t: safe to print on one terminal line.
 std::string PrintableText(const std::string& text);
 

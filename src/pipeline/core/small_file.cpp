@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 #include "pipeline/core/unique_fd.h"
 
 namespace pelorin::pipeline {

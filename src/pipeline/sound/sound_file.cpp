@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "pipeline/sound/libsndfile_access.h"
 #include "pipeline/core/sample_conversion.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 
@@ -102,6 +104,43 @@ std::optional<std::int64_t> PipePromise(SNDFILE* file, const SF_INFO& format) {
     return (*chunkBytes - kW64ChunkHeader) / (static_cast<long long>(sampleBytes) * format.channels);
 }
 
+// An AIFF's INST chunk names its sustain loop by two markers of its MARK
+// chunk; libsndfile gives a marker it cannot find as the marker's number,
+// so a missing one is found in its log: the markers' IDs as "Mark ID : N",
+// the loop's as "begin : N" and "end : N" after "Sustain".
+std::string MarkerProblem(SNDFILE* file) {
+    char log[1 << 14] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    std::istringstream lines(log);
+    std::vector<long long> marks;
+    long long begin = -1, end = -1;
+    bool sustain = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first, second, colon;
+        long long value = 0;
+        words >> first;
+        if (first == "Sustain") sustain = true;
+        if (first == "Release") sustain = false;
+        if (first == "Mark" && words >> second >> colon >> value && second == "ID") marks.push_back(value);
+        if (sustain && (first == "begin" || first == "end") && words >> colon >> value) {
+            (first == "begin" ? begin : end) = value;
+        }
+    }
+    if (begin < 0 || end < 0) return "";
+    if (marks.empty()) {
+        return "the loop the file carries runs between markers " + std::to_string(begin) + " and " +
+               std::to_string(end) + ", but the file has no markers (a MARK chunk) to place them";
+    }
+    for (const long long id : {begin, end}) {
+        if (std::find(marks.begin(), marks.end(), id) == marks.end()) {
+            return std::string("the loop the file carries ") + (id == begin ? "starts" : "ends") + " at marker " +
+                   std::to_string(id) + ", which its MARK chunk does not hold";
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 SoundReader::SoundReader(const std::string& path) : path_(path) {
@@ -160,12 +199,22 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     if (sf_command(file_.get(), SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
         instrument.loop_count > 0) {
         const auto& loop = instrument.loops[0];
-        if (loop.end > loop.start) {
+        const std::string markers = major == SF_FORMAT_AIFF ? MarkerProblem(file_.get()) : "";
+        if (!markers.empty()) {
+            loopProblem_ = markers;
+        } else if (loop.end > loop.start) {
             loop_ = {{loop.start, loop.end}};
+        } else if (major != SF_FORMAT_AIFF) {
+            // The smpl chunk's End is the last sample played, one before
+            // what libsndfile gives: an End of 0xFFFFFFFF comes back as 0.
+            char end[16];
+            std::snprintf(end, sizeof end, "0x%X", static_cast<unsigned>(loop.end - 1));
+            loopProblem_ = "the loop the file carries (start " + std::to_string(loop.start) + ", last sample " +
+                           (loop.end == 0 ? std::string(end) : std::to_string(loop.end - 1)) +
+                           ") holds no samples: its end is not after its start";
         } else {
-            // A smpl End of 0xFFFFFFFF comes back as 0, one past it.
             loopProblem_ = "the loop the file carries (start " + std::to_string(loop.start) + ", end " +
-                           std::to_string(loop.end) + ") holds no samples: its end is not after its start";
+                           std::to_string(loop.end) + ") holds no samples: its end marker is not after its start";
         }
     }
     // A WAV's smpl chunk, or an AIFF's markers, often follow the samples,

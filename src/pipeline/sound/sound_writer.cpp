@@ -11,7 +11,7 @@
 #include "pipeline/sound/libsndfile_access.h"
 #include "pipeline/core/text_case.h"
 #include "pipeline/core/paths.h"
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 namespace {
@@ -129,8 +129,8 @@ int OutputFormatFor(const std::string& nameOrType, int rate) {
         if (extension.empty() || major.extension == nullptr || extension != major.extension) continue;
         if (const int format = WritableFormat(major, rate); format != 0) return format;
     }
-    throw UsageError(nameOrType +
-                     ": no sound format for the name; use .wav, .flac, .aiff, .ogg or another libsndfile extension");
+    throw SettingError("", nameOrType,
+                       "no sound format for the name; use .wav, .flac, .aiff, .ogg or another libsndfile extension");
 }
 
 std::vector<std::string> WritableTypeNames() {
@@ -185,14 +185,36 @@ SoundWriter::SoundWriter(AtomicOutput& output, const std::string& path, int rate
             file_ = sf_open_fd(dup(output.Descriptor()), SFM_WRITE, &info, SF_TRUE);
             if (file_ != nullptr) return;
         }
-        scratch_ = std::make_unique<AtomicOutput>(AtomicOutput::Scratch{});
+        try {
+            scratch_ = std::make_unique<AtomicOutput>(AtomicOutput::Scratch{});
+        } catch (const FileError& error) {
+            throw ScratchFailure(error);
+        }
     }
     AtomicOutput& destination = scratch_ ? *scratch_ : output;
     SF_VIRTUAL_IO io{OutputLength, OutputSeek, OutputRead, OutputWrite, OutputTell};
     file_ = sf_open_virtual(&io, SFM_WRITE, &info, &destination);
     if (file_ == nullptr) {
+        CheckScratch();
         destination.ThrowIfFailed();
         throw FileError(path_, "cannot write: " + LibraryProblem(nullptr));
+    }
+}
+
+// The scratch file is the command's business: a failure of it is told of
+// the output it stands in for, with where it was.
+FileError SoundWriter::ScratchFailure(const FileError& error) const {
+    const std::string output = path_ == kStandardStream ? "standard output" : path_;
+    return FileError(output, std::string(error.what()) + " (a scratch file in " + error.path() +
+                                 " holds the sound before it is copied to a pipe; set TMPDIR to a folder with room)");
+}
+
+void SoundWriter::CheckScratch() const {
+    if (!scratch_) return;
+    try {
+        scratch_->ThrowIfFailed();
+    } catch (const FileError& error) {
+        throw ScratchFailure(error);
     }
 }
 
@@ -206,14 +228,14 @@ void SoundWriter::Write(std::span<const std::int16_t> samples) {
     if (sampleLimit_ && samplesWritten_ > *sampleLimit_) throw FileError(path_, kPastFourGib);
     const auto count = static_cast<sf_count_t>(samples.size());
     const sf_count_t written = sf_write_short(file_, samples.data(), count);
-    if (scratch_) scratch_->ThrowIfFailed();
+    CheckScratch();
     output_.ThrowIfFailed();
     if (written != count) throw FileError(path_, "cannot write: " + LibraryProblem(file_));
 }
 
 void SoundWriter::Close() {
     const int closed = sf_close(std::exchange(file_, nullptr));
-    if (scratch_) scratch_->ThrowIfFailed();
+    CheckScratch();
     output_.ThrowIfFailed();
     if (closed != 0) throw FileError(path_, "cannot write: " + std::string(sf_error_number(closed)));
     if (scratch_) output_.CopyFrom(*scratch_);

@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/core/pipeline_error.h"
+
 namespace pelorin::pipeline {
 
 class AtomicOutput;
 
 // libsndfile's format code for a file name's extension (.wav, .flac, .aiff,
 // .ogg, ...) or for a type named on its own (wav, flac, ...), with 16-bit
-// samples where the format has them. A name with no format is a UsageError.
+// samples where the format has them. A name with no format is a SettingError
+// whose value is the name.
 int OutputFormatFor(const std::string& nameOrType, int rate);
 
 // Every type name OutputFormatFor takes on its own (wav, flac, ogg, ...) for
@@ -51,6 +54,8 @@ public:
     void Close();
 
 private:
+    FileError ScratchFailure(const FileError& error) const;
+    void CheckScratch() const;
 
     AtomicOutput& output_;
     std::string path_;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pipeline/core/tool_error.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
 namespace {
@@ -64,15 +64,14 @@ constexpr int kCommonRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 
 
 void CheckWritableRate(int format, int rate) {
     if (CanWrite(format, rate)) return;
-    std::string problem = "--rate " + std::to_string(rate) + ": libsndfile cannot write " + FormatName(format) +
-                          " at " + std::to_string(rate) + " Hz";
+    std::string problem = "libsndfile cannot write " + FormatName(format) + " at " + std::to_string(rate) + " Hz";
     std::string taken;
     for (int common : kCommonRates) {
         if (!CanWrite(format, common)) continue;
         taken += (taken.empty() ? "" : ", ") + std::to_string(common);
     }
     problem += taken.empty() ? "; choose another format" : "; it takes rates such as " + taken;
-    throw UsageError(problem);
+    throw SettingError("rate", std::to_string(rate), problem);
 }
 
 }  // namespace pelorin::pipeline

@@ -4,7 +4,7 @@
 
 namespace pelorin::pipeline {
 
-// A UsageError naming --rate, the format and the rates it takes when
+// A SettingError of the rate, naming the format and the rates it takes when
 // libsndfile cannot write format (an SF_FORMAT code) at rate. Some codecs
 // pass libsndfile's format check and refuse the rate only when they start
 // (Vorbis above 200 kHz, on its first samples), so this writes a few samples
