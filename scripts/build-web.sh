@@ -33,24 +33,24 @@ export EMCC_CORES=${EMCC_CORES:-4}
 # (The SSE2 kernels compiled to WebAssembly's SIMD by emscripten's -msse2 were
 # tried: they ran high and max no faster than the plain kernels vectorised
 # by the compiler, below.)
-# Of the pipeline (src/pipeline), only the parts the glue calls, which need
-# the standard library alone, are listed in pipeline_sources; its sound
-# reader, which needs libsndfile, in reader below. The table of encode
-# settings (src/settings) reaches the page as the module it makes,
+# Of the pipeline (src/pipeline), the sources that need the standard library
+# alone, and its sound reader, which needs libsndfile (reader below): each
+# list is the file the CMake build reads. The table of encode settings
+# (src/settings) reaches the page as the module it makes,
 # web/encode-settings.js.
 mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' -not -path 'src/settings/*' \
   -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
-pipeline_sources=(src/pipeline/core/block_report.cpp src/pipeline/core/block_marks.cpp src/pipeline/core/encode_channel.cpp
-  src/pipeline/core/interleaved_reference.cpp src/pipeline/core/segment_cuts.cpp src/pipeline/core/segment_encoding.cpp)
+listed() { grep -v '^#' "$1/$2" | sed "s|^|$1/|"; }
+mapfile -t pipeline_sources < <(listed src/pipeline/core standard_sources.txt)
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-exports=_malloc,_free,_PelorinVersion,_PelorinEncoderFin,_PelorinQualityEncodeSegment,_PelorinDecodeFrames
+exports=_malloc,_free,_PelorinVersion,_PelorinEncoderFin
 exports+=,_PelorinWebSixteenBits,_PelorinWebChannel,_PelorinWebDecoderStart,_PelorinWebFree
 exports+=,_PelorinWebStreamStart,_PelorinWebStreamPush,_PelorinWebStreamFinish,_PelorinWebStreamFrames
 exports+=,_PelorinWebStreamFree,_PelorinWebSegmentCuts
 exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport,_PelorinWebAnalyse
-# A repeated section, as the command encodes it for a sound in memory.
-exports+=,_PelorinQualityEncodeRepeat
+# The segment workers and a repeated section, through the glue.
+exports+=,_PelorinWebEncodeSegment,_PelorinWebEncodeRepeat,_PelorinWebDecodeFrom,_PelorinWebSnr
 exports+=,_PelorinWebSoundPath,_PelorinWebSoundRead,_PelorinWebSoundProblem,_PelorinWebSoundLossy,_PelorinWebSoundRate
 exports+=,_PelorinWebSoundChannels,_PelorinWebSoundFrames,_PelorinWebSoundSamples,_PelorinWebSoundFree
 
@@ -72,7 +72,8 @@ flags=(-std=c++20 -O2 -msimd128 -mnontrapping-fptoint -fno-fast-math -ffp-contra
   -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"")
 # The reader reports a file's problems as exceptions, which only its own
 # files are compiled to catch: the encoder's loops keep their plain calls.
-reader=(src/pipeline/sound/sound_file.cpp src/pipeline/sound/libsndfile_access.cpp web/glue/sound_reader.cpp)
+mapfile -t reader < <(listed src/pipeline/sound reader_sources.txt)
+reader+=(web/glue/sound_reader.cpp)
 compile() {
   local file=$1; shift
   emcc "${flags[@]}" "$@" -c "$file" -o "$objects/${file//\//_}.o"

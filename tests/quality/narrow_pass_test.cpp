@@ -143,7 +143,7 @@ TEST(QuickPass, IsTheDecodersRecurrenceWhereverItVouches) {
 // library's weights never make, as predictor 0 is never penalised and errs
 // below 32767^2 on any block), and a best among predictions beyond 16 bits.
 void ExpectHandedOver(LaneKernel kernel) {
-    const LaneKernel exact = KernelFor(KernelPath::kScalar);
+    const LaneKernel exact = KernelFor(KernelPath::kPlain);
     std::vector<std::vector<std::int32_t>> blocks;
     for (const Signal& signal : TestSignals(4)) {
         for (int block = 0; block < 4; ++block) {
@@ -227,14 +227,14 @@ void CountingPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_
 // tie goes to predictor 0 at shift 12, which misses the sample by 150; the
 // exact lanes find a shift that comes closer.
 TEST(QuickPass, HandsOverABestThatRecordsExactlyItsBound) {
-    Kernel counting = *KernelFor(KernelPath::kScalar);
+    Kernel counting = *KernelFor(KernelPath::kPlain);
     counting.runNarrow = CountingPass;
     std::int32_t samples[PELORIN_BLOCK_SAMPLES] = {157};
     const double weights[5] = {1, 1, 1, 1, 1};
     CandidateLanes lanes;
     PrepareLanes(lanes, weights);
     BlockChoice want;
-    ChooseHigh(samples, {0, 0}, KernelFor(KernelPath::kScalar), lanes, want);
+    ChooseHigh(samples, {0, 0}, KernelFor(KernelPath::kPlain), lanes, want);
     PrepareLanes(lanes, weights);
     BlockChoice got;
     ChooseHigh(samples, {0, 0}, &counting, lanes, got);

@@ -155,7 +155,8 @@ bool HasType(const settings::Setting& setting, const Json& value) {
     switch (setting.batchForm) {
         case settings::BatchForm::kFlag:
         case settings::BatchForm::kNegatedFlag: return value.is_boolean();
-        case settings::BatchForm::kOptionalValue: return value.is_boolean() || value.is_string();
+        case settings::BatchForm::kOptionalValue:
+            return value.is_boolean() || (value.is_string() && !value.get<std::string>().empty());
         case settings::BatchForm::kList:
             return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
         case settings::BatchForm::kPair:
@@ -289,6 +290,8 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
         settings.output = command.output;
         settings.outputDir = command.outputDir;
         settings.batch = command.batch;
+        // Only the command line's words are given on to the sounds.
+        settings.given = {};
         shared = std::make_shared<const EncodeCommand>(std::move(settings));
     }
     sound.settings = shared;

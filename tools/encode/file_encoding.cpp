@@ -12,6 +12,7 @@
 #include "pipeline/core/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
+#include "source_hash.h"
 #include "cli/tool_error.h"
 #include "pipeline/core/stream_bounds.h"
 
@@ -98,7 +99,16 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
 // then its repeated section, placed (and at high and max its passes run).
 void FileEncoding::OpenInput() {
     if (path_ != pipeline::kStandardStream) sourceStamp_ = StampOf(path_);
-    reader_.emplace(path_);
+    // A source that a manifest will record is hashed as it is read.
+    const bool recorded = std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return !s->settings.empty(); });
+    if (sourceStamp_ && recorded) {
+        sourceHash_.emplace();
+        reader_.emplace(path_, [this](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+            sourceHash_->Observe(offset, bytes);
+        });
+    } else {
+        reader_.emplace(path_);
+    }
     // --rate is in range already; a file's own rate is recorded as it is.
     const int rate = command_.rate != 0 ? command_.rate : reader_->Rate();
     if (rate < pipeline::kLowestRate || rate > pipeline::kHighestRate) {
@@ -239,11 +249,11 @@ void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
 
 // The source as the frames were made from it, when it is a file that
 // stayed as it was from before the first read to after its hash.
-std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() const {
+std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() {
     if (!sourceStamp_) return std::nullopt;
     std::uint64_t hash = 0;
     try {
-        hash = HashOfFile(path_);
+        hash = sourceHash_ ? sourceHash_->Digest(path_) : HashOfFile(path_);
     } catch (const pipeline::FileError&) {
         // The frames are good; only the next --update has to encode again.
         return std::nullopt;

@@ -23,6 +23,7 @@
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_streams.h"
 #include "repeat_placement.h"
+#include "source_hash.h"
 #include "up_to_date.h"
 
 namespace pelorin::tool {
@@ -84,7 +85,7 @@ private:
     void Give(Stream& stream, std::span<const std::int16_t> samples);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
     void FinishReport(Stream& stream, std::int64_t blocks) const;
-    std::optional<pipeline::BuildStamp> SourceBuildStamp() const;
+    std::optional<pipeline::BuildStamp> SourceBuildStamp();
 
     const EncodeCommand& command_;
     BlockCounter& blocks_;
@@ -92,6 +93,7 @@ private:
     std::optional<RepeatPlan> repeat_;
     std::vector<std::unique_ptr<Stream>> streams_;
     std::optional<FileStamp> sourceStamp_;  // the source before it was read
+    std::optional<SourceHash> sourceHash_;  // of the bytes read, for the manifest
     std::optional<pipeline::SoundReader> reader_;
     std::optional<pipeline::SoundStreams> sound_;  // the reading chain, a stage per stream in the order of streams_
     std::int64_t expectedBlocks_ = 0;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "format/frame_layout.h"
+#include "pipeline/core/snr.h"
 
 namespace pelorin::pipeline {
 namespace {
@@ -20,7 +20,7 @@ bool Poor(double signal, double error) {
     static const double above = threshold * (1 + 1e-9);
     if (signal < below * error) return true;
     if (signal > above * error) return false;
-    return 10.0 * std::log10(signal / error) < kPoorBlockSnrDb;
+    return pipeline::SnrDb(signal, error) < kPoorBlockSnrDb;
 }
 
 // The decoder's chain, one sample after the other, is what a measure costs:
@@ -167,10 +167,6 @@ void EncodeMeasure::CompareBlock(const measure::BlockSums& sums, std::size_t cou
     if (error > 0 && Poor(signal, error)) ++poorBlocks_;
 }
 
-double EncodeMeasure::SnrDb() const {
-    if (errorEnergy_ == 0) return std::numeric_limits<double>::infinity();
-    if (signalEnergy_ == 0) return -std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(signalEnergy_ / errorEnergy_);
-}
+double EncodeMeasure::SnrDb() const { return pipeline::SnrDb(signalEnergy_, errorEnergy_); }
 
 }  // namespace pelorin::pipeline
