@@ -28,6 +28,11 @@ void CommitGroup::SyncFileSystems() {
     for (const Sound& sound : sounds_) {
         for (const auto& output : sound.outputs) ++outputsOn[FileSystemOf(*output)];
     }
+    // Write-back started for every file before the first is synced, so that
+    // the file system can commit them together rather than one at a time.
+    for (const Sound& sound : sounds_) {
+        for (const auto& output : sound.outputs) StartWriteBack(*output);
+    }
     std::map<dev_t, bool> flushed;  // file system: synced whole
     for (Sound& sound : sounds_) {
         for (const auto& output : sound.outputs) {
