@@ -54,10 +54,12 @@ public:
 private:
     enum class Form { kUnknown, kRiff, kAiff, kPlain };
 
-    std::uint64_t Size(std::size_t at, std::size_t bytes) const {
+    // A size of count bytes from at, in the file's byte order: RIFF's little
+    // end first, AIFF's big.
+    std::uint64_t Size(const std::string& bytes, std::size_t at, std::size_t count) const {
         std::uint64_t size = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            const auto byte = static_cast<std::uint8_t>(form_ == Form::kAiff ? head_[at + i] : head_[at + bytes - 1 - i]);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto byte = static_cast<std::uint8_t>(form_ == Form::kAiff ? bytes[at + i] : bytes[at + count - 1 - i]);
             size = size << 8 | byte;
         }
         return size;
@@ -74,18 +76,14 @@ private:
             head_.clear();
             return;
         }
-        std::uint64_t size = Size(4, 4);
+        std::uint64_t size = Size(head_, 4, 4);
         head_.clear();
         capture_ = false;
         if (pastSamples_) {
             loopFound_ = id == (form_ == Form::kAiff ? "INST" : "smpl");
         } else if (id == (form_ == Form::kAiff ? "SSND" : "data")) {
             // RF64 gives the sample chunk's size in its ds64 chunk.
-            if (rf64_ && size == 0xFFFFFFFF && ds64_.size() >= 16) {
-                head_ = ds64_.substr(8, 8) + "    ";
-                size = Size(0, 8);
-                head_.clear();
-            }
+            if (rf64_ && size == 0xFFFFFFFF && ds64_.size() >= 16) size = Size(ds64_, 8, 8);
             // A size left open, or none: the samples run to the end.
             if (size == 0xFFFFFFFF || size == 0x7FFFFFFF || size == 0) {
                 form_ = Form::kPlain;
