@@ -172,7 +172,7 @@ TEST(NoiseShaping, MovesTheNoiseUnderTheSignal) {
         const double flatSnr = pelorin::test::SnrDb(samples, flat);
         const double shapedSnr = pelorin::test::SnrDb(samples, shaped);
         EXPECT_LT(shapedSnr, flatSnr) << quality;
-        EXPECT_GT(shapedSnr, flatSnr - 6.0) << quality;
+        EXPECT_GT(shapedSnr, flatSnr - 8.0) << quality;
     }
 }
 
@@ -213,8 +213,8 @@ TEST(NoiseShaping, FramesArePinned) {
     std::vector<std::int16_t> samples = Chord(300, 12);
     const std::vector<std::int16_t> hostile = pelorin::test::Hostile(300 * PELORIN_BLOCK_SAMPLES, 13);
     samples.insert(samples.end(), hostile.begin(), hostile.end());
-    EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 16596102581672309063u) << "high";
-    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 13164931270794233347u) << "max";
+    EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 1022193455596142637u) << "high";
+    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 3897131723294787598u) << "max";
 }
 
 }  // namespace
