@@ -82,9 +82,18 @@ double EnvelopeFilter(const double r[kShapingOrder + 1], double a[kShapingOrder 
     return power;
 }
 
+// Where the predictor gains less than this, the spectrum is nearly flat, as
+// in dense, noisy mixes: they mask their own noise wherever it lies, and
+// shaping it only raised the noise (the ear model graded high's shaped
+// frames of such tracks up to 0.2 worse). The shaping grows to its full
+// strength from the first gain to the second (15 to 25 dB).
+constexpr double kFlatGain = 30.0;
+constexpr double kShapedGain = 300.0;
+
 // How much of the shaping a window gets, 0 to 1, from its predictor's gain.
 double ShapingStrength(double gain) {
-    if (!(gain < kPureGain)) return 0.0;
+    if (!(gain < kPureGain) || !(gain > kFlatGain)) return 0.0;
+    if (gain < kShapedGain) return (gain - kFlatGain) / (kShapedGain - kFlatGain);
     if (gain < kTonalGain) return 1.0;
     return (1.0 / gain - 1.0 / kPureGain) / (1.0 / kTonalGain - 1.0 / kPureGain);
 }
