@@ -1,8 +1,13 @@
 #include "file_encoding.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
+#include "encode/pipe_relay.h"
 #include "encode/up_to_date.h"
 #include "pipeline/core/content_hash.h"
 #include "pipeline/core/encode_report.h"
@@ -18,6 +23,18 @@
 
 namespace pelorin::tool {
 namespace {
+
+// The pipe or FIFO path names, opened for the relay; none for anything else,
+// which the reader opens itself.
+pipeline::UniqueFd PipeOf(const std::string& path) {
+    struct stat info {};
+    if (path == pipeline::kStandardStream) {
+        if (fstat(STDIN_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return {};
+        return pipeline::UniqueFd(dup(STDIN_FILENO));
+    }
+    if (stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return {};
+    return pipeline::UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 // A manifest, beside the frames or of the batch, will hold the stream's
 // record, and with it what a later --update compares.
@@ -106,6 +123,9 @@ void FileEncoding::OpenInput() {
         reader_.emplace(path_, [this](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
             sourceHash_->Observe(offset, bytes);
         });
+    } else if (pipeline::UniqueFd pipe = PipeOf(path_); pipe.Valid()) {
+        relay_ = std::make_unique<PipeRelay>(std::move(pipe));
+        reader_.emplace(relay_->TakeReaderEnd(), path_ == pipeline::kStandardStream ? "standard input" : path_);
     } else {
         reader_.emplace(path_);
     }
@@ -124,12 +144,6 @@ void FileEncoding::OpenInput() {
         }
     }
     repeat_ = PlanFileRepeat(command_, path_, *reader_);
-    if (!repeat_ && command_.fileRepeats && reader_->LoopUnseen()) {
-        for (const auto& stream : streams_) {
-            stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
-                                              "none is repeated; name the file to keep it, or give --no-repeat");
-        }
-    }
     if (repeat_) TellRepeat();
 }
 
@@ -263,7 +277,24 @@ std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() {
                                 "", ""};
 }
 
+// A pipe's loop stored after the samples is known only once they are read.
+// With --repeat-kinds the loop was asked for, and frames without it are no
+// answer; without, the frames are what the command was asked for.
+void FileEncoding::CheckLoopAfterSamples() {
+    if (repeat_ || !command_.fileRepeats || !relay_ || !reader_->LoopUnseen() || !relay_->LoopFollows()) return;
+    const std::string remedy = "name the file rather than piping it, or give --no-repeat";
+    if (command_.repeatKinds) {
+        throw pipeline::FileError(path_ == pipeline::kStandardStream ? "standard input" : path_,
+                                  "its loop is stored after the samples, where a pipe cannot reach it; " + remedy);
+    }
+    for (const auto& stream : streams_) {
+        stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
+                                          "none is repeated; " + remedy);
+    }
+}
+
 void FileEncoding::Finish() {
+    CheckLoopAfterSamples();
     const bool recorded =
         std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return !s->settings.empty(); });
     const std::optional<pipeline::BuildStamp> source = recorded ? SourceBuildStamp() : std::nullopt;

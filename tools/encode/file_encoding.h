@@ -28,6 +28,8 @@
 
 namespace pelorin::tool {
 
+class PipeRelay;
+
 // A sound encoded whole: its outputs complete, none of them in place yet.
 struct FinishedSound {
     std::vector<std::unique_ptr<pipeline::AtomicOutput>> outputs;  // its frame files and manifests
@@ -82,6 +84,7 @@ private:
     void StartStream(Stream& stream, const StreamTarget& target, const StreamShape& shape, unsigned threads);
     void Take(Stream& stream, std::span<const std::uint8_t> frames);
     void TellRepeat() const;
+    void CheckLoopAfterSamples();
     void Give(Stream& stream, std::span<const std::int16_t> samples);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
     void FinishReport(Stream& stream, std::int64_t blocks) const;
@@ -94,6 +97,7 @@ private:
     std::vector<std::unique_ptr<Stream>> streams_;
     std::optional<FileStamp> sourceStamp_;  // the source before it was read
     std::optional<SourceHash> sourceHash_;  // of the bytes read, for the manifest
+    std::unique_ptr<PipeRelay> relay_;  // a pipe's bytes on their way to reader_; outlives it
     std::optional<pipeline::SoundReader> reader_;
     std::optional<pipeline::SoundStreams> sound_;  // the reading chain, a stage per stream in the order of streams_
     std::int64_t expectedBlocks_ = 0;

@@ -192,6 +192,15 @@ SoundReader::SoundReader(const std::string& path, ByteObserver observer) : path_
         fd_ = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     }
     if (!fd_.Valid()) throw FileError(path_, SystemProblem(errno));
+    Open(std::move(observer));
+}
+
+SoundReader::SoundReader(UniqueFd pipe, const std::string& name) : path_(name), fd_(std::move(pipe)) {
+    if (!fd_.Valid()) throw FileError(path_, SystemProblem(EBADF));
+    Open({});
+}
+
+void SoundReader::Open(ByteObserver observer) {
     struct stat opened {};
     regularFile_ = fstat(fd_.Get(), &opened) == 0 && S_ISREG(opened.st_mode);
 

@@ -43,6 +43,8 @@ public:
 
     // With an observer, a regular file is read through it; a pipe never is.
     explicit SoundReader(const std::string& path, ByteObserver observer = {});
+    // A pipe already open, read as the file name names it in messages.
+    SoundReader(UniqueFd pipe, const std::string& name);
 
     int Rate() const { return rate_; }
     int Channels() const { return channels_; }
@@ -66,6 +68,7 @@ public:
 
 private:
     std::size_t ReadConverted(std::span<std::int16_t> channelFrames, std::size_t frames);
+    void Open(ByteObserver observer);
     void CheckEnd() const;
 
     std::string path_;
