@@ -20,18 +20,8 @@ if [ "$installed" != "$puppeteer_version" ]; then
     { tail -20 "$work/npm.log"; exit 1; }
 fi
 node --input-type=module -e "
-import { writeWav } from '$root/tests/web/wav.mjs';
-const rate = 44100, length = 60 * rate;
-const left = new Int16Array(length), right = new Int16Array(length);
-let seed = 1;
-for (let n = 0; n < length; n++) {
-  seed = (seed * 1103515245 + 12345) >>> 0;
-  const t = n / rate;
-  const decay = Math.exp(-4 * (t % 0.5));
-  left[n] = Math.round(8000 * decay * Math.sin(2 * Math.PI * 220 * (1 + Math.floor(t * 2) % 5 * 0.25) * t) + (seed >> 22) - 512);
-  right[n] = Math.round(0.7 * left[n] + 2000 * Math.sin(2 * Math.PI * 3000 * t));
-}
-writeWav('$work/minute.wav', { rate, bits: 16, channels: [left, right] });"
+import { writeLongSound } from '$root/tests/web/long_sound.mjs';
+writeLongSound('$work/minute.wav', { rate: 44100, length: 60 * 44100 });"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/web" >"$work/server.log" 2>&1 &
 server=$!

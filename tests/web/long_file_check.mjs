@@ -10,26 +10,15 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
-import { writeWav } from './wav.mjs';
+import { writeLongSound } from './long_sound.mjs';
 
 const [url, artifacts, modules, quality = 'high', minutes = '10'] = process.argv.slice(2);
 const puppeteer = createRequire(join(resolve(modules), 'index.js'))('puppeteer-core');
 mkdirSync(artifacts, { recursive: true });
 
 const rate = 44100;
-const length = Math.round(Number(minutes) * 60 * rate);
-const left = new Int16Array(length);
-const right = new Int16Array(length);
-let seed = 1;
-for (let n = 0; n < length; n++) {
-  seed = (seed * 1103515245 + 12345) >>> 0;
-  const t = n / rate;
-  const decay = Math.exp(-4 * (t % 0.5));
-  left[n] = Math.round(8000 * decay * Math.sin(2 * Math.PI * 220 * (1 + Math.floor(t * 2) % 5 * 0.25) * t) + (seed >> 22) - 512);
-  right[n] = Math.round(0.7 * left[n] + 2000 * Math.sin(2 * Math.PI * 3000 * t));
-}
 const path = join(artifacts, `long-${minutes}min.wav`);
-writeWav(path, { rate, bits: 16, channels: [left, right] });
+writeLongSound(path, { rate, length: Math.round(Number(minutes) * 60 * rate) });
 
 const browser = await puppeteer.launch({
   executablePath: '/usr/bin/chromium',
