@@ -127,6 +127,37 @@ void DecodeSideBySide(const std::uint8_t* frames, const Stretch* stretches, std:
     }
 }
 
+// Four unsigned 32-bit lanes (sums of two squares) added into the two
+// 64-bit lanes of total, so that a block's sums cannot overflow.
+__m128i AddWidened(__m128i total, __m128i squares) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_add_epi64(total, _mm_add_epi64(_mm_unpacklo_epi32(squares, zero), _mm_unpackhi_epi32(squares, zero)));
+}
+
+std::uint64_t SumOfLanes(__m128i total) {
+    alignas(16) std::uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+    return lanes[0] + lanes[1];
+}
+
+// Gives add the samples and their decoded values eight at a time, then a
+// block's last four as half a vector, the other half zeros, which add
+// nothing. Returns how many it gave; the rest are summed plainly.
+template <typename Add>
+std::size_t ForEachVector(const std::int16_t* original, const std::int16_t* decoded, std::size_t count, Add add) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(original + i)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + i)));
+    }
+    if (i + 4 <= count) {
+        add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(original + i)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + i)));
+        i += 4;
+    }
+    return i;
+}
+
 // Eight samples a step. A sum of two squares of 16-bit samples (pmaddwd)
 // reaches 2^31 only for two of -32768, which as an unsigned lane it holds;
 // differences take 17 bits, so they are squared as 32-bit lanes into 64.
@@ -136,9 +167,7 @@ BlockSums WideSumsOf(const std::int16_t* original, const std::int16_t* decoded, 
     __m128i error = zero;
     __m128i peak = zero;
     const auto add = [&](__m128i given, __m128i out) {
-        const __m128i squares = _mm_madd_epi16(given, given);
-        signal =
-            _mm_add_epi64(signal, _mm_add_epi64(_mm_unpacklo_epi32(squares, zero), _mm_unpackhi_epi32(squares, zero)));
+        signal = AddWidened(signal, _mm_madd_epi16(given, given));
         for (int half = 0; half < 2; ++half) {
             const __m128i wideGiven =
                 _mm_srai_epi32(half == 0 ? _mm_unpacklo_epi16(given, given) : _mm_unpackhi_epi16(given, given), 16);
@@ -154,27 +183,12 @@ BlockSums WideSumsOf(const std::int16_t* original, const std::int16_t* decoded, 
             peak = _mm_or_si128(_mm_and_si128(larger, miss), _mm_andnot_si128(larger, peak));
         }
     };
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(original + i)),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + i)));
-    }
-    // A block's last four samples as half a vector, the other half zeros,
-    // which add nothing.
-    if (i + 4 <= count) {
-        add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(original + i)),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + i)));
-        i += 4;
-    }
-    alignas(16) std::uint64_t signalLanes[2];
-    alignas(16) std::uint64_t errorLanes[2];
+    const std::size_t i = ForEachVector(original, decoded, count, add);
     alignas(16) std::uint32_t peakLanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(signalLanes), signal);
-    _mm_store_si128(reinterpret_cast<__m128i*>(errorLanes), error);
     _mm_store_si128(reinterpret_cast<__m128i*>(peakLanes), peak);
     BlockSums sums;
-    sums.signal = signalLanes[0] + signalLanes[1];
-    sums.error = errorLanes[0] + errorLanes[1];
+    sums.signal = SumOfLanes(signal);
+    sums.error = SumOfLanes(error);
     sums.peak = std::max(std::max(peakLanes[0], peakLanes[1]), std::max(peakLanes[2], peakLanes[3]));
     AddSums(original + i, decoded + i, count - i, sums);
     return sums;
@@ -198,35 +212,18 @@ struct NarrowSums {
         __m128i error = zero;
         __m128i overflow = zero;
         const auto add = [&](__m128i given, __m128i out) {
-            const __m128i squares = _mm_madd_epi16(given, given);
-            signal = _mm_add_epi64(signal,
-                                   _mm_add_epi64(_mm_unpacklo_epi32(squares, zero), _mm_unpackhi_epi32(squares, zero)));
+            signal = AddWidened(signal, _mm_madd_epi16(given, given));
             const __m128i difference = _mm_subs_epi16(out, given);
             overflow = _mm_or_si128(overflow, _mm_xor_si128(difference, _mm_sub_epi16(out, given)));
-            const __m128i misses = _mm_madd_epi16(difference, difference);
-            error =
-                _mm_add_epi64(error, _mm_add_epi64(_mm_unpacklo_epi32(misses, zero), _mm_unpackhi_epi32(misses, zero)));
+            error = AddWidened(error, _mm_madd_epi16(difference, difference));
             highest = _mm_max_epi16(highest, difference);
             lowest = _mm_min_epi16(lowest, difference);
         };
-        std::size_t i = 0;
-        for (; i + 8 <= count; i += 8) {
-            add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(original + i)),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + i)));
-        }
-        if (i + 4 <= count) {
-            add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(original + i)),
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + i)));
-            i += 4;
-        }
+        const std::size_t i = ForEachVector(original, decoded, count, add);
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(overflow, zero)) != 0xFFFF) {
             sums = WideSumsOf(original, decoded, count);
         } else {
-            alignas(16) std::uint64_t signalLanes[2];
-            alignas(16) std::uint64_t errorLanes[2];
-            _mm_store_si128(reinterpret_cast<__m128i*>(signalLanes), signal);
-            _mm_store_si128(reinterpret_cast<__m128i*>(errorLanes), error);
-            sums = BlockSums{signalLanes[0] + signalLanes[1], errorLanes[0] + errorLanes[1], 0};
+            sums = BlockSums{SumOfLanes(signal), SumOfLanes(error), 0};
             AddSums(original + i, decoded + i, count - i, sums);
         }
         widePeak = std::max(widePeak, sums.peak);
