@@ -10,7 +10,8 @@
 #include "encode/pipe_relay.h"
 #include "encode/up_to_date.h"
 #include "pipeline/core/content_hash.h"
-#include "pipeline/core/encode_report.h"
+#include "pipeline/core/frames_output.h"
+#include "pipeline/core/quality_names.h"
 #include "pipeline/core/manifest.h"
 #include "output/output_directories.h"
 #include "output/output_names.h"
@@ -42,10 +43,6 @@ bool RecordsBuild(const EncodeCommand& command, const std::string& output) {
     return !command.noManifest && output != pipeline::kStandardStream;
 }
 
-void WriteText(pipeline::AtomicOutput& output, const std::string& text) {
-    output.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
 // How the stream is encoded, before anything is.
 void StartReport(const EncodeCommand& command, pipeline::FileReport& report) {
     report.quality = pipeline::QualityName(command.encode.quality);
@@ -58,17 +55,17 @@ void StartReport(const EncodeCommand& command, pipeline::FileReport& report) {
 }  // namespace
 
 struct FileEncoding::Stream {
-    std::unique_ptr<pipeline::AtomicOutput> output;
-    std::unique_ptr<pipeline::AtomicOutput> manifest;  // NAME.frames.json beside the frames, unless the command says not
+    // The frame file and NAME.frames.json beside it (unless the command says
+    // not), what the frames decode to against what the encoder was given,
+    // their hash, and the stream's report.
+    std::unique_ptr<pipeline::FramesOutput> out;
     std::size_t index = 0;  // of its stage in the reading chain
-    pipeline::EncodeMeasure measure;  // what the frames decode to, against what the encoder was given
     pipeline::EncodeOptions options;  // the encoder keeps a reference to them
     std::optional<SeamProbe> seam;
     std::unique_ptr<pipeline::ChannelEncoder> encoder;
-    std::int64_t blocksWritten = 0;  // the end frame too
-    pipeline::ContentHash hash;                // of the frames written, for the manifest
     std::string settings;            // what --update compares, recorded in the manifest
-    pipeline::FileReport report;
+
+    pipeline::FileReport& Report() { return out->Report(); }
 };
 
 FileEncoding::FileEncoding(const EncodeCommand& command, const EncodeJob& job, Progress& progress,
@@ -98,15 +95,16 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
         if (!command_.outputDir.empty() || !command_.batch.empty()) {
             MakeDirectories(pipeline::DirectoryOf(target.output));
         }
+        pipeline::FileReport report;
+        report.input = job.input;
+        report.output = target.output;
+        report.channel = target.channel;
+        StartReport(command_, report);
         auto stream = std::make_unique<Stream>();
-        stream->output = std::make_unique<pipeline::AtomicOutput>(target.output);
+        stream->out = std::make_unique<pipeline::FramesOutput>(std::move(report), CommandSpelling());
         if (WritesBesideManifest(command_, target.output)) OpenBesideManifest(target.output, *stream);
         stream->index = streams_.size();
-        stream->report.input = job.input;
-        stream->report.output = target.output;
-        stream->report.channel = target.channel;
         if (RecordsBuild(command_, target.output)) stream->settings = SettingsText(command_, target.channel);
-        StartReport(command_, stream->report);
         streams_.push_back(std::move(stream));
     }
 }
@@ -140,7 +138,7 @@ void FileEncoding::OpenInput() {
     // A file that can have no section records none of the section's settings.
     if (!HasSection(command_, *reader_)) {
         for (const auto& stream : streams_) {
-            if (!stream->settings.empty()) stream->settings = SettingsText(command_, stream->report.channel, false);
+            if (!stream->settings.empty()) stream->settings = SettingsText(command_, stream->Report().channel, false);
         }
     }
     repeat_ = PlanFileRepeat(command_, path_, *reader_);
@@ -179,14 +177,14 @@ void FileEncoding::StartStream(Stream& stream, const StreamTarget& target, const
     if (repeat_) {
         stream.options = OptionsWithRepeat(command_, path_, *repeat_, settings, blocks_);
         stream.seam.emplace(repeat_->section);
-        stream.report.repeat = repeat_->section;
+        stream.Report().repeat = repeat_->section;
     } else {
         stream.options = command_.encode;
     }
     // The nearest whole rate is what a player is told to play the frames at.
-    stream.report.rate = static_cast<int>(std::lround(shape.rate));
-    if (stream.report.channel == 0 && command_.channel.channel != 0 && reader_->Channels() > 1) {
-        stream.report.channel = command_.channel.channel;
+    stream.Report().rate = static_cast<int>(std::lround(shape.rate));
+    if (stream.Report().channel == 0 && command_.channel.channel != 0 && reader_->Channels() > 1) {
+        stream.Report().channel = command_.channel.channel;
     }
     stream.encoder = std::make_unique<pipeline::ChannelEncoder>(
         stream.options, path_, [this, &stream](std::span<const std::uint8_t> frames) { Take(stream, frames); },
@@ -199,18 +197,13 @@ void FileEncoding::StartStream(Stream& stream, const StreamTarget& target, const
 void FileEncoding::Take(Stream& stream, std::span<const std::uint8_t> frames) {
     if (failure_) return;
     try {
-        stream.output->Write(frames);
+        stream.out->Frames(frames);
     } catch (...) {
         failure_ = std::current_exception();
         return;
     }
     if (stream.seam) stream.seam->Frames(frames);
-    stream.measure.Frames(frames);
-    stream.report.frameBytes += frames.size();
-    stream.hash.Update(frames);
-    const auto count = static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
-    stream.blocksWritten += count;
-    blocks_.AddDone(count);
+    blocks_.AddDone(static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES));
 }
 
 FileEncoding::~FileEncoding() = default;
@@ -231,9 +224,9 @@ void FileEncoding::ThrowIfFailed() const {
 // file is written; a section that cannot repeat exactly is a warning.
 void FileEncoding::TellRepeat() const {
     if (command_.alignRepeat) {
-        for (const auto& stream : streams_) stream->report.notes.push_back(AlignmentNote(*repeat_));
+        for (const auto& stream : streams_) stream->Report().notes.push_back(AlignmentNote(*repeat_));
     } else if (const std::string problem = MisalignmentProblem(*repeat_); !problem.empty()) {
-        for (const auto& stream : streams_) stream->report.warnings.push_back(problem);
+        for (const auto& stream : streams_) stream->Report().warnings.push_back(problem);
     }
 }
 
@@ -247,16 +240,16 @@ bool FileEncoding::ReadChunk() {
 void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream) {
     const std::string name = pipeline::BesideManifestName(output);
     if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
-        stream.report.warnings.push_back("no manifest written: " + problem);
+        stream.Report().warnings.push_back("no manifest written: " + problem);
         return;
     }
-    stream.manifest = std::make_unique<pipeline::AtomicOutput>(name, pipeline::AtomicOutput::RegularFile{"manifest"});
+    stream.out->AddManifest(
+        std::make_unique<pipeline::AtomicOutput>(name, pipeline::AtomicOutput::RegularFile{"manifest"}));
 }
 
 // What the encoder gets is what the measure compares the frames with.
 void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
-    stream.measure.Encoded(samples);
-    stream.report.samples += static_cast<std::int64_t>(samples.size());
+    stream.out->Samples(samples);
     if (stream.seam) stream.seam->Samples(samples);
     stream.encoder->Hold(samples);
 }
@@ -288,7 +281,7 @@ void FileEncoding::CheckLoopAfterSamples() {
                                   "its loop is stored after the samples, where a pipe cannot reach it; " + remedy);
     }
     for (const auto& stream : streams_) {
-        stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
+        stream->Report().warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
                                           "none is repeated; " + remedy);
     }
 }
@@ -308,50 +301,36 @@ void FileEncoding::Finish() {
             throw;
         }
         ThrowIfFailed();
-        if (stream->seam) stream->report.seam = stream->seam->Measure();
+        if (stream->seam) stream->Report().seam = stream->seam->Measure();
         // The end frame, written last, is not a block.
         const std::int64_t endFrames = command_.encode.endFrame ? 1 : 0;
         blocks_.AddDone(-endFrames);
-        blocks_.AddTotal(stream->blocksWritten - endFrames - expectedBlocks_);
-        FinishReport(*stream, stream->blocksWritten - endFrames);
+        blocks_.AddTotal(stream->out->FramesWritten() - endFrames - expectedBlocks_);
+        // The clipping, before the warnings that speak of it.
+        stream->Report().clippedSamples = sound_->Stage(stream->index).ClippedSamples();
+        stream->out->CompleteReport();
         if (source && !stream->settings.empty()) {
-            stream->report.build = source;
-            stream->report.build->settings = stream->settings;
+            stream->Report().build = source;
+            stream->Report().build->settings = stream->settings;
             const std::string manifestPath =
-                command_.manifest.empty() ? pipeline::BesideManifestName(stream->report.output) : command_.manifest;
-            stream->report.build->sourcePath = SourcePathFrom(path_, manifestPath);
+                command_.manifest.empty() ? pipeline::BesideManifestName(stream->Report().output) : command_.manifest;
+            stream->Report().build->sourcePath = SourcePathFrom(path_, manifestPath);
         }
-        if (stream->manifest) WriteText(*stream->manifest, pipeline::ManifestText(stream->report));
+        stream->out->WriteManifest();
     }
 }
 
 FinishedSound FileEncoding::Release() {
     FinishedSound sound;
     for (const auto& stream : streams_) {
-        sound.outputs.push_back(std::move(stream->output));
-        if (stream->manifest) {
-            sound.outputs.push_back(std::move(stream->manifest));
-        } else if (stream->report.output != pipeline::kStandardStream) {
-            sound.withoutManifest.push_back(stream->report.output);
+        const bool withManifest = stream->out->HasManifest();
+        for (auto& output : stream->out->Release()) sound.outputs.push_back(std::move(output));
+        if (!withManifest && stream->Report().output != pipeline::kStandardStream) {
+            sound.withoutManifest.push_back(stream->Report().output);
         }
-        sound.reports.push_back(stream->report);
+        sound.reports.push_back(stream->Report());
     }
     return sound;
-}
-
-void FileEncoding::FinishReport(Stream& stream, std::int64_t blocks) const {
-    pipeline::FileReport& report = stream.report;
-    report.blocks = blocks;
-    report.paddingSamples = blocks * PELORIN_BLOCK_SAMPLES - report.samples;
-    report.snrDb = stream.measure.SnrDb();
-    report.peakError = stream.measure.PeakError();
-    report.judgedBlocks = stream.measure.JudgedBlocks();
-    report.poorBlocks = stream.measure.PoorBlocks();
-    report.clippedSamples = sound_->Stage(stream.index).ClippedSamples();
-    report.framesHash = stream.hash.Digest();
-    // After any warning another step of the file has added.
-    const std::vector<std::string> found = pipeline::EncodeWarnings(report, CommandSpelling());
-    report.warnings.insert(report.warnings.end(), found.begin(), found.end());
 }
 
 }  // namespace pelorin::tool

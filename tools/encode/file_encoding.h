@@ -87,7 +87,6 @@ private:
     void CheckLoopAfterSamples();
     void Give(Stream& stream, std::span<const std::int16_t> samples);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
-    void FinishReport(Stream& stream, std::int64_t blocks) const;
     std::optional<pipeline::BuildStamp> SourceBuildStamp();
 
     const EncodeCommand& command_;

@@ -8,8 +8,11 @@
 
 namespace pelorin::pipeline {
 
+FramesOutput::FramesOutput(FileReport report, SettingSpelling spell)
+    : report_(std::move(report)), spell_(std::move(spell)), frames_(std::make_unique<AtomicOutput>(report_.output)) {}
+
 FramesOutput::FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell)
-    : report_(std::move(report)), spell_(std::move(spell)), frames_(report_.output) {
+    : FramesOutput(std::move(report), std::move(spell)) {
     if (besideManifest) manifest_ = std::make_unique<AtomicOutput>(BesideManifestName(report_.output));
 }
 
@@ -19,14 +22,14 @@ void FramesOutput::Samples(std::span<const std::int16_t> samples) {
 }
 
 void FramesOutput::Frames(std::span<const std::uint8_t> frames) {
-    frames_.Write(frames);
+    frames_->Write(frames);
     measure_.Frames(frames);
     hash_.Update(frames);
     report_.frameBytes += frames.size();
     framesWritten_ += static_cast<std::int64_t>(frames.size() / PELORIN_FRAME_BYTES);
 }
 
-const FileReport& FramesOutput::Commit() {
+void FramesOutput::CompleteReport() {
     // The end frame, written last, is not a block.
     report_.blocks = framesWritten_ - (report_.endFrame ? 1 : 0);
     report_.paddingSamples = report_.blocks * PELORIN_BLOCK_SAMPLES - report_.samples;
@@ -37,16 +40,32 @@ const FileReport& FramesOutput::Commit() {
     report_.framesHash = hash_.Digest();
     const std::vector<std::string> found = EncodeWarnings(report_, spell_);
     report_.warnings.insert(report_.warnings.end(), found.begin(), found.end());
-    if (manifest_) {
-        const std::string text = ManifestText(report_);
-        manifest_->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    }
+}
+
+void FramesOutput::WriteManifest() {
+    if (!manifest_) return;
+    const std::string text = ManifestText(report_);
+    manifest_->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::vector<std::unique_ptr<AtomicOutput>> FramesOutput::Release() {
+    std::vector<std::unique_ptr<AtomicOutput>> outputs;
+    outputs.push_back(std::move(frames_));
+    if (manifest_) outputs.push_back(std::move(manifest_));
+    return outputs;
+}
+
+const FileReport& FramesOutput::Commit() {
+    CompleteReport();
+    WriteManifest();
     // The frame file and its manifest go in as one step, or neither, as the command's do.
-    std::vector<AtomicOutput*> outputs{&frames_};
-    if (manifest_) outputs.push_back(manifest_.get());
+    const bool withManifest = HasManifest();
+    const std::vector<std::unique_ptr<AtomicOutput>> owned = Release();
+    std::vector<AtomicOutput*> outputs;
+    for (const auto& output : owned) outputs.push_back(output.get());
     const CommitLock lock({outputs.begin(), outputs.end()});
     CommitTogether(outputs);
-    if (!manifest_) RemoveOldBesideManifest(report_.output);
+    if (!withManifest) RemoveOldBesideManifest(report_.output);
     return report_;
 }
 

@@ -1,15 +1,19 @@
 // A stream's frame file and the manifest beside it, written as `pelorin
 // encode` writes them: the frames as the encoder sends them, measured and
 // hashed on the way, the manifest's record made from what they gave, and
-// both put in place together once complete, or neither. For a door that
-// encodes samples it was handed rather than a sound file it reads
-// (Python's pelorin.write): what such a door writes is what the command
-// writes for the same samples read from standard input.
+// both put in place together once complete, or neither. The command writes
+// each stream of a sound through one, and commits a sound's outputs
+// together and many sounds' in groups (commit_group.h); a door that encodes
+// samples it was handed rather than a sound file it reads (Python's
+// pelorin.write) commits its one stream with Commit(): what such a door
+// writes is what the command writes for the same samples read from
+// standard input.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "pipeline/core/atomic_output.h"
 #include "pipeline/core/content_hash.h"
@@ -21,26 +25,46 @@ namespace pelorin::pipeline {
 
 class FramesOutput {
 public:
-    // Opens the outputs (a FileError names the one that cannot be made).
+    // Opens the frame file (a FileError names it when it cannot be made).
     // report names the source and the frame file (output) and says how the
     // stream is encoded: rate, channel, quality, mode, endFrame.
     // spell names settings in the report's warnings as the door does.
+    FramesOutput(FileReport report, SettingSpelling spell);
+    // The same, and with besideManifest the manifest beside the frame file.
     FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell);
+    // The manifest to write once the frames are done, opened by the caller
+    // after the frame file.
+    void AddManifest(std::unique_ptr<AtomicOutput> manifest) { manifest_ = std::move(manifest); }
 
     // The samples as they go to the encoder, in order.
     void Samples(std::span<const std::int16_t> samples);
     // The frames as the encoder sends them, in order.
     void Frames(std::span<const std::uint8_t> frames);
-    // Once the encoder has finished: completes the report (its warnings
-    // too), writes the manifest, and puts the files in place. Without a
-    // manifest, one left beside the frame file by an earlier run goes, as
-    // it describes other frames.
+    // Frames written so far, the end frame too.
+    std::int64_t FramesWritten() const { return framesWritten_; }
+    // The report, for the caller to add to until it is complete.
+    FileReport& Report() { return report_; }
+    bool HasManifest() const { return manifest_ != nullptr; }
+
+    // Once the encoder has finished: completes the report from the frames
+    // (its warnings too, after any the caller added).
+    void CompleteReport();
+    // Then, with the caller's last additions made, the manifest's record.
+    void WriteManifest();
+    // The outputs, complete and none of them in place: the frame file, then
+    // its manifest if it has one.
+    std::vector<std::unique_ptr<AtomicOutput>> Release();
+
+    // For a door with one stream: completes the report, writes the
+    // manifest, and puts the files in place. Without a manifest, one left
+    // beside the frame file by an earlier run goes, as it describes other
+    // frames.
     const FileReport& Commit();
 
 private:
     FileReport report_;
     SettingSpelling spell_;
-    AtomicOutput frames_;
+    std::unique_ptr<AtomicOutput> frames_;
     std::unique_ptr<AtomicOutput> manifest_;
     EncodeMeasure measure_;
     ContentHash hash_;
