@@ -249,20 +249,31 @@ bool NarrowCandidates(const DecoderHistory& history, const std::int32_t input[PE
     const NarrowLanes& narrow = lanes.narrow;
     kernel->runNarrow(input, PackHistory(history.last, history.secondLast), lanes.narrow);
     if (narrow.overflowed != 0) return false;
+    // First the best score, and the least of those only bounded, without a
+    // branch; then the few lanes within kSearchWithin of the best, ranked.
+    double score[kLanes];
+    double leastExact = kInfinity;
+    double leastBounded = kInfinity;
+    for (int p = 0; p < kPredictorCount; ++p) {
+        for (int shift = 0; shift <= kMaxShift; ++shift) {
+            const int lane = LaneOf(p, shift);
+            score[lane] = lanes.weight[lane] * static_cast<double>(narrow.squaredError[lane]);
+            const bool exact = narrow.squaredError[lane] < narrow.exactBelow;
+            leastExact = exact && score[lane] < leastExact ? score[lane] : leastExact;
+            leastBounded = !exact && score[lane] < leastBounded ? score[lane] : leastBounded;
+        }
+    }
+    const double within = kSearchWithin * leastExact;
+    if (!(leastExact < kInfinity) || !(leastBounded > within)) return false;
     int best[kCandidatesPerStream];
     double bestScore[kCandidatesPerStream];
     int count = 0;
-    double leastBounded = kInfinity;
     for (int p = 0; p < kPredictorCount; ++p) {
         for (int shift = kMaxShift; shift >= 0; --shift) {
             const int lane = LaneOf(p, shift);
-            const double score = lanes.weight[lane] * static_cast<double>(narrow.squaredError[lane]);
-            if (narrow.squaredError[lane] >= narrow.exactBelow) {
-                leastBounded = score < leastBounded ? score : leastBounded;
-                continue;
-            }
+            if (!(score[lane] <= within)) continue;  // and so is every lane only bounded
             int at = count < kCandidatesPerStream ? count++ : kCandidatesPerStream;
-            for (; at > 0 && bestScore[at - 1] > score; --at) {
+            for (; at > 0 && bestScore[at - 1] > score[lane]; --at) {
                 if (at < kCandidatesPerStream) {
                     best[at] = best[at - 1];
                     bestScore[at] = bestScore[at - 1];
@@ -270,11 +281,10 @@ bool NarrowCandidates(const DecoderHistory& history, const std::int32_t input[PE
             }
             if (at < kCandidatesPerStream) {
                 best[at] = lane;
-                bestScore[at] = score;
+                bestScore[at] = score[lane];
             }
         }
     }
-    if (count == 0 || !(leastBounded > kSearchWithin * bestScore[0])) return false;
     int searched = count;
     for (int b = 1; b < searched; ++b) {
         if (bestScore[b] > kSearchWithin * bestScore[0]) searched = b;
