@@ -32,7 +32,7 @@ struct Kernel {
 constexpr Kernel kKernels[] = {
     {"avx2", pelorin::quality::KernelPath::kAvx2},
     {"sse2", pelorin::quality::KernelPath::kSse2},
-    {"plain", pelorin::quality::KernelPath::kScalar},
+    {"plain", pelorin::quality::KernelPath::kPlain},
 };
 
 void Encode(benchmark::State& state, const std::vector<std::int16_t>& samples, PelorinQuality quality,

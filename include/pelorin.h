@@ -222,8 +222,8 @@ enum {
  * PELORIN_QUALITY_NOISE_SHAPING) wherever a quality is taken: the search
  * minimises the error through a weighting filter that follows the input's
  * spectral envelope, block by block, so that the noise lies where the sound
- * masks it. The frames decode as any others; their plain SNR is lower (by 1
- * to 3 dB on music), what a listener hears is closer. REFERENCE with it is
+ * masks it. The frames decode as any others; their plain SNR is lower (by
+ * 0.4 to 1 dB on music), what a listener hears is closer. REFERENCE with it is
  * an unknown quality. Without it, the frames are those of the settings
  * above. */
 #define PELORIN_QUALITY_NOISE_SHAPING 0x100

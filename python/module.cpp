@@ -237,6 +237,16 @@ PYBIND11_MODULE(_pelorin, module) {
         },
         "name"_a, "The setting a name gives, in lower case, read in any case as the command reads --quality; None for no setting.");
     module.def(
+        "setting_parameters",
+        [] {
+            py::dict parameters;
+            for (const pelorin::settings::Setting& setting : pelorin::settings::EncodeSettings()) {
+                if (!setting.python.empty()) parameters[py::str(std::string(setting.python))] = std::string(setting.name);
+            }
+            return parameters;
+        },
+        "The Python parameters of the table of encode settings, each with the command's option it stands for.");
+    module.def(
         "setting_limits",
         [](const std::string& name) -> py::tuple {
             const pelorin::settings::Setting& setting = pelorin::settings::SettingNamed(name);

@@ -27,32 +27,30 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 # The machine is shared: the cache's first fill builds on four cores.
 export EMCC_CORES=${EMCC_CORES:-4}
 
-# Every library source but the kernels written for wider vectors than
-# WebAssembly's 128 bits (AVX) or for other processors (NEON), left out by
-# name. The quality encoder's SSE2 kernels are kept: emscripten compiles
-# their intrinsics to WebAssembly's SIMD instructions (vector_flags below),
-# which every browser of the last years runs (Chrome 91, Firefox 89,
-# Safari 16.4), and every kernel gives the same frames. The standard encoder keeps its plain C++ here: its SSE2 code
-# leans on double-precision steps that emscripten spells out one lane at a
-# time, and runs at half the speed of the plain code.
-# Of the pipeline (src/pipeline), only the parts the glue calls, which need
-# the standard library alone, are listed in pipeline_sources; its sound
-# reader, which needs libsndfile, in reader below. The table of encode
-# settings (src/settings) reaches the page as the module it makes,
+# Every library source that is plain C++. Kernels written for one processor
+# (x86 vector code: SSE, AVX) are left out by name; the library chooses its
+# plain kernel where they are absent, and every kernel gives the same frames.
+# (The SSE2 kernels compiled to WebAssembly's SIMD by emscripten's -msse2 were
+# tried: they ran high and max no faster than the plain kernels vectorised
+# by the compiler, below.)
+# Of the pipeline (src/pipeline), the sources that need the standard library
+# alone, and its sound reader, which needs libsndfile (reader below): each
+# list is the file the CMake build reads. The table of encode settings
+# (src/settings) reaches the page as the module it makes,
 # web/encode-settings.js.
 mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/windows/*' -not -path 'src/pipeline/*' -not -path 'src/settings/*' \
-  -not -iname '*avx*' -not -iname '*neon*' | sort)
-pipeline_sources=(src/pipeline/core/block_report.cpp src/pipeline/core/block_marks.cpp src/pipeline/core/encode_channel.cpp
-  src/pipeline/core/interleaved_reference.cpp src/pipeline/core/segment_cuts.cpp src/pipeline/core/segment_encoding.cpp)
+  -not -iname '*sse*' -not -iname '*avx*' -not -iname '*neon*' | sort)
+listed() { grep -v '^#' "$1/$2" | sed "s|^|$1/|"; }
+mapfile -t pipeline_sources < <(listed src/pipeline/core standard_sources.txt)
 version=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-exports=_malloc,_free,_PelorinVersion,_PelorinEncoderFin,_PelorinQualityEncodeSegment,_PelorinDecodeFrames
+exports=_malloc,_free,_PelorinVersion,_PelorinEncoderFin
 exports+=,_PelorinWebSixteenBits,_PelorinWebChannel,_PelorinWebDecoderStart,_PelorinWebFree
 exports+=,_PelorinWebStreamStart,_PelorinWebStreamPush,_PelorinWebStreamFinish,_PelorinWebStreamFrames
 exports+=,_PelorinWebStreamFree,_PelorinWebSegmentCuts
 exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport,_PelorinWebAnalyse
-# A repeated section, as the command encodes it for a sound in memory.
-exports+=,_PelorinQualityEncodeRepeat
+# The segment workers and a repeated section, through the glue.
+exports+=,_PelorinWebEncodeSegment,_PelorinWebEncodeRepeat,_PelorinWebDecodeFrom,_PelorinWebSnr
 exports+=,_PelorinWebSoundPath,_PelorinWebSoundRead,_PelorinWebSoundProblem,_PelorinWebSoundLossy,_PelorinWebSoundRate
 exports+=,_PelorinWebSoundChannels,_PelorinWebSoundFrames,_PelorinWebSoundSamples,_PelorinWebSoundFree
 
@@ -65,26 +63,25 @@ rm -rf "$objects" && mkdir -p "$objects"
 # The frames must be those of the native library: exact floating point, as
 # the library is built everywhere (WebAssembly has no fused multiply-add, and
 # contraction is off all the same), and the library's own warnings as errors.
-# WebAssembly's SIMD lets the compiler vectorise plain loops (the decoder,
-# the glue's report), and its saturating conversions spare every conversion
-# of a double to an integer a range check in code.
+# WebAssembly's SIMD (in every browser of the last years: Chrome 91, Firefox
+# 89, Safari 16.4) lets the compiler vectorise plain loops (the decoder, the
+# glue's report), and its saturating conversions spare every conversion of a
+# double to an integer a range check in code.
 flags=(-std=c++20 -O2 -msimd128 -mnontrapping-fptoint -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror
   -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion
   -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"")
 # The reader reports a file's problems as exceptions, which only its own
 # files are compiled to catch: the encoder's loops keep their plain calls.
-reader=(src/pipeline/sound/sound_file.cpp src/pipeline/sound/libsndfile_access.cpp web/glue/sound_reader.cpp)
+mapfile -t reader < <(listed src/pipeline/sound reader_sources.txt)
+reader+=(web/glue/sound_reader.cpp)
 compile() {
   local file=$1; shift
   emcc "${flags[@]}" "$@" -c "$file" -o "$objects/${file//\//_}.o"
 }
-# The quality encoder's SSE2 kernels, in WebAssembly's SIMD instructions.
-vector_flags=(-msse2)
 running=0
 for file in "${sources[@]}" ${pipeline_sources[@]+"${pipeline_sources[@]}"} web/glue/pelorin_web.cpp "${reader[@]}"; do
   case " ${reader[*]} " in
     *" $file "*) compile "$file" -fexceptions "-I$libs/include" & ;;
-    src/quality/*) compile "$file" "${vector_flags[@]}" & ;;
     *) compile "$file" & ;;
   esac
   running=$((running + 1))

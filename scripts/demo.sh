@@ -5,21 +5,29 @@
 # the signal-to-noise ratio at each quality setting. It installs only the
 # compiler and the command's libraries (no browser, emulator or cross
 # compiler) and builds the command alone, in a build folder of its own so that
-# the test builds' settings are not touched.
+# the test builds' settings are not touched. Every command it runs is shown
+# with its output, and what it made stays in build/demo/work.
 # Usage: scripts/demo.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh core tools
-cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_BUILD_TESTS=OFF \
-  -DPELORIN_BUILD_BENCHMARKS=OFF -DPELORIN_BUILD_EXAMPLES=OFF -DPELORIN_BUILD_VECTORS=OFF \
-  -DPELORIN_BUILD_PYTHON=OFF >/dev/null
-cmake --build build/demo --target pelorin >/dev/null
+mkdir -p build/demo
+echo "Building the pelorin command (the build's output is in build/demo/build.log)"
+{
+  cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_BUILD_TESTS=OFF \
+    -DPELORIN_BUILD_BENCHMARKS=OFF -DPELORIN_BUILD_EXAMPLES=OFF -DPELORIN_BUILD_VECTORS=OFF \
+    -DPELORIN_BUILD_PYTHON=OFF && cmake --build build/demo --target pelorin
+} >build/demo/build.log 2>&1 || { tail -30 build/demo/build.log; exit 1; }
 pelorin=$root/build/demo/tools/pelorin
+echo "The command: $pelorin"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Kept after the run, made anew by the next.
+work=$root/build/demo/work
+rm -rf "$work"
+mkdir -p "$work"
 cd "$work"
+echo "Working in $work"
 python3 - signal.wav <<'PY'
 import math, random, struct, sys, wave
 rate, rng = 44100, random.Random(1)
@@ -42,14 +50,15 @@ run() {
   echo "\$ pelorin $*"
   "$pelorin" "$@"
 }
-run encode signal.wav -o signal.frames
-run info signal.frames --rate 44100
-run decode signal.frames -o decoded.wav --rate 44100
+run encode signal.wav -o signal.frames --stats
+# The manifest beside the frames (signal.frames.json) gives the rate and the length.
+run info signal.frames
+run decode signal.frames -o decoded.wav
 echo
 echo "The same signal at the other quality settings:"
 for quality in high max; do
-  run encode signal.wav --quality "$quality" -o "signal-$quality.frames"
-  "$pelorin" decode "signal-$quality.frames" -o "decoded-$quality.wav" --rate 44100
+  run encode signal.wav --quality "$quality" -o "signal-$quality.frames" --stats
+  run decode "signal-$quality.frames" -o "decoded-$quality.wav"
 done
 echo
 python3 - signal.wav signal.frames decoded.wav decoded-high.wav decoded-max.wav <<'PY'

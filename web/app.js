@@ -32,6 +32,7 @@ const state = {
   results: { a: null, b: null },
   errors: { a: null, b: null },
   failure: null, // the page's own failure, shown until another file is chosen
+  downloads: { a: null, b: null }, // what each side's download link holds: { result, outName }
 };
 
 const player = new Player(() => showPlayState());
@@ -150,7 +151,7 @@ async function takeFile(file) {
 // reason for a file it refuses.
 async function readAsCommand(sound) {
   try {
-    const read = await comparison.thread('a').read(sound.file);
+    const read = await comparison.read(sound.file);
     return read.lossy ? null : { rate: read.rate, count: read.count, interleaved: read.interleaved };
   } catch (error) {
     if (error.message !== 'cancelled' && looksLikeMpeg(sound.header)) return null;
@@ -331,6 +332,7 @@ function clearSide(name, text) {
   renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), null, text);
   $(`${name}-worst`).replaceChildren();
   renderDownload(downloadParts(name), null, null, '', sideLabel(name));
+  state.downloads[name] = null;
   $(`${name}-command`).textContent = '';
   $(`${name}-status`).textContent = text;
   $(`${name}-status`).classList.remove('error');
@@ -387,10 +389,14 @@ function sideDone(name, result) {
     player.seek(Math.max(0, seconds - 0.5));
     $('view').focus();
   });
-  // Both, as a side's name depends on the other's settings.
+  // Both, as a side's name depends on the other's settings; a download made
+  // already for the same frames and name stays.
   for (const each of sideNames) {
     const shown = state.results[each];
-    if (shown) renderDownload(downloadParts(each), shown, state.sound, outNameOf(each, shown.settings), sideLabel(each));
+    const outName = shown && outNameOf(each, shown.settings);
+    if (!shown || (state.downloads[each]?.result === shown && state.downloads[each].outName === outName)) continue;
+    renderDownload(downloadParts(each), shown, state.sound, outName, sideLabel(each));
+    state.downloads[each] = { result: shown, outName };
   }
   $('rate-note').textContent = rateNote(state.sound, rate);
   player.setSamples(name, result.decoded, rate, result.original.length);
@@ -692,7 +698,7 @@ function wire() {
       event.preventDefault();
     }
   });
-  new ResizeObserver(() => view.draw()).observe($('view'));
+  new ResizeObserver(([entry]) => view.resized(entry.contentRect.width, entry.contentRect.height)).observe($('view'));
   comparison.thread('a').version().then((version) => ($('version').textContent = version)).catch(showFailure);
   if ('serviceWorker' in navigator) {
     navigator.serviceWorker.register('service-worker.js')

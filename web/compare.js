@@ -26,6 +26,17 @@ export class Comparison {
     return this.sides.get(name).thread;
   }
 
+  // A file read as the command reads it by every side's thread at once (as
+  // EncoderThread.read), rather than by one and sent to the others: the
+  // threads then hold one copy of its samples between them for a fresh
+  // thread, the first's, which the page is given.
+  async read(file) {
+    const threads = [...this.sides.values()].map((side) => side.thread);
+    const [first] = await Promise.all(threads.map((thread) => thread.read(file)));
+    if (!first.lossy) for (const thread of threads) thread.sound.interleaved = first.interleaved;
+    return first;
+  }
+
   // A new sound for every side: what was encoded of the old one is dropped.
   setSound(channels) {
     this.dropAll();

@@ -8,7 +8,7 @@ export const encodeSettings = [
   { name: 'quality', field: 'quality', kind: 'name', valueName: 'reference|high|max' },
   { name: 'noise-shaping', field: 'noise-shaping', kind: 'flag', valueName: '' },
   { name: 'kind', field: 'kinds', kind: 'text', valueName: 'BLOCK:KIND' },
-  { name: 'repeat', field: 'repeat', kind: 'text', valueName: 'START:END' },
+  { name: 'repeat', field: 'repeat-start', kind: 'text', valueName: 'START:END' },
   { name: 'repeat-kinds', field: 'repeat-kinds', kind: 'text', valueName: 'FIRST,LAST' },
   { name: 'no-end-frame', field: 'end-frame', kind: 'flag', valueName: '' },
   { name: 'channel', field: 'channel', kind: 'whole', valueName: 'N',

@@ -228,7 +228,7 @@ async function encode(pelorin, samples, job, report) {
 // What the page shows of the frames, found in one call of the glue: the
 // decoded sound, each block's predictor, shift and energies, and the view's
 // extremes of each block ({ low, high } of the input, the decoded sound and
-// the error).
+// the error), and the sound's SNR.
 function analyse(pelorin, frames, original, blockCount) {
   const samples = blockCount * blockSamples;
   const sizes = [frames.length, original.length * 2, samples * 2, blockCount, blockCount, blockCount * 8, blockCount * 8, blockCount * 24];
@@ -242,6 +242,8 @@ function analyse(pelorin, frames, original, blockCount) {
     const extremes = pelorin.HEAP32.slice(extremesOut >> 2, (extremesOut >> 2) + 6 * blockCount);
     const part = (n) => extremes.subarray(n * blockCount, (n + 1) * blockCount);
     return {
+      // The sound's SNR as the command's report gives it, over its own samples.
+      snr: pelorin._PelorinWebSnr(originalIn, decodedOut, original.length),
       decoded: pelorin.HEAP16.slice(decodedOut >> 1, (decodedOut >> 1) + samples),
       blocks: {
         predictors: pelorin.HEAPU8.slice(predictorsOut, predictorsOut + blockCount),
@@ -278,11 +280,11 @@ async function encodeJob(pelorin, job) {
   step('encode');
   const seconds = (performance.now() - started) / 1000;
   // What the page's view draws from too, found here rather than in the page's window.
-  const { decoded, blocks, extremes } = analyse(pelorin, frames, original, blockCount);
+  const { snr, decoded, blocks, extremes } = analyse(pelorin, frames, original, blockCount);
   step('analyse');
   const seam = job.repeat ? seamMeasure(pelorin, withMemory, frames, original, decoded, job.repeat) : null;
   const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam, extremes,
-    steps, ...blocks };
+    steps, snr, ...blocks };
   const transfer = [original, decoded, frames, ...Object.values(blocks), extremes[0].low].map((array) => array.buffer);
   postMessage(result, transfer);
 }

@@ -1,5 +1,5 @@
 // The encoder thread's part for a repeated section: at high and max the
-// whole sound goes to the library's PelorinQualityEncodeRepeat, which plans
+// whole sound goes through the glue to the library's PelorinQualityEncodeRepeat, which plans
 // the history the section's first block is chosen for and encodes as
 // planned (the frames of `pelorin encode --repeat`); and the seam's measure
 // as the command reports it, the SNR of the section's first blocks on the
@@ -17,7 +17,7 @@ export function encodeRepeat(pelorin, withMemory, { quality, mode }, samples, ki
     pelorin.HEAP16.fill(0, input >> 1, (input >> 1) + blockCount * blockSamples);
     pelorin.HEAP16.set(samples, input >> 1);
     pelorin.HEAP16.set(kinds, kindsIn >> 1);
-    const status = pelorin._PelorinQualityEncodeRepeat(quality, mode, input, blockCount, kindsIn,
+    const status = pelorin._PelorinWebEncodeRepeat(quality, mode, input, blockCount, kindsIn,
       section.firstBlock, section.endBlock, framesOut);
     if (status !== 0) throw new Error(`the encoder refused to repeat blocks ${section.firstBlock} to ${section.endBlock - 1}`);
     frames.set(pelorin.HEAPU8.subarray(framesOut, framesOut + blockCount * frameBytes));
@@ -25,14 +25,13 @@ export function encodeRepeat(pelorin, withMemory, { quality, mode }, samples, ki
   report(1);
 }
 
-function snrDb(input, decoded) {
-  let signal = 0;
-  let error = 0;
-  for (let i = 0; i < input.length; i++) {
-    signal += input[i] * input[i];
-    error += (input[i] - decoded[i]) ** 2;
-  }
-  return error === 0 ? Infinity : 10 * Math.log10(signal / error);
+// The SNR as the command's seam measure takes it, through the glue.
+function snrDb(pelorin, withMemory, input, decoded) {
+  return withMemory(pelorin, [input.length * 2, input.length * 2], (given, out) => {
+    pelorin.HEAP16.set(input, given >> 1);
+    pelorin.HEAP16.set(decoded, out >> 1);
+    return pelorin._PelorinWebSnr(given, out, input.length);
+  });
 }
 
 // { blocks, firstPass, afterJump } in dB over the section's first blocks
@@ -45,12 +44,17 @@ export function seamMeasure(pelorin, withMemory, frames, original, decoded, sect
   input.set(original.subarray(from, Math.min(original.length, from + count)));
   const firstPass = decoded.subarray(from, from + count);
   const end = section.endBlock * blockSamples;
-  const afterJump = withMemory(pelorin, [16, blocks * frameBytes, count * 2, 4], (decoder, framesIn, out, done) => {
-    // The decoder's record: its last two outputs, then two reserved words.
-    pelorin.HEAP32.set([decoded[end - 1], decoded[end - 2], 0, 0], decoder >> 2);
+  const afterJump = withMemory(pelorin, [blocks * frameBytes, count * 2], (framesIn, out) => {
     pelorin.HEAPU8.set(frames.subarray(section.firstBlock * frameBytes, (section.firstBlock + blocks) * frameBytes), framesIn);
-    if (pelorin._PelorinDecodeFrames(decoder, framesIn, blocks, out, done) !== 0) throw new Error('the section does not decode');
+    // From the history the section's last block leaves, where a player jumps back.
+    if (pelorin._PelorinWebDecodeFrom(framesIn, blocks, decoded[end - 1], decoded[end - 2], out) !== 0) {
+      throw new Error('the section does not decode');
+    }
     return pelorin.HEAP16.slice(out >> 1, (out >> 1) + count);
   });
-  return { blocks, firstPass: snrDb(input, firstPass), afterJump: snrDb(input, afterJump) };
+  return {
+    blocks,
+    firstPass: snrDb(pelorin, withMemory, input, firstPass),
+    afterJump: snrDb(pelorin, withMemory, input, afterJump),
+  };
 }

@@ -1,9 +1,9 @@
 // One of the threads that encode a long sound at max: each request is one
-// of the library's fixed segments (PelorinQualityEncodeSegment), its lead-in
-// before it, and the reply is the segment's frames. The encoder thread joins
+// of the library's fixed segments (through the glue's PelorinWebEncodeSegment),
+// its lead-in before it, and the reply is the segment's frames. The encoder thread joins
 // them in order.
 import loadPelorin from './pelorin-wasm.js';
-import { blockSamples, frameBytes } from './format.js';
+import { frameBytes } from './format.js';
 
 const ready = loadPelorin();
 
@@ -18,8 +18,7 @@ onmessage = async ({ data }) => {
     if (!input || !kindsIn || !output) throw new Error('the encoder ran out of memory');
     pelorin.HEAP16.set(samples, input >> 1);
     pelorin.HEAP16.set(kinds, kindsIn >> 1);
-    const status = pelorin._PelorinQualityEncodeSegment(
-      quality, mode, input + leadBlocks * blockSamples * 2, leadBlocks, blockCount, kindsIn, output);
+    const status = pelorin._PelorinWebEncodeSegment(quality, mode, input, leadBlocks, blockCount, kindsIn, output);
     if (status !== 0) throw new Error(`the encoder refused quality ${quality}, mode ${mode}`);
     const frames = pelorin.HEAPU8.slice(output, output + blockCount * frameBytes);
     postMessage({ segment: data.segment, frames }, [frames.buffer]);

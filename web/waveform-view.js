@@ -120,8 +120,20 @@ export class WaveformView {
     this.baseKey = '';
   }
 
+  // The canvas's size as its observer last gave it, so that reading it does
+  // not make the browser lay the page out again after each change of text;
+  // asked of the canvas until the observer has told.
+  resized(width, height) {
+    this.size = width && height ? { width, height } : null;
+    this.draw();
+  }
+
+  get height() {
+    return this.size?.height ?? this.canvas.clientHeight;
+  }
+
   get width() {
-    return Math.max(1, this.canvas.clientWidth);
+    return Math.max(1, this.size?.width ?? this.canvas.clientWidth);
   }
 
   // ---- Where the view stands ------------------------------------------------
@@ -343,11 +355,11 @@ export class WaveformView {
   draw() {
     // A hidden view has no size to draw at: it is drawn when it is shown,
     // as its size changes.
-    if (!this.original || !this.canvas.clientWidth || !this.canvas.clientHeight) return;
+    if (!this.original || !this.width || !this.height || this.canvas.hidden) return;
     this.limit();
     const scale = window.devicePixelRatio || 1;
     const width = this.width;
-    const height = this.canvas.clientHeight;
+    const height = this.height;
     const key = JSON.stringify([width, height, scale, this.start, this.perPixel, this.spectrogram, this.split,
       this.sides.map((side) => [side.label, Boolean(side.result)])]);
     if (key !== this.baseKey || this.base.width !== Math.round(width * scale)) {
@@ -489,10 +501,17 @@ export class WaveformView {
     context.font = '11px system-ui, sans-serif';
   }
 
+  // The samples of column x. Where a column spans many blocks its ends are
+  // moved to the nearest block boundaries, so that the summaries answer from
+  // their blocks alone (a column's edge moves by less than an eighth of it).
   columnRange(x) {
-    const from = Math.max(0, Math.floor(this.start + x * this.perPixel));
-    const to = Math.min(this.length, Math.max(from + 1, Math.floor(this.start + (x + 1) * this.perPixel)));
-    return [from, to];
+    let from = Math.max(0, Math.floor(this.start + x * this.perPixel));
+    let to = Math.floor(this.start + (x + 1) * this.perPixel);
+    if (this.perPixel >= 8 * blockSamples) {
+      from = Math.round(from / blockSamples) * blockSamples;
+      to = Math.round(to / blockSamples) * blockSamples;
+    }
+    return [from, Math.min(this.length, Math.max(from + 1, to))];
   }
 
   peak(summary, width) {

@@ -1,3 +1,5 @@
+// The words for each decode status (PelorinDecodeStatusText), which the
+// command and the other doors print when a frame does not decode.
 #include <cstring>
 
 #include "pelorin.h"

@@ -1,3 +1,6 @@
+// The decoder: frames back to samples as a player rebuilds them, through the
+// format's one reconstruction (format/reconstruction.h), its history carried
+// from frame to frame in the caller's PelorinDecoder.
 #include <cstdint>
 
 #include "pelorin.h"

@@ -21,7 +21,7 @@ constexpr int kSteps = PELORIN_BLOCK_SAMPLES;
 // peaks one a stage, Choose, WriteResiduals.
 constexpr int kStagesPerStream = 2 + kPredictorCount;
 
-// Quantiser lanes for a stream count: one stream alone in a scalar chain,
+// Quantiser lanes for a stream count: one stream alone in a plain chain,
 // two in a vector, three or four in two vectors (three leave one lane idle).
 constexpr std::size_t LanesFor(std::size_t streamCount) { return streamCount <= 2 ? streamCount : 4; }
 

@@ -31,7 +31,7 @@ struct Stretch {
 struct BlockSums {
     std::uint64_t signal = 0;  // of the original samples' squares
     std::uint64_t error = 0;   // of the squares of decoded minus original
-    std::uint32_t peak = 0;    // the largest difference
+    std::uint32_t peak = 0;    // the largest difference, where a kernel keeps it a block
 };
 
 struct MeasureKernel {
@@ -41,8 +41,10 @@ struct MeasureKernel {
     // first), each from its own history, into out at each block's place.
     void (*decodeSideBySide)(const std::uint8_t* frames, const Stretch* stretches, std::int16_t* out);
     // The sums of count samples against what they decode to, a block's
-    // into each of sums (the last block's from what is left of count).
-    void (*sums)(const std::int16_t* original, const std::int16_t* decoded, std::size_t count, BlockSums* sums);
+    // signal and error into each of sums (the last block's from what is left
+    // of count); returns the largest difference of them all.
+    std::uint32_t (*sums)(const std::int16_t* original, const std::int16_t* decoded, std::size_t count,
+                          BlockSums* sums);
     // The kernel of fewer chains for windows too short to share among
     // these; null for the narrowest.
     const MeasureKernel* narrower;

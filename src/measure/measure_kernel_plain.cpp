@@ -53,12 +53,16 @@ void DecodeSideBySide(const std::uint8_t* frames, const Stretch* stretches, std:
     }
 }
 
-void SumsOf(const std::int16_t* original, const std::int16_t* decoded, std::size_t count, BlockSums* sums) {
+std::uint32_t SumsOf(const std::int16_t* original, const std::int16_t* decoded, std::size_t count, BlockSums* sums) {
+    std::uint32_t peak = 0;
     for (std::size_t start = 0; start < count; start += PELORIN_BLOCK_SAMPLES) {
         const std::size_t samples = std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, count - start);
         *sums = BlockSums{};
-        AddSums(original + start, decoded + start, samples, *sums++);
+        AddSums(original + start, decoded + start, samples, *sums);
+        peak = std::max(peak, sums->peak);
+        ++sums;
     }
+    return peak;
 }
 
 }  // namespace

@@ -180,66 +180,79 @@ BlockSums WideSumsOf(const std::int16_t* original, const std::int16_t* decoded, 
     return sums;
 }
 
-// The same sums for a block whose differences all fit 16 bits, as those of
+// The same sums for blocks whose differences all fit 16 bits, as those of
 // any block decoded near its samples do: they are then squared in pairs as
-// the samples are, and their largest and smallest kept for the peak. Where
-// the saturating subtraction differs from the wrapping one a difference
-// does not fit, and the block is summed wide.
-inline BlockSums SumsOf(const std::int16_t* original, const std::int16_t* decoded, std::size_t count) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i signal = zero;
-    __m128i error = zero;
-    __m128i highest = zero;
-    __m128i lowest = zero;
-    __m128i overflow = zero;
-    const auto add = [&](__m128i given, __m128i out) {
-        const __m128i squares = _mm_madd_epi16(given, given);
-        signal =
-            _mm_add_epi64(signal, _mm_add_epi64(_mm_unpacklo_epi32(squares, zero), _mm_unpackhi_epi32(squares, zero)));
-        const __m128i difference = _mm_subs_epi16(out, given);
-        overflow = _mm_or_si128(overflow, _mm_xor_si128(difference, _mm_sub_epi16(out, given)));
-        const __m128i misses = _mm_madd_epi16(difference, difference);
-        error = _mm_add_epi64(error, _mm_add_epi64(_mm_unpacklo_epi32(misses, zero), _mm_unpackhi_epi32(misses, zero)));
-        highest = _mm_max_epi16(highest, difference);
-        lowest = _mm_min_epi16(lowest, difference);
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(original + i)),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + i)));
+// the samples are, and the largest and smallest kept for the peak, over the
+// whole window (its peak is all the measure keeps). Where the saturating
+// subtraction differs from the wrapping one a difference does not fit, and
+// the block is summed wide; its saturated differences are smaller than its
+// wide peak, which so stands.
+struct NarrowSums {
+    __m128i highest = _mm_setzero_si128();
+    __m128i lowest = _mm_setzero_si128();
+    std::uint32_t widePeak = 0;
+
+    void Block(const std::int16_t* original, const std::int16_t* decoded, std::size_t count, BlockSums& sums) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i signal = zero;
+        __m128i error = zero;
+        __m128i overflow = zero;
+        const auto add = [&](__m128i given, __m128i out) {
+            const __m128i squares = _mm_madd_epi16(given, given);
+            signal = _mm_add_epi64(signal,
+                                   _mm_add_epi64(_mm_unpacklo_epi32(squares, zero), _mm_unpackhi_epi32(squares, zero)));
+            const __m128i difference = _mm_subs_epi16(out, given);
+            overflow = _mm_or_si128(overflow, _mm_xor_si128(difference, _mm_sub_epi16(out, given)));
+            const __m128i misses = _mm_madd_epi16(difference, difference);
+            error =
+                _mm_add_epi64(error, _mm_add_epi64(_mm_unpacklo_epi32(misses, zero), _mm_unpackhi_epi32(misses, zero)));
+            highest = _mm_max_epi16(highest, difference);
+            lowest = _mm_min_epi16(lowest, difference);
+        };
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(original + i)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(decoded + i)));
+        }
+        if (i + 4 <= count) {
+            add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(original + i)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + i)));
+            i += 4;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(overflow, zero)) != 0xFFFF) {
+            sums = WideSumsOf(original, decoded, count);
+        } else {
+            alignas(16) std::uint64_t signalLanes[2];
+            alignas(16) std::uint64_t errorLanes[2];
+            _mm_store_si128(reinterpret_cast<__m128i*>(signalLanes), signal);
+            _mm_store_si128(reinterpret_cast<__m128i*>(errorLanes), error);
+            sums = BlockSums{signalLanes[0] + signalLanes[1], errorLanes[0] + errorLanes[1], 0};
+            AddSums(original + i, decoded + i, count - i, sums);
+        }
+        widePeak = std::max(widePeak, sums.peak);
     }
-    if (i + 4 <= count) {
-        add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(original + i)),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(decoded + i)));
-        i += 4;
+
+    std::uint32_t Peak() const {
+        alignas(16) std::int16_t highLanes[8];
+        alignas(16) std::int16_t lowLanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(highLanes), highest);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lowLanes), lowest);
+        const std::int32_t high = *std::max_element(std::begin(highLanes), std::end(highLanes));
+        const std::int32_t low = *std::min_element(std::begin(lowLanes), std::end(lowLanes));
+        return std::max(widePeak, static_cast<std::uint32_t>(std::max(high, -low)));
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(overflow, zero)) != 0xFFFF) return WideSumsOf(original, decoded, count);
-    alignas(16) std::uint64_t signalLanes[2];
-    alignas(16) std::uint64_t errorLanes[2];
-    alignas(16) std::int16_t highLanes[8];
-    alignas(16) std::int16_t lowLanes[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(signalLanes), signal);
-    _mm_store_si128(reinterpret_cast<__m128i*>(errorLanes), error);
-    _mm_store_si128(reinterpret_cast<__m128i*>(highLanes), highest);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lowLanes), lowest);
-    BlockSums sums;
-    sums.signal = signalLanes[0] + signalLanes[1];
-    sums.error = errorLanes[0] + errorLanes[1];
-    const std::int32_t high = *std::max_element(std::begin(highLanes), std::end(highLanes));
-    const std::int32_t low = *std::min_element(std::begin(lowLanes), std::end(lowLanes));
-    sums.peak = static_cast<std::uint32_t>(std::max(high, -low));
-    AddSums(original + i, decoded + i, count - i, sums);
-    return sums;
+};
+
+std::uint32_t Sse2Sums(const std::int16_t* original, const std::int16_t* decoded, std::size_t count, BlockSums* sums) {
+    NarrowSums narrow;
+    for (std::size_t start = 0; start < count; start += PELORIN_BLOCK_SAMPLES) {
+        const std::size_t samples = std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, count - start);
+        narrow.Block(original + start, decoded + start, samples, *sums++);
+    }
+    return narrow.Peak();
 }
 
 }  // namespace
-
-void Sse2Sums(const std::int16_t* original, const std::int16_t* decoded, std::size_t count, BlockSums* sums) {
-    for (std::size_t start = 0; start < count; start += PELORIN_BLOCK_SAMPLES) {
-        const std::size_t samples = std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, count - start);
-        *sums++ = SumsOf(original + start, decoded + start, samples);
-    }
-}
 
 const MeasureKernel kSse2MeasureKernel{kChains, DecodeSideBySide, Sse2Sums, &kPlainMeasureKernel};
 

@@ -30,7 +30,6 @@ struct Avx2 {
     }
     static __m128i LoadHalf(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
     static void StoreHalf(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
-    static Vector Load(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
     static void Store(std::int32_t* p, Vector v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
     static Vector Halves(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
     static Vector LoadGroups(const std::int32_t* array, const int* at) {
@@ -58,11 +57,6 @@ struct Avx2 {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
     static Vector Broadcast(std::int32_t x) { return _mm256_set1_epi32(x); }
-    // Lanes table[index[0]] to table[index[7]], loaded one at a time.
-    static Vector Selected(const std::int32_t* table, const int* index) {
-        return _mm256_setr_epi32(table[index[0]], table[index[1]], table[index[2]], table[index[3]], table[index[4]],
-                                 table[index[5]], table[index[6]], table[index[7]]);
-    }
     static Vector Add(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
     static Vector Sub(Vector a, Vector b) { return _mm256_sub_epi32(a, b); }
     static Vector Prediction(Vector history, const Constants& c) {
@@ -101,8 +95,6 @@ struct Avx2 {
     }
     static Vector Magnitude(Vector v) { return _mm256_abs_epi32(v); }
     static Vector Larger(Vector a, Vector b) { return _mm256_max_epi32(a, b); }
-    static double Lesser(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b))); }
-    static double Greater(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b))); }
 };
 
 }  // namespace

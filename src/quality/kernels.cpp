@@ -16,7 +16,7 @@ std::atomic<LaneKernel> chosenKernel{nullptr};
 
 LaneKernel KernelFor(KernelPath path) {
     switch (path) {
-        case KernelPath::kScalar: return &kScalarKernel;
+        case KernelPath::kPlain: return &kPlainKernel;
         case KernelPath::kSse2:
 #if PELORIN_PRESUME_SSE2
             return &kSse2Kernel;
@@ -35,7 +35,7 @@ LaneKernel KernelFor(KernelPath path) {
 LaneKernel FastestKernel() {
     LaneKernel kernel = chosenKernel.load(std::memory_order_acquire);
     if (kernel != nullptr) return kernel;
-    kernel = &kScalarKernel;
+    kernel = &kPlainKernel;
     for (KernelPath path : {KernelPath::kAvx2, KernelPath::kSse2}) {
         if (LaneKernel faster = KernelFor(path)) {
             kernel = faster;

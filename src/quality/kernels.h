@@ -13,7 +13,7 @@ namespace pelorin::quality {
 
 // One table per instruction set, each defined in its own file.
 // Plain C++, one lane at a time, through the decoder's own reconstruction.
-extern const Kernel kScalarKernel;
+extern const Kernel kPlainKernel;
 #if PELORIN_PRESUME_SSE2
 extern const Kernel kSse2Kernel;
 // The quick pass of high on SSE2 (narrow_kernel_sse2.cpp).
@@ -25,7 +25,7 @@ extern const Kernel kAvx2Kernel;
 void RunNarrowAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes);
 #endif
 
-enum class KernelPath { kScalar, kSse2, kAvx2 };
+enum class KernelPath { kPlain, kSse2, kAvx2 };
 
 // The kernel for a path, or nullptr where this build or this processor lacks
 // it. Tests and benchmarks use this to run every path.

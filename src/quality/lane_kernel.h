@@ -8,8 +8,9 @@
 //   Load, Store, LoadGroups, StoreGroups, LoadErrors, StoreErrors (64-bit
 //   errors as even and odd lanes), Broadcast, Add, Sub, Prediction,
 //   RoundedStep, Decoded, NextHistory, Packed, PackedLast, Interleaved,
-//   AddSquare, LostGroups, LoadUnaligned, Selected,
-//   Magnitude, Larger, and Lesser and Greater of two doubles.
+//   AddSquare, LostGroups, LoadUnaligned, Magnitude, Larger; and for a kernel
+//   that takes its code search from here (SSE2; AVX2 has its own,
+//   code_search_avx2.cpp), Load, Selected, and Lesser and Greater of two doubles.
 //
 // Each policy lives in an anonymous namespace, so every instantiation below
 // is private to its file and cannot be merged with another instruction set's.

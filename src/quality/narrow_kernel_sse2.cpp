@@ -76,7 +76,6 @@ struct NarrowSse2 {
         low = _mm_add_epi32(low, _mm_madd_epi16(lowWords, lowWords));
         high = _mm_add_epi32(high, _mm_madd_epi16(highWords, highWords));
     }
-    static void Hold(Vector&) {}
     static void StoreErrors(std::uint32_t* errors, Vector low, Vector high) {
         _mm_store_si128(reinterpret_cast<Vector*>(errors), low);
         _mm_store_si128(reinterpret_cast<Vector*>(errors + 4), high);

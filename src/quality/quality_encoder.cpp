@@ -8,7 +8,7 @@
 #include "max_search.h"
 #include "quality_state.h"
 #include "reentry_stream.h"
-#include "segment_cuts.h"
+#include "serial_segments.h"
 #include "shaped_search.h"
 #include "waiting_frames.h"
 

@@ -16,7 +16,7 @@
 #include "noise_shaping.h"
 #include "pelorin.h"
 #include "reentry_stream.h"
-#include "segment_cuts.h"
+#include "serial_segments.h"
 #include "waiting_frames.h"
 
 namespace pelorin::quality {
@@ -38,7 +38,7 @@ struct QualityState {
     // Blocks given since the stream started, which names the re-entry block.
     std::uint64_t blocksGiven;
     ReentryState reentry;
-    SegmentCuts cuts;
+    SerialSegments cuts;
     // MAX's frames decided ahead of their turn, before a re-entry block or at
     // a segment's start.
     WaitingFrames waiting;

@@ -3,7 +3,7 @@
 // the blocks before the segment, as if they were the start of the same
 // stream, and drops their frames, so that its search meets the segment in
 // nearly the state a serial pass would have reached there. MAX's serial pass
-// makes the same cuts (SegmentCuts), so the two write the same frames.
+// makes the same cuts (SerialSegments), so the two write the same frames.
 #include <algorithm>
 #include <cstring>
 
@@ -11,7 +11,7 @@
 #include "max_search.h"
 #include "quality_encoder.h"
 #include "quality_state.h"
-#include "segment_cuts.h"
+#include "serial_segments.h"
 #include "waiting_frames.h"
 
 namespace pelorin::quality {
@@ -55,7 +55,7 @@ void FlushSegment(QualityState& state, std::size_t produced, std::size_t lead, s
 
 }  // namespace
 
-void StartCuts(SegmentCuts& cuts, std::size_t lead) {
+void StartCuts(SerialSegments& cuts, std::size_t lead) {
     cuts.on = true;
     cuts.nextStart = lead + kSegmentBlocks;
 }
@@ -67,7 +67,7 @@ bool NearCut(const QualityState& state, std::size_t blockCount) {
 
 std::size_t WriteAcrossCuts(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
                             std::uint8_t* frames, LaneKernel kernel) {
-    SegmentCuts& cuts = state.cuts;
+    SerialSegments& cuts = state.cuts;
     std::size_t given = 0;
     std::size_t written = 0;
     while (given < blockCount) {

@@ -22,10 +22,6 @@ constexpr std::int64_t kFeedbackLimit = 4096;
 // of its target.
 constexpr int kShapedPaths = 6;
 
-// MAX's shaped search tries the best pairs of the plain lanes, and the best
-// one's next coarser step.
-constexpr int kShapedPlainPairs = 2;
-
 // A trial's errors sit in a ring that every trial of a block writes at the
 // same place, sample n at n mod 16: no trial moves its history along.
 constexpr int kRingMask = kShapingOrder - 1;
@@ -294,41 +290,29 @@ std::size_t WriteShapedMax(QualityState& state, const std::int16_t* samples, std
         WidenBlock(blockSamples, input);
         StreamCandidates& found = search.scratch.found[0];
         FindCandidates(stream.history, state.shaping.lastLane, input, kernel, lanes, found);
-        int pairs[kCandidatesPerStream + 1][2];
-        int pairCount = 0;
-        for (int c = 0; c < found.count && c < kShapedPlainPairs; ++c) {
-            pairs[pairCount][0] = found.candidates[c].predictor;
-            pairs[pairCount++][1] = found.candidates[c].shift;
-        }
-        // The best pair's next coarser step too, unless it is there already.
-        const int coarser = found.candidates[0].shift - 1;
-        bool listed = coarser < 0;
-        for (int c = 0; c < pairCount; ++c) {
-            listed |= pairs[c][0] == found.candidates[0].predictor && pairs[c][1] == coarser;
-        }
-        if (!listed) {
-            pairs[pairCount][0] = found.candidates[0].predictor;
-            pairs[pairCount++][1] = coarser;
-        }
         RingTaps turned;
         TurnTaps(state.shaping.filter, turned);
+        // The codes of each pair the plain lanes found worth searching, each
+        // with the feedback; a coarser step for the feedback's wider targets
+        // gained nothing the ear model heard, for a third more time.
         ShapedTrial best;
-        int bestPair = -1;
+        const Candidate* chosen = nullptr;
         double bestScore = kInfinity;
-        for (int c = 0; c < pairCount; ++c) {
+        for (int c = 0; c < found.count; ++c) {
+            const Candidate& candidate = found.candidates[c];
             ShapedTrial trial = StartTrial(stream.history, state.shaping.errors);
-            SearchTrial(input, turned, pairs[c][0], pairs[c][1], trial);
-            const double score = Score(state, pairs[c][0], trial);
+            SearchTrial(input, turned, candidate.predictor, candidate.shift, trial);
+            const double score = Score(state, candidate.predictor, trial);
             if (score < bestScore) {
                 bestScore = score;
-                bestPair = c;
+                chosen = &candidate;
                 best = trial;
             }
         }
         const bool dropped = search.dropping > 0;
         std::uint8_t* frame = dropped ? nullptr : frames + written * PELORIN_FRAME_BYTES;
-        Decide(state, pairs[bestPair][0], pairs[bestPair][1], best, kinds[block], frame, stream.history);
-        state.shaping.lastLane = LaneOf(pairs[bestPair][0], pairs[bestPair][1]);
+        Decide(state, chosen->predictor, chosen->shift, best, kinds[block], frame, stream.history);
+        state.shaping.lastLane = LaneOf(chosen->predictor, chosen->shift);
         if (dropped) {
             --search.dropping;
         } else {

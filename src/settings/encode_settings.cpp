@@ -140,15 +140,16 @@ constexpr Setting kEncodeSettings[] = {
      .help = "The encoder. reference (default): the format's standard encoder, frame for frame, for "
          "frames that must match it. high: every predictor and shift tried against what the "
          "decoder rebuilds, about 3 dB better at about half the speed, for everyday builds. max: "
-         "also searches the codes and looks ahead across blocks, about 0.8 dB more again, some 25 "
-         "times slower than high, for release builds. Names in any case; numbers are not accepted",
+         "also searches the codes and looks ahead across blocks, about 0.8 dB more again, many "
+         "times slower than high (see docs/benchmarks.md), for release builds. Names in any case; numbers are not accepted",
      .manual = "The encoder. *reference* (the default) is the format's standard encoder,\n"
          "frame for frame: use it when the frames must match that encoder's.\n"
          "*high* tries every predictor and shift against what the decoder\n"
          "rebuilds: about 3 dB better at about half the speed, for everyday\n"
          "builds. *max* also searches the codes and looks ahead across blocks:\n"
-         "about 0.8 dB more again, some 25 times slower than *high*, for release\n"
-         "builds. The names are taken in any case; numbers are not accepted.\n"
+         "about 0.8 dB more again, many times slower than *high* (docs/benchmarks.md\n"
+         "has the figures), for release builds. The names are taken in any case;\n"
+         "numbers are not accepted.\n"
          "\n"
          "At *max*, an input longer than one segment (16384 blocks, about 10\n"
          "seconds at 44.1 kHz) is cut into the library's fixed segments, encoded\n"
@@ -167,13 +168,13 @@ constexpr Setting kEncodeSettings[] = {
      .kind = ValueKind::kFlag,
      .valueName = "",
      .help = "At high or max, put the coding noise where the sound masks it: the search minimises the "
-         "error through a filter that follows the sound's spectrum, for 0.4 to 1.1 dB less SNR on "
+         "error through a filter that follows the sound's spectrum, for 0.4 to 1 dB less SNR on "
          "music (the report shows the plain SNR) at about half the speed. Off by default, which keeps "
          "each setting's frames; refused at reference",
      .manual = "At *high* or *max*, puts the coding noise where the sound masks it: the\n"
          "search minimises the error through a weighting filter that follows the\n"
          "sound's spectral envelope, block by block, rather than the plain error.\n"
-         "It costs 0.4 to 1.1 dB of SNR on music (the report and *--stats* show\n"
+         "It costs 0.4 to 1 dB of SNR on music (the report and *--stats* show\n"
          "the plain SNR) and about half of the setting's speed; what it gives is\n"
          "judged by the ear, not the SNR (docs/quality.md). Off by default, which\n"
          "keeps the frames of each setting as they are. Refused at *reference*, the\n"
@@ -234,7 +235,7 @@ constexpr Setting kEncodeSettings[] = {
      .batchForm = BatchForm::kValue,
      .shapesFrames = true,
      .recordKey = "repeat",
-     .page = "repeat"},
+     .page = "repeat-start"},
     {.name = "repeat-kinds",
      .shortName = 0,
      .kind = ValueKind::kText,
@@ -340,6 +341,7 @@ constexpr Setting kEncodeSettings[] = {
      .batchForm = BatchForm::kValue,
      .shapesFrames = true,
      .recordKey = "rate",
+     .python = "rate",
      .page = "rate"},
     {.name = "jobs",
      .shortName = 'j',
@@ -358,7 +360,8 @@ constexpr Setting kEncodeSettings[] = {
          "than there are threads) and encodes them side by side, which is faster\n"
          "than one after another and gives the same frames. At *max*, the segments of a long input are encoded on\n"
          "_N_ divided by the number of files at once threads: all _N_ for a single\n"
-         "input. An input with a repeated section is encoded serially at *max*."},
+         "input. An input with a repeated section is encoded serially at *max*.",
+     .python = "jobs"},
     {.name = "quiet",
      .shortName = 'q',
      .kind = ValueKind::kFlag,
@@ -394,8 +397,12 @@ constexpr Setting kEncodeSettings[] = {
      .manual = "Prints one line per file on standard output: blocks, duration, the\n"
          "samples of padding added to the last block, the SNR and the peak error\n"
          "of the frames as a decoder plays them back against the samples that were\n"
-         "encoded (after *--rate* and *--gain*), and the seam SNR of a repeated\n"
-         "section. The frames are decoded while they are written, in constant\n"
+         "encoded (after *--rate* and *--gain*), and for a repeated section the\n"
+         "seam SNR with, in brackets, the first pass's: the SNR of the section's\n"
+         "first blocks as a player decodes them after the jump back, and as it\n"
+         "decodes them the first time through, coming from the blocks before the\n"
+         "section. A seam well below its first pass is heard as a click at each\n"
+         "repeat. The frames are decoded while they are written, in constant\n"
          "memory."},
     {.name = "json",
      .shortName = 0,

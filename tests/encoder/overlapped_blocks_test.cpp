@@ -1,5 +1,5 @@
 // The overlapped pipeline against the encoder taken one block at a time on
-// its plain paths: plain analysis, a scalar chain, the frame packer. Frames
+// its plain paths: plain analysis, a plain chain, the frame packer. Frames
 // and whole states must agree.
 #include <gtest/gtest.h>
 

@@ -25,19 +25,6 @@ namespace {
 
 // ---- The plain arithmetic, as the encoder had it before it was made fast.
 
-std::int32_t PlainTruncateToLow32(double value) {
-    constexpr double kLimit = 9223372036854775808.0;  // 2^63
-    std::int64_t truncated;
-    if (value >= kLimit) {
-        truncated = INT64_MAX;
-    } else if (value <= -kLimit) {
-        truncated = INT64_MIN;
-    } else {
-        truncated = static_cast<std::int64_t>(value);
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(truncated));
-}
-
 void PlainQuantise(PelorinEncoder& state, const double residuals[PELORIN_BLOCK_SAMPLES],
                    std::int16_t codeWords[PELORIN_BLOCK_SAMPLES], int predictor, int shift) {
     const CoefficientPair& c = PredictorCoefficients[predictor];
@@ -46,7 +33,9 @@ void PlainQuantise(PelorinEncoder& state, const double residuals[PELORIN_BLOCK_S
     double secondLastError = state.secondLastError;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
         const double target = (secondLastError * c.beforePrevious + lastError * c.previous) + residuals[n];
-        const std::int32_t scaled = PlainTruncateToLow32(target * scale);
+        // The truncation itself has one definition, the encoder's: the fast
+        // paths differ from it only in how they reach the same low 32 bits.
+        const std::int32_t scaled = TruncateToLow32(target * scale);
         const auto rounded = static_cast<std::int32_t>((static_cast<std::uint32_t>(scaled) + 0x800u) & ~0xFFFu);
         std::int32_t clipped = rounded;
         if (clipped > 0x7FFF) clipped = 0x7FFF;

@@ -144,7 +144,7 @@ TEST(QuickPass, IsTheDecodersRecurrenceWhereverItVouches) {
 // library's weights never make, as predictor 0 is never penalised and errs
 // below 32767^2 on any block), and a best among predictions beyond 16 bits.
 void ExpectHandedOver(LaneKernel kernel) {
-    const LaneKernel exact = KernelFor(KernelPath::kScalar);
+    const LaneKernel exact = KernelFor(KernelPath::kPlain);
     std::vector<std::vector<std::int32_t>> blocks;
     for (const Signal& signal : TestSignals(4)) {
         for (int block = 0; block < 4; ++block) {
@@ -228,14 +228,14 @@ void SaturatingPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int3
 // which misses the sample by 150; the exact lanes find a shift that comes
 // closer.
 TEST(QuickPass, HandsOverABestThatRecordsExactlyItsBound) {
-    Kernel counting = *KernelFor(KernelPath::kScalar);
+    Kernel counting = *KernelFor(KernelPath::kPlain);
     counting.runNarrow = SaturatingPass<1>;
     std::int32_t samples[PELORIN_BLOCK_SAMPLES] = {157};
     const double weights[5] = {1, 1, 1, 1, 1};
     CandidateLanes lanes;
     PrepareLanes(lanes, weights);
     BlockChoice want;
-    ChooseHigh(samples, {0, 0}, KernelFor(KernelPath::kScalar), lanes, want);
+    ChooseHigh(samples, {0, 0}, KernelFor(KernelPath::kPlain), lanes, want);
     PrepareLanes(lanes, weights);
     BlockChoice got;
     ChooseHigh(samples, {0, 0}, &counting, lanes, got);
@@ -257,7 +257,7 @@ TEST(QuickPass, HandsOverABestThatRecordsExactlyItsBound) {
 // first sample by 65, records 4096 but errs 4225: the second candidate, which
 // the pass alone would leave out.
 TEST(QuickPass, MaxHandsOverCandidatesThatTheBoundsCouldHide) {
-    Kernel saturating = *KernelFor(KernelPath::kScalar);
+    Kernel saturating = *KernelFor(KernelPath::kPlain);
     saturating.runNarrow = SaturatingPass<64>;
     const std::int32_t samples[PELORIN_BLOCK_SAMPLES] = {289, 64, 96, 96};
     const double weights[5] = {1, 1e6, 1e6, 1e6, 1e6};
@@ -265,7 +265,7 @@ TEST(QuickPass, MaxHandsOverCandidatesThatTheBoundsCouldHide) {
         CandidateLanes lanes;
         PrepareLanes(lanes, weights);
         StreamCandidates want;
-        FindCandidates({0, 0}, lastLane, samples, KernelFor(KernelPath::kScalar), lanes, want);
+        FindCandidates({0, 0}, lastLane, samples, KernelFor(KernelPath::kPlain), lanes, want);
         ASSERT_EQ(want.count, 2);
         ASSERT_EQ(LaneOf(want.candidates[1].predictor, want.candidates[1].shift), LaneOf(0, 7));
         PrepareLanes(lanes, weights);

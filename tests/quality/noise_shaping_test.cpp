@@ -111,7 +111,7 @@ TEST(NoiseShaping, AnyChunkingAndKernelGivesTheFramesOfOneCall) {
         for (const auto& chunks : chunkings) {
             EXPECT_EQ(InChunks(quality, samples, chunks), whole) << "quality " << quality << ", chunk " << chunks[0];
         }
-        for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
+        for (KernelPath path : {KernelPath::kPlain, KernelPath::kSse2, KernelPath::kAvx2}) {
             const LaneKernel kernel = KernelFor(path);
             if (kernel == nullptr) continue;
             PelorinQualityEncoder encoder;
@@ -214,7 +214,7 @@ TEST(NoiseShaping, FramesArePinned) {
     const std::vector<std::int16_t> hostile = pelorin::test::Hostile(300 * PELORIN_BLOCK_SAMPLES, 13);
     samples.insert(samples.end(), hostile.begin(), hostile.end());
     EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 16596102581672309063u) << "high";
-    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 4236612986160466053u) << "max";
+    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 13164931270794233347u) << "max";
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ std::vector<Frame> EncodeAll(PelorinQuality quality, const std::vector<std::int1
 
 std::vector<LaneKernel> AvailableKernels() {
     std::vector<LaneKernel> kernels;
-    for (KernelPath path : {KernelPath::kScalar, KernelPath::kSse2, KernelPath::kAvx2}) {
+    for (KernelPath path : {KernelPath::kPlain, KernelPath::kSse2, KernelPath::kAvx2}) {
         if (LaneKernel kernel = KernelFor(path)) kernels.push_back(kernel);
     }
     return kernels;
@@ -363,13 +363,13 @@ TEST(QualityKernels, EveryKernelAgreesAtTheRoundingAndSaturationCorners) {
     const double weights[5] = {1, 1, 1, 1, 1};
     CandidateLanes lanes;
     PrepareLanes(lanes, weights);
-    RunAllCandidates(ties.data(), {0, 0}, KernelFor(KernelPath::kScalar), lanes);
+    RunAllCandidates(ties.data(), {0, 0}, KernelFor(KernelPath::kPlain), lanes);
     EXPECT_EQ(lanes.steps[0][LaneOf(0, 0)], 4096) << "2048 at a step of 4096 ties: the higher code";
     EXPECT_EQ(lanes.steps[0][LaneOf(0, 1)], 2048) << "2048 is a whole step of 2048";
     // One sample only, so that the lane's history is the first output's.
     lanes.startHistory = PackHistory(32767, -32768);
     std::uint8_t group[] = {static_cast<std::uint8_t>(LaneOf(4, 0) / kGroupLanes)};
-    KernelFor(KernelPath::kScalar)->runLanes(lanes, blocks[0].data(), 0, 1, group, 1);
+    KernelFor(KernelPath::kPlain)->runLanes(lanes, blocks[0].data(), 0, 1, group, 1);
     EXPECT_EQ(lanes.steps[0][LaneOf(4, 0)], -32768) << "the lowest code, for a target far below 16 bits";
     EXPECT_EQ(LaneHistory(lanes, LaneOf(4, 0)).last, 32767) << "93182 - 32768, clamped";
     EXPECT_EQ(LaneHistory(lanes, LaneOf(4, 0)).secondLast, 32767);
@@ -458,7 +458,7 @@ TEST(MaxQuality, CandidatesAreTheBestOfAllPairsDespiteThePruning) {
                 WidenBlock(signal.samples.data() + block * PELORIN_BLOCK_SAMPLES, samples);
                 CandidateLanes all;
                 PrepareLanes(all, weights);
-                RunAllCandidates(samples, history, KernelFor(KernelPath::kScalar), all);
+                RunAllCandidates(samples, history, KernelFor(KernelPath::kPlain), all);
                 std::vector<int> ranked;
                 for (int lane = 0; lane < kLanes; ++lane) {
                     if (LaneShift(lane) <= 12) ranked.push_back(lane);  // not a filler
@@ -492,7 +492,7 @@ TEST(MaxQuality, CandidatesAreTheBestOfAllPairsDespiteThePruning) {
                     }
                 }
                 BlockChoice choice;
-                ChooseHigh(samples, history, KernelFor(KernelPath::kScalar), all, choice);
+                ChooseHigh(samples, history, KernelFor(KernelPath::kPlain), all, choice);
                 history = choice.end;
             }
         }

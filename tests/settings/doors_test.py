@@ -26,7 +26,9 @@ except ImportError:  # a build without the module: its door is skipped
 # --channel, so that channel 2 exists.
 STEREO = {"channel"}
 # The Python parameter of each setting, and the call that takes it.
-PYTHON = {"mode": "mode", "channel": "channel"}
+PYTHON = {"mode": "mode", "channel": "channel", "jobs": "jobs", "quality": "quality"}
+# The settings whose values are names: a batch file gives them as strings.
+NAMES = {"quality"}
 
 
 # The settings that take a fraction: a batch file gives the others only
@@ -37,6 +39,8 @@ DECIMAL = {"gain"}
 def batch_value(text, name):
     """The JSON value a batch entry gives for text: a number, where JSON
     writes the number as the command line does; None where it cannot."""
+    if name in NAMES:
+        return text
     try:
         value = json.loads(text)
     except ValueError:
@@ -60,21 +64,26 @@ class SettingDoors(ToolCase):
 
     def command_door(self, name, value):
         frames = self.path("command.frames")
-        result = run("encode", self.source(name), "--" + name, value, "-o", frames, "-q")
+        at = [] if name == "quality" else ["--quality", "max"]
+        result = run("encode", self.source(name), "--" + name, value, "-o", frames, "-q", *at)
         return result, frames
+
+    def spelled(self, name):
+        return CASES[name].get("option", "--" + name)
 
     def batch_door(self, name, value):
         batch = self.path("sounds.json")
         with open(batch, "w") as f:
             json.dump({"sounds": [{"source": self.source(name), "output": "batch.frames", name: value}]}, f)
-        result = run("encode", "--batch", batch, "-q")
+        result = run("encode", "--batch", batch, "-q", *([] if name == "quality" else ["--quality", "max"]))
         return result, self.path("batch.frames")
 
     def python_frames(self, name, number):
         if name in STEREO:
             stereo = np.array(self.stereo_samples, dtype=np.int16).reshape(-1, 2)
-            return pelorin.encode(stereo, **{PYTHON[name]: number})
-        return pelorin.encode(np.array(self.samples, dtype=np.int16), **{PYTHON[name]: number})
+            return pelorin.encode(stereo, quality="max", **{PYTHON[name]: number})
+        given = {"quality": "max", PYTHON[name]: number}  # the setting's own value in place of max
+        return pelorin.encode(np.array(self.samples, dtype=np.int16), **given)
 
     def test_every_door_takes_the_same_values_with_the_same_frames(self):
         for name, cases in CASES.items():
@@ -84,12 +93,13 @@ class SettingDoors(ToolCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     command_frames = read(frames)
                     value = batch_value(text, name)
-                    if value is not None:
+                    if value is not None and cases.get("batch", True):
                         result, frames = self.batch_door(name, value)
                         self.assertEqual(result.returncode, 0, result.stderr)
                         self.assertEqual(read(frames), command_frames)
                     if pelorin is not None and name in PYTHON:
-                        self.assertEqual(self.python_frames(name, int(text)), command_frames)
+                        value = text if name in NAMES else int(text)
+                        self.assertEqual(self.python_frames(name, value), command_frames)
 
     def test_every_door_refuses_the_same_values_for_the_same_reason(self):
         for name, cases in CASES.items():
@@ -97,18 +107,33 @@ class SettingDoors(ToolCase):
                 with self.subTest(setting=name, value=text):
                     result, _ = self.command_door(name, text)
                     self.assertEqual(result.returncode, 2, result.stderr)
-                    self.assertIn("--%s %s %s" % (name, text, reason), result.stderr)
+                    self.assertIn("%s %s %s" % (self.spelled(name), text, reason), result.stderr)
                     value = batch_value(text, name)
-                    if value is not None:
+                    if value is not None and cases.get("batch", True):
                         result, _ = self.batch_door(name, value)
                         self.assertEqual(result.returncode, 2, result.stderr)
-                        self.assertIn("--%s %s %s" % (name, text, reason), result.stderr)
+                        self.assertIn("%s %s %s" % (self.spelled(name), text, reason), result.stderr)
+                    # A name Python refuses too, in its own words for a str parameter.
+                    if pelorin is not None and name in NAMES:
+                        with self.assertRaisesRegex(ValueError, "^%s must be 'reference', 'high' or 'max'" % name):
+                            self.python_frames(name, text)
                     # Python takes ints: what it says is the range, in the same words.
-                    if pelorin is not None and name in PYTHON and batch_value(text, name) is not None:
+                    elif pelorin is not None and name in PYTHON and batch_value(text, name) is not None:
                         accepted = reason.split("; give ")[1]
                         with self.assertRaisesRegex(ValueError, "^%s must be %s, not %s$" % (
                                 PYTHON[name], accepted.replace("+", r"\+"), int(text))):
                             self.python_frames(name, int(text))
+
+    @unittest.skipIf(pelorin is None, "the Python module is not built")
+    def test_python_has_a_parameter_for_each_of_its_settings(self):
+        import inspect
+        from pelorin import _pelorin
+
+        parameters = _pelorin.setting_parameters()
+        self.assertTrue({"mode", "quality", "kinds", "end_frame", "channel", "mix", "jobs", "rate"} <= set(parameters))
+        calls = {name for call in (pelorin.encode, pelorin.Encoder, pelorin.write)
+                 for name in inspect.signature(call).parameters}
+        self.assertEqual(set(parameters) - calls, set())
 
     def test_info_takes_the_rates_encode_takes(self):
         frames = self.path("a.frames")

@@ -3,6 +3,8 @@ gcc), and the batch file whose sounds each carry their own settings.
 Usage: PELORIN_COMMAND=PELORIN python3 -m pytest build_records_test.py"""
 import json
 import os
+import re
+import resource
 import shlex
 import shutil
 import struct
@@ -315,6 +317,11 @@ class BatchFile(ToolCase):
             ({"sounds": [good, {"source": "b.wav", "repeat_kinds": [1]}]}, '"repeat_kinds" is [1]'),
             ({"sounds": [good, {"source": "b.wav", "repeat": "10:20"}]}, "--repeat needs --repeat-kinds"),
             ({"sounds": [good, {"source": "b.wav", "gain": 60}]}, "--gain 60 is out of range"),
+            ({"sounds": [good, {"source": "b.wav", "split_channels": "sometimes"}]},
+             "--split-channels=sometimes: give --split-channels, or --split-channels=several"),
+            ({"sounds": [good, {"source": "b.wav", "split_channels": ""}]},
+             '"split_channels" is ""; give true, false or "several"'),
+            ({"sounds": [good, {"source": "b.wav", "split_channels": 1}]}, '"split_channels" is 1; give true'),
             ({"sounds": [good, {"output": "x.frames"}]}, 'sound 2: no "source"'),
             ({"sounds": [good, {"source": "-"}]}, '"source" is "-"'),
             ({"sounds": [good, "b.wav"]}, "sound 2: not an object"),
@@ -328,6 +335,10 @@ class BatchFile(ToolCase):
             ('{"sounds": [{"source": "a.wav", "rate": 8000, "rate": 11025}]}', 'has the key "rate" twice'),
             ('{"sounds": [{"source": "a.wav"}]', "is not valid JSON"),
             ('{"sounds": [{"source": "a.wav", "kinds": [[["0:1"]]]}]}', "nests deeper"),
+            # One sound's object is bounded, as the nesting is: refused as it is read, never built whole.
+            ({"sounds": [good, {"source": "b.wav", "kinds": ["0:1"] * (1 << 20)}]}, "a sound of more than 1048576"),
+            # A key of its own is skipped unread, however much it holds.
+            ({"sounds": [good], "notes": [["x"] * 100] * 20000}, 'unknown key "notes"'),
         ]
         for document, message in cases:
             with self.subTest(document=document):
@@ -340,6 +351,20 @@ class BatchFile(ToolCase):
                 self.assertIn(message, lines[0])
                 self.assertEqual(os.listdir(self.path("out")), ["a.frames"])
                 self.assertEqual(read(existing), b"old")
+
+    def test_a_batch_larger_than_the_memory_allowed_is_named(self):
+        if command_helpers.sanitized(command_helpers.TOOL):
+            self.skipTest("a sanitized build cannot run under an address-space limit")
+        batch = self.write_batch({"sounds": [{"source": "s/%d.wav" % n} for n in range(200000)]})
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (60 << 20, 60 << 20))
+        result = subprocess.run([command_helpers.TOOL, "encode", "--batch", batch, "--out-dir", self.path("out")],
+                                capture_output=True, text=True, timeout=120, preexec_fn=limited)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, r"^pelorin: %s: out of memory reading the batch file \(\d+ sounds read\)\n$"
+                         % re.escape(batch))
+        self.assertFalse(os.path.exists(self.path("out")))
 
     def test_a_source_that_looks_like_an_option_is_a_file(self):
         self.mono("-x.wav", test_signal(300))

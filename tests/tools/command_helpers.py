@@ -45,6 +45,12 @@ def test_signal(count, seed=1, amplitude=9000):
             for n in range(count)]
 
 
+def sanitized(tool):
+    """Sanitizer builds reserve terabytes of address space: no RLIMIT_AS for them."""
+    with open(tool, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 test_signal.__test__ = False  # a maker of signals, not a test, in the modules that import it
 
 

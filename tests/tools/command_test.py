@@ -411,6 +411,7 @@ class Messages(ToolCase):
         # A square wave 48 dB down, brought to full scale by the gain, decodes badly at reference.
         amplitude = int(32767 * 10 ** (-48.1 / 20))
         self.mono("quiet-square.wav", [amplitude if (n // 20) % 2 == 0 else -amplitude for n in range(4000)])
+        write_wav(self.path("stereo.wav"), 2, RATE, 2, test_signal(600))
         cases = [
             # (args, status, said, not said)
             (["decode", "nonexist.frames"], 1, "nonexist.frames: No such file or directory", "--rate"),
@@ -427,6 +428,12 @@ class Messages(ToolCase):
             (["decode", frames, "--manifest", "-"], 2, "a batch manifest must be a file", None),
             (["info", frames, "--manifest", "-"], 2, "a batch manifest must be a file", None),
             (["encode", "quiet-square.wav", "--gain", "48", "-o", "sq.frames"], 0, "with --gain 45", "--gain -3"),
+            # The pipeline tells a value's problem; the command names its option.
+            (["decode", frames, "--type", "ogg", "--rate", "768000", "-o", "x.ogg"], 2,
+             "pelorin: --rate 768000: libsndfile cannot write OGG", None),
+            (["decode", frames, "-o", "x.xyz"], 2, "x.xyz: no sound format for the name", "--type"),
+            (["encode", "stereo.wav", "-o", "st.frames"], 1,
+             "stereo.wav: has 2 channels; choose one with --channel N (1 to 2)", None),
         ]
         for args, status, said, unsaid in cases:
             with self.subTest(args=args):

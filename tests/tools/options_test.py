@@ -17,13 +17,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import command_helpers  # noqa: E402
-from command_helpers import END_FRAME, ToolCase, encode_stream, read, run, test_signal, write_wav  # noqa: E402
-
-
-def sanitized(tool):
-    """Sanitizer builds reserve terabytes of address space: no RLIMIT_AS for them."""
-    with open(tool, "rb") as f:
-        return b"__asan_init" in f.read()
+from command_helpers import END_FRAME, ToolCase, encode_stream, read, run, sanitized, test_signal, write_wav  # noqa: E402
 
 
 def frame_kinds(data):
@@ -329,12 +323,47 @@ class InfoSummary(ToolCase):
 
 
 class ProgressLine(ToolCase):
-    def run_on_terminal(self, *args):
-        """Standard error on a pseudo-terminal, as a user at a shell sees it."""
+    """The outputs are FIFOs that the test reads only once it lets them go:
+    the command waits on them for as long as the test holds them back, so
+    what the line shows does not depend on how fast the machine encodes."""
+
+    BLOCKS = 20000  # in each input: far more frames than a pipe holds
+
+    def held_outputs(self, count, prefix="in"):
+        """count inputs of BLOCKS blocks, and FIFOs for their frames, each
+        left unread until release is set."""
+        samples = struct.pack("<%dh" % (28 * 500), *test_signal(28 * 500)) * (self.BLOCKS // 500)
+        release = threading.Event()
+        inputs, outputs = [], []
+        for n in range(count):
+            source = self.path("%s%d.wav" % (prefix, n))
+            with wave.open(source, "wb") as f:
+                f.setnchannels(1)
+                f.setsampwidth(2)
+                f.setframerate(8000)
+                f.writeframes(samples)
+            output = self.path("%s%d.frames" % (prefix, n))
+            os.mkfifo(output)
+
+            def drain(output=output):
+                with open(output, "rb") as f:
+                    release.wait(20)
+                    while f.read(65536):
+                        pass
+            threading.Thread(target=drain, daemon=True).start()
+            inputs.append(source)
+            outputs.append(output)
+        return inputs, outputs, release
+
+    def run_on_terminal(self, *args, until=None, release=None):
+        """Standard error on a pseudo-terminal, as a user at a shell sees it;
+        release is set once until appears on it (at once without until)."""
         master, slave = os.openpty()
         process = subprocess.Popen([command_helpers.TOOL, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=slave)
         os.close(slave)
+        if release is not None and until is None:
+            release.set()
         seen = b""
         while True:
             try:
@@ -344,39 +373,17 @@ class ProgressLine(ToolCase):
             if not chunk:
                 break
             seen += chunk
+            if until is not None and until in seen:
+                release.set()
         os.close(master)
         process.wait(timeout=120)
         return process.returncode, seen.decode()
 
-    def slow_inputs(self, count):
-        """Files that the max setting takes about a second each to encode in
-        this build (sanitized and unoptimised builds are many times slower),
-        and the blocks in each."""
-        rng = random.Random(3)
-        pattern = struct.pack("<%dh" % (28 * 500), *[int(rng.gauss(0, 3000)) for _ in range(28 * 500)])
-
-        def write(name, repeats):
-            with wave.open(name, "wb") as f:
-                f.setnchannels(1)
-                f.setsampwidth(2)
-                f.setframerate(8000)
-                f.writeframes(pattern * repeats)
-
-        trial = self.path("trial.wav")
-        write(trial, 4)
-        start = time.monotonic()
-        self.assertEqual(run("encode", trial, "-o", self.path("trial.frames"), "--quality", "max").returncode, 0)
-        repeats = max(4, int(4 / (time.monotonic() - start)))
-        names = [self.path("long%d.wav" % i) for i in range(count)]
-        for name in names:
-            write(name, repeats)
-        return names, repeats * 500
-
     def test_blocks_percent_and_time_left_on_a_terminal(self):
-        inputs, per_file = self.slow_inputs(3)
-        os.mkdir(self.path("out"))
-        status, seen = self.run_on_terminal("encode", *inputs, "--out-dir", self.path("out"), "--quality", "max",
-                                            "-j", "1")
+        inputs, _, release = self.held_outputs(3)
+        # Every output held until the line has been drawn.
+        status, seen = self.run_on_terminal("encode", *inputs, "--out-dir", self.dir, "--no-manifest", "-j", "3",
+                                            until=b"pelorin: encoding: ", release=release)
         self.assertEqual(status, 0, seen)
         lines = [line for line in seen.replace("\x1b[K", "").split("\r") if line.strip()]
         self.assertTrue(lines, "no progress line: " + repr(seen))
@@ -384,21 +391,25 @@ class ProgressLine(ToolCase):
             self.assertRegex(line, r"^pelorin: encoding: \d of 3 files, \d+ of \d+ blocks \(\d+%\)")
             done, total = map(int, line.split("files, ")[1].split(" blocks")[0].split(" of "))
             self.assertLessEqual(done, total)
-            self.assertEqual(total % per_file, 0)
+            self.assertEqual(total % self.BLOCKS, 0)
         # What the line says of the time left is tested on its own (progress_test.cpp), free of the machine's pace.
         # The line is wiped at the end, so the shell's prompt starts clean.
         self.assertTrue(seen.endswith("\r\x1b[K"), repr(seen[-40:]))
 
     def test_quiet_and_not_a_terminal(self):
-        inputs, _ = self.slow_inputs(1)
-        status, seen = self.run_on_terminal("encode", inputs[0], "-o", self.path("a.frames"), "--quality", "max",
-                                            "--quiet")
+        # Held back for longer than the line waits to appear: no line comes.
+        waits = 1.5
+        inputs, outputs, release = self.held_outputs(1)
+        threading.Timer(waits, release.set).start()
+        status, seen = self.run_on_terminal("encode", inputs[0], "-o", outputs[0], "--no-manifest", "--quiet")
         self.assertEqual((status, seen), (0, ""))
         # Errors still show under --quiet.
         status, seen = self.run_on_terminal("encode", self.path("missing.wav"), "-q")
         self.assertEqual(status, 1)
         self.assertIn("missing.wav: No such file or directory", seen)
-        result = run("encode", inputs[0], "-o", self.path("b.frames"), "--quality", "max")
+        inputs, outputs, release = self.held_outputs(1, "again")
+        threading.Timer(waits, release.set).start()
+        result = run("encode", inputs[0], "-o", outputs[0], "--no-manifest")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 

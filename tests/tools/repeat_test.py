@@ -244,17 +244,37 @@ class FileLoops(RepeatCase):
                 self.assertIn("--no-repeat", result.stderr)
                 self.assertIsNone(data)
                 self.assertEqual(self.encode(source, "--no-repeat", *KINDS)[0].returncode, 0)
-        # Through a pipe, a loop before the samples is read; one after them cannot be.
-        for after, want, told in ((False, {36: 1, 71: 2}, False), (True, {}, True)):
-            with self.subTest(loop_after=after):
+        # Through a pipe, a loop before the samples is read; one after them
+        # cannot be: asked for with --repeat-kinds, the file is refused;
+        # otherwise it is told, and only when a loop does follow.
+        after_samples = wav_bytes(samples, 8000, (1008, 2015), loop_after=True)
+        cases = [
+            ("loop before", wav_bytes(samples, 8000, (1008, 2015)), KINDS, {36: 1, 71: 2}, None),
+            ("loop after, kinds given", after_samples, KINDS, None, "where a pipe cannot reach it"),
+            ("loop after, no kinds", after_samples, [], {}, "cannot be read through a pipe"),
+            ("loop after, --no-repeat", after_samples, ["--no-repeat"] + KINDS, {}, None),
+            ("another chunk after", wav_bytes(samples, 8000) + b"LIST" + struct.pack("<I", 4) + b"INFO", KINDS, {},
+             None),
+            ("nothing after", wav_bytes(samples, 8000), [], {}, None),
+        ]
+        for name, content, args, want, told in cases:
+            with self.subTest(name):
                 source = self.path("piped.wav")
                 with open(source, "wb") as f:
-                    f.write(wav_bytes(samples, 8000, (1008, 2015), loop_after=after))
+                    f.write(content)
+                output = self.path("out.frames")
+                if os.path.exists(output):
+                    os.remove(output)
                 with subprocess.Popen(["cat", source], stdout=subprocess.PIPE) as cat:
-                    result = run("encode", "-", "-o", self.path("out.frames"), *KINDS, stdin=cat.stdout)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(marked(read(self.path("out.frames"))), want)
-                self.assertEqual("cannot be read through a pipe" in result.stderr, told, result.stderr)
+                    result = run("encode", "-", "-o", output, *args, stdin=cat.stdout)
+                if want is None:
+                    self.assertFileError(result, "standard input")
+                    self.assertIn("--no-repeat", result.stderr)
+                    self.assertFalse(os.path.exists(output))
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(marked(read(output)), want)
+                self.assertEqual(told is not None and told in result.stderr, told is not None, result.stderr)
 
 
 class Alignment(RepeatCase):

@@ -555,6 +555,21 @@ class DiskSync(StreamCase):
                 self.assertEqual([line for line in trace if line.startswith("rename")], [])
                 self.assertEqual(read(target) if os.path.exists(target) else None, left)
                 self.assertNoTemporaries()
+        # A batch whose sounds are synced with their whole file system at once.
+        sources = [self.mono("b%d.wav" % n, test_signal(300, seed=n)) for n in range(6)]
+        out = self.path("batch")
+        result, trace = self.under_the_shim("encode", *sources, "--out-dir", out, "-j", "1", fail_fsync=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(len(result.stderr.splitlines()), 6, result.stderr)
+        self.assertIn("syncfs", trace)
+        self.assertEqual([line for line in trace if line.startswith("rename")], [])
+        self.assertEqual(os.listdir(out), [])
+        result, trace = self.under_the_shim("encode", *sources, "--out-dir", out, "-j", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        renames = [i for i, line in enumerate(trace) if line.startswith("rename")]
+        self.assertEqual(len(renames), 12, trace)
+        self.assertIn("syncfs", trace[:renames[0]])
+        self.assertEqual(trace[renames[-1] + 1:], ["fsync dir"])
 
 class OddOutputs(StreamCase):
     def test_devices_and_fifos_are_written_straight(self):

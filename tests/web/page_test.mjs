@@ -336,26 +336,30 @@ async function comparisonCase(browser, testCase, index) {
     const { frames: serial } = runShownCommand(await text(page, '#a-command'), testCase.path,
       join(artifacts, `${basename(testCase.path)}.j1.frames`), ['-j', '1']);
     assert.ok(serial.equals(await download(page, '#a-download')), 'the command on one thread writes other frames');
-    // The whole sound has many blocks to a pixel: the strip shows each
-    // column's mix of predictors, so most columns hold several colours.
-    const mixed = await page.evaluate((colours) => {
-      const canvas = document.getElementById('view');
-      const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-      const wanted = colours.map((hex) => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16)));
-      let columns = 0;
-      for (let x = 0; x < width; x++) {
-        const seen = new Set();
-        for (let y = 0; y < height; y++) {
-          const at = (y * width + x) * 4;
-          wanted.forEach(([r, g, b], p) => {
-            if (data[at] === r && data[at + 1] === g && data[at + 2] === b) seen.add(p);
-          });
+    if (!testCase.a.noiseShaping) {
+      // The whole sound has many blocks to a pixel: the strip shows each
+      // column's mix of predictors, so most columns hold several colours
+      // (split, each column shows one side; the unshaped long sound's blocks
+      // mix predictors, the shaped one's mostly keep one).
+      const mixed = await page.evaluate((colours) => {
+        const canvas = document.getElementById('view');
+        const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        const wanted = colours.map((hex) => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16)));
+        let columns = 0;
+        for (let x = 0; x < width; x++) {
+          const seen = new Set();
+          for (let y = 0; y < height; y++) {
+            const at = (y * width + x) * 4;
+            wanted.forEach(([r, g, b], p) => {
+              if (data[at] === r && data[at + 1] === g && data[at + 2] === b) seen.add(p);
+            });
+          }
+          if (seen.size > 1) columns++;
         }
-        if (seen.size > 1) columns++;
-      }
-      return columns / width;
-    }, ['#0072b2', '#d55e00', '#009e73', '#997700', '#aa3377']);
-    assert.ok(mixed > 0.5, `only ${(mixed * 100).toFixed(0)}% of the columns show more than one predictor`);
+        return columns / width;
+      }, ['#0072b2', '#d55e00', '#009e73', '#997700', '#aa3377']);
+      assert.ok(mixed > 0.5, `only ${(mixed * 100).toFixed(0)}% of the columns show more than one predictor`);
+    }
   }
   if (index === 0) {
     await page.screenshot({ path: join(artifacts, 'page-compare.png'), fullPage: true });
@@ -549,6 +553,21 @@ async function zoomCase(browser, music) {
   assert.deepEqual(await view(), [dragFrom, dragTo], 'the spectrogram moved the view');
   await page.click('#zoom-all');
   const spectrogram = await dark();
+  // Its frequency axis: white labels and ticks at the left edge of the
+  // spectra, whose colours are never white.
+  const axis = await page.$eval('#view', (canvas) => {
+    const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const white = (x, y) => data[(y * width + x) * 4] === 255 && data[(y * width + x) * 4 + 1] === 255 && data[(y * width + x) * 4 + 2] === 255;
+    const dark = (x, y) => data[(y * width + x) * 4] + data[(y * width + x) * 4 + 1] + data[(y * width + x) * 4 + 2] < 400;
+    let count = 0;
+    for (let y = 0; y < height; y++) {
+      // Rows of spectra only: dark a little way in from the edge.
+      if (!dark(100, y) || !dark(60, y)) continue;
+      for (let x = 0; x < 50; x++) if (white(x, y)) count++;
+    }
+    return count;
+  });
+  assert.ok(axis > 100, `the spectra have ${axis} white pixels of a frequency axis`);
   await page.click('#spectrogram');
   const waveform = await dark();
   assert.ok(waveform < 0.15 && spectrogram > 0.4,

@@ -10,17 +10,34 @@ import { readFileSync } from 'node:fs';
 import test from 'node:test';
 import { commandGroups, framesName, quoted } from '../../web/command-line.js';
 import { encodeSettings } from '../../web/encode-settings.js';
-import { valueProblem } from '../../web/setting-values.js';
+import { settingNamed, valueProblem } from '../../web/setting-values.js';
 
 const cases = JSON.parse(readFileSync(new URL('../settings/cases.json', import.meta.url))).settings;
 
 test('the page takes and refuses what the command does, in its words', () => {
-  const fields = encodeSettings.filter((setting) => cases[setting.name]);
+  // The page's number fields; its names are choices of a select (below).
+  const fields = encodeSettings.filter((setting) => cases[setting.name] && ['whole', 'decimal'].includes(setting.kind));
   assert.deepEqual(fields.map((setting) => setting.name).sort(), ['channel', 'mode', 'rate']);
   for (const { name } of fields) {
     for (const text of cases[name].accepted) assert.equal(valueProblem(name, text), null, `${name} ${text}`);
     for (const [text, reason] of Object.entries(cases[name].refused)) assert.equal(valueProblem(name, text), reason, `${name} ${text}`);
   }
+});
+
+test('the page has a field for each setting the table gives it, with the command\'s values', () => {
+  const html = readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8');
+  for (const { name, field } of encodeSettings) {
+    assert.ok(html.includes(`id="${field}"`) || html.includes(`data-field="${field}"`), `${name}: no field ${field}`);
+  }
+  // Each side's select of a setting offers exactly the command's values.
+  const options = (fieldName) => {
+    const select = html.match(new RegExp(`<select[^>]*data-field="${fieldName}"[^>]*>([\\s\\S]*?)</select>`))[1];
+    return [...select.matchAll(/<option value="(\d+)"[^>]*>\s*([\w]+)/g)].map((match) => [match[1], match[2]]);
+  };
+  const mode = settingNamed('mode');
+  const modes = Array.from({ length: mode.highest - mode.lowest + 1 }, (_, n) => String(mode.lowest + n));
+  assert.deepEqual(options('mode').map(([value]) => value), modes);
+  assert.deepEqual(options('quality').map(([, label]) => label), settingNamed('quality').valueName.split('|'));
 });
 
 test('frame file names as the command gives them', () => {

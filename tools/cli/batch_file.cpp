@@ -5,7 +5,9 @@
 #include <charconv>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include "pipeline/core/paths.h"
 #include "pipeline/core/small_file.h"
@@ -20,14 +22,36 @@ using Json = nlohmann::json;
 // The batch's own shape is two levels deep and an entry's lists one more;
 // anything deeper is not a batch file.
 constexpr int kDeepestNesting = 4;
+// Far more than any sound's settings (a list of kinds for every block of a
+// long sound included): the bound on what one sound's object may hold.
+constexpr std::size_t kMostValuesInASound = 1 << 20;
 
 // JSON takes the last of two equal keys without a word; here the second is
 // refused, as an option given twice is on the command line. Nesting is
 // bounded here too, before a hostile file builds a deep tree.
-Json ParseStrictly(const std::string& text) {
+// Each value of the document's "sounds" list goes to sound once it is read
+// whole (depth 2: the document is 0, the list 1), and is dropped; the first
+// other key of the document is unknownKey, its value skipped.
+template <typename Sound>
+Json ParseStrictly(const std::string& text, const Sound& sound, std::string& unknownKey) {
     std::vector<std::set<std::string>> keys;  // of each object being read
     std::string problem;
+    std::string topKey;  // the document's key being read
+    std::size_t values = 0;  // of the sound being read
     const auto check = [&](int depth, Json::parse_event_t event, Json& value) {
+        // What a batch file cannot hold is refused as soon as it is read, so
+        // that no part of a hostile file is ever built whole.
+        if (depth == 1 && event == Json::parse_event_t::key) {
+            topKey = value.get<std::string>();
+            if (topKey != "sounds") {
+                if (unknownKey.empty()) unknownKey = topKey;
+                return false;  // its value is skipped, never built
+            }
+        }
+        if (depth >= 2 && topKey == "sounds" && ++values > kMostValuesInASound) {
+            throw UsageError("has a sound of more than " + std::to_string(kMostValuesInASound) +
+                             " values; a sound's settings are a few");
+        }
         switch (event) {
             case Json::parse_event_t::object_start: keys.emplace_back(); [[fallthrough]];
             case Json::parse_event_t::array_start:
@@ -41,7 +65,14 @@ Json ParseStrictly(const std::string& text) {
                 break;
             default: break;
         }
-        return true;
+        const bool ended = event == Json::parse_event_t::object_end || event == Json::parse_event_t::array_end ||
+                           event == Json::parse_event_t::value;
+        if (depth != 2 || !ended || topKey != "sounds" || keys.size() != 1) return true;
+        // The file's own faults come first, as they would reading it whole.
+        if (!problem.empty()) throw UsageError(problem);
+        values = 0;
+        sound(value);
+        return false;
     };
     Json document = Json::parse(text, check, false);
     if (document.is_discarded()) throw UsageError("is not valid JSON");
@@ -124,7 +155,8 @@ bool HasType(const settings::Setting& setting, const Json& value) {
     switch (setting.batchForm) {
         case settings::BatchForm::kFlag:
         case settings::BatchForm::kNegatedFlag: return value.is_boolean();
-        case settings::BatchForm::kOptionalValue: return value.is_boolean() || value.is_string();
+        case settings::BatchForm::kOptionalValue:
+            return value.is_boolean() || (value.is_string() && !value.get<std::string>().empty());
         case settings::BatchForm::kList:
             return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
         case settings::BatchForm::kPair:
@@ -219,7 +251,11 @@ std::vector<std::string> EntryWords(const Json& entry, const std::map<std::strin
     return words;
 }
 
-BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory, const Json& entry) {
+// The settings already made, by an entry's text without its names.
+using KnownSettings = std::map<std::string, std::shared_ptr<const EncodeCommand>>;
+
+BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory, const Json& entry,
+                     KnownSettings& known) {
     if (!entry.is_object()) throw UsageError("not an object with a \"source\"");
     const std::map<std::string, const settings::Setting*> given = EntrySettings(entry);
     if (!entry.contains("source")) throw UsageError("no \"source\", the sound file to encode");
@@ -242,12 +278,23 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
     if (!sound.output.empty()) words.push_back("--output=" + sound.output);
     words.insert(words.end(), {"--", sound.input.path});
     EncodeCommand settings = ReadEncodeArguments(words);
-    // Where the outputs go is the command line's, as the batch is.
-    settings.inputs = command.inputs;
-    settings.output = command.output;
-    settings.outputDir = command.outputDir;
-    settings.batch = command.batch;
-    sound.settings = std::make_shared<const EncodeCommand>(std::move(settings));
+    // Sounds of the same settings share one copy of them: a batch of a
+    // million sounds holds a few, not a million.
+    Json key = entry;
+    key.erase("source");
+    key.erase("output");
+    std::shared_ptr<const EncodeCommand>& shared = known[key.dump()];
+    if (!shared) {
+        // Where the outputs go is the command line's, as the batch is.
+        settings.inputs = command.inputs;
+        settings.output = command.output;
+        settings.outputDir = command.outputDir;
+        settings.batch = command.batch;
+        // Only the command line's words are given on to the sounds.
+        settings.given = {};
+        shared = std::make_shared<const EncodeCommand>(std::move(settings));
+    }
+    sound.settings = shared;
     return sound;
 }
 
@@ -256,33 +303,39 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
 std::vector<BatchSound> ReadBatchFile(const EncodeCommand& command) {
     const std::string& path = command.batch;
     const std::string text = *pipeline::ReadSmallFile(path, "batch file", kLargestBatchFileBytes, false);
-    const Json document = [&] {
-        try {
-            return ParseStrictly(text);
-        } catch (const UsageError& error) {
-            throw UsageError(path + ": the batch file " + error.what());
-        }
-    }();
-    if (!document.is_object() || !document.contains("sounds") || !document["sounds"].is_array()) {
-        throw UsageError(path + ": the batch file is not an object with a \"sounds\" list");
-    }
-    for (const auto& [key, value] : document.items()) {
-        if (key != "sounds")
-            throw UsageError(path + ": the batch file has the unknown key \"" + key + "\"; it takes \"sounds\"");
-    }
     const std::string directory = pipeline::DirectoryPrefixOf(path);
     std::vector<BatchSound> sounds;
-    const Json& entries = document["sounds"];
-    for (std::size_t n = 0; n < entries.size(); ++n) {
-        const Json& entry = entries[n];
+    KnownSettings known;
+    // Each sound is read as soon as its object ends and then dropped, so
+    // that the whole file is never held as a tree of values: the work and
+    // memory grow with the sounds, not with the text that spells them.
+    const auto readSound = [&](const Json& entry) {
+        const std::size_t n = sounds.size();
         const std::string named = entry.is_object() && entry.contains("source") && entry["source"].is_string()
                                       ? " (" + entry["source"].get<std::string>() + ")"
                                       : "";
         try {
-            sounds.push_back(ReadEntry(command, directory, entry));
+            sounds.push_back(ReadEntry(command, directory, entry, known));
         } catch (const UsageError& error) {
-            throw UsageError(path + ": sound " + std::to_string(n + 1) + named + ": " + error.what());
+            throw UsageError("sound " + std::to_string(n + 1) + named + ": " + error.what());
         }
+    };
+    Json document;
+    std::string unknownKey;
+    try {
+        document = ParseStrictly(text, readSound, unknownKey);
+    } catch (const UsageError& error) {
+        throw UsageError(path + ": " + (std::string_view(error.what()).starts_with("sound ") ? "" : "the batch file ") +
+                         error.what());
+    } catch (const std::bad_alloc&) {
+        throw pipeline::FileError(path, "out of memory reading the batch file (" + std::to_string(sounds.size()) +
+                                            " sounds read)");
+    }
+    if (!document.is_object() || !document.contains("sounds") || !document["sounds"].is_array()) {
+        throw UsageError(path + ": the batch file is not an object with a \"sounds\" list");
+    }
+    if (!unknownKey.empty()) {
+        throw UsageError(path + ": the batch file has the unknown key \"" + unknownKey + "\"; it takes \"sounds\"");
     }
     if (sounds.empty()) throw UsageError(path + ": the batch file lists no sounds");
     return sounds;

@@ -3,7 +3,9 @@
 // sound loops, another is resampled and a third needs max. The whole file
 // is read and checked before anything is encoded, as strictly as the
 // command line: an unknown key, a value of the wrong type or out of range,
-// a key given twice, each refuses the batch.
+// a key given twice, each refuses the batch. Its keys are those the table
+// of encode settings gives (src/settings/encode_settings.h: batchKey and
+// batchForm), each read as the words of the option it stands for.
 //
 //     {"sounds": [
 //         {"source": "door.wav", "quality": "high"},

@@ -1,6 +1,7 @@
 // pelorin encode | decode | info. Exit status: 0 success, 1 a file failed,
 // 2 bad usage.
 #include <cstdio>
+#include <new>
 #include <type_traits>
 #include <variant>
 
@@ -23,6 +24,10 @@ int main(int argc, char** argv) try {
             else return RunInfo(command);
         },
         parsed.command));
+} catch (const std::bad_alloc&) {
+    // Each command names the file it ran out of memory on where it can.
+    std::fputs("pelorin: out of memory\n", stderr);
+    return 1;
 } catch (...) {
     // Each command reports its own failures; this is the last guard, so
     // that nothing ends the process with an uncaught exception.

@@ -128,7 +128,7 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
             owners.push_back({j, true});
         }
     }
-    const std::vector<std::string> clashes = OutputClashes(writers, names);
+    const std::vector<std::string> clashes = OutputClashes(writers, names, command.jobs);
     for (std::size_t i = 0; i < names.size(); ++i) {
         EncodeJob& job = jobs[owners[i].job];
         if (!job.refusal.empty()) continue;
@@ -149,7 +149,7 @@ std::string BatchManifestClash(const EncodeCommand& command, const std::vector<I
     for (const EncodeJob& job : jobs) {
         for (const StreamTarget& stream : job.streams) names.push_back(stream.output);
     }
-    if (OutputClashes(names, {command.manifest}).front().empty()) return "";
+    if (OutputClashes(names, {command.manifest}, command.jobs).front().empty()) return "";
     return "--manifest " + command.manifest + " is also an input or a frame file of the batch; name another file";
 }
 
@@ -183,7 +183,7 @@ std::string SideOutputClash(const char* option, const std::string& name, const E
             names.push_back(pipeline::BesideManifestName(stream.output));
         }
     }
-    if (OutputClashes(names, {name}).front().empty()) return "";
+    if (OutputClashes(names, {name}, command.jobs).front().empty()) return "";
     return std::string(option) + " " + name + " is also an input or an output of the batch; name another file";
 }
 
@@ -227,7 +227,7 @@ Plan MakePlan(const EncodeCommand& command) {
             written.push_back(pipeline::BesideManifestName(stream.output));
         }
     }
-    if (!OutputClashes(written, {command.batch}).front().empty()) {
+    if (!OutputClashes(written, {command.batch}, command.jobs).front().empty()) {
         std::fprintf(stderr, "pelorin: %s: the batch file is also one of its outputs or their manifests\n",
                      command.batch.c_str());
         plan.refusal = 2;

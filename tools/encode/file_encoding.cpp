@@ -1,8 +1,13 @@
 #include "file_encoding.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
+#include "encode/pipe_relay.h"
 #include "encode/up_to_date.h"
 #include "pipeline/core/content_hash.h"
 #include "pipeline/core/encode_report.h"
@@ -12,11 +17,24 @@
 #include "pipeline/core/paths.h"
 #include "repeat_setup.h"
 #include "seam_probe.h"
+#include "source_hash.h"
 #include "cli/tool_error.h"
 #include "pipeline/core/stream_bounds.h"
 
 namespace pelorin::tool {
 namespace {
+
+// The pipe or FIFO path names, opened for the relay; none for anything else,
+// which the reader opens itself.
+pipeline::UniqueFd PipeOf(const std::string& path) {
+    struct stat info {};
+    if (path == pipeline::kStandardStream) {
+        if (fstat(STDIN_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return {};
+        return pipeline::UniqueFd(dup(STDIN_FILENO));
+    }
+    if (stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return {};
+    return pipeline::UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 // A manifest, beside the frames or of the batch, will hold the stream's
 // record, and with it what a later --update compares.
@@ -98,7 +116,19 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
 // then its repeated section, placed (and at high and max its passes run).
 void FileEncoding::OpenInput() {
     if (path_ != pipeline::kStandardStream) sourceStamp_ = StampOf(path_);
-    reader_.emplace(path_);
+    // A source that a manifest will record is hashed as it is read.
+    const bool recorded = std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return !s->settings.empty(); });
+    if (sourceStamp_ && recorded) {
+        sourceHash_.emplace();
+        reader_.emplace(path_, [this](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+            sourceHash_->Observe(offset, bytes);
+        });
+    } else if (pipeline::UniqueFd pipe = PipeOf(path_); pipe.Valid()) {
+        relay_ = std::make_unique<PipeRelay>(std::move(pipe));
+        reader_.emplace(relay_->TakeReaderEnd(), path_ == pipeline::kStandardStream ? "standard input" : path_);
+    } else {
+        reader_.emplace(path_);
+    }
     // --rate is in range already; a file's own rate is recorded as it is.
     const int rate = command_.rate != 0 ? command_.rate : reader_->Rate();
     if (rate < pipeline::kLowestRate || rate > pipeline::kHighestRate) {
@@ -114,12 +144,6 @@ void FileEncoding::OpenInput() {
         }
     }
     repeat_ = PlanFileRepeat(command_, path_, *reader_);
-    if (!repeat_ && command_.fileRepeats && reader_->LoopUnseen()) {
-        for (const auto& stream : streams_) {
-            stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
-                                              "none is repeated; name the file to keep it, or give --no-repeat");
-        }
-    }
     if (repeat_) TellRepeat();
 }
 
@@ -239,11 +263,11 @@ void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
 
 // The source as the frames were made from it, when it is a file that
 // stayed as it was from before the first read to after its hash.
-std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() const {
+std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() {
     if (!sourceStamp_) return std::nullopt;
     std::uint64_t hash = 0;
     try {
-        hash = HashOfFile(path_);
+        hash = sourceHash_ ? sourceHash_->Digest(path_) : HashOfFile(path_);
     } catch (const pipeline::FileError&) {
         // The frames are good; only the next --update has to encode again.
         return std::nullopt;
@@ -253,7 +277,24 @@ std::optional<pipeline::BuildStamp> FileEncoding::SourceBuildStamp() const {
                                 "", ""};
 }
 
+// A pipe's loop stored after the samples is known only once they are read.
+// With --repeat-kinds the loop was asked for, and frames without it are no
+// answer; without, the frames are what the command was asked for.
+void FileEncoding::CheckLoopAfterSamples() {
+    if (repeat_ || !command_.fileRepeats || !relay_ || !reader_->LoopUnseen() || !relay_->LoopFollows()) return;
+    const std::string remedy = "name the file rather than piping it, or give --no-repeat";
+    if (command_.repeatKinds) {
+        throw pipeline::FileError(path_ == pipeline::kStandardStream ? "standard input" : path_,
+                                  "its loop is stored after the samples, where a pipe cannot reach it; " + remedy);
+    }
+    for (const auto& stream : streams_) {
+        stream->report.warnings.push_back("a loop stored after the samples cannot be read through a pipe, so "
+                                          "none is repeated; " + remedy);
+    }
+}
+
 void FileEncoding::Finish() {
+    CheckLoopAfterSamples();
     const bool recorded =
         std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return !s->settings.empty(); });
     const std::optional<pipeline::BuildStamp> source = recorded ? SourceBuildStamp() : std::nullopt;

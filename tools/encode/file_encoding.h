@@ -23,9 +23,12 @@
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_streams.h"
 #include "repeat_placement.h"
+#include "source_hash.h"
 #include "up_to_date.h"
 
 namespace pelorin::tool {
+
+class PipeRelay;
 
 // A sound encoded whole: its outputs complete, none of them in place yet.
 struct FinishedSound {
@@ -81,10 +84,11 @@ private:
     void StartStream(Stream& stream, const StreamTarget& target, const StreamShape& shape, unsigned threads);
     void Take(Stream& stream, std::span<const std::uint8_t> frames);
     void TellRepeat() const;
+    void CheckLoopAfterSamples();
     void Give(Stream& stream, std::span<const std::int16_t> samples);
     static void OpenBesideManifest(const std::string& output, Stream& stream);
     void FinishReport(Stream& stream, std::int64_t blocks) const;
-    std::optional<pipeline::BuildStamp> SourceBuildStamp() const;
+    std::optional<pipeline::BuildStamp> SourceBuildStamp();
 
     const EncodeCommand& command_;
     BlockCounter& blocks_;
@@ -92,6 +96,8 @@ private:
     std::optional<RepeatPlan> repeat_;
     std::vector<std::unique_ptr<Stream>> streams_;
     std::optional<FileStamp> sourceStamp_;  // the source before it was read
+    std::optional<SourceHash> sourceHash_;  // of the bytes read, for the manifest
+    std::unique_ptr<PipeRelay> relay_;  // a pipe's bytes on their way to reader_; outlives it
     std::optional<pipeline::SoundReader> reader_;
     std::optional<pipeline::SoundStreams> sound_;  // the reading chain, a stage per stream in the order of streams_
     std::int64_t expectedBlocks_ = 0;

@@ -1,25 +1,10 @@
 #include "seam_probe.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+
+#include "pipeline/core/snr.h"
 
 namespace pelorin::tool {
-namespace {
-
-// Signal to error in dB; infinite when the blocks decode exactly.
-double SnrDb(std::span<const std::int16_t> input, std::span<const std::int16_t> decoded) {
-    double signal = 0, error = 0;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        signal += static_cast<double>(input[i]) * input[i];
-        const double difference = static_cast<double>(input[i]) - decoded[i];
-        error += difference * difference;
-    }
-    if (error == 0) return std::numeric_limits<double>::infinity();
-    return 10 * std::log10(signal / error);
-}
-
-}  // namespace
 
 SeamProbe::SeamProbe(const pipeline::RepeatSection& section)
     : section_(section),
@@ -79,8 +64,8 @@ pipeline::SeamMeasure SeamProbe::Measure() const {
     }
     pipeline::SeamMeasure measure;
     measure.blocks = measured_;
-    measure.firstPassSnrDb = SnrDb(input_, decodeFrom(entry_));
-    measure.seamSnrDb = SnrDb(input_, decodeFrom(reentered));
+    measure.firstPassSnrDb = pipeline::SnrDb(input_, decodeFrom(entry_));
+    measure.seamSnrDb = pipeline::SnrDb(input_, decodeFrom(reentered));
     return measure;
 }
 

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <tuple>
 
 #include "pipeline/core/paths.h"
@@ -23,9 +25,18 @@ constexpr const char* kDecodedMark = ".decoded.";
 
 // The longest name a directory's file system takes; NAME_MAX where the
 // directory cannot be asked (it does not exist yet, which fails later).
+// Asked once a directory, as a batch's names share few (any thread may ask).
 std::size_t LongestName(const std::string& directory) {
-    const long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
-    return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    static std::mutex mutex;
+    static std::map<std::string, std::size_t> known;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = known.find(directory); found != known.end()) return found->second;
+    }
+    const long asked = pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (asked <= 0) return NAME_MAX;  // not there yet: asked again once it is
+    const std::lock_guard lock(mutex);
+    return known.emplace(directory, static_cast<std::size_t>(asked)).first->second;
 }
 
 // The same file reached by two names: the path with its directory resolved
@@ -36,28 +47,35 @@ struct FileIdentity {
     std::optional<std::pair<dev_t, ino_t>> inode;
 };
 
-class Resolver {
-public:
-    FileIdentity Resolve(const std::string& name) {
-        FileIdentity identity{ResolvedDirectory(pipeline::DirectoryOf(name)) + "/" + pipeline::NameOf(name), std::nullopt};
-        struct stat info {};
-        if (stat(name.c_str(), &info) == 0) identity.inode = std::make_pair(info.st_dev, info.st_ino);
-        return identity;
+// Each name's identity. The directories are few and resolved once each,
+// first; the stat of every name, most of the time a large batch takes
+// here, is spread over threads.
+std::vector<FileIdentity> Identities(const std::vector<const std::string*>& names, unsigned threads) {
+    std::map<std::string, std::string> directories;
+    for (const std::string* name : names) {
+        const auto [known, isNew] = directories.emplace(pipeline::DirectoryOf(*name), "");
+        if (!isNew) continue;
+        const std::unique_ptr<char, decltype(&std::free)> real(realpath(known->first.c_str(), nullptr), &std::free);
+        known->second = real ? std::string(real.get()) : known->first;
     }
-
-private:
-    // Batches share few directories: each is resolved once.
-    const std::string& ResolvedDirectory(const std::string& directory) {
-        const auto [known, isNew] = directories_.emplace(directory, directory);
-        if (isNew) {
-            const std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.c_str(), nullptr), &std::free);
-            if (real) known->second = real.get();
+    std::vector<FileIdentity> identities(names.size());
+    const auto resolve = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::string& name = *names[i];
+            identities[i].path = directories.at(pipeline::DirectoryOf(name)) + "/" + pipeline::NameOf(name);
+            struct stat info {};
+            if (stat(name.c_str(), &info) == 0) identities[i].inode = std::make_pair(info.st_dev, info.st_ino);
         }
-        return known->second;
+    };
+    // A thread pays for itself from a few thousand names.
+    const std::size_t share = std::max<std::size_t>(2048, (names.size() + threads - 1) / std::max(1u, threads));
+    std::vector<std::jthread> workers;
+    for (std::size_t from = share; from < names.size(); from += share) {
+        workers.emplace_back(resolve, from, std::min(names.size(), from + share));
     }
-
-    std::map<std::string, std::string> directories_;
-};
+    resolve(0, std::min(names.size(), share));
+    return identities;
+}
 
 // One name of the batch, under one of its two keys.
 template <typename Key>
@@ -153,19 +171,25 @@ std::string OutputNameProblem(const std::string& name) {
     return "";
 }
 
-std::vector<std::string> OutputClashes(const std::vector<std::string>& inputs,
-                                       const std::vector<std::string>& outputs) {
-    Resolver resolver;
+std::vector<std::string> OutputClashes(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                       unsigned threads) {
+    // Inputs first, then outputs; "-" is no file and gets no entry.
+    std::vector<const std::string*> names;
+    std::vector<std::pair<bool, std::size_t>> owners;  // is an input, index
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i] != pipeline::kStandardStream) names.push_back(&inputs[i]), owners.emplace_back(true, i);
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i] != pipeline::kStandardStream) names.push_back(&outputs[i]), owners.emplace_back(false, i);
+    }
+    std::vector<FileIdentity> identities = Identities(names, threads);
     std::vector<Entry<std::string>> byPath;
     std::vector<Entry<std::pair<dev_t, ino_t>>> byInode;
-    const auto add = [&](const std::string& name, bool isInput, std::size_t index) {
-        if (name == pipeline::kStandardStream) return;
-        FileIdentity identity = resolver.Resolve(name);
-        if (identity.inode) byInode.push_back({*identity.inode, isInput, index});
-        byPath.push_back({std::move(identity.path), isInput, index});
-    };
-    for (std::size_t i = 0; i < inputs.size(); ++i) add(inputs[i], true, i);
-    for (std::size_t i = 0; i < outputs.size(); ++i) add(outputs[i], false, i);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        const auto [isInput, index] = owners[n];
+        if (identities[n].inode) byInode.push_back({*identities[n].inode, isInput, index});
+        byPath.push_back({std::move(identities[n].path), isInput, index});
+    }
     std::vector<std::string> problems(outputs.size());
     FindClashes(std::move(byPath), inputs, outputs, problems);
     FindClashes(std::move(byInode), inputs, outputs, problems);

@@ -34,8 +34,9 @@ std::string OutputNameProblem(const std::string& name);
 // output. Names are compared as the files they reach: through ".", "..",
 // symbolic links and hard links. Each name is resolved once and the
 // comparison sorts, so a batch of thousands costs no more than reading its
-// names. "-" (standard input or output) is no file and clashes with nothing.
-std::vector<std::string> OutputClashes(const std::vector<std::string>& inputs,
-                                       const std::vector<std::string>& outputs);
+// names, its stats spread over up to threads threads. "-" (standard input
+// or output) is no file and clashes with nothing.
+std::vector<std::string> OutputClashes(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                                       unsigned threads = 1);
 
 }  // namespace pelorin::tool

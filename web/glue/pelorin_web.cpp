@@ -24,6 +24,7 @@
 #include "pipeline/core/encode_channel.h"
 #include "pipeline/core/sample_conversion.h"
 #include "pipeline/core/segment_cuts.h"
+#include "pipeline/core/snr.h"
 
 // One stream through the pipeline's encode-one-stream, its frames gathered per call.
 struct PelorinWebStream : pelorin::pipeline::GatheredChannel {
@@ -203,6 +204,43 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebBlockReport(const std::uint8_t* frames, cons
                                                std::uint8_t* shifts, double* signalEnergy, double* errorEnergy) {
     pelorin::pipeline::ReportBlocks(frames, original, decoded, blockCount, sampleCount, predictors, shifts, signalEnergy,
                                 errorEnergy);
+}
+
+// One of the library's fixed segments of a long sound at max, for a segment
+// worker: sound points at the segment's lead-in, leadBlocks blocks before
+// its first block. 0, or -1 for an unknown quality or mode.
+EMSCRIPTEN_KEEPALIVE int PelorinWebEncodeSegment(int quality, int mode, const std::int16_t* sound, std::size_t leadBlocks,
+                                                std::size_t blockCount, const BlockKind* kinds, std::uint8_t* frames) {
+    return PelorinQualityEncodeSegment(quality, static_cast<PelorinWeightingMode>(mode),
+                                       sound + leadBlocks * PELORIN_BLOCK_SAMPLES, leadBlocks, blockCount, kinds, frames);
+}
+
+// A sound in memory whose blocks firstBlock to endBlock - 1 repeat, as
+// `pelorin encode --repeat` encodes it at high and max. 0, or -1 when the
+// library refuses the section.
+EMSCRIPTEN_KEEPALIVE int PelorinWebEncodeRepeat(int quality, int mode, const std::int16_t* samples,
+                                               std::size_t blockCount, const BlockKind* kinds, std::size_t firstBlock,
+                                               std::size_t endBlock, std::uint8_t* frames) {
+    return PelorinQualityEncodeRepeat(quality, static_cast<PelorinWeightingMode>(mode), samples, blockCount, kinds,
+                                      firstBlock, endBlock, frames);
+}
+
+// blocks frames decoded from the history (last, secondLast) a player holds
+// when it jumps back to them, into out. 0, or -1 when a frame does not decode.
+EMSCRIPTEN_KEEPALIVE int PelorinWebDecodeFrom(const std::uint8_t* frames, std::size_t blocks, std::int16_t last,
+                                             std::int16_t secondLast, std::int16_t* out) {
+    PelorinDecoder decoder;
+    PelorinDecoderReset(&decoder);
+    decoder.lastOutput = last;
+    decoder.secondLastOutput = secondLast;
+    std::size_t done = 0;
+    return PelorinDecodeFrames(&decoder, frames, blocks, out, &done) == PELORIN_DECODE_SAMPLES && done == blocks ? 0 : -1;
+}
+
+// The SNR in dB of count decoded samples against the input, as the command
+// reports it (pipeline/core/snr.h): Infinity when they are exact.
+EMSCRIPTEN_KEEPALIVE double PelorinWebSnr(const std::int16_t* input, const std::int16_t* decoded, std::size_t count) {
+    return pelorin::pipeline::SnrDb({input, count}, {decoded, count});
 }
 
 }  // extern "C"

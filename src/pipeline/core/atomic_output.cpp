@@ -382,6 +382,15 @@ bool SyncFileSystemOf(AtomicOutput& output) {
     return false;
 }
 
+void StartWriteBack(AtomicOutput& output) {
+#ifdef __linux__
+    // Only a start: errors show at the sync that follows.
+    if (!output.straight_ && output.fd_.Valid()) sync_file_range(output.fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)output;
+#endif
+}
+
 void MarkSynced(AtomicOutput& output) {
     output.ThrowIfFailed();
     output.synced_ = true;

@@ -69,6 +69,7 @@ public:
     friend void PlaceTogether(const std::vector<AtomicOutput*>& outputs, std::set<std::string>& directories);
     friend bool SyncFileSystemOf(AtomicOutput& output);
     friend void MarkSynced(AtomicOutput& output);
+    friend void StartWriteBack(AtomicOutput& output);
     friend dev_t FileSystemOf(const AtomicOutput& output);
 
     // The file that Commit() replaces (a symbolic link's target).
@@ -117,6 +118,8 @@ void SyncDirectories(const std::set<std::string>& directories);
 bool SyncFileSystemOf(AtomicOutput& output);
 // For the other outputs on a file system SyncFileSystemOf flushed.
 void MarkSynced(AtomicOutput& output);
+// Starts writing the file's data to disk without waiting for it.
+void StartWriteBack(AtomicOutput& output);
 // The device of the file system a temporary file is on; 0 for a straight one.
 dev_t FileSystemOf(const AtomicOutput& output);
 

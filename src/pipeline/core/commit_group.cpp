@@ -5,30 +5,48 @@
 #include <string>
 
 namespace pelorin::pipeline {
+namespace {
+
+// The outputs on one file system from which one syncfs is cheaper than a
+// sync of each (measured in docs/benchmarks.md).
+constexpr std::size_t kFileSystemSyncFrom = 8;
+
+}  // namespace
 
 void CommitGroup::Add(std::vector<std::unique_ptr<AtomicOutput>> outputs, Done done) {
     outputs_ += outputs.size();
     sounds_.push_back({std::move(outputs), std::move(done), nullptr});
 }
 
-// One syncfs per file system; where one fails, or cannot be made, each of
-// its outputs is synced on its own, so that the failure is the sound's that
-// met it.
+// One syncfs per file system that holds enough of the group's files for it
+// to pay: a syncfs also waits for whatever else is being written there, so
+// a few files (a build system's one sound a run) are synced on their own.
+// Where a syncfs fails, or cannot be made, each output is synced on its
+// own, so that the failure is the sound's that met it.
 void CommitGroup::SyncFileSystems() {
-    std::map<dev_t, bool> synced;  // file system: flushed whole
+    std::map<dev_t, std::size_t> outputsOn;
+    for (const Sound& sound : sounds_) {
+        for (const auto& output : sound.outputs) ++outputsOn[FileSystemOf(*output)];
+    }
+    // Write-back started for every file before the first is synced, so that
+    // the file system can commit them together rather than one at a time.
+    for (const Sound& sound : sounds_) {
+        for (const auto& output : sound.outputs) StartWriteBack(*output);
+    }
+    std::map<dev_t, bool> flushed;  // file system: synced whole
     for (Sound& sound : sounds_) {
         for (const auto& output : sound.outputs) {
             if (sound.failure) break;
             try {
                 const dev_t device = FileSystemOf(*output);
-                const auto known = synced.find(device);
-                if (device == 0) {
+                if (device == 0 || outputsOn[device] < kFileSystemSyncFrom) {
                     output->Sync();
-                } else if (known == synced.end()) {
-                    const bool whole = SyncFileSystemOf(*output);
-                    synced.emplace(device, whole);
-                    if (!whole) output->Sync();
-                } else if (known->second) {
+                    continue;
+                }
+                const auto known = flushed.find(device);
+                const bool whole = known != flushed.end() ? known->second : SyncFileSystemOf(*output);
+                flushed.emplace(device, whole);
+                if (whole) {
                     MarkSynced(*output);
                 } else {
                     output->Sync();

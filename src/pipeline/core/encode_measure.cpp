@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "format/frame_layout.h"
+#include "pipeline/core/snr.h"
 
 namespace pelorin::pipeline {
 namespace {
@@ -20,7 +20,7 @@ bool Poor(double signal, double error) {
     static const double above = threshold * (1 + 1e-9);
     if (signal < below * error) return true;
     if (signal > above * error) return false;
-    return 10.0 * std::log10(signal / error) < kPoorBlockSnrDb;
+    return pipeline::SnrDb(signal, error) < kPoorBlockSnrDb;
 }
 
 // The decoder's chain, one sample after the other, is what a measure costs:
@@ -99,7 +99,8 @@ void EncodeMeasure::Frames(std::span<const std::uint8_t> frames) {
         // The zeros that pad the last block have no samples to be compared with.
         const std::size_t compared = std::min(blocks * PELORIN_BLOCK_SAMPLES, waiting_.size() - waitingStart_);
         sums_.resize(blocks);
-        kernel_.sums(waiting_.data() + waitingStart_, decoded_.data(), compared, sums_.data());
+        const std::uint32_t peak = kernel_.sums(waiting_.data() + waitingStart_, decoded_.data(), compared, sums_.data());
+        peakError_ = std::max(peakError_, static_cast<int>(peak));
         for (std::size_t block = 0; block * PELORIN_BLOCK_SAMPLES < compared; ++block) {
             CompareBlock(sums_[block],
                          std::min<std::size_t>(PELORIN_BLOCK_SAMPLES, compared - block * PELORIN_BLOCK_SAMPLES));
@@ -158,7 +159,6 @@ void EncodeMeasure::Decode(const std::uint8_t* frames, std::size_t count) {
 void EncodeMeasure::CompareBlock(const measure::BlockSums& sums, std::size_t count) {
     const auto signal = static_cast<double>(sums.signal);
     const auto error = static_cast<double>(sums.error);
-    peakError_ = std::max(peakError_, static_cast<int>(sums.peak));
     waitingStart_ += count;
     signalEnergy_ += signal;
     errorEnergy_ += error;
@@ -167,10 +167,6 @@ void EncodeMeasure::CompareBlock(const measure::BlockSums& sums, std::size_t cou
     if (error > 0 && Poor(signal, error)) ++poorBlocks_;
 }
 
-double EncodeMeasure::SnrDb() const {
-    if (errorEnergy_ == 0) return std::numeric_limits<double>::infinity();
-    if (signalEnergy_ == 0) return -std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(signalEnergy_ / errorEnergy_);
-}
+double EncodeMeasure::SnrDb() const { return pipeline::SnrDb(signalEnergy_, errorEnergy_); }
 
 }  // namespace pelorin::pipeline

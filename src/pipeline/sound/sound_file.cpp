@@ -104,6 +104,41 @@ std::optional<std::int64_t> PipePromise(SNDFILE* file, const SF_INFO& format) {
     return (*chunkBytes - kW64ChunkHeader) / (static_cast<long long>(sampleBytes) * format.channels);
 }
 
+// libsndfile's virtual I/O over a regular file's descriptor, each read
+// handed to the observer too. Positioned reads (pread), so that the
+// descriptor's own offset is never libsndfile's concern.
+ObservedSoundFile& Observed(void* data) { return *static_cast<ObservedSoundFile*>(data); }
+
+sf_count_t ObservedLength(void* data) { return static_cast<sf_count_t>(Observed(data).size); }
+sf_count_t ObservedSeek(sf_count_t offset, int whence, void* data) {
+    ObservedSoundFile& file = Observed(data);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<sf_count_t>(file.position)
+                                                 : static_cast<sf_count_t>(file.size);
+    if (base + offset < 0) return -1;
+    file.position = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+}
+sf_count_t ObservedRead(void* buffer, sf_count_t count, void* data) {
+    ObservedSoundFile& file = Observed(data);
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(file.fd, bytes + done, static_cast<std::size_t>(count - done),
+                                  static_cast<off_t>(file.position + static_cast<std::uint64_t>(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += got;
+    }
+    if (done > 0) file.observer(file.position, {bytes, static_cast<std::size_t>(done)});
+    file.position += static_cast<std::uint64_t>(done);
+    return done;
+}
+sf_count_t ObservedWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t ObservedTell(void* data) { return static_cast<sf_count_t>(Observed(data).position); }
+
+SF_VIRTUAL_IO kObservedIo{ObservedLength, ObservedSeek, ObservedRead, ObservedWrite, ObservedTell};
+
 // An AIFF's INST chunk names its sustain loop by two markers of its MARK
 // chunk; libsndfile gives a marker it cannot find as the marker's number,
 // so a missing one is found in its log: the markers' IDs as "Mark ID : N",
@@ -143,7 +178,7 @@ std::string MarkerProblem(SNDFILE* file) {
 
 }  // namespace
 
-SoundReader::SoundReader(const std::string& path) : path_(path) {
+SoundReader::SoundReader(const std::string& path, ByteObserver observer) : path_(path) {
     if (path == kStandardStream) {
         fd_ = UniqueFd(dup(STDIN_FILENO));
         path_ = "standard input";
@@ -157,6 +192,15 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
         fd_ = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     }
     if (!fd_.Valid()) throw FileError(path_, SystemProblem(errno));
+    Open(std::move(observer));
+}
+
+SoundReader::SoundReader(UniqueFd pipe, const std::string& name) : path_(name), fd_(std::move(pipe)) {
+    if (!fd_.Valid()) throw FileError(path_, SystemProblem(EBADF));
+    Open({});
+}
+
+void SoundReader::Open(ByteObserver observer) {
     struct stat opened {};
     regularFile_ = fstat(fd_.Get(), &opened) == 0 && S_ISREG(opened.st_mode);
 
@@ -164,8 +208,15 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     {
         std::lock_guard lock(LibsndfileOpenLock());
         // libsndfile closes the descriptor it gets even when the open fails,
-        // so it gets a copy of its own, which it closes with the file.
-        file_.reset(sf_open_fd(dup(fd_.Get()), SFM_READ, &format, SF_TRUE));
+        // so it gets a copy of its own, which it closes with the file; an
+        // observed file it reads through ours.
+        if (observer && regularFile_) {
+            observed_ = std::make_unique<ObservedSoundFile>(
+                ObservedSoundFile{fd_.Get(), static_cast<std::uint64_t>(opened.st_size), 0, std::move(observer)});
+            file_.reset(sf_open_virtual(&kObservedIo, SFM_READ, &format, observed_.get()));
+        } else {
+            file_.reset(sf_open_fd(dup(fd_.Get()), SFM_READ, &format, SF_TRUE));
+        }
         if (file_ == nullptr) {
             const std::string problem = LibraryProblem(nullptr);
             if (!regularFile_) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,15 @@ namespace pelorin::pipeline {
 // standard input, pipes and devices.
 std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
+// A regular file as libsndfile reads it through the observer of a
+// SoundReader (sound_file.cpp).
+struct ObservedSoundFile {
+    int fd;
+    std::uint64_t size;
+    std::uint64_t position = 0;
+    std::function<void(std::uint64_t offset, std::span<const std::uint8_t> bytes)> observer;
+};
+
 // An open sound file ("-": standard input), read in chunks. Samples come
 // converted to 16 bits: 16-bit files as they are, other depths rounded to
 // nearest, floating-point files clipped at full scale. Every problem is a
@@ -26,7 +37,14 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 // holds, a file cut short, a sample that is not a number.
 class SoundReader {
 public:
-    explicit SoundReader(const std::string& path);
+    // Every byte libsndfile reads of a regular file, with its offset in the
+    // file, as it is read: how the command hashes a source it reads once.
+    using ByteObserver = std::function<void(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
+
+    // With an observer, a regular file is read through it; a pipe never is.
+    explicit SoundReader(const std::string& path, ByteObserver observer = {});
+    // A pipe already open, read as the file name names it in messages.
+    SoundReader(UniqueFd pipe, const std::string& name);
 
     int Rate() const { return rate_; }
     int Channels() const { return channels_; }
@@ -50,10 +68,12 @@ public:
 
 private:
     std::size_t ReadConverted(std::span<std::int16_t> channelFrames, std::size_t frames);
+    void Open(ByteObserver observer);
     void CheckEnd() const;
 
     std::string path_;
     UniqueFd fd_;
+    std::unique_ptr<ObservedSoundFile> observed_;  // its address is libsndfile's, so it stays put
     SndFileHandle file_;
     bool regularFile_ = false;
     bool sixteenBit_ = false;

@@ -1,3 +1,6 @@
+// The module's framework state for pelorin.dll: the application object it
+// registers and the module's instance, valid from before any static
+// constructor runs to after every static destructor.
 #include "module_lifecycle.h"
 #include "win_app.h"
 

@@ -21,7 +21,7 @@ inline constexpr std::size_t kSegmentBlocks = PELORIN_QUALITY_SEGMENT_BLOCKS;
 inline constexpr std::size_t kLeadBlocks = PELORIN_QUALITY_SEGMENT_LEAD_BLOCKS;
 static_assert(kLeadBlocks < kSegmentBlocks, "a lead-in lies within the segment before");
 
-struct SegmentCuts {
+struct SerialSegments {
     // Off once a re-entry is set, which segments know nothing of: a repeated
     // sound is one serial pass.
     bool on;
@@ -33,7 +33,7 @@ struct SegmentCuts {
 
 // Cuts on, the first segment starting at the stream's block lead (a
 // segment's own encoder is given lead blocks before it).
-void StartCuts(SegmentCuts& cuts, std::size_t lead);
+void StartCuts(SerialSegments& cuts, std::size_t lead);
 
 // Whether a call of blockCount blocks at MAX meets a lead-in, a segment's
 // start or the frames that wait after one, so that it must go through

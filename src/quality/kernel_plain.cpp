@@ -177,6 +177,6 @@ void SearchCodeBatch(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const Co
 
 }  // namespace
 
-extern const Kernel kScalarKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair, SearchCodeBatch, nullptr};
+extern const Kernel kPlainKernel = {RunLanes, Peaks, SearchCodes, SearchCodePair, SearchCodeBatch, nullptr};
 
 }  // namespace pelorin::quality

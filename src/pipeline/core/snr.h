@@ -1,0 +1,35 @@
+// The signal-to-noise ratio of decoded samples, the one computation behind
+// every SNR the product reports: the measure of each encode (its report and
+// manifest), the seam of a repeated section, and the page's figures through
+// its glue.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+namespace pelorin::pipeline {
+
+// 10 log10 of signal energy over error energy, in dB: +infinity for an exact
+// copy, -infinity for an error over silence.
+inline double SnrDb(double signalEnergy, double errorEnergy) {
+    if (errorEnergy == 0) return std::numeric_limits<double>::infinity();
+    if (signalEnergy == 0) return -std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(signalEnergy / errorEnergy);
+}
+
+// The SNR of decoded against input, sample for sample (as many as input).
+inline double SnrDb(std::span<const std::int16_t> input, std::span<const std::int16_t> decoded) {
+    double signal = 0;
+    double error = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double given = input[i];
+        const double difference = decoded[i] - given;
+        signal += given * given;
+        error += difference * difference;
+    }
+    return SnrDb(signal, error);
+}
+
+}  // namespace pelorin::pipeline
