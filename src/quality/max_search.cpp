@@ -304,11 +304,27 @@ bool NarrowCandidates(const DecoderHistory& history, const std::int32_t input[PE
     return true;
 }
 
+// Whether the quick pass is worth running: its two-tap predictions leave 16
+// bits only from outputs beyond about 11500, and then it hands the block
+// over, which on loud noise is most blocks. A block that reaches past three
+// quarters of full scale goes to the exact lanes at once; the candidates
+// are the same either way, only the time differs.
+bool QuietEnoughForQuickPass(const DecoderHistory& history, const std::int32_t input[PELORIN_BLOCK_SAMPLES]) {
+    constexpr std::int32_t kReach = 24576;
+    bool within = history.last >= -kReach && history.last <= kReach && history.secondLast >= -kReach &&
+                  history.secondLast <= kReach;
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) within = within && input[n] >= -kReach && input[n] <= kReach;
+    return within;
+}
+
 }  // namespace
 
 void FindCandidates(const DecoderHistory& history, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
                     LaneKernel kernel, CandidateLanes& lanes, StreamCandidates& found) {
-    if (kernel->runNarrow != nullptr && NarrowCandidates(history, input, kernel, lanes, found)) return;
+    if (kernel->runNarrow != nullptr && QuietEnoughForQuickPass(history, input) &&
+        NarrowCandidates(history, input, kernel, lanes, found)) {
+        return;
+    }
     std::uint8_t groups[kLaneGroups];
     const int groupCount = RunSearchableCandidates(input, history, lastLane, kernel, lanes, groups);
     int best[kCandidatesPerStream] = {};

@@ -283,5 +283,45 @@ TEST(QuickPass, MaxHandsOverCandidatesThatTheBoundsCouldHide) {
     }
 }
 
+// max's candidates through the real quick passes from histories whose two-tap
+// predictions leave 16 bits at once, within three quarters of full scale
+// (where max still asks the pass): the flagged groups hand the block over.
+TEST(QuickPass, MaxHandsOverBlocksWhosePredictionsLeave16Bits) {
+    const std::vector<LaneKernel> kernels = QuickPassKernels();
+    if (kernels.empty()) GTEST_SKIP() << "no quick pass in this build";
+    const DecoderHistory starts[] = {{24576, -24576}, {-24576, 24576}, {20000, -20000}};
+    const double weightings[][5] = {{1, 1, 1, 1, 1}, {1000, 1000, 1, 1, 1}};
+    int overflowed = 0;
+    for (LaneKernel kernel : kernels) {
+        for (const Signal& signal : TestSignals(2)) {
+            std::int32_t samples[PELORIN_BLOCK_SAMPLES];
+            for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) samples[n] = signal.samples[n] * 3 / 4;
+            for (const DecoderHistory& start : starts) {
+                for (const auto& weights : weightings) {
+                    const std::string where = signal.name + ", history " + std::to_string(start.last);
+                    CandidateLanes lanes;
+                    PrepareLanes(lanes, weights);
+                    StreamCandidates want;
+                    FindCandidates(start, -1, samples, KernelFor(KernelPath::kPlain), lanes, want);
+                    PrepareLanes(lanes, weights);
+                    StreamCandidates got;
+                    FindCandidates(start, -1, samples, kernel, lanes, got);
+                    overflowed += lanes.narrow.overflowed != 0;
+                    ASSERT_EQ(got.count, want.count) << where;
+                    for (int b = 0; b < want.count; ++b) {
+                        const Candidate& g = got.candidates[b];
+                        const Candidate& w = want.candidates[b];
+                        EXPECT_EQ(LaneOf(g.predictor, g.shift), LaneOf(w.predictor, w.shift)) << where << " " << b;
+                        EXPECT_EQ(g.greedyCost, w.greedyCost) << where << " " << b;
+                        EXPECT_EQ(g.greedyEnd.last, w.greedyEnd.last) << where << " " << b;
+                        EXPECT_EQ(std::memcmp(g.greedyCodes, w.greedyCodes, sizeof w.greedyCodes), 0) << where;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(overflowed, 0);
+}
+
 }  // namespace
 }  // namespace pelorin::quality::test
