@@ -140,7 +140,7 @@ ManifestEntry EntryOf(const Json& record, const std::string& path) {
         throw FileError(path, std::string("the manifest's \"quality\" is not ") + kQualityNames +
                                   ", in lower case");
     }
-    entry.rate = static_cast<int>(Whole(record, "rate", kLowestRate, kHighestRate, path));
+    entry.rate = static_cast<int>(Whole(record, "rate", kLowestStoredRate, kHighestStoredRate, path));
     entry.channel = static_cast<int>(Whole(record, "channel", 0, kHighestChannel, path));
     entry.samples = static_cast<std::uint64_t>(Whole(record, "samples", 0, kLargest, path));
     entry.frameBytes = static_cast<std::uint64_t>(Whole(record, "frame_bytes", 0, kLargest, path));
