@@ -26,6 +26,13 @@ function(pelorin_warnings target)
     target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${PELORIN_WARNINGS_AS_ERRORS}>:/WX>)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${PELORIN_WARNINGS_AS_ERRORS}>:-Werror>)
+    # gcc 12 at -O3 reports overlapping copies inside std::string's own
+    # operator+ ("accessing 9223372036854775810 or more bytes") where none
+    # can happen; the warning is its own false positive there, not ours.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+       AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
   endif()
 endfunction()
 

@@ -223,7 +223,7 @@ enum {
  * minimises the error through a weighting filter that follows the input's
  * spectral envelope, block by block, so that the noise lies where the sound
  * masks it. The frames decode as any others; their plain SNR is lower (by
- * 0.4 to 1 dB on music), what a listener hears is closer. REFERENCE with it is
+ * 0.2 to 3 dB on music), what a listener hears is closer. REFERENCE with it is
  * an unknown quality. Without it, the frames are those of the settings
  * above. */
 #define PELORIN_QUALITY_NOISE_SHAPING 0x100

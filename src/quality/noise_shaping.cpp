@@ -5,9 +5,11 @@
 namespace pelorin::quality {
 namespace {
 
-// How much of the window each block keeps: about the last 25 blocks (700
-// samples, 16 ms at 44.1 kHz) weigh, the block just given most.
-constexpr double kBlockFade = 0.96;
+// How much of the window each block keeps: about the last 200 blocks (5600
+// samples, 127 ms at 44.1 kHz) weigh, the block just given most. The ear
+// model graded windows of 25 blocks clearly worse, and longer ones than this
+// no better: a short window's envelope is too rough to shape by.
+constexpr double kBlockFade = 0.995;
 
 // A Gaussian lag window, exp(-(2 pi 0.002 k)^2 / 2) for k = 0 to 16: the
 // envelope smoothed by about 0.2% of the sample rate, so that one strong
@@ -36,24 +38,26 @@ constexpr double kLagWindow[kShapingOrder + 1] = {
 // the shaping's depth, stays bounded however pure the signal.
 constexpr double kNoiseFloor = 1.0 + 1.0e-5;
 
-// Below this correlation (a mean square of about one unit across the window)
-// the coding noise is a unit or two whatever its colour: no shaping.
-constexpr double kQuietCorrelation = 1000.0;
+// Below this correlation (a mean square of about one unit across the
+// window, 28 / (1 - kBlockFade) blocks' worth) the coding noise is a unit or
+// two whatever its colour: no shaping.
+constexpr double kQuietCorrelation = 5600.0;
 
 // The weighting's zeros and poles sit at these fractions of the envelope's:
 // the noise follows the envelope's peaks (g1) without all of its overall
-// tilt (g2). Stronger shaping (g1 nearer 1, g2 nearer 0, or a tilt of its
-// own) raised the noise under the low partials by more than it took from
-// the high bands, where the noise is heard: the ear model graded it worse.
-constexpr double kZeroRadius = 0.9;
-constexpr double kPoleRadius = 0.75;
+// tilt (g2). The ear model's best on eight excerpts: g2 at 0.6 was as good,
+// at 0.5 and below the noise raised under the low partials outweighed what
+// left the high bands, and g1 at 0.95 was worse.
+constexpr double kZeroRadius = 0.92;
+constexpr double kPoleRadius = 0.7;
 
 // Where the envelope's predictor gains this much (the ratio of the signal's
 // power to what it leaves), the signal is nearly a pure tone, whose masking
 // is weak and narrow: the shaping fades to none from the first gain to the
-// second.
-constexpr double kTonalGain = 3000.0;
-constexpr double kPureGain = 30000.0;
+// second (40 to 50 dB; the floor above bounds the gain at 50 dB). Fading it
+// from 25 or 35 dB cost music more than it gave.
+constexpr double kTonalGain = 10000.0;
+constexpr double kPureGain = 100000.0;
 
 // The taps' bound keeps the feedback within 64-bit sums of 32-bit errors.
 constexpr double kTapLimit = 1 << 20;
@@ -78,9 +82,18 @@ double EnvelopeFilter(const double r[kShapingOrder + 1], double a[kShapingOrder 
     return power;
 }
 
+// Where the predictor gains less than this, the spectrum is nearly flat, as
+// in dense, noisy mixes: they mask their own noise wherever it lies, and
+// shaping it only raised the noise (the ear model graded high's shaped
+// frames of such tracks up to 0.2 worse). The shaping grows to its full
+// strength from the first gain to the second (15 to 25 dB).
+constexpr double kFlatGain = 30.0;
+constexpr double kShapedGain = 300.0;
+
 // How much of the shaping a window gets, 0 to 1, from its predictor's gain.
 double ShapingStrength(double gain) {
-    if (!(gain < kPureGain)) return 0.0;
+    if (!(gain < kPureGain) || !(gain > kFlatGain)) return 0.0;
+    if (gain < kShapedGain) return (gain - kFlatGain) / (kShapedGain - kFlatGain);
     if (gain < kTonalGain) return 1.0;
     return (1.0 / gain - 1.0 / kPureGain) / (1.0 / kTonalGain - 1.0 / kPureGain);
 }

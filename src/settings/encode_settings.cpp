@@ -168,13 +168,13 @@ constexpr Setting kEncodeSettings[] = {
      .kind = ValueKind::kFlag,
      .valueName = "",
      .help = "At high or max, put the coding noise where the sound masks it: the search minimises the "
-         "error through a filter that follows the sound's spectrum, for 0.4 to 1 dB less SNR on "
+         "error through a filter that follows the sound's spectrum, for 0.2 to 3 dB less SNR on "
          "music (the report shows the plain SNR) at about half the speed. Off by default, which keeps "
          "each setting's frames; refused at reference",
      .manual = "At *high* or *max*, puts the coding noise where the sound masks it: the\n"
          "search minimises the error through a weighting filter that follows the\n"
          "sound's spectral envelope, block by block, rather than the plain error.\n"
-         "It costs 0.4 to 1 dB of SNR on music (the report and *--stats* show\n"
+         "It costs 0.2 to 3 dB of SNR on music (the report and *--stats* show\n"
          "the plain SNR) and about half of the setting's speed; what it gives is\n"
          "judged by the ear, not the SNR (docs/quality.md). Off by default, which\n"
          "keeps the frames of each setting as they are. Refused at *reference*, the\n"

@@ -172,7 +172,7 @@ TEST(NoiseShaping, MovesTheNoiseUnderTheSignal) {
         const double flatSnr = pelorin::test::SnrDb(samples, flat);
         const double shapedSnr = pelorin::test::SnrDb(samples, shaped);
         EXPECT_LT(shapedSnr, flatSnr) << quality;
-        EXPECT_GT(shapedSnr, flatSnr - 6.0) << quality;
+        EXPECT_GT(shapedSnr, flatSnr - 8.0) << quality;
     }
 }
 
@@ -198,7 +198,7 @@ TEST(NoiseShaping, BacksOffWhereShapingDoesNotPay) {
     EXPECT_GT(LargestTap(FilterAfter(Chord(200, 1))), one / 8) << "music-like: shaped";
     EXPECT_EQ(LargestTap(FilterAfter(std::vector<std::int16_t>(kCount, 0))), 0) << "silence";
     EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Noise(kCount, 1.0, 4))), 0) << "too quiet to matter";
-    EXPECT_LT(LargestTap(FilterAfter(pelorin::test::Noise(kCount, 3000.0, 4))), one / 16) << "white noise";
+    EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Noise(kCount, 3000.0, 4))), 0) << "white noise";
     EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Sine(kCount, 1.0 / 50.0, 20000.0))), 0) << "a pure tone";
     // With a flat filter the shaped search is the plain one.
     const std::vector<std::int16_t> quiet = pelorin::test::Noise(kCount, 1.0, 8);
@@ -213,8 +213,8 @@ TEST(NoiseShaping, FramesArePinned) {
     std::vector<std::int16_t> samples = Chord(300, 12);
     const std::vector<std::int16_t> hostile = pelorin::test::Hostile(300 * PELORIN_BLOCK_SAMPLES, 13);
     samples.insert(samples.end(), hostile.begin(), hostile.end());
-    EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 16596102581672309063u) << "high";
-    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 13164931270794233347u) << "max";
+    EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 16993848383551344434u) << "high";
+    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 14907545275877130280u) << "max";
 }
 
 }  // namespace

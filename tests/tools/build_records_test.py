@@ -88,18 +88,31 @@ class Depfile(ToolCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(self.path("Makefile"), "w") as f:
             f.write("include all.d\nout/%.frames:\n\t@echo rebuild\n")
+        # Every file's time is set here, not left to when the command wrote
+        # it: a loaded disk can put seconds between the frames and the
+        # depfile, and a fixed gap makes Make's decision rest on the
+        # depfile's names alone.
+        made = time.time_ns() - 100 * 10**9
+        outputs = [os.path.join("out", entry) for entry in os.listdir(self.path("out"))] + ["all.d", "Makefile"]
+        for output in outputs:
+            os.utime(self.path(output), ns=(made,) * 2)
+
+        def set_source_time(name, offset):
+            os.utime(self.path(name + ".wav"), ns=(made + offset,) * 2)
 
         def stale():
             """The frame files that `make -q` finds out of date."""
             return [name for name in names if subprocess.run(
                 [MAKE, "-q", "out/%s.frames" % name], cwd=self.dir, capture_output=True).returncode != 0]
 
+        for name in names:
+            set_source_time(name, -10 * 10**9)
         self.assertEqual(stale(), [])
         for name in names:
             with self.subTest(touched=name):
-                os.utime(self.path(name + ".wav"), ns=(time.time_ns() + 10**9,) * 2)
+                set_source_time(name, 10 * 10**9)
                 self.assertEqual(stale(), [name])
-                os.utime(self.path(name + ".wav"), ns=(os.stat(self.path("all.d")).st_mtime_ns - 10**9,) * 2)
+                set_source_time(name, -10 * 10**9)
 
     def test_rules_name_the_outputs_and_what_they_were_made_from(self):
         a = self.mono("a.wav", test_signal(300))
@@ -299,6 +312,7 @@ class BatchFile(ToolCase):
         self.mono("b.wav", test_signal(300, seed=2))
         existing = self.path("out", "a.frames")
         os.makedirs(self.path("out"))
+        os.makedirs(self.path("folder"))
         with open(existing, "wb") as f:
             f.write(b"old")
         good = {"source": "a.wav"}
@@ -322,6 +336,11 @@ class BatchFile(ToolCase):
             ({"sounds": [good, {"source": "b.wav", "split_channels": ""}]},
              '"split_channels" is ""; give true, false or "several"'),
             ({"sounds": [good, {"source": "b.wav", "split_channels": 1}]}, '"split_channels" is 1; give true'),
+            # A sound of the settings of one before it: its own names are still
+            # read as the command line reads them.
+            ({"sounds": [good, {"source": "folder"}]}, "sound 2 (folder): %s is a directory" % self.path("folder")),
+            ({"sounds": [good, {"source": "b.wav", "output": "x" * 300 + ".frames"}]},
+             "sound 2 (b.wav): -o %s/%s: the name is 307 bytes long" % (self.path("out"), "x" * 300 + ".frames")),
             ({"sounds": [good, {"output": "x.frames"}]}, 'sound 2: no "source"'),
             ({"sounds": [good, {"source": "-"}]}, '"source" is "-"'),
             ({"sounds": [good, "b.wav"]}, "sound 2: not an object"),

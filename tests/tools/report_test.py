@@ -232,6 +232,21 @@ class Manifest(ToolCase):
                 report = json.loads(run("info", frames, "--json").stdout)
                 self.assertEqual((report["rate"], report["manifest"]["samples"]), (rate, manifest["samples"]))
 
+    def test_a_stored_pair_at_a_rate_encode_no_longer_writes_still_decodes(self):
+        # Earlier releases wrote manifests at rates from 1 Hz to 10 MHz.
+        source = self.mono("in.wav", test_signal(500))
+        frames = self.path("in.frames")
+        self.assertEqual(run("encode", source, "-o", frames).returncode, 0)
+        manifest = json.loads(read(frames + ".json"))
+        for rate in (2000, 1_000_000):
+            with self.subTest(rate=rate):
+                with open(frames + ".json", "w") as f:
+                    json.dump(dict(manifest, rate=rate), f)
+                result = run("decode", frames, "-o", self.path("out.wav"))
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(read_wav(self.path("out.wav"))[1], rate)
+                self.assertEqual(json.loads(run("info", frames, "--json").stdout)["rate"], rate)
+
     def test_an_explicit_rate_wins_with_a_warning(self):
         source = self.mono("in.wav", test_signal(500))
         frames = self.path("in.frames")
@@ -310,6 +325,7 @@ class Manifest(ToolCase):
             ("rate as text", changed(rate="8000"), "\"rate\" is not a whole number"),
             ("rate zero", changed(rate=0), "\"rate\" is out of range"),
             ("rate huge", changed(rate=2 ** 64 + 1), "\"rate\""),
+            ("rate past what earlier releases wrote", changed(rate=10_000_001), "\"rate\" is out of range"),
             ("samples negative", changed(samples=-1), "\"samples\" is out of range"),
             ("no samples", json.dumps({k: v for k, v in good.items() if k != "samples"}), "no \"samples\""),
             ("another size", changed(frame_bytes=good["frame_bytes"] + 16), "describes another frame file"),

@@ -12,4 +12,10 @@ inline constexpr long long kLowestRate = 3'000;     // in Hz
 inline constexpr long long kHighestRate = 768'000;  // in Hz
 inline constexpr long long kHighestChannel = 65535;
 
+// Earlier releases took rates from 1 Hz to 10 MHz and wrote them into their
+// manifests; decode and info still read those, so that no stored pair is
+// shut out. Nothing is written outside kLowestRate to kHighestRate.
+inline constexpr long long kLowestStoredRate = 1;              // in Hz
+inline constexpr long long kHighestStoredRate = 10'000'000;    // in Hz
+
 }  // namespace pelorin::pipeline
