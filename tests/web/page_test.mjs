@@ -956,15 +956,14 @@ async function tableValuesCase(browser) {
     const [left, right] = musicLike(rate, length);
     return wav(name, rate, 16, channels === 2 ? [left, right] : [right]);
   };
-  const mono = sound('values.wav', 22050, 1);
-  const stereo = sound('values-stereo.wav', 22050, 2);
   // How the page is given each setting's text: the rate typed as it is; a
   // select's option is the one the page offers for the value (a channel or
   // mode by its number, a quality by its name, in any case as the command reads it).
   const bySide = { a: 'high', b: 'max' };
   const cases = fields.flatMap((name) => tableValues[name].accepted.map((text) => ({
     name, text,
-    path: name === 'rate' ? sound(`values-at-${text}.wav`, Number(text), 1) : name === 'channel' ? stereo : mono,
+    // A file of its own: the same file chosen again is no change to the file input.
+    path: sound(`values-${name}-${text}.wav`, name === 'rate' ? Number(text) : 22050, name === 'channel' ? 2 : 1),
     quality: (side) => (name === 'quality' ? text : bySide[side]),
   })));
   const { page, errors } = await openPage(browser);
