@@ -236,8 +236,95 @@ std::size_t DecideOldest(MaxLookahead& search, std::uint8_t* frame) {
 
 }  // namespace
 
+namespace {
+
+// The candidates from the kernel's quick pass over all 65 pairs, or false
+// where it cannot vouch for them: they are the lanes the exact lanes would
+// give wherever no prediction left 16 bits and every lane whose error is
+// only a bound is beyond kSearchWithin of the best, as its true error is no
+// lower. Lanes are read in the order of the tie rule, so a later lane goes
+// before an earlier only on a lower score.
+bool NarrowCandidates(const DecoderHistory& history, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
+                      LaneKernel kernel, CandidateLanes& lanes, StreamCandidates& found) {
+    const NarrowLanes& narrow = lanes.narrow;
+    kernel->runNarrow(input, PackHistory(history.last, history.secondLast), lanes.narrow);
+    if (narrow.overflowed != 0) return false;
+    // First the best score, and the least of those only bounded, without a
+    // branch; then the few lanes within kSearchWithin of the best, ranked.
+    double score[kLanes];
+    double leastExact = kInfinity;
+    double leastBounded = kInfinity;
+    for (int p = 0; p < kPredictorCount; ++p) {
+        for (int shift = 0; shift <= kMaxShift; ++shift) {
+            const int lane = LaneOf(p, shift);
+            score[lane] = lanes.weight[lane] * static_cast<double>(narrow.squaredError[lane]);
+            const bool exact = narrow.squaredError[lane] < narrow.exactBelow;
+            leastExact = exact && score[lane] < leastExact ? score[lane] : leastExact;
+            leastBounded = !exact && score[lane] < leastBounded ? score[lane] : leastBounded;
+        }
+    }
+    const double within = kSearchWithin * leastExact;
+    if (!(leastExact < kInfinity) || !(leastBounded > within)) return false;
+    int best[kCandidatesPerStream];
+    double bestScore[kCandidatesPerStream];
+    int count = 0;
+    for (int p = 0; p < kPredictorCount; ++p) {
+        for (int shift = kMaxShift; shift >= 0; --shift) {
+            const int lane = LaneOf(p, shift);
+            if (!(score[lane] <= within)) continue;  // and so is every lane only bounded
+            int at = count < kCandidatesPerStream ? count++ : kCandidatesPerStream;
+            for (; at > 0 && bestScore[at - 1] > score[lane]; --at) {
+                if (at < kCandidatesPerStream) {
+                    best[at] = best[at - 1];
+                    bestScore[at] = bestScore[at - 1];
+                }
+            }
+            if (at < kCandidatesPerStream) {
+                best[at] = lane;
+                bestScore[at] = score[lane];
+            }
+        }
+    }
+    int searched = count;
+    for (int b = 1; b < searched; ++b) {
+        if (bestScore[b] > kSearchWithin * bestScore[0]) searched = b;
+    }
+    found.count = searched;
+    for (int b = 0; b < searched; ++b) {
+        Candidate& candidate = found.candidates[b];
+        const int shift = LaneShift(best[b]);
+        candidate.predictor = static_cast<std::int8_t>(LanePredictor(best[b]));
+        candidate.shift = static_cast<std::int8_t>(shift);
+        candidate.greedyCost = bestScore[b];
+        candidate.greedyEnd = {narrow.last[best[b]], narrow.secondLast[best[b]]};
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            candidate.greedyCodes[n] = static_cast<std::int8_t>(narrow.steps[n][best[b]] >> (kMaxShift - shift));
+        }
+    }
+    return true;
+}
+
+// Whether the quick pass is worth running: its two-tap predictions leave 16
+// bits only from outputs beyond about 11500, and then it hands the block
+// over, which on loud noise is most blocks. A block that reaches past three
+// quarters of full scale goes to the exact lanes at once; the candidates
+// are the same either way, only the time differs.
+bool QuietEnoughForQuickPass(const DecoderHistory& history, const std::int32_t input[PELORIN_BLOCK_SAMPLES]) {
+    constexpr std::int32_t kReach = 24576;
+    bool within = history.last >= -kReach && history.last <= kReach && history.secondLast >= -kReach &&
+                  history.secondLast <= kReach;
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) within = within && input[n] >= -kReach && input[n] <= kReach;
+    return within;
+}
+
+}  // namespace
+
 void FindCandidates(const DecoderHistory& history, int lastLane, const std::int32_t input[PELORIN_BLOCK_SAMPLES],
                     LaneKernel kernel, CandidateLanes& lanes, StreamCandidates& found) {
+    if (kernel->runNarrow != nullptr && QuietEnoughForQuickPass(history, input) &&
+        NarrowCandidates(history, input, kernel, lanes, found)) {
+        return;
+    }
     std::uint8_t groups[kLaneGroups];
     const int groupCount = RunSearchableCandidates(input, history, lastLane, kernel, lanes, groups);
     int best[kCandidatesPerStream] = {};

@@ -13,6 +13,7 @@
 #include "format/reconstruction.h"
 #include "quality/high_search.h"
 #include "quality/kernels.h"
+#include "quality/max_search.h"
 #include "quality_signals.h"
 
 namespace pelorin::quality::test {
@@ -193,11 +194,10 @@ TEST(QuickPass, HandsOverWhatItCannotVouchFor) {
 }
 
 // A quick pass as the contract allows one: the plain lanes, each difference
-// saturated at one, so that a lane's recorded error counts its inexact
-// samples and is exact only at 0. Flags the groups as the real passes do.
-constexpr std::int64_t kCountingLimit = 1;
-
-void CountingPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes) {
+// saturated at Limit, so that a lane's recorded error is exact only below
+// Limit squared. Flags the groups as the real passes do.
+template <std::int64_t Limit>
+void SaturatingPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes) {
     const DecoderHistory start{HistoryLast(startHistory), HistorySecondLast(startHistory)};
     lanes.overflowed = 0;
     for (int lane = 0; lane < kLanes; ++lane) {
@@ -208,7 +208,7 @@ void CountingPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_
         const PredictionTaps& taps = PredictorTaps[LanePredictor(lane)];
         for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
             const std::int32_t output = ReconstructSample(taps, plain.steps[n], history.last, history.secondLast);
-            const std::int64_t difference = std::min<std::int64_t>(std::abs(output - samples[n]), kCountingLimit);
+            const std::int64_t difference = std::min<std::int64_t>(std::abs(output - samples[n]), Limit);
             recorded += difference * difference;
             history = {output, history.last};
             lanes.steps[n][lane] = plain.steps[n];
@@ -218,17 +218,18 @@ void CountingPass(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_
         lanes.secondLast[lane] = static_cast<std::int16_t>(plain.end.secondLast);
         if (plain.predictionBeyond16Bits) lanes.overflowed |= 1u << (lane / kGroupLanes);
     }
-    lanes.exactBelow = static_cast<std::uint32_t>(kCountingLimit * kCountingLimit);
+    lanes.exactBelow = static_cast<std::uint32_t>(Limit * Limit);
 }
 
 // A recorded error equal to exactBelow is only a bound: a pass whose best
 // lane records exactly that must hand the block over. One loud sample in
-// silence puts a single inexact sample in every lane, so all record 1 and the
-// tie goes to predictor 0 at shift 12, which misses the sample by 150; the
-// exact lanes find a shift that comes closer.
+// silence puts a single inexact sample in every lane, so all record 1 (each
+// difference saturated at one) and the tie goes to predictor 0 at shift 12,
+// which misses the sample by 150; the exact lanes find a shift that comes
+// closer.
 TEST(QuickPass, HandsOverABestThatRecordsExactlyItsBound) {
     Kernel counting = *KernelFor(KernelPath::kPlain);
-    counting.runNarrow = CountingPass;
+    counting.runNarrow = SaturatingPass<1>;
     std::int32_t samples[PELORIN_BLOCK_SAMPLES] = {157};
     const double weights[5] = {1, 1, 1, 1, 1};
     CandidateLanes lanes;
@@ -247,6 +248,79 @@ TEST(QuickPass, HandsOverABestThatRecordsExactlyItsBound) {
     EXPECT_EQ(got.shift, want.shift);
     EXPECT_EQ(got.score, want.score);
     EXPECT_EQ(std::memcmp(got.codes, want.codes, sizeof want.codes), 0);
+}
+
+// max's candidates through a quick pass: a lane whose error is only a bound
+// may still be within kSearchWithin of the best, and then the pass must hand
+// the block over. With differences saturated at 64 and predictor 0 alone
+// worth choosing, shift 6 errs 3009 (exactly), and shift 7, which clips the
+// first sample by 65, records 4096 but errs 4225: the second candidate, which
+// the pass alone would leave out.
+TEST(QuickPass, MaxHandsOverCandidatesThatTheBoundsCouldHide) {
+    Kernel saturating = *KernelFor(KernelPath::kPlain);
+    saturating.runNarrow = SaturatingPass<64>;
+    const std::int32_t samples[PELORIN_BLOCK_SAMPLES] = {289, 64, 96, 96};
+    const double weights[5] = {1, 1e6, 1e6, 1e6, 1e6};
+    for (int lastLane : {-1, LaneOf(0, 6), LaneOf(3, 2)}) {
+        CandidateLanes lanes;
+        PrepareLanes(lanes, weights);
+        StreamCandidates want;
+        FindCandidates({0, 0}, lastLane, samples, KernelFor(KernelPath::kPlain), lanes, want);
+        ASSERT_EQ(want.count, 2);
+        ASSERT_EQ(LaneOf(want.candidates[1].predictor, want.candidates[1].shift), LaneOf(0, 7));
+        PrepareLanes(lanes, weights);
+        StreamCandidates got;
+        FindCandidates({0, 0}, lastLane, samples, &saturating, lanes, got);
+        ASSERT_EQ(lanes.narrow.squaredError[LaneOf(0, 7)], lanes.narrow.exactBelow);
+        ASSERT_EQ(got.count, want.count) << "last lane " << lastLane;
+        for (int b = 0; b < want.count; ++b) {
+            const Candidate& g = got.candidates[b];
+            const Candidate& w = want.candidates[b];
+            EXPECT_EQ(LaneOf(g.predictor, g.shift), LaneOf(w.predictor, w.shift)) << b;
+            EXPECT_EQ(g.greedyCost, w.greedyCost) << b;
+            EXPECT_EQ(std::memcmp(g.greedyCodes, w.greedyCodes, sizeof w.greedyCodes), 0) << b;
+        }
+    }
+}
+
+// max's candidates through the real quick passes from histories whose two-tap
+// predictions leave 16 bits at once, within three quarters of full scale
+// (where max still asks the pass): the flagged groups hand the block over.
+TEST(QuickPass, MaxHandsOverBlocksWhosePredictionsLeave16Bits) {
+    const std::vector<LaneKernel> kernels = QuickPassKernels();
+    if (kernels.empty()) GTEST_SKIP() << "no quick pass in this build";
+    const DecoderHistory starts[] = {{24576, -24576}, {-24576, 24576}, {20000, -20000}};
+    const double weightings[][5] = {{1, 1, 1, 1, 1}, {1000, 1000, 1, 1, 1}};
+    int overflowed = 0;
+    for (LaneKernel kernel : kernels) {
+        for (const Signal& signal : TestSignals(2)) {
+            std::int32_t samples[PELORIN_BLOCK_SAMPLES];
+            for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) samples[n] = signal.samples[n] * 3 / 4;
+            for (const DecoderHistory& start : starts) {
+                for (const auto& weights : weightings) {
+                    const std::string where = signal.name + ", history " + std::to_string(start.last);
+                    CandidateLanes lanes;
+                    PrepareLanes(lanes, weights);
+                    StreamCandidates want;
+                    FindCandidates(start, -1, samples, KernelFor(KernelPath::kPlain), lanes, want);
+                    PrepareLanes(lanes, weights);
+                    StreamCandidates got;
+                    FindCandidates(start, -1, samples, kernel, lanes, got);
+                    overflowed += lanes.narrow.overflowed != 0;
+                    ASSERT_EQ(got.count, want.count) << where;
+                    for (int b = 0; b < want.count; ++b) {
+                        const Candidate& g = got.candidates[b];
+                        const Candidate& w = want.candidates[b];
+                        EXPECT_EQ(LaneOf(g.predictor, g.shift), LaneOf(w.predictor, w.shift)) << where << " " << b;
+                        EXPECT_EQ(g.greedyCost, w.greedyCost) << where << " " << b;
+                        EXPECT_EQ(g.greedyEnd.last, w.greedyEnd.last) << where << " " << b;
+                        EXPECT_EQ(std::memcmp(g.greedyCodes, w.greedyCodes, sizeof w.greedyCodes), 0) << where;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(overflowed, 0);
 }
 
 }  // namespace

@@ -312,6 +312,7 @@ class BatchFile(ToolCase):
         self.mono("b.wav", test_signal(300, seed=2))
         existing = self.path("out", "a.frames")
         os.makedirs(self.path("out"))
+        os.makedirs(self.path("folder"))
         with open(existing, "wb") as f:
             f.write(b"old")
         good = {"source": "a.wav"}
@@ -335,6 +336,11 @@ class BatchFile(ToolCase):
             ({"sounds": [good, {"source": "b.wav", "split_channels": ""}]},
              '"split_channels" is ""; give true, false or "several"'),
             ({"sounds": [good, {"source": "b.wav", "split_channels": 1}]}, '"split_channels" is 1; give true'),
+            # A sound of the settings of one before it: its own names are still
+            # read as the command line reads them.
+            ({"sounds": [good, {"source": "folder"}]}, "sound 2 (folder): %s is a directory" % self.path("folder")),
+            ({"sounds": [good, {"source": "b.wav", "output": "x" * 300 + ".frames"}]},
+             "sound 2 (b.wav): -o %s/%s: the name is 307 bytes long" % (self.path("out"), "x" * 300 + ".frames")),
             ({"sounds": [good, {"output": "x.frames"}]}, 'sound 2: no "source"'),
             ({"sounds": [good, {"source": "-"}]}, '"source" is "-"'),
             ({"sounds": [good, "b.wav"]}, "sound 2: not an object"),

@@ -251,8 +251,14 @@ std::vector<std::string> EntryWords(const Json& entry, const std::map<std::strin
     return words;
 }
 
-// The settings already made, by an entry's text without its names.
-using KnownSettings = std::map<std::string, std::shared_ptr<const EncodeCommand>>;
+// The settings already made, by an entry's text without its names: as
+// ReadEncodeArguments read them for the first sound that gave that text
+// (read), and as the sounds share them (shared).
+struct KnownSetting {
+    EncodeCommand read;
+    std::shared_ptr<const EncodeCommand> shared;
+};
+using KnownSettings = std::map<std::string, KnownSetting>;
 
 BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory, const Json& entry,
                      KnownSettings& known) {
@@ -274,27 +280,33 @@ BatchSound ReadEntry(const EncodeCommand& command, const std::string& directory,
         sound.output = !command.outputDir.empty() && output.front() != '/' ? command.outputDir + "/" + output
                                                                            : FromBatch(directory, output);
     }
-    std::vector<std::string> words = EntryWords(entry, given, command);
-    if (!sound.output.empty()) words.push_back("--output=" + sound.output);
-    words.insert(words.end(), {"--", sound.input.path});
-    EncodeCommand settings = ReadEncodeArguments(words);
-    // Sounds of the same settings share one copy of them: a batch of a
-    // million sounds holds a few, not a million.
     Json key = entry;
     key.erase("source");
     key.erase("output");
-    std::shared_ptr<const EncodeCommand>& shared = known[key.dump()];
-    if (!shared) {
-        // Where the outputs go is the command line's, as the batch is.
-        settings.inputs = command.inputs;
-        settings.output = command.output;
-        settings.outputDir = command.outputDir;
-        settings.batch = command.batch;
-        // Only the command line's words are given on to the sounds.
-        settings.given = {};
-        shared = std::make_shared<const EncodeCommand>(std::move(settings));
+    const std::string text = key.dump();
+    // Sounds of the same settings share one reading of them: the same
+    // words but for the names give the same settings, so only the names are
+    // read anew, and a batch of a million sounds holds a few copies, not a
+    // million.
+    if (const auto found = known.find(text); found != known.end()) {
+        CheckSoundArguments(found->second.read, sound.input.path, sound.output);
+        sound.settings = found->second.shared;
+        return sound;
     }
-    sound.settings = shared;
+    std::vector<std::string> words = EntryWords(entry, given, command);
+    if (!sound.output.empty()) words.push_back("--output=" + sound.output);
+    words.insert(words.end(), {"--", sound.input.path});
+    EncodeCommand read = ReadEncodeArguments(words);
+    EncodeCommand settings = read;
+    // Where the outputs go is the command line's, as the batch is.
+    settings.inputs = command.inputs;
+    settings.output = command.output;
+    settings.outputDir = command.outputDir;
+    settings.batch = command.batch;
+    // Only the command line's words are given on to the sounds.
+    settings.given = {};
+    sound.settings = std::make_shared<const EncodeCommand>(std::move(settings));
+    known.emplace(text, KnownSetting{std::move(read), sound.settings});
     return sound;
 }
 

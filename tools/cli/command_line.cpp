@@ -447,6 +447,17 @@ EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {
     return ReadEncode(*parser.encode, parser.text);
 }
 
+void CheckSoundArguments(const EncodeCommand& read, const std::string& input, const std::string& output) {
+    EncodeCommand sound = read;
+    sound.inputs = {input};
+    sound.output.clear();
+    if (!output.empty()) {
+        const settings::Setting& named = settings::SettingNamed("output");
+        UseOf(named.name).read({named, {output}}, sound);
+    }
+    CheckTogether(sound);
+}
+
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     CLI::App app{"pelorin: encode sound files into 4-bit adaptive differential frames, and back.", "pelorin"};
     app.require_subcommand(1);

@@ -89,6 +89,13 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv);
 // batch file). A UsageError, unprinted, for what the command line refuses.
 EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments);
 
+// What ReadEncodeArguments checks of one sound's input and output (no
+// output when empty), beside settings it already read from words that differ
+// only in those two (read): its refusal of them, without parsing the words
+// again. A batch of a million sounds that share a few settings so reads each
+// setting a few times, and each sound's names once.
+void CheckSoundArguments(const EncodeCommand& read, const std::string& input, const std::string& output);
+
 // "BLOCK:KIND", with BLOCK a number from 0 or "last" and KIND 0 to 4. A
 // UsageError for anything else.
 pipeline::KindMark ParseKindMark(const std::string& text);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "cli/setting_uses.h"
@@ -55,19 +57,23 @@ std::optional<std::string> ReadManifest(const std::string& path, std::uint64_t l
 // What the manifest records of a build, when it records one.
 struct Recorded {
     pipeline::ManifestEntry entry;
-    pipeline::BuildStamp build;
+    pipeline::BuildStamp build;  // its settings left empty: settings holds them
+    nlohmann::json settings;     // as values, whatever the order of their keys
 };
 
-// From the text of a manifest of one frame file (path names it).
+// From the text of a manifest of one frame file (path names it), parsed
+// once: the manifest's own checks bound its nesting and types, and the same
+// document gives the build record and the text its hash covers.
 std::optional<Recorded> RecordedBuild(const std::string& path, const std::string& text) {
-    Recorded recorded;
+    pipeline::WholeManifest whole;
     try {
-        // The manifest's own checks first: they bound its nesting and types.
-        recorded.entry = pipeline::ParseManifestText(path, text, false).front();
+        whole = pipeline::ParseWholeManifestText(path, text);
     } catch (const pipeline::FileError&) {
         return std::nullopt;
     }
-    const Json document = Json::parse(text, nullptr, false);
+    Recorded recorded;
+    recorded.entry = std::move(whole.entry);
+    const Json& document = whole.document;
     const auto build = document.find("build");
     if (build == document.end() || !build->is_object()) return std::nullopt;
     const auto field = [&](const char* name) -> const Json* {
@@ -91,9 +97,12 @@ std::optional<Recorded> RecordedBuild(const std::string& path, const std::string
     }
     const std::optional<std::uint64_t> sourceHash = pipeline::HashFromText(hash->get<std::string>());
     if (!sourceHash || !recorded.entry.framesHash) return std::nullopt;
-    if (pipeline::HashFromText(recordHash->get<std::string>()) != pipeline::RecordHash(document)) return std::nullopt;
+    const std::optional<std::uint64_t> vouched = pipeline::HashFromText(recordHash->get<std::string>());
     recorded.build = {bytes->get<std::uint64_t>(), modified->get<std::int64_t>(), *sourceHash, format->get<int>(),
-                      settings->dump(), sourcePath->get<std::string>()};
+                      std::string(), sourcePath->get<std::string>()};
+    recorded.settings = nlohmann::json(*settings);
+    // Last, as the hash takes the document for its own.
+    if (vouched != pipeline::RecordHash(std::move(whole.document))) return std::nullopt;
     return recorded;
 }
 
@@ -119,30 +128,51 @@ bool FramesUnchanged(const std::string& framesPath, const pipeline::ManifestEntr
     }
 }
 
-// The same settings whatever the order of their keys: a record written in
-// another order of the table (as every release before the table wrote it)
-// describes the same frames.
-bool SameSettings(const std::string& recorded, const std::string& current) {
-    return nlohmann::json::parse(recorded, nullptr, false) == nlohmann::json::parse(current, nullptr, false);
+// Every setting that shapes a stream's frames, as SettingsText records them.
+template <typename Object>
+Object SettingsObject(const EncodeCommand& command, int streamChannel, bool section) {
+    Object settings = Object::object();
+    for (const settings::Setting& setting : settings::EncodeSettings()) {
+        if (!setting.shapesFrames || (setting.sectionOnly && !section)) continue;
+        settings[std::string(setting.recordKey)] = UseOf(setting.name).record(command, streamChannel);
+    }
+    return settings;
 }
 
-// A record written without the section's settings was written for a source
-// with no section; the source is compared after, so it has none still, and
-// only --repeat could give it one.
-bool RecordedSettingsHold(const EncodeCommand& command, int streamChannel, const std::string& recorded) {
-    return SameSettings(recorded, SettingsText(command, streamChannel)) ||
-           (!command.repeat && SameSettings(recorded, SettingsText(command, streamChannel, false)));
+// The same settings whatever the order of their keys: a record written in
+// another order of the table (as every release before the table wrote it)
+// describes the same frames. A record written without the section's
+// settings was written for a source with no section; the source is
+// compared after, so it has none still, and only --repeat could give it one.
+bool RecordedSettingsHold(const EncodeCommand& command, int streamChannel, const nlohmann::json& recorded) {
+    return recorded == SettingsObject<nlohmann::json>(command, streamChannel, true) ||
+           (!command.repeat && recorded == SettingsObject<nlohmann::json>(command, streamChannel, false));
+}
+
+// A folder with its links and its "." and ".." resolved, as realpath gives
+// it, or made absolute when it cannot be. Resolved once a run for each
+// spelling of a folder: a tree's sounds share a few folders, and resolving
+// costs a readlink for every part of the name. A link changed while the
+// command runs is not seen.
+std::filesystem::path ResolvedFolder(const std::string& directory) {
+    static std::mutex guard;
+    static std::unordered_map<std::string, std::filesystem::path> resolved;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (const auto found = resolved.find(directory); found != resolved.end()) return found->second;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.c_str(), nullptr), &std::free);
+    // A folder not made yet (the output folder of a first build) is not
+    // kept: once made, it resolves.
+    if (!real) return std::filesystem::absolute(directory);
+    const std::lock_guard<std::mutex> lock(guard);
+    return resolved.emplace(directory, std::filesystem::path(real.get())).first->second;
 }
 
 }  // namespace
 
 std::string SettingsText(const EncodeCommand& command, int streamChannel, bool section) {
-    Json settings = Json::object();
-    for (const settings::Setting& setting : settings::EncodeSettings()) {
-        if (!setting.shapesFrames || (setting.sectionOnly && !section)) continue;
-        settings[std::string(setting.recordKey)] = UseOf(setting.name).record(command, streamChannel);
-    }
-    return settings.dump();
+    return SettingsObject<Json>(command, streamChannel, section).dump();
 }
 
 bool HasSection(const EncodeCommand& command, const pipeline::SoundReader& reader) {
@@ -150,13 +180,9 @@ bool HasSection(const EncodeCommand& command, const pipeline::SoundReader& reade
 }
 
 std::string SourcePathFrom(const std::string& source, const std::string& manifestPath) {
-    const auto resolved = [](const std::string& directory) {
-        const std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.c_str(), nullptr), &std::free);
-        return std::filesystem::path(real ? real.get() : std::filesystem::absolute(directory).string());
-    };
-    const std::filesystem::path file = resolved(pipeline::DirectoryOf(source)) / pipeline::NameOf(source);
+    const std::filesystem::path file = ResolvedFolder(pipeline::DirectoryOf(source)) / pipeline::NameOf(source);
     return pipeline::RecordedName(
-        file.lexically_relative(resolved(pipeline::DirectoryOf(manifestPath))).generic_string());
+        file.lexically_relative(ResolvedFolder(pipeline::DirectoryOf(manifestPath))).generic_string());
 }
 
 std::int64_t RecordedModifiedNs(std::int64_t modifiedNs) {
@@ -229,7 +255,7 @@ std::optional<std::vector<pipeline::FileReport>> UpToDateReports(const EncodeCom
             previous != nullptr ? command.manifest : pipeline::BesideManifestName(stream.output);
         if (!recorded || recorded->build.sourcePath != SourcePathFrom(job.input, manifestPath) ||
             recorded->build.framesFormat != kFramesFormat ||
-            !RecordedSettingsHold(command, stream.channel, recorded->build.settings) ||
+            !RecordedSettingsHold(command, stream.channel, recorded->settings) ||
             !FramesUnchanged(stream.output, recorded->entry) || !SourceUnchanged(command, job.input, recorded->build)) {
             return std::nullopt;
         }

@@ -181,7 +181,10 @@ namespace {
 // as soon as it ends and is dropped, and everything else is skipped.
 class ManifestParse {
 public:
-    ManifestParse(const std::string& path, bool batch) : path_(path), batch_(batch) {}
+    // whole keeps every field of a manifest of one frame file, for a
+    // reader that needs more than the entry (the build record).
+    ManifestParse(const std::string& path, bool batch, bool whole = false)
+        : path_(path), batch_(batch), whole_(whole && !batch) {}
 
     // The document's own fields (a batch's records taken out) and the entries.
     Json Parse(const std::string& text) {
@@ -227,7 +230,7 @@ private:
                     }
                 }
                 if (depth == 1 && (key == kMarker || (batch_ && key == "outputs"))) return true;
-                return InRecord(depth) && IsReadField(key);
+                return whole_ || (InRecord(depth) && IsReadField(key));
             }
             case Event::object_end:
                 if (batch_ && depth == 2 && inOutputs_) {
@@ -253,11 +256,12 @@ private:
     bool Unexpected(int depth) const {
         if (depth == 0) throw FileError(path_, "the manifest is not a JSON object");
         if (batch_ && depth == 2 && inOutputs_) throw FileError(path_, "a record of the manifest is not a JSON object");
-        return false;
+        return whole_;
     }
 
     const std::string& path_;
     bool batch_;
+    bool whole_;
     bool inOutputs_ = false;
     std::string lastTopKey_;
     std::set<std::string> keys_[2];  // of the document, and of the record being read
@@ -294,6 +298,17 @@ std::vector<ManifestEntry> ParseManifestText(const std::string& path, const std:
         }
     }
     return std::move(entries);
+}
+
+WholeManifest ParseWholeManifestText(const std::string& path, const std::string& text) {
+    ManifestParse parse(path, false, true);
+    WholeManifest whole{{}, parse.Parse(text)};
+    const int layout = LayoutOf(whole.document, path);
+    whole.entry = EntryOf(whole.document, path);
+    if (layout != kLayoutWithoutHash && !whole.entry.framesHash) {
+        throw FileError(path, std::string("the manifest has no \"") + kHashField + "\"");
+    }
+    return whole;
 }
 
 std::optional<ManifestEntry> ReadBesideManifest(const std::string& framesPath) {

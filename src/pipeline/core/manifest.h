@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "pipeline/core/content_hash.h"
 #include "pipeline/core/file_report.h"
 #include "pipeline/core/setting_spelling.h"
@@ -59,6 +61,14 @@ struct ManifestEntry {
 // frame file, or every record of a batch's. A FileError naming path when the
 // text is not such a manifest.
 std::vector<ManifestEntry> ParseManifestText(const std::string& path, const std::string& text, bool batch);
+
+// A manifest of one frame file read as ParseManifestText reads it, with
+// every field of the document kept beside its entry, from one parse.
+struct WholeManifest {
+    ManifestEntry entry;
+    nlohmann::ordered_json document;
+};
+WholeManifest ParseWholeManifestText(const std::string& path, const std::string& text);
 
 // The manifest beside framesPath, or none when there is no such file. A
 // manifest that is unreadable or malformed is a FileError naming it.
