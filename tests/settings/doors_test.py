@@ -2,7 +2,8 @@
 each value of tests/settings/cases.json that the command line takes, a batch
 file takes and Python takes, with the same frames; each it refuses, they
 refuse for the same reason. The page's fields are held to the same cases by
-tests/web/settings_test.mjs.
+tests/web/settings_test.mjs, and its frames for each accepted value by
+tests/web/page_test.mjs.
 Usage: PELORIN_COMMAND=PELORIN [PYTHONPATH=MODULE] python3 -m pytest doors_test.py"""
 import json
 import os

@@ -23,6 +23,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync
 import { createRequire } from 'node:module';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { encodeSettings } from '../../web/encode-settings.js';
 import { readWav16, writeWav } from './wav.mjs';
 
 const [url, pelorin, artifacts, modules, serverPid] = process.argv.slice(2);
@@ -926,6 +927,94 @@ async function rateCase(browser, testCase, rate) {
   await page.close();
 }
 
+// The settings table's values (tests/settings/cases.json), held at the page
+// as tests/settings/doors_test.py holds the command line, a batch file and
+// Python: for every value the command takes of a setting the page has a
+// field for, the page given that value must download the very bytes of
+// `pelorin encode` given the same text. The command line the page shows is
+// not used: a page that read a value otherwise than the command (a rate of
+// 044100 as octal, a mode of 04 as another) would show its own reading and
+// agree with itself. Each value on a short sound; side A at high, B at max
+// (quality's values on both sides). A rate is given on a sound recorded at
+// it, where the page converts nothing; at any other rate its frames are the
+// browser resampler's, not the command's, and rateCase checks what holds there.
+const tableValues = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'settings', 'cases.json'), 'utf8')).settings;
+// The settings of the table that have no field on the page, and why.
+const withoutField = {
+  jobs: 'the page chooses its own number of workers, and its frames do not depend on it',
+  gain: 'the page has no gain field (its gain is the listening one, on the error it plays)',
+};
+
+async function tableValuesCase(browser) {
+  // Each setting with values in the table is one of the page's fields or
+  // one it is known not to have: a field added to the page joins this check.
+  const fields = [...new Set(encodeSettings.map((setting) => setting.name).filter((name) => tableValues[name]))].sort();
+  assert.deepEqual([...fields, ...Object.keys(withoutField)].sort(), Object.keys(tableValues).sort(),
+    'a setting of cases.json is neither a field of the page nor one it is known to lack');
+  const length = 2000;
+  const sound = (name, rate, channels) => {
+    const [left, right] = musicLike(rate, length);
+    return wav(name, rate, 16, channels === 2 ? [left, right] : [right]);
+  };
+  // How the page is given each setting's text: the rate typed as it is; a
+  // select's option is the one the page offers for the value (a channel or
+  // mode by its number, a quality by its name, in any case as the command reads it).
+  const bySide = { a: 'high', b: 'max' };
+  const cases = fields.flatMap((name) => tableValues[name].accepted.map((text) => ({
+    name, text,
+    // A file of its own: the same file chosen again is no change to the file input.
+    path: sound(`values-${name}-${text}.wav`, name === 'rate' ? Number(text) : 22050, name === 'channel' ? 2 : 1),
+    quality: (side) => (name === 'quality' ? text : bySide[side]),
+  })));
+  const { page, errors } = await openPage(browser);
+  const choose = (selector, text, by) => page.$eval(selector, (select, wanted, how) => {
+    const matching = [...select.options].filter((option) => (how === 'name'
+      ? option.text.split(':')[0].trim() === wanted.toLowerCase() : Number(option.value) === Number(wanted)));
+    if (matching.length !== 1) throw new Error(`${select.id} offers ${matching.length} options for ${wanted}`);
+    select.value = matching[0].value;
+    return select.value;
+  }, text, by);
+  const encoded = async (work) => {
+    await page.$eval('#status', (status) => (status.textContent = ''));
+    await work();
+    await waitForBoth(page);
+  };
+  for (const testCase of cases) {
+    const label = `${testCase.name} ${testCase.text}`;
+    try {
+      // The side fields and the rate before the file, so that it is encoded once at them.
+      await page.$eval('#rate', (field, value) => (field.value = value), testCase.name === 'rate' ? testCase.text : '');
+      for (const name of ['a', 'b']) {
+        await choose(`#${name}-quality`, testCase.quality(name), 'name');
+        await choose(`#${name}-mode`, testCase.name === 'mode' ? testCase.text : '1', 'number');
+      }
+      await encoded(() => page.$('#file').then((input) => input.uploadFile(testCase.path)));
+      if (testCase.name === 'channel') {
+        await encoded(async () => {
+          await choose('#channel', testCase.text, 'number');
+          await page.$eval('#channel', (select) => select.dispatchEvent(new Event('change', { bubbles: true })));
+        });
+      }
+      for (const name of ['a', 'b']) {
+        const fromPage = await download(page, `#${name}-download`);
+        const out = file(`values.${testCase.name}.${name}.frames`);
+        const options = [`--${testCase.name}`, testCase.text, ...(testCase.name === 'quality' ? [] : ['--quality', testCase.quality(name)])];
+        const run = spawnSync(pelorin, ['encode', testCase.path, ...options, '-o', out, '-q', '--no-manifest'], { encoding: 'utf8' });
+        assert.equal(run.status, 0, `pelorin encode ${options.join(' ')}: ${run.stderr}`);
+        const frames = readFileSync(out);
+        const differ = fromPage.findIndex((byte, i) => byte !== frames[i]);
+        assert.ok(fromPage.equals(frames), `side ${name.toUpperCase()}: the page's ${fromPage.length} bytes are not those of ` +
+          `pelorin encode ${options.join(' ')} (${frames.length})${differ >= 0 ? `, first at block ${Math.floor(differ / 16)}` : ''}`);
+      }
+    } catch (error) {
+      error.message = `${label}: ${error.message} (the page says: ${await text(page, '#status')})`;
+      throw error;
+    }
+  }
+  assert.deepEqual(errors, [], 'errors on the page');
+  await page.close();
+}
+
 // Once loaded, the page works with its server gone: it says it is ready
 // offline, reloads from its offline copy and still encodes.
 async function offlineCase(browser, testCase) {
@@ -954,6 +1043,8 @@ const checks = [
   ['failures: a side refused before the file leaves the other to encode; the page\'s own failure is said', () => failuresCase(browser, cases[0])],
   ['a 390 px screen: no overflow, 44 px targets', () => narrowCase(browser, cases[0])],
   ['fields the command would refuse: marked, in its words, nothing to download', () => fieldCase(browser, cases[0])],
+  [`the settings table's values: the page's frames are the command's for each (${Object.keys(withoutField).join(' and ')} have no field)`,
+    () => tableValuesCase(browser)],
   ['another rate: the browser resamples, as many frames as the command writes', () => rateCase(browser, cases[0], 11025)],
   ['a WAV of no samples: its end frame, said, nothing drawn', () => emptyCase(browser, cases[0])],
   ['an MP3 the browser cannot decode: said in words, not the browser\'s', () => undecodableCase(browser, tableCase('eight-bit'))],
