@@ -68,6 +68,14 @@ FrameDecoder::FrameDecoder(const std::string& path, int rate)
     rate_ = pipeline::RateFor(rate, manifest_, PythonSpelling);
     if (!rate_.warning.empty()) warnings_.push_back(path + ": warning: " + rate_.warning);
     frames_ = std::make_unique<pipeline::FrameReader>(path);
+    // The file matched its manifest when it was opened, but it is read a call
+    // at a time, as long as the caller likes (blocks()): one rewritten in
+    // place meanwhile would hand over two files' samples as one. So it is
+    // hashed again as it is read, and held to the manifest again at the end.
+    if (manifest_) {
+        rechecked_ = manifest_->checked;
+        manifest_->checked = false;
+    }
     watch_ = std::make_unique<pipeline::FramesWatch>(manifest_, *frames_);
     stream_ = std::make_unique<pipeline::TrimmedStream>(
         *frames_, manifest_ ? std::optional<std::uint64_t>(manifest_->samples) : std::nullopt);
@@ -104,7 +112,14 @@ std::size_t FrameDecoder::Fill(std::int16_t* out, std::size_t count) {
 
 void FrameDecoder::Ended() {
     ended_ = true;
-    watch_->Finish();
+    try {
+        watch_->Finish();
+    } catch (const pipeline::FileError&) {
+        if (!rechecked_) throw;
+        throw pipeline::FileError(path_, "changed while it was read: its frames no longer match the manifest " +
+                                             manifestName_ + ", as they did when it was opened, so the samples "
+                                             "given were not all of one file");
+    }
     if (manifest_) pipeline::CheckDecodedSamples(*manifest_, path_, stream_->Decoded());
 }
 

@@ -67,6 +67,7 @@ private:
     std::unique_ptr<pipeline::TrimmedStream> stream_;
     std::span<const std::int16_t> leftover_;  // decoded and not yet handed over
     bool ended_ = false;
+    bool rechecked_ = false;  // the manifest matched the whole file at the start, and is held to it again
 };
 
 }  // namespace pelorin::python

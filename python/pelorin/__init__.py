@@ -161,7 +161,9 @@ def write(path: Path, samples: Samples, rate: int, quality: Quality = "reference
     `pelorin info` (and read()) know their rate and true length. Both appear
     whole or not at all. The options are encode()'s; manifest=False writes
     the frames alone (and removes an old manifest beside them), as the
-    command's --no-manifest. What the command would warn of is a UserWarning;
+    command's --no-manifest; the manifest is a file of its own, so a FIFO,
+    device or directory at its name, or a link from it to the frame file, is
+    an OSError before anything is written. What the command would warn of is a UserWarning;
     a file that cannot be written, an OSError naming it.
     """
     target = check.path(path)
@@ -269,7 +271,8 @@ def blocks(source: Union[Path, FramesLike], blocksize: int = 65536, *,
     so that memory stays the same whatever its length), or frames in memory
     (as decode() reads them). The arguments are checked, and the file opened
     and held to its manifest, when blocks() is called; a bad frame stops the
-    blocks where it is. dtype as decode()'s.
+    blocks where it is, and a file changed in place while it is read (the
+    pieces mixing two files) ends them in an OSError. dtype as decode()'s.
     """
     count = check.blocksize(blocksize)
     output = check.decode_dtype(dtype)

@@ -5,6 +5,7 @@ manifest's length and refuse a manifest that is not the file's, and jobs=
 spreads max's segments over threads without changing a frame."""
 import copy
 import json
+import os
 import pickle
 import subprocess
 import sys
@@ -127,6 +128,76 @@ def test_file_problems_are_os_errors_naming_the_file_and_leave_nothing(tmp_path)
     with pytest.raises(OSError, match=r"cut\.frames: .*cut short"):
         pelorin.read(tmp_path / "cut.frames", rate=8000)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["cut.frames"]
+
+
+def _fifo(path):
+    os.mkfifo(path)
+    # Held open for reading, so that a write into it would go through rather than wait.
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    return lambda: os.close(reader)
+
+
+# What may stand at the manifest's name, which write() must refuse before it
+# writes anything: the manifest is a file of its own, never the frame file.
+NOT_A_MANIFEST = [
+    ("a FIFO", lambda d: _fifo(d / "x.frames.json"), r"x\.frames\.json: the manifest is not a regular file"),
+    ("a link to /dev/null", lambda d: (d / "x.frames.json").symlink_to("/dev/null"),
+     r"x\.frames\.json: the manifest is not a regular file"),
+    ("a directory", lambda d: (d / "x.frames.json").mkdir(), r"x\.frames\.json: the manifest is not a regular file"),
+    ("a link to the frame file", lambda d: (d / "x.frames.json").symlink_to("x.frames"),
+     r"x\.frames\.json: is the frame file .*x\.frames itself"),
+    ("the frame file's own target", lambda d: ((d / "x.frames").replace(d / "real"), (d / "x.frames").symlink_to("real"),
+                                               (d / "x.frames.json").symlink_to("real")),
+     r"x\.frames\.json: is the frame file .*x\.frames itself"),
+]
+
+
+@pytest.mark.parametrize("make, message", [case[1:] for case in NOT_A_MANIFEST], ids=[case[0] for case in NOT_A_MANIFEST])
+def test_write_refuses_a_manifest_name_that_is_no_file_of_its_own(tmp_path, make, message):
+    pelorin.write(tmp_path / "x.frames", music_like(280), 8000, manifest=False)
+    done = make(tmp_path)
+    try:
+        before = {p.name: (p.read_bytes() if p.is_file() else None) for p in tmp_path.iterdir()}
+        with pytest.raises(OSError, match=message):
+            pelorin.write(tmp_path / "x.frames", music_like(560, seed=2), 8000)
+        assert {p.name: (p.read_bytes() if p.is_file() else None) for p in tmp_path.iterdir()} == before
+    finally:
+        if callable(done):
+            done()
+
+
+# A frame file changed in place while blocks() reads it: the pieces already
+# handed over mix two files, which the end of the blocks must say.
+CHANGES = [
+    ("rewritten", lambda path, other: path.write_bytes(other[: path.stat().st_size])),
+    ("cut", lambda path, other: os.truncate(path, 16 * 5000)),
+    ("grown", lambda path, other: path.open("ab").write(other)),
+]
+
+
+@pytest.mark.parametrize("change", [case[1] for case in CHANGES], ids=[case[0] for case in CHANGES])
+def test_blocks_of_a_file_changed_while_read_end_in_an_error(tmp_path, change):
+    samples = music_like(28 * 20000 + 3)
+    path = tmp_path / "long.frames"
+    pelorin.write(path, samples, 8000)
+    other = pelorin.encode(samples[::-1].copy())
+    pieces = pelorin.blocks(path, 28 * 100)
+    next(pieces)
+    change(path, other)
+    with pytest.raises(OSError, match=r"long\.frames: changed while it was read: .*long\.frames\.json"):
+        for _ in pieces:
+            pass
+
+
+def test_blocks_of_a_file_replaced_while_read_give_the_old_file(tmp_path):
+    samples = music_like(28 * 20000 + 3)
+    path = tmp_path / "long.frames"
+    pelorin.write(path, samples, 8000)
+    expected = pelorin.read(path)[0]
+    pieces = pelorin.blocks(path, 28 * 100)
+    first = next(pieces)
+    pelorin.write(path, samples[::-1].copy(), 8000)  # a new file under the name; the open one stays whole
+    assert np.array_equal(np.concatenate([first, *pieces]), expected)
 
 
 def test_write_tells_the_commands_warnings(tmp_path):

@@ -5,15 +5,37 @@
 #include "pelorin.h"
 #include "pipeline/core/encode_report.h"
 #include "pipeline/core/manifest.h"
+#include "pipeline/core/paths.h"
+#include "pipeline/core/pipeline_error.h"
 
 namespace pelorin::pipeline {
+namespace {
+
+// Whether two outputs' targets (links followed) are one file, which need
+// not exist yet: the same file, or the same name in the same directory.
+bool OneFile(const std::string& a, const std::string& b) {
+    return IsSameFile(a, b) || (NameOf(a) == NameOf(b) && IsSameFile(DirectoryOf(a), DirectoryOf(b)));
+}
+
+}  // namespace
 
 FramesOutput::FramesOutput(FileReport report, SettingSpelling spell)
     : report_(std::move(report)), spell_(std::move(spell)), frames_(std::make_unique<AtomicOutput>(report_.output)) {}
 
 FramesOutput::FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell)
     : FramesOutput(std::move(report), std::move(spell)) {
-    if (besideManifest) manifest_ = std::make_unique<AtomicOutput>(BesideManifestName(report_.output));
+    if (!besideManifest) return;
+    // A file of its own, as the command's manifests are: a FIFO in its place
+    // would hold the write until something read it, and a link to /dev/null
+    // would swallow the record while the write reported success.
+    const std::string name = BesideManifestName(report_.output);
+    manifest_ = std::make_unique<AtomicOutput>(name, AtomicOutput::RegularFile{"manifest"});
+    // A manifest name that links to the frame file (or a frame file that
+    // links to its manifest's name) would put the record in place of the frames.
+    if (OneFile(frames_->Target(), manifest_->Target())) {
+        throw FileError(name, "is the frame file " + report_.output + " itself, through a link: the manifest "
+                              "would replace the frames; name another frame file");
+    }
 }
 
 void FramesOutput::Samples(std::span<const std::int16_t> samples) {

@@ -30,7 +30,9 @@ public:
     // stream is encoded: rate, channel, quality, mode, endFrame.
     // spell names settings in the report's warnings as the door does.
     FramesOutput(FileReport report, SettingSpelling spell);
-    // The same, and with besideManifest the manifest beside the frame file.
+    // The same, and with besideManifest the manifest beside the frame file,
+    // which must be a regular file or none, and not the frame file itself
+    // through a link (a FileError names it).
     FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell);
     // The manifest to write once the frames are done, opened by the caller
     // after the frame file.
