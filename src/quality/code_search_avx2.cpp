@@ -143,6 +143,73 @@ void TraceCodes(const std::int32_t record[PELORIN_BLOCK_SAMPLES][kPaths], int co
     for (int k = 0; k < count; ++k) std::memcpy(out.codes[k], byPath[k], PELORIN_BLOCK_SAMPLES);
 }
 
+// The two ways every path can take the next sample, the code just below its
+// target and the one just above, and how the chosen ones are kept: the same
+// for the search on either kind of key, which differ only in how they rank
+// the sixteen extensions.
+struct Extensions {
+    __m256i below;  // the step below each target, masked
+    __m256i decodedBelow;
+    __m256i decodedAbove;
+    __m256i historyBelow;  // PackedPair(decoded, last) of each extension
+    __m256i historyAbove;
+};
+
+class PathSteps {
+public:
+    PathSteps(int predictor, int shift)
+        : stepShift_(_mm_cvtsi32_si128(kMaxShift - shift)),
+          taps_(_mm256_set1_epi32(PackedPair(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1))),
+          lowest_(_mm256_set1_epi32(-8 * (std::int32_t{1} << (kMaxShift - shift)))),
+          highest_(_mm256_set1_epi32(7 * (std::int32_t{1} << (kMaxShift - shift)) - 1)),
+          mask_(_mm256_set1_epi32(-(std::int32_t{1} << (kMaxShift - shift)))),
+          step_(_mm256_set1_epi32(std::int32_t{1} << (kMaxShift - shift))) {}
+
+    PELORIN_INLINE Extensions Extend(__m256i history, __m256i input) const {
+        const __m256i prediction =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(history, taps_), _mm256_set1_epi32(32)), 6);
+        // With no half step added, and a highest target below the 7th step,
+        // the masked target is the step below it among codes -8 to 6.
+        const __m256i below =
+            _mm256_and_si256(_mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(input, prediction), lowest_), highest_),
+                             mask_);
+        const __m256i above = _mm256_add_epi32(below, step_);
+        const __m256i decodedBelow = Clamped(_mm256_add_epi32(below, prediction));
+        const __m256i decodedAbove = Clamped(_mm256_add_epi32(above, prediction));
+        const __m256i moved = _mm256_slli_epi32(history, 16);
+        return {below, decodedBelow, decodedAbove, _mm256_blend_epi16(moved, decodedBelow, 0x55),
+                _mm256_blend_epi16(moved, decodedAbove, 0x55)};
+    }
+
+    // The histories of the chosen extensions (index 8 and up is the step
+    // above; the permutes read only the low three bits, the path), with each
+    // one's record: its code times 8 plus the path it extends. The step
+    // above is one code higher: 8 more.
+    PELORIN_INLINE __m256i Keep(const Extensions& next, __m256i chosen, std::int32_t record[kPaths]) const {
+        const __m256 fromAbove = _mm256_castsi256_ps(_mm256_slli_epi32(chosen, 28));
+        const __m256i recordBelow = _mm256_or_si256(_mm256_slli_epi32(_mm256_sra_epi32(next.below, stepShift_), 3),
+                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(record),
+                            _mm256_add_epi32(_mm256_permutevar8x32_epi32(recordBelow, chosen),
+                                             _mm256_and_si256(chosen, _mm256_set1_epi32(8))));
+        return _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(next.historyBelow, chosen)),
+                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(next.historyAbove, chosen)), fromAbove));
+    }
+
+private:
+    PELORIN_INLINE static __m256i Clamped(__m256i sum) {
+        return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    }
+
+    __m128i stepShift_;
+    __m256i taps_;
+    __m256i lowest_;
+    __m256i highest_;
+    __m256i mask_;
+    __m256i step_;
+};
+
 // The search on keys held as doubles: exact for any block, and the one that
 // settles a search whose keys leave 32 bits.
 class WideKeySearch {
@@ -150,12 +217,7 @@ public:
     WideKeySearch(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast, int predictor,
                int shift, const CostBound& bound)
         : samples_(samples),
-          stepShift_(_mm_cvtsi32_si128(kMaxShift - shift)),
-          taps_(_mm256_set1_epi32(PackedPair(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1))),
-          lowest_(_mm256_set1_epi32(-8 * (std::int32_t{1} << (kMaxShift - shift)))),
-          highest_(_mm256_set1_epi32(7 * (std::int32_t{1} << (kMaxShift - shift)) - 1)),
-          mask_(_mm256_set1_epi32(-(std::int32_t{1} << (kMaxShift - shift)))),
-          step_(_mm256_set1_epi32(std::int32_t{1} << (kMaxShift - shift))),
+          steps_(predictor, shift),
           bound_(bound),
           history_(_mm256_set1_epi32(PackedPair(startLast, startSecondLast))) {
         // Only path 0 is live; the others have an infinite error, so their
@@ -169,23 +231,11 @@ public:
     // path, cannot cost below the bound's limit.
     PELORIN_INLINE bool Advance(int n) {
         const __m256i input = _mm256_set1_epi32(samples_[n]);
-        const __m256i prediction =
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(history_, taps_), _mm256_set1_epi32(32)), 6);
-        // With no half step added, and a highest target below the 7th step,
-        // the masked target is the step below it among codes -8 to 6.
-        const __m256i below =
-            _mm256_and_si256(_mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(input, prediction), lowest_), highest_),
-                             mask_);
-        const __m256i above = _mm256_add_epi32(below, step_);
-        const __m256i decodedBelow = Clamped(_mm256_add_epi32(below, prediction));
-        const __m256i decodedAbove = Clamped(_mm256_add_epi32(above, prediction));
-        const __m256i moved = _mm256_slli_epi32(history_, 16);
-        const __m256i historyBelow = _mm256_blend_epi16(moved, decodedBelow, 0x55);
-        const __m256i historyAbove = _mm256_blend_epi16(moved, decodedAbove, 0x55);
+        const Extensions next = steps_.Extend(history_, input);
 
         // 16 d^2 as (4 d)^2: |4 d| < 2^19.
-        const __m256i differenceBelow = _mm256_slli_epi32(_mm256_sub_epi32(decodedBelow, input), 2);
-        const __m256i differenceAbove = _mm256_slli_epi32(_mm256_sub_epi32(decodedAbove, input), 2);
+        const __m256i differenceBelow = _mm256_slli_epi32(_mm256_sub_epi32(next.decodedBelow, input), 2);
+        const __m256i differenceAbove = _mm256_slli_epi32(_mm256_sub_epi32(next.decodedAbove, input), 2);
         const __m256d r0 = _mm256_add_pd(_mm256_add_pd(scaledError_[0], Squared(_mm256_castsi256_si128(differenceBelow))),
                                          _mm256_setr_pd(0, 1, 2, 3));
         const __m256d r1 =
@@ -213,19 +263,7 @@ public:
         const __m256i chosen = _mm256_and_si256(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(lowBits, evenWords),
                                                                    _mm256_permutevar8x32_epi32(highBits, evenWords), 0xF0),
                                                 _mm256_set1_epi32(15));
-        // Index 8 and up is the step above; the permutes read only the low
-        // three bits, the path.
-        const __m256 fromAbove = _mm256_castsi256_ps(_mm256_slli_epi32(chosen, 28));
-        history_ = _mm256_castps_si256(
-            _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(historyBelow, chosen)),
-                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(historyAbove, chosen)), fromAbove));
-        // Each chosen path's record: its code times 8 plus the path it
-        // extends. The step above is one code higher: 8 more.
-        const __m256i recordBelow = _mm256_or_si256(_mm256_slli_epi32(_mm256_sra_epi32(below, stepShift_), 3),
-                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(record_[n]),
-                            _mm256_add_epi32(_mm256_permutevar8x32_epi32(recordBelow, chosen),
-                                             _mm256_and_si256(chosen, _mm256_set1_epi32(8))));
+        history_ = steps_.Keep(next, chosen, record_[n]);
         count_ = 2 * count_ < kPaths ? 2 * count_ : kPaths;
         const double bestError = _mm256_cvtsd_f64(scaledError_[0]) * 0.0625;
         return bound_.base + bound_.weight * bestError < bound_.limit;
@@ -248,17 +286,8 @@ public:
     }
 
 private:
-    PELORIN_INLINE static __m256i Clamped(__m256i sum) {
-        return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
-    }
-
     const std::int32_t* samples_;
-    __m128i stepShift_;
-    __m256i taps_;
-    __m256i lowest_;
-    __m256i highest_;
-    __m256i mask_;
-    __m256i step_;
+    PathSteps steps_;
     CostBound bound_;
     int count_ = 1;
     __m256i history_;         // PackedPair(last, second last) of each path
@@ -315,12 +344,7 @@ public:
     NarrowKeySearch(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast, int predictor,
                     int shift, const CostBound& bound)
         : samples_(samples),
-          stepShift_(_mm_cvtsi32_si128(kMaxShift - shift)),
-          taps_(_mm256_set1_epi32(PackedPair(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1))),
-          lowest_(_mm256_set1_epi32(-8 * (std::int32_t{1} << (kMaxShift - shift)))),
-          highest_(_mm256_set1_epi32(7 * (std::int32_t{1} << (kMaxShift - shift)) - 1)),
-          mask_(_mm256_set1_epi32(-(std::int32_t{1} << (kMaxShift - shift)))),
-          step_(_mm256_set1_epi32(std::int32_t{1} << (kMaxShift - shift))),
+          steps_(predictor, shift),
           bound_(bound),
           history_(_mm256_set1_epi32(PackedPair(startLast, startSecondLast))),
           // Only path 0 is live; the others lag at the cap, so their
@@ -333,22 +357,10 @@ public:
     // kept no longer fits.
     PELORIN_INLINE Step Advance(int n) {
         const __m256i input = _mm256_set1_epi32(samples_[n]);
-        const __m256i prediction =
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(history_, taps_), _mm256_set1_epi32(32)), 6);
-        // With no half step added, and a highest target below the 7th step,
-        // the masked target is the step below it among codes -8 to 6.
-        const __m256i below =
-            _mm256_and_si256(_mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(input, prediction), lowest_), highest_),
-                             mask_);
-        const __m256i above = _mm256_add_epi32(below, step_);
-        const __m256i decodedBelow = Clamped(_mm256_add_epi32(below, prediction));
-        const __m256i decodedAbove = Clamped(_mm256_add_epi32(above, prediction));
-        const __m256i moved = _mm256_slli_epi32(history_, 16);
-        const __m256i historyBelow = _mm256_blend_epi16(moved, decodedBelow, 0x55);
-        const __m256i historyAbove = _mm256_blend_epi16(moved, decodedAbove, 0x55);
+        const Extensions next = steps_.Extend(history_, input);
 
-        const __m256i keys = LeastEightOf(Keys(Lag(decodedBelow, input), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-                                          Keys(Lag(decodedAbove, input), _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15)));
+        const __m256i keys = LeastEightOf(Keys(Lag(next.decodedBelow, input), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                          Keys(Lag(next.decodedAbove, input), _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15)));
         const __m256i lag = _mm256_srli_epi32(keys, 4);
         const __m256i capped = _mm256_cmpeq_epi32(lag, _mm256_set1_epi32(kBehindCap));
         const int kept = 2 * count_ < kPaths ? 2 * count_ : kPaths;
@@ -361,19 +373,7 @@ public:
         behind_ = _mm256_max_epu32(_mm256_sub_epi32(lag, _mm256_set1_epi32(static_cast<std::int32_t>(lead))),
                                    _mm256_and_si256(capped, _mm256_set1_epi32(kBehindCap)));
         const __m256i chosen = _mm256_and_si256(keys, _mm256_set1_epi32(15));
-        // Index 8 and up is the step above; the permutes read only the low
-        // three bits, the path.
-        const __m256 fromAbove = _mm256_castsi256_ps(_mm256_slli_epi32(chosen, 28));
-        history_ = _mm256_castps_si256(
-            _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(historyBelow, chosen)),
-                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(historyAbove, chosen)), fromAbove));
-        // Each chosen path's record: its code times 8 plus the path it
-        // extends. The step above is one code higher: 8 more.
-        const __m256i recordBelow = _mm256_or_si256(_mm256_slli_epi32(_mm256_sra_epi32(below, stepShift_), 3),
-                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(record_[n]),
-                            _mm256_add_epi32(_mm256_permutevar8x32_epi32(recordBelow, chosen),
-                                             _mm256_and_si256(chosen, _mm256_set1_epi32(8))));
+        history_ = steps_.Keep(next, chosen, record_[n]);
         count_ = kept;
         return bound_.base + bound_.weight * static_cast<double>(best_) < bound_.limit ? Step::kGoing : Step::kGaveUp;
     }
@@ -398,10 +398,6 @@ private:
     // square each capped at it sum below 2^32.
     static constexpr std::int32_t kBehindCap = (std::int32_t{1} << 28) - 1;
 
-    PELORIN_INLINE static __m256i Clamped(__m256i sum) {
-        return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
-    }
-
     // An extension's lag behind the best path, capped: its parent's lag plus
     // its squared difference, which is exact in 32 unsigned bits, as a
     // difference of two 16-bit values is at most 65535.
@@ -417,12 +413,7 @@ private:
     }
 
     const std::int32_t* samples_;
-    __m128i stepShift_;
-    __m256i taps_;
-    __m256i lowest_;
-    __m256i highest_;
-    __m256i mask_;
-    __m256i step_;
+    PathSteps steps_;
     CostBound bound_;
     int count_ = 1;
     __m256i history_;        // PackedPair(last, second last) of each path

@@ -342,6 +342,9 @@ class StandardOutputFailures(StreamCase):
 
         def closed_output():
             os.close(1)
+
+        def closed_input():
+            os.close(0)
         full = open("/dev/full", "wb")
         self.addCleanup(full.close)
         cases = [
@@ -357,6 +360,13 @@ class StandardOutputFailures(StreamCase):
             (["--help"], dict(stdout=full), "No space left on device", 1),
             # Nothing written to a closed standard output is no failure.
             (["encode", source, "-o", self.path("q.frames")], dict(stdout=None, preexec_fn=closed_output), None, 0),
+            # A closed standard input is no empty file: reading it fails.
+            (["info", "-", "--rate", "8000"], dict(stdout=subprocess.DEVNULL, preexec_fn=closed_input),
+             ["standard input", "Bad file descriptor"], 1),
+            (["decode", "-", "-o", self.path("closed.wav"), "--rate", "8000", "--no-manifest"],
+             dict(stdout=None, preexec_fn=closed_input), ["standard input", "Bad file descriptor"], 1),
+            (["encode", "-", "-o", self.path("closed.frames")], dict(stdout=None, preexec_fn=closed_input),
+             ["standard input"], 1),
         ]
         for arguments, streams, words, status in cases:
             with self.subTest(arguments=arguments[:1] + arguments[-2:], words=words):
@@ -364,9 +374,10 @@ class StandardOutputFailures(StreamCase):
                 if words is None:
                     self.assertEqual((result.returncode, result.stderr), (0, b""))
                     continue
-                self.assertOneLineError(result, status, ["standard output", words])
+                self.assertOneLineError(result, status, words if isinstance(words, list) else ["standard output", words])
         # The frames of a run whose records were lost are still written whole.
         self.assertEqual(read(self.path("j.frames")), read(frames))
+        self.assertFalse(os.path.exists(self.path("closed.wav")) or os.path.exists(self.path("closed.frames")))
 
 
 def immutable(path):

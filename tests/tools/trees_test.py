@@ -126,20 +126,34 @@ class Trees(ToolCase):
         with open(self.path("empty", "inner", "readme.txt"), "w") as f:
             f.write("no sound here")
         write_wav(self.path("in.wav"), 1, command_helpers.RATE, 2, test_signal(100))
+        # A FIFO that a walk took for a sound would be opened and waited on for ever.
+        os.makedirs(self.path("fifos"))
+        os.mkfifo(self.path("fifos", "pipe.wav"))
+        os.mkfifo(self.path("fifos", "pipe.frames"))
+        os.symlink("pipe.wav", self.path("fifos", "linked.wav"))
         cases = [
             # A directory without -r is bad usage: nothing is written, not even the other input.
-            (["encode", self.path("in.wav"), self.path("empty")], 2, "is a directory; give -r"),
+            (["encode", self.path("in.wav"), self.path("empty")], 2, [self.path("empty")], "is a directory; give -r"),
             # A tree without sound files fails that input; the other is encoded.
-            (["encode", "-r", self.path("in.wav"), self.path("empty")], 1, "holds no sound files"),
+            (["encode", "-r", self.path("in.wav"), self.path("empty")], 1, [self.path("empty")],
+             "holds no sound files"),
+            (["encode", "-r", self.path("in.wav"), self.path("fifos")], 1,
+             [self.path("fifos", "linked.wav"), self.path("fifos", "pipe.wav")], "not a regular file"),
+            (["decode", "-r", self.path("fifos"), "--rate", "8000"], 1, [self.path("fifos", "pipe.frames")],
+             "not a regular file"),
         ]
-        for args, status, message in cases:
+        for args, status, named, message in cases:
             with self.subTest(args=args):
+                if os.path.exists(self.path("in.frames")):
+                    os.remove(self.path("in.frames"))
                 result = run(*args)
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertIn(self.path("empty"), result.stderr)
-                self.assertIn(message, result.stderr)
-                self.assertEqual(os.path.exists(self.path("in.frames")), status == 1)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), len(named), result.stderr)
+                for line, path in zip(lines, named):
+                    self.assertTrue(line.startswith("pelorin: %s" % path), line)
+                    self.assertIn(message, line)
+                self.assertEqual(os.path.exists(self.path("in.frames")), status == 1 and args[0] == "encode")
 
     def test_one_output_name_for_a_tree_of_files_is_bad_usage(self):
         self.make_tree()

@@ -84,7 +84,17 @@ public:
             } else if (S_ISLNK(own.st_mode) && IsDirectory(path)) {
                 list_.problems.push_back({path, "a link to a directory, not followed", false});
             } else if (filter_.wanted(name)) {
-                list_.files.push_back({path, below});
+                // A FIFO or a device found by the walk would be opened and
+                // waited on for ever (or read without end): only a file, or
+                // a link to one, is a sound of the tree. A name that does
+                // not resolve is taken, to fail with the reason when read.
+                struct stat target {};
+                if (stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+                    list_.problems.push_back({path, "not a regular file (a FIFO, a device or a socket); -r reads "
+                                                    "only files"});
+                } else {
+                    list_.files.push_back({path, below});
+                }
             }
         }
     }

@@ -27,8 +27,10 @@ void KeepError(int error) {
 void ReserveStandardStreams() {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // open() takes the lowest free number, which is this one.
-        const int reserved = open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
+        // open() takes the lowest free number, which is this one. Standard
+        // input's is write-only, so that reading `-` fails as it would
+        // have, instead of reading an empty sound or frame file.
+        const int reserved = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
         if (reserved != fd && reserved >= 0) close(reserved);
     }
 }

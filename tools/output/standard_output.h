@@ -12,7 +12,8 @@ namespace pelorin::tool {
 // Call first thing: a standard stream the caller closed (`>&-`) gets
 // /dev/null in its place, so that no output file opened later takes its
 // number and receives the reports; standard output's is opened read-only,
-// so that writing to it still fails, as it would have.
+// so that writing to it still fails, as it would have, and standard input's
+// write-only, so that reading it fails.
 void ReserveStandardStreams();
 
 // Writes text to standard output and flushes it; a failure is kept for
