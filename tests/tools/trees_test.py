@@ -510,6 +510,9 @@ class DecodeTrees(ToolCase):
             (["decode", self.path("fr")], 2, "fr is a directory; give -r to decode the frame files in it"),
             (["decode", "-r", self.path("src")], 1, "src: holds no frame files"),
             (["decode", "-r", self.path("fr"), "--join-channels", "-o", self.path("j.wav")], 2, "cannot go with -r"),
+            # One name for a tree's two files: neither is decoded, as encode refuses it.
+            (["decode", "-r", self.path("fr"), "-o", self.path("j.wav")], 2,
+             "-o names one output, but the tree holds 2 frame files"),
         ]
         for args, status, said in cases:
             with self.subTest(args=args):
@@ -517,4 +520,9 @@ class DecodeTrees(ToolCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn(said, result.stderr)
+                self.assertFalse(os.path.exists(self.path("j.wav")))
+        # A tree of one frame file may be given its name.
+        result = run("decode", "-r", self.path("fr", "a"), "-o", self.path("one.wav"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(read(self.path("one.wav")), read(self.path("a.wav")))
 

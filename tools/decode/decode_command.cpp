@@ -2,6 +2,7 @@
 // at the rate and length its manifest gives. One bad file stops only itself.
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "pipeline/core/atomic_output.h"
 #include "cli/commands.h"
@@ -127,6 +128,14 @@ int RunDecode(const DecodeCommand& command) {
     // Without -r a directory is refused on the command line, so the names
     // are files as they stand.
     const InputList inputs = FindInputs(command.inputs, kFrameFiles);
+    // A tree that holds several frame files and one output name would have
+    // the first decoded and the others refused: nothing is, as encode does.
+    if (!command.output.empty() && inputs.files.size() > 1) {
+        PrintError(command.inputs.front(), "-o names one output, but the tree holds " +
+                                               std::to_string(inputs.files.size()) +
+                                               " frame files; use --out-dir DIR");
+        return 2;
+    }
     Progress progress("decoding", inputs.files.size(), command.quiet);
     bool anyFailed = false;
     for (const TreeProblem& problem : inputs.problems) {
