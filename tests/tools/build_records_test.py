@@ -338,7 +338,11 @@ class BatchFile(ToolCase):
             ({"sounds": [good, {"source": "b.wav", "split_channels": 1}]}, '"split_channels" is 1; give true'),
             # A sound of the settings of one before it: its own names are still
             # read as the command line reads them.
-            ({"sounds": [good, {"source": "folder"}]}, "sound 2 (folder): %s is a directory" % self.path("folder")),
+            ({"sounds": [good, {"source": "folder"}]},
+             "sound 2 (folder): %s is a directory; a batch file names its sound files" % self.path("folder")),
+            # -r does not walk a batch's folders, so it is not the advice, and does not let one pass.
+            ({"sounds": [good, {"source": "folder"}]},
+             "sound 2 (folder): %s is a directory; a batch file names its sound files" % self.path("folder"), ["-r"]),
             ({"sounds": [good, {"source": "b.wav", "output": "x" * 300 + ".frames"}]},
              "sound 2 (b.wav): -o %s/%s: the name is 307 bytes long" % (self.path("out"), "x" * 300 + ".frames")),
             ({"sounds": [good, {"output": "x.frames"}]}, 'sound 2: no "source"'),
@@ -359,10 +363,10 @@ class BatchFile(ToolCase):
             # A key of its own is skipped unread, however much it holds.
             ({"sounds": [good], "notes": [["x"] * 100] * 20000}, 'unknown key "notes"'),
         ]
-        for document, message in cases:
-            with self.subTest(document=document):
+        for document, message, *more in cases:
+            with self.subTest(document=document, more=more):
                 batch = self.write_batch(document)
-                result = run("encode", "--batch", batch, "--out-dir", self.path("out"))
+                result = run("encode", "--batch", batch, "--out-dir", self.path("out"), *(more[0] if more else []))
                 self.assertEqual(result.returncode, 2, result.stderr)
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)

@@ -322,10 +322,17 @@ class Outputs(ToolCase):
         frames = read(self.path("in.frames"))
         result = run("decode", self.path("in.frames"), "-o", self.path("in.frames"), "--rate", "8000")
         self.assertEqual(result.returncode, 2, result.stderr)  # .frames names no sound format
+        manifest = read(self.path("in.frames.json"))
         os.link(self.path("in.frames"), self.path("in-link.wav"))
-        self.assertFileError(run("decode", self.path("in.frames"), "-o", self.path("in-link.wav"), "--rate", "8000"),
-                             self.path("in.frames"))
-        self.assertEqual(read(self.path("in.frames")), frames)
+        # The manifest decode reads is an input too, whatever name reaches it.
+        os.symlink("in.frames.json", self.path("manifest-link.wav"))
+        for output, more in (("in-link.wav", ["--rate", "8000"]), ("manifest-link.wav", []),
+                             ("in.frames.json", ["--type", "wav"])):
+            with self.subTest(output):
+                self.assertFileError(run("decode", self.path("in.frames"), "-o", self.path(output), *more),
+                                     self.path("in.frames"))
+                self.assertEqual(read(self.path("in.frames")), frames)
+                self.assertEqual(read(self.path("in.frames.json")), manifest)
 
     def test_a_manifest_beside_the_frames_never_replaces_an_input(self):
         # Sound files whose names are those of a manifest the run would write.

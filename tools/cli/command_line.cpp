@@ -448,6 +448,11 @@ EncodeCommand ReadEncodeArguments(const std::vector<std::string>& arguments) {
 }
 
 void CheckSoundArguments(const EncodeCommand& read, const std::string& input, const std::string& output) {
+    // -r walks only the command line's folders: a batch's advice is not to give it.
+    struct stat info {};
+    if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        throw UsageError(input + " is a directory; a batch file names its sound files one by one");
+    }
     EncodeCommand sound = read;
     sound.inputs = {input};
     sound.output.clear();

@@ -41,6 +41,14 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     const int format = pipeline::OutputFormatFor(FormatNameFor(command, output), rate.rate);
     pipeline::CheckWritableRate(format, rate.rate);
     CheckNotTheInput(input, output);
+    // The manifest read is an input too: an output that reaches it (by a
+    // link, say) would replace the record of the frames with their sound.
+    if (!command.noManifest && input != pipeline::kStandardStream && output != pipeline::kStandardStream) {
+        const std::string read = batch != nullptr ? command.manifest : pipeline::BesideManifestName(input);
+        if (pipeline::IsSameFile(output, read)) {
+            throw pipeline::FileError(input, "the output " + output + " is the manifest " + read + " it reads");
+        }
+    }
     if (!command.outputDir.empty()) MakeDirectories(pipeline::DirectoryOf(output));
     pipeline::FrameReader frames(input);
     const pipeline::FramesWatch watch(manifest, frames);
