@@ -327,8 +327,9 @@ class Outputs(ToolCase):
         # The manifest decode reads is an input too, whatever name reaches it.
         os.symlink("in.frames.json", self.path("manifest-link.wav"))
         for output, more in (("in-link.wav", ["--rate", "8000"]), ("manifest-link.wav", []),
-                             ("in.frames.json", ["--type", "wav"])):
-            with self.subTest(output):
+                             ("in.frames.json", ["--type", "wav"]),
+                             ("manifest-link.wav", ["--join-channels", self.path("in.frames")])):
+            with self.subTest(output=output, more=more):
                 self.assertFileError(run("decode", self.path("in.frames"), "-o", self.path(output), *more),
                                      self.path("in.frames"))
                 self.assertEqual(read(self.path("in.frames")), frames)

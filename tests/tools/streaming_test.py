@@ -596,6 +596,8 @@ class OddOutputs(StreamCase):
                     result = run(*command)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertTrue(stat.S_ISCHR(os.lstat(null).st_mode), "the device was replaced")
+            # Frames streamed to a device leave no manifest beside it.
+            self.assertFalse(os.path.lexists(null + ".json"))
         fifo = self.path("out.fifo")
         os.mkfifo(fifo)
         received = []
@@ -606,6 +608,8 @@ class OddOutputs(StreamCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(received, [read(frames)])
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
+        self.assertFalse(os.path.lexists(fifo + ".json"), "a manifest was left beside the FIFO")
+        self.assertIn(b"no manifest written beside a device or FIFO", result.stderr)
 
     def test_a_link_has_its_target_replaced_with_the_target_mode_and_owner(self):
         source = self.mono("in.wav", test_signal(3000))

@@ -43,12 +43,7 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     CheckNotTheInput(input, output);
     // The manifest read is an input too: an output that reaches it (by a
     // link, say) would replace the record of the frames with their sound.
-    if (!command.noManifest && input != pipeline::kStandardStream && output != pipeline::kStandardStream) {
-        const std::string read = batch != nullptr ? command.manifest : pipeline::BesideManifestName(input);
-        if (pipeline::IsSameFile(output, read)) {
-            throw pipeline::FileError(input, "the output " + output + " is the manifest " + read + " it reads");
-        }
-    }
+    CheckNotItsManifest(command, input, output, batch != nullptr);
     if (!command.outputDir.empty()) MakeDirectories(pipeline::DirectoryOf(output));
     pipeline::FrameReader frames(input);
     const pipeline::FramesWatch watch(manifest, frames);

@@ -2,6 +2,7 @@
 
 #include "output/output_names.h"
 #include "pipeline/core/atomic_output.h"
+#include "pipeline/core/manifest.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/sound/sound_file.h"
 #include "pipeline/sound/sound_writer.h"
@@ -50,6 +51,15 @@ void CheckNotTheInput(const std::string& input, const std::string& output) {
     const bool bothStandard = output == pipeline::kStandardStream && input == pipeline::kStandardStream;
     if (!bothStandard && (output == input || pipeline::IsSameFile(output, input))) {
         throw pipeline::FileError(input, "the output " + output + " is the input file");
+    }
+}
+
+void CheckNotItsManifest(const DecodeCommand& command, const std::string& input, const std::string& output,
+                         bool fromBatch) {
+    if (command.noManifest || input == pipeline::kStandardStream || output == pipeline::kStandardStream) return;
+    const std::string read = fromBatch ? command.manifest : pipeline::BesideManifestName(input);
+    if (pipeline::IsSameFile(output, read)) {
+        throw pipeline::FileError(input, "the output " + output + " is the manifest " + read + " it reads");
     }
 }
 

@@ -27,4 +27,9 @@ void CheckFormatNamed(const DecodeCommand& command);
 // A FileError when the output would replace the input.
 void CheckNotTheInput(const std::string& input, const std::string& output);
 
+// A FileError when the output would replace the manifest read for the input
+// (beside it, or the batch manifest): a link to it, or its own name.
+void CheckNotItsManifest(const DecodeCommand& command, const std::string& input, const std::string& output,
+                         bool fromBatch);
+
 }  // namespace pelorin::tool

@@ -55,6 +55,7 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const pipeline::
         channel.manifest = ManifestToRead(command.noManifest, input, batch);
         if (channel.manifest) channel.number = channel.manifest->channel;
         CheckNotTheInput(input, command.output);
+        CheckNotItsManifest(command, input, command.output, batch != nullptr);
         channels.push_back(std::move(channel));
     }
     // The manifests' order only when it names every channel once.

@@ -26,7 +26,12 @@ struct EncodeJob {
 };
 
 // Whether a frame file gets NAME.frames.json beside it: not with
-// --no-manifest or a batch manifest, nor for standard output.
+// --no-manifest or a batch manifest, nor for standard output, nor for a
+// device or FIFO named as the output, beside which a file would be litter.
 bool WritesBesideManifest(const EncodeCommand& command, const std::string& output);
+
+// Whether output names something that exists and is not a regular file (a
+// device or a FIFO, or a link to one): frames go there as to a stream.
+bool IsSpecialOutput(const std::string& output);
 
 }  // namespace pelorin::tool

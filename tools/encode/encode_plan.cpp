@@ -254,7 +254,14 @@ std::string SideOutputsProblem(const EncodeCommand& command, const Plan& plan) {
 }
 
 bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && command.manifest.empty() && output != pipeline::kStandardStream;
+    return !command.noManifest && command.manifest.empty() && output != pipeline::kStandardStream &&
+           !IsSpecialOutput(output);
+}
+
+bool IsSpecialOutput(const std::string& output) {
+    struct stat info {};
+    return output != pipeline::kStandardStream && stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+           !S_ISDIR(info.st_mode);
 }
 
 }  // namespace pelorin::tool

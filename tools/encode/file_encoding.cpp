@@ -102,7 +102,11 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
         StartReport(command_, report);
         auto stream = std::make_unique<Stream>();
         stream->out = std::make_unique<pipeline::FramesOutput>(std::move(report), CommandSpelling());
-        if (WritesBesideManifest(command_, target.output)) OpenBesideManifest(target.output, *stream);
+        if (WritesBesideManifest(command_, target.output)) {
+            OpenBesideManifest(target.output, *stream);
+        } else if (!command_.noManifest && command_.manifest.empty() && IsSpecialOutput(target.output)) {
+            stream->Report().warnings.push_back("no manifest written beside a device or FIFO");
+        }
         stream->index = streams_.size();
         if (RecordsBuild(command_, target.output)) stream->settings = SettingsText(command_, target.channel);
         streams_.push_back(std::move(stream));
@@ -325,7 +329,8 @@ FinishedSound FileEncoding::Release() {
     for (const auto& stream : streams_) {
         const bool withManifest = stream->out->HasManifest();
         for (auto& output : stream->out->Release()) sound.outputs.push_back(std::move(output));
-        if (!withManifest && stream->Report().output != pipeline::kStandardStream) {
+        if (!withManifest && stream->Report().output != pipeline::kStandardStream &&
+            !IsSpecialOutput(stream->Report().output)) {
             sound.withoutManifest.push_back(stream->Report().output);
         }
         sound.reports.push_back(stream->Report());
