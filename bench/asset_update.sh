@@ -13,9 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-10000}
 quality=${2:-reference}
 cores=$(nproc)
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" --target pelorin >/dev/null
-pelorin=$root/build/release/tools/pelorin
+source "$root/bench/command_build.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,9 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-100000}
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" --target pelorin >/dev/null
-pelorin=$root/build/release/tools/pelorin
+source "$root/bench/command_build.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,9 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 quality=${1:-reference}
 cores=$(nproc)
 files=${2:-$((2 * cores))}
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" --target pelorin >/dev/null
-pelorin=$root/build/release/tools/pelorin
+source "$root/bench/command_build.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -10,9 +10,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-16}
 seconds=${2:-30}
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" --target pelorin >/dev/null
-after=$root/build/release/tools/pelorin
+source "$root/bench/command_build.sh"
+after=$pelorin
 before=${BEFORE:-}
 
 work=$(mktemp -d)

@@ -11,9 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${1:-$(nproc)}
 repeats=${2:-5}
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" --target pelorin >/dev/null
-pelorin=$root/build/release/tools/pelorin
+source "$root/bench/command_build.sh"
 
 # On the checkout's file system, not /tmp (often a memory file system), so
 # that the syncs cost what they cost on a disk.
