@@ -24,12 +24,17 @@ inline constexpr std::int32_t Clamp16(std::int32_t value) {
     return value;
 }
 
-// y = clamp16(d + ((k0 * y1 + k1 * y2 + 32) >> 6)), y1 and y2 the two
-// previous clamped outputs. The shift is arithmetic: a negative sum rounds
-// toward minus infinity, as it does on every two's-complement player.
+// The prediction (k0 * y1 + k1 * y2 + 32) >> 6, y1 and y2 the two previous
+// clamped outputs. The shift is arithmetic: a negative sum rounds toward
+// minus infinity, as it does on every two's-complement player.
+inline constexpr std::int32_t Prediction(const PredictionTaps& taps, std::int32_t last, std::int32_t secondLast) {
+    return (taps.k0 * last + taps.k1 * secondLast + 32) >> 6;
+}
+
+// y = clamp16(d + prediction).
 inline constexpr std::int32_t ReconstructSample(const PredictionTaps& taps, std::int32_t step, std::int32_t last,
                                                 std::int32_t secondLast) {
-    return Clamp16(step + ((taps.k0 * last + taps.k1 * secondLast + 32) >> 6));
+    return Clamp16(step + Prediction(taps, last, secondLast));
 }
 
 }  // namespace pelorin

@@ -6,6 +6,7 @@
 #include "format/predictor_coefficients.h"
 #include "format/reconstruction.h"
 #include "kernels.h"
+#include "nearest_code.h"
 
 namespace pelorin::quality {
 namespace {
@@ -13,19 +14,6 @@ namespace {
 int LaneShift(int lane) {
     const int shift = lane % kLanesPerPredictor;
     return shift <= kMaxShift ? shift : kMaxShift;  // a filler runs as shift 12
-}
-
-// The decoder's prediction before its step is added and the sum clamped.
-std::int32_t Prediction(const PredictionTaps& taps, std::int32_t last, std::int32_t secondLast) {
-    return (taps.k0 * last + taps.k1 * secondLast + 32) >> 6;
-}
-
-// The code nearest target / 2^(12 - shift), ties upward, within -8 to 7.
-int NearestCode(std::int32_t target, int shift) {
-    const int stepShift = kMaxShift - shift;
-    const std::int32_t half = (std::int32_t{1} << stepShift) >> 1;
-    const std::int32_t code = (target + half) >> stepShift;
-    return code < -8 ? -8 : (code > 7 ? 7 : code);
 }
 
 // One lane over samples [first, end): the greedy quantiser against the

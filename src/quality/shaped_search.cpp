@@ -8,6 +8,7 @@
 #include "format/reconstruction.h"
 #include "high_search.h"
 #include "max_search.h"
+#include "nearest_code.h"
 #include "noise_shaping.h"
 #include "quality_state.h"
 
@@ -66,18 +67,6 @@ inline std::int32_t ShapedTarget(const double taps[kShapingOrder], const double 
     const std::int64_t feedback =
         rounded > kFeedbackLimit ? kFeedbackLimit : (rounded < -kFeedbackLimit ? -kFeedbackLimit : rounded);
     return input + static_cast<std::int32_t>(feedback);
-}
-
-std::int32_t Prediction(const PredictionTaps& taps, std::int32_t last, std::int32_t secondLast) {
-    return (taps.k0 * last + taps.k1 * secondLast + 32) >> 6;
-}
-
-// The code nearest a residual, ties upward, within -8 to 7.
-int NearestCode(std::int32_t residual, int shift) {
-    const int stepShift = kMaxShift - shift;
-    const std::int32_t half = (std::int32_t{1} << stepShift) >> 1;
-    const std::int32_t code = (residual + half) >> stepShift;
-    return code < -8 ? -8 : (code > 7 ? 7 : code);
 }
 
 // A trial from the stream's history and errors (the latest first), ring
