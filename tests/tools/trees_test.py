@@ -170,7 +170,14 @@ class Trees(ToolCase):
             return None
         for directory, _, _ in os.walk(self.dir):
             os.chmod(directory, 0o777)
-        return lambda: os.setuid(65534)
+        as_nobody = lambda: os.setuid(65534)  # noqa: E731
+        # A checkout in a folder only root may enter (mktemp -d makes one)
+        # keeps the command itself from nobody: nothing to test there.
+        try:
+            subprocess.run([command_helpers.TOOL, "--version"], capture_output=True, timeout=60, preexec_fn=as_nobody)
+        except PermissionError:
+            self.skipTest("nobody cannot run %s from this folder" % command_helpers.TOOL)
+        return as_nobody
 
     def test_an_unreadable_directory_is_reported_and_the_rest_encoded(self):
         sounds = self.make_tree()
