@@ -34,6 +34,9 @@ void RunNarrowSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::in
 #endif
 
 enum class KernelPath { kPlain, kSse2, kAvx2, kSimd128 };
+// Every path, for the tests and benchmarks that run each one the build has.
+inline constexpr KernelPath kEveryKernelPath[] = {KernelPath::kPlain, KernelPath::kSse2, KernelPath::kAvx2,
+                                                  KernelPath::kSimd128};
 
 // The kernel for a path, or nullptr where this build or this processor lacks
 // it. Tests and benchmarks use this to run every path.
