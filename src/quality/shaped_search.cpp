@@ -234,23 +234,51 @@ private:
     std::int8_t codes_[PELORIN_BLOCK_SAMPLES][kShapedPaths];
 };
 
-// The shaped code searches of a stream's candidates, each held to bar.
-void SearchShaped(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const SearchFilter& filter, const MaxStream& stream,
-                  const ShapingErrors& errors, const StreamCandidates& found, const double weights[5], double bar,
-                  CodePaths* paths) {
-    const Ahead ahead = AheadOf(filter, errors);
+// One shaped code search to run: its stream, the sums its errors leave, and
+// the candidate it searches.
+struct ShapedStart {
+    const MaxStream* stream;
+    const Ahead* ahead;
+    CodeSearchRequest request;
+};
+
+void RunShaped(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const SearchFilter& filter, const ShapedStart& start,
+               CodePaths& paths) {
+    ShapedSearch search(input, filter, start.stream->history, *start.ahead, start.request);
+    bool alive = true;
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES && alive; ++n) alive = search.Advance(n);
+    if (alive) {
+        search.Finish(paths);
+    } else {
+        paths.count = 0;
+    }
+}
+
+// The searches, two at a time, so that their chains of dependent steps
+// overlap; each ends as it would alone.
+void RunShapedBatch(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const SearchFilter& filter,
+                    const ShapedStart* starts, int count, CodePaths* const* paths) {
+    int done = 0;
+    for (; done + 1 < count; done += 2) {
+        ShapedSearch first(input, filter, starts[done].stream->history, *starts[done].ahead, starts[done].request);
+        ShapedSearch second(input, filter, starts[done + 1].stream->history, *starts[done + 1].ahead,
+                            starts[done + 1].request);
+        CodePaths* out[2] = {paths[done], paths[done + 1]};
+        RunSearchPair(first, second, out);
+    }
+    if (done < count) RunShaped(input, filter, starts[done], *paths[done]);
+}
+
+// Adds the shaped searches of a stream's candidates, each held to bar, to a
+// batch.
+int AddShaped(const MaxStream& stream, const Ahead& ahead, const StreamCandidates& found, const double weights[5],
+              double bar, CodePaths* paths, ShapedStart* starts, CodePaths** out) {
     for (int b = 0; b < found.count; ++b) {
         const int predictor = found.candidates[b].predictor;
-        const CodeSearchRequest request = {predictor, found.candidates[b].shift, {stream.cost, weights[predictor], bar}};
-        ShapedSearch search(input, filter, stream.history, ahead, request);
-        bool alive = true;
-        for (int n = 0; n < PELORIN_BLOCK_SAMPLES && alive; ++n) alive = search.Advance(n);
-        if (alive) {
-            search.Finish(paths[b]);
-        } else {
-            paths[b].count = 0;
-        }
+        starts[b] = {&stream, &ahead, {predictor, found.candidates[b].shift, {stream.cost, weights[predictor], bar}}};
+        out[b] = &paths[b];
     }
+    return found.count;
 }
 
 // Offers the paths of a stream's shaped searches, in a fixed order. The
@@ -292,8 +320,11 @@ void OfferChildrenOfBlock(MaxLookahead& search, const ShapingFilter& filter, con
     const bool flat = IsFlat(filter);
     SearchFilter turned;
     for (int k = 0; k < kShapingOrder; ++k) turned.taps[k] = filter.taps[k];
-    CodeSearchStart starts[kMaxStreams * kCandidatesPerStream];
-    CodePaths* out[kMaxStreams * kCandidatesPerStream];
+    constexpr int kBatch = kMaxStreams * kCandidatesPerStream;
+    CodeSearchStart starts[kBatch];
+    ShapedStart shapedStarts[kBatch];
+    CodePaths* out[kBatch];
+    Ahead ahead[kMaxStreams];
     auto searchStreams = [&](int first, int end, double bar) {
         int searches = 0;
         for (int k = first; k < end; ++k) {
@@ -302,11 +333,16 @@ void OfferChildrenOfBlock(MaxLookahead& search, const ShapingFilter& filter, con
                 searches += AddSearches(streams[k], scratch.found[k], weights, bar, scratch.paths[k], starts + searches,
                                         out + searches);
             } else {
-                SearchShaped(input, turned, streams[k], scratch.errors[k], scratch.found[k], weights, bar,
-                             scratch.paths[k]);
+                ahead[k] = AheadOf(turned, scratch.errors[k]);
+                searches += AddShaped(streams[k], ahead[k], scratch.found[k], weights, bar, scratch.paths[k],
+                                      shapedStarts + searches, out + searches);
             }
         }
-        if (flat) kernel->searchCodeBatch(input, starts, searches, out);
+        if (flat) {
+            kernel->searchCodeBatch(input, starts, searches, out);
+        } else {
+            RunShapedBatch(input, turned, shapedStarts, searches, out);
+        }
     };
     auto offer = [&](int k) {
         if (flat) {
