@@ -22,7 +22,7 @@ constexpr std::int64_t kFeedbackLimit = 4096;
 
 // Paths MAX's shaped code search keeps through a block, each code tried
 // either side of its target.
-constexpr int kShapedPaths = 6;
+constexpr int kShapedPaths = 4;
 static_assert(kShapedPaths <= kCodePaths, "a search's paths go out as CodePaths");
 
 // A filter of no taps weighs nothing: the weighted error is the plain one,
@@ -234,17 +234,60 @@ private:
     std::int8_t codes_[PELORIN_BLOCK_SAMPLES][kShapedPaths];
 };
 
-// One shaped code search to run: its stream, the sums its errors leave, and
-// the candidate it searches.
-struct ShapedStart {
-    const MaxStream* stream;
-    const Ahead* ahead;
-    CodeSearchRequest request;
-};
+// Admits the paths of one shaped search from a stream. The candidates'
+// greedy blocks are not offered: their plain error says nothing of their
+// weighted one.
+void OfferPaths(const MaxStream& stream, int parent, const Candidate& candidate, const CodePaths& paths,
+                double weight, Survivors& survivors) {
+    for (int j = 0; j < paths.count; ++j) {
+        const double pathCost = weight * paths.squaredError[j];
+        Child* child = Admit(survivors, {paths.last[j], paths.secondLast[j]}, stream.cost + pathCost);
+        if (child == nullptr) continue;
+        child->parent = parent;
+        child->block.predictor = candidate.predictor;
+        child->block.shift = candidate.shift;
+        child->block.cost = pathCost;
+        std::memcpy(child->block.codes, paths.codes[j], PELORIN_BLOCK_SAMPLES);
+    }
+}
 
-void RunShaped(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const SearchFilter& filter, const ShapedStart& start,
-               CodePaths& paths) {
-    ShapedSearch search(input, filter, start.stream->history, *start.ahead, start.request);
+// The last block's lane of a live stream, or -1 when it has none held.
+int LastLane(const MaxLookahead& search, const MaxStream& stream) {
+    const PendingBlock& last = stream.pending[(search.oldest + search.held + kMaxDelay - 1) % kMaxDelay];
+    return search.held > 0 ? LaneOf(last.predictor, last.shift) : -1;
+}
+
+// A flat block's children, as the plain search finds them: the best stream
+// first, whose children set the bar the others are held to (a child costs at
+// least its parent, and the streams come cheapest first), the others' code
+// searches run together.
+void OfferFlatBlock(MaxLookahead& search, const double weights[5], const std::int32_t input[PELORIN_BLOCK_SAMPLES],
+                    LaneKernel kernel, CandidateLanes& lanes, Survivors& survivors) {
+    const MaxStream* streams = LiveStreams(search);
+    ShapedScratch& scratch = search.shaped;
+    CodeSearchStart starts[kMaxStreams * kCandidatesPerStream];
+    CodePaths* out[kMaxStreams * kCandidatesPerStream];
+    FindCandidates(streams[0].history, LastLane(search, streams[0]), input, kernel, lanes, scratch.found[0]);
+    int searches = AddSearches(streams[0], scratch.found[0], weights, kInfinity, scratch.paths[0], starts, out);
+    kernel->searchCodeBatch(input, starts, searches, out);
+    OfferChildren(streams[0], 0, scratch.found[0], scratch.paths[0], weights, survivors);
+    const double bar = AdmissionBar(survivors);
+    int searched = 1;
+    searches = 0;
+    for (; searched < search.streamCount && streams[searched].cost < bar; ++searched) {
+        StreamCandidates& found = scratch.found[searched];
+        FindCandidates(streams[searched].history, LastLane(search, streams[searched]), input, kernel, lanes, found);
+        searches += AddSearches(streams[searched], found, weights, bar, scratch.paths[searched], starts + searches,
+                                out + searches);
+    }
+    kernel->searchCodeBatch(input, starts, searches, out);
+    for (int k = 1; k < searched; ++k) {
+        if (survivors.count == kMaxStreams && !(streams[k].cost < survivors.best[kMaxStreams - 1].cost)) break;
+        OfferChildren(streams[k], k, scratch.found[k], scratch.paths[k], weights, survivors);
+    }
+}
+
+void RunSearch(ShapedSearch& search, CodePaths& paths) {
     bool alive = true;
     for (int n = 0; n < PELORIN_BLOCK_SAMPLES && alive; ++n) alive = search.Advance(n);
     if (alive) {
@@ -254,112 +297,48 @@ void RunShaped(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const SearchFilt
     }
 }
 
-// The searches, two at a time, so that their chains of dependent steps
-// overlap; each ends as it would alone.
-void RunShapedBatch(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const SearchFilter& filter,
-                    const ShapedStart* starts, int count, CodePaths* const* paths) {
-    int done = 0;
-    for (; done + 1 < count; done += 2) {
-        ShapedSearch first(input, filter, starts[done].stream->history, *starts[done].ahead, starts[done].request);
-        ShapedSearch second(input, filter, starts[done + 1].stream->history, *starts[done + 1].ahead,
-                            starts[done + 1].request);
-        CodePaths* out[2] = {paths[done], paths[done + 1]};
-        RunSearchPair(first, second, out);
-    }
-    if (done < count) RunShaped(input, filter, starts[done], *paths[done]);
-}
-
-// Adds the shaped searches of a stream's candidates, each held to bar, to a
-// batch.
-int AddShaped(const MaxStream& stream, const Ahead& ahead, const StreamCandidates& found, const double weights[5],
-              double bar, CodePaths* paths, ShapedStart* starts, CodePaths** out) {
-    for (int b = 0; b < found.count; ++b) {
-        const int predictor = found.candidates[b].predictor;
-        starts[b] = {&stream, &ahead, {predictor, found.candidates[b].shift, {stream.cost, weights[predictor], bar}}};
-        out[b] = &paths[b];
-    }
-    return found.count;
-}
-
-// Offers the paths of a stream's shaped searches, in a fixed order. The
-// candidates' greedy blocks are not offered: their plain error says nothing
-// of their weighted one.
-void OfferShaped(const MaxStream& stream, int parent, const StreamCandidates& found, const CodePaths* paths,
-                 const double weights[5], Survivors& survivors) {
-    for (int b = 0; b < found.count; ++b) {
-        const Candidate& candidate = found.candidates[b];
-        const double weight = weights[candidate.predictor];
-        for (int j = 0; j < paths[b].count; ++j) {
-            const double pathCost = weight * paths[b].squaredError[j];
-            Child* child = Admit(survivors, {paths[b].last[j], paths[b].secondLast[j]}, stream.cost + pathCost);
-            if (child == nullptr) continue;
-            child->parent = parent;
-            child->block.predictor = candidate.predictor;
-            child->block.shift = candidate.shift;
-            child->block.cost = pathCost;
-            std::memcpy(child->block.codes, paths[b].codes[j], PELORIN_BLOCK_SAMPLES);
-        }
-    }
-}
-
-// A block's children from every live stream worth searching, as the plain
-// search finds them: the best stream first, whose children set the bar the
-// others are held to (a child costs at least its parent, and the streams
-// come cheapest first). Where the filter is flat the plain code searches run,
-// with the plain search's batch; elsewhere the shaped ones.
-void OfferChildrenOfBlock(MaxLookahead& search, const ShapingFilter& filter, const double weights[5],
-                          const std::int32_t input[PELORIN_BLOCK_SAMPLES], LaneKernel kernel, CandidateLanes& lanes,
-                          Survivors& survivors) {
+// A shaped block's children: each stream's candidates searched in turn, each
+// search held to the bar the children offered before it set, which only
+// falls, so that a search that gives up could have offered no child; and
+// once a stream cannot beat the bar, no later one can.
+void OfferShapedBlock(MaxLookahead& search, const ShapingFilter& filter, const double weights[5],
+                      const std::int32_t input[PELORIN_BLOCK_SAMPLES], LaneKernel kernel, CandidateLanes& lanes,
+                      Survivors& survivors) {
     const MaxStream* streams = LiveStreams(search);
     ShapedScratch& scratch = search.shaped;
-    const int lastSlot = (search.oldest + search.held + kMaxDelay - 1) % kMaxDelay;
-    auto lastLane = [&](const MaxStream& stream) {
-        const PendingBlock& last = stream.pending[lastSlot];
-        return search.held > 0 ? LaneOf(last.predictor, last.shift) : -1;
-    };
-    const bool flat = IsFlat(filter);
     SearchFilter turned;
     for (int k = 0; k < kShapingOrder; ++k) turned.taps[k] = filter.taps[k];
-    constexpr int kBatch = kMaxStreams * kCandidatesPerStream;
-    CodeSearchStart starts[kBatch];
-    ShapedStart shapedStarts[kBatch];
-    CodePaths* out[kBatch];
-    Ahead ahead[kMaxStreams];
-    auto searchStreams = [&](int first, int end, double bar) {
-        int searches = 0;
-        for (int k = first; k < end; ++k) {
-            FindCandidates(streams[k].history, lastLane(streams[k]), input, kernel, lanes, scratch.found[k]);
-            if (flat) {
-                searches += AddSearches(streams[k], scratch.found[k], weights, bar, scratch.paths[k], starts + searches,
-                                        out + searches);
-            } else {
-                ahead[k] = AheadOf(turned, scratch.errors[k]);
-                searches += AddShaped(streams[k], ahead[k], scratch.found[k], weights, bar, scratch.paths[k],
-                                      shapedStarts + searches, out + searches);
-            }
+    for (int k = 0; k < search.streamCount && streams[k].cost < AdmissionBar(survivors); ++k) {
+        const MaxStream& stream = streams[k];
+        StreamCandidates& found = scratch.found[k];
+        FindCandidates(stream.history, LastLane(search, stream), input, kernel, lanes, found);
+        const Ahead ahead = AheadOf(turned, scratch.errors[k]);
+        auto request = [&](int b) {
+            const Candidate& candidate = found.candidates[b];
+            return CodeSearchRequest{candidate.predictor, candidate.shift,
+                                     {stream.cost, weights[candidate.predictor], AdmissionBar(survivors)}};
+        };
+        auto offer = [&](int b) {
+            const Candidate& candidate = found.candidates[b];
+            OfferPaths(stream, k, candidate, scratch.paths[k][b], weights[candidate.predictor], survivors);
+        };
+        // The best candidate first; the others, held to the bar its paths
+        // set, two at a time, so that their chains of dependent steps overlap.
+        ShapedSearch first(input, turned, stream.history, ahead, request(0));
+        CodePaths* out[2] = {&scratch.paths[k][0], nullptr};
+        RunSearch(first, *out[0]);
+        offer(0);
+        if (found.count == 2) {
+            ShapedSearch second(input, turned, stream.history, ahead, request(1));
+            RunSearch(second, scratch.paths[k][1]);
+        } else if (found.count == 3) {
+            ShapedSearch second(input, turned, stream.history, ahead, request(1));
+            ShapedSearch third(input, turned, stream.history, ahead, request(2));
+            out[0] = &scratch.paths[k][1];
+            out[1] = &scratch.paths[k][2];
+            RunSearchPair(second, third, out);
         }
-        if (flat) {
-            kernel->searchCodeBatch(input, starts, searches, out);
-        } else {
-            RunShapedBatch(input, turned, shapedStarts, searches, out);
-        }
-    };
-    auto offer = [&](int k) {
-        if (flat) {
-            OfferChildren(streams[k], k, scratch.found[k], scratch.paths[k], weights, survivors);
-        } else {
-            OfferShaped(streams[k], k, scratch.found[k], scratch.paths[k], weights, survivors);
-        }
-    };
-    searchStreams(0, 1, kInfinity);
-    offer(0);
-    const double bar = AdmissionBar(survivors);
-    int searched = 1;
-    while (searched < search.streamCount && streams[searched].cost < bar) ++searched;
-    searchStreams(1, searched, bar);
-    for (int k = 1; k < searched; ++k) {
-        if (survivors.count == kMaxStreams && !(streams[k].cost < survivors.best[kMaxStreams - 1].cost)) break;
-        offer(k);
+        for (int b = 1; b < found.count; ++b) offer(b);
     }
 }
 
@@ -423,7 +402,11 @@ std::size_t WriteShapedMax(QualityState& state, const std::int16_t* samples, std
         // With nothing held the search has one stream, the stream as decided.
         if (search.held == 0) search.shaped.errors[0] = state.shaping.errors;
         Survivors survivors;
-        OfferChildrenOfBlock(search, state.shaping.filter, weights, input, kernel, lanes, survivors);
+        if (IsFlat(state.shaping.filter)) {
+            OfferFlatBlock(search, weights, input, kernel, lanes, survivors);
+        } else {
+            OfferShapedBlock(search, state.shaping.filter, weights, input, kernel, lanes, survivors);
+        }
         const MaxStream* parents = LiveStreams(search);
         ShapingErrors ends[kMaxStreams];
         for (int k = 0; k < survivors.count; ++k) {
