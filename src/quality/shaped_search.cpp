@@ -322,23 +322,27 @@ void OfferShapedBlock(MaxLookahead& search, const ShapingFilter& filter, const d
             const Candidate& candidate = found.candidates[b];
             OfferPaths(stream, k, candidate, scratch.paths[k][b], weights[candidate.predictor], survivors);
         };
-        // The best candidate first; the others, held to the bar its paths
-        // set, two at a time, so that their chains of dependent steps overlap.
-        ShapedSearch first(input, turned, stream.history, ahead, request(0));
-        CodePaths* out[2] = {&scratch.paths[k][0], nullptr};
-        RunSearch(first, *out[0]);
+        // The best candidate first; the best stream's others, held to the
+        // bar its paths set, two at a time, so that their chains of
+        // dependent steps overlap. The other streams' second and third
+        // candidates gained nothing the ear model heard (+0.148 and +0.146
+        // on eight excerpts), for a fifth of the time.
+        {
+            ShapedSearch best(input, turned, stream.history, ahead, request(0));
+            RunSearch(best, scratch.paths[k][0]);
+        }
         offer(0);
-        if (found.count == 2) {
+        const int searched = k == 0 ? found.count : 1;
+        if (searched == 2) {
             ShapedSearch second(input, turned, stream.history, ahead, request(1));
             RunSearch(second, scratch.paths[k][1]);
-        } else if (found.count == 3) {
+        } else if (searched == 3) {
             ShapedSearch second(input, turned, stream.history, ahead, request(1));
             ShapedSearch third(input, turned, stream.history, ahead, request(2));
-            out[0] = &scratch.paths[k][1];
-            out[1] = &scratch.paths[k][2];
+            CodePaths* out[2] = {&scratch.paths[k][1], &scratch.paths[k][2]};
             RunSearchPair(second, third, out);
         }
-        for (int b = 1; b < found.count; ++b) offer(b);
+        for (int b = 1; b < searched; ++b) offer(b);
     }
 }
 

@@ -286,7 +286,7 @@ TEST(NoiseShaping, FramesArePinned) {
     const std::vector<std::int16_t> hostile = pelorin::test::Hostile(300 * PELORIN_BLOCK_SAMPLES, 13);
     samples.insert(samples.end(), hostile.begin(), hostile.end());
     EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 16993848383551344434u) << "high";
-    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 18100444556932895909u) << "max";
+    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 6513419808381915474u) << "max";
 }
 
 }  // namespace
