@@ -113,7 +113,7 @@ TEST(NoiseShaping, AnyChunkingAndKernelGivesTheFramesOfOneCall) {
         for (const auto& chunks : chunkings) {
             EXPECT_EQ(InChunks(quality, samples, chunks), whole) << "quality " << quality << ", chunk " << chunks[0];
         }
-        for (KernelPath path : {KernelPath::kPlain, KernelPath::kSse2, KernelPath::kAvx2}) {
+        for (KernelPath path : kEveryKernelPath) {
             const LaneKernel kernel = KernelFor(path);
             if (kernel == nullptr) continue;
             PelorinQualityEncoder encoder;
