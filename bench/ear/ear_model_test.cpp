@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ear_model.h"
+#include "pattern_processing.h"
 #include "peripheral_ear.h"
 #include "pitch_bands.h"
 
@@ -288,6 +289,40 @@ TEST(Spreading, FlatStaysFlatAndOneBandFallsAwayByItsSlopes) {
     const double above = 10.0 * std::log10(spread[loud] / spread[loud + 4]);
     EXPECT_NEAR(below, 27.0, 2.0);
     EXPECT_NEAR(above, 24.0 + 230.0 / bands.centreHz[loud] - 12.0, 2.0);
+}
+
+TEST(Adaptation, ACodedSoundOfAnotherBalanceIsBroughtBackToTheOriginal) {
+    // The coded excitation 1.5 times the original's in the lowest band
+    // rising to 2.5 times in the highest, frame after frame: after a second
+    // the adapted patterns agree within a few percent.
+    const pelorin::ear::PitchBands bands = pelorin::ear::MakePitchBands(44100.0, 2048);
+    pelorin::ear::Adaptation adaptation(bands, 44100.0 / 1024);
+    std::vector<double> original(bands.count), coded(bands.count), adaptedOriginal, adaptedCoded;
+    for (int b = 0; b < bands.count; ++b) {
+        original[b] = 1e5 * (1.0 + b % 7);
+        coded[b] = (1.5 + static_cast<double>(b) / bands.count) * original[b];
+    }
+    for (int frame = 0; frame < 43; ++frame) adaptation.Adapt(original, coded, adaptedOriginal, adaptedCoded);
+    for (int b = 0; b < bands.count; ++b) EXPECT_NEAR(adaptedCoded[b] / adaptedOriginal[b], 1.0, 0.05) << b;
+}
+
+TEST(Modulation, ASteadyBandHasNoneAndABeatingBandHas) {
+    // Excitations that change from frame to frame as a 4 Hz beat does, and
+    // ones that hold still.
+    const pelorin::ear::PitchBands bands = pelorin::ear::MakePitchBands(44100.0, 2048);
+    const double framesPerSecond = 44100.0 / 1024;
+    pelorin::ear::Modulation steady(bands, framesPerSecond), beating(bands, framesPerSecond);
+    std::vector<double> still(bands.count, 1e6), moving(bands.count);
+    for (int frame = 0; frame < 100; ++frame) {
+        const double beat = 1.0 + 0.5 * std::sin(2.0 * kPi * 4.0 * frame / framesPerSecond);
+        for (double& value : moving) value = 1e6 * beat * beat;
+        steady.Update(still);
+        beating.Update(moving);
+    }
+    for (int b = 0; b < bands.count; ++b) {
+        EXPECT_EQ(steady.Depth()[b], 0.0);
+        EXPECT_GT(beating.Depth()[b], 0.1);
+    }
 }
 
 }  // namespace
