@@ -205,6 +205,38 @@ TEST(EarModel, AVoiceWithModestNoiseIsGraded) {
     }
 }
 
+TEST(EarModel, NoiseThatFollowsTheSpectrumGradesBetterThanFlatNoise) {
+    // Harmonics of 220 Hz falling 6 dB an octave, with noise 30 dB under
+    // them: flat, or through the same kind of slope (a one-pole low-pass).
+    // Of the same energy, the noise that lies under the strong partials is
+    // masked where the flat noise fills the weak top bands.
+    const std::size_t count = 3 * static_cast<std::size_t>(kRate);
+    std::vector<double> chord(count, 0.0);
+    for (int h = 1; 220.0 * h < 12000.0; ++h) {
+        const std::vector<double> partial = Tone(220.0 * h, 1000.0 / h, count);
+        for (std::size_t n = 0; n < count; ++n) chord[n] += partial[n];
+    }
+    const std::vector<double> flat = WhiteNoise(1.0, count);
+    std::vector<double> sloped(count);
+    double state = 0.0;
+    for (std::size_t n = 0; n < count; ++n) sloped[n] = state = 0.95 * state + flat[n];
+    auto judgeWith = [&](const std::vector<double>& noise) {
+        double chordEnergy = 0.0, noiseEnergy = 0.0;
+        for (std::size_t n = 0; n < count; ++n) {
+            chordEnergy += chord[n] * chord[n];
+            noiseEnergy += noise[n] * noise[n];
+        }
+        const double scale = std::sqrt(chordEnergy / noiseEnergy) * std::pow(10.0, -30.0 / 20.0);
+        std::vector<double> coded(count);
+        for (std::size_t n = 0; n < count; ++n) coded[n] = chord[n] + scale * noise[n];
+        return JudgeSignals(chord, coded);
+    };
+    const pelorin::ear::Judgement flatNoise = judgeWith(flat);
+    const pelorin::ear::Judgement following = judgeWith(sloped);
+    EXPECT_LT(following.totalNmrDb + 6.0, flatNoise.totalNmrDb);
+    EXPECT_GT(following.grade, flatNoise.grade + 0.3);
+}
+
 TEST(EarModel, ASlightChangeOfLevelIsForgivenWhereNoiseIsNot) {
     // The chord 1 dB quieter differs from it by an error 19 dB under it;
     // white noise of that energy fills the bands the chord leaves empty.
