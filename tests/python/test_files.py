@@ -263,6 +263,20 @@ def test_write_refuses_a_name_too_long_for_its_manifest_as_the_command_does(comm
     assert path.read_bytes() == pelorin.encode(samples)
 
 
+def test_write_to_a_fifo_leaves_no_manifest_beside_it_as_the_command(tmp_path):
+    fifo = tmp_path / "out.fifo"
+    os.mkfifo(fifo)
+    samples = music_like(28 * 10)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    with pytest.warns(UserWarning, match=r"out\.fifo: warning: no manifest written beside a device or FIFO"):
+        pelorin.write(fifo, samples, 8000)
+    reader.join(timeout=30)
+    assert received == [pelorin.encode(samples)]
+    assert sorted(os.listdir(tmp_path)) == ["out.fifo"]
+
+
 def test_write_tells_the_commands_warnings(tmp_path):
     # Full-scale noise: at reference most of its blocks decode badly, which the command warns of.
     noise = np.random.default_rng(3).integers(-32768, 32767, 28 * 100).astype(np.int16)
