@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "masking_threshold.h"
+
 namespace pelorin::quality {
 namespace {
 
@@ -43,28 +45,13 @@ constexpr double kNoiseFloor = 1.0 + 1.0e-5;
 // two whatever its colour: no shaping.
 constexpr double kQuietCorrelation = 5600.0;
 
-// The weighting's zeros and poles sit at these fractions of the envelope's:
-// the noise follows the envelope's peaks (g1) without all of its overall
-// tilt (g2). The ear model's best on eight excerpts: g2 at 0.6 was as good,
-// at 0.5 and below the noise raised under the low partials outweighed what
-// left the high bands, and g1 at 0.95 was worse.
-constexpr double kZeroRadius = 0.92;
-constexpr double kPoleRadius = 0.7;
-
-// Where the envelope's predictor gains this much (the ratio of the signal's
-// power to what it leaves), the signal is nearly a pure tone, whose masking
-// is weak and narrow: the shaping fades to none from the first gain to the
-// second (40 to 50 dB; the floor above bounds the gain at 50 dB). Fading it
-// from 25 or 35 dB cost music more than it gave.
-constexpr double kTonalGain = 10000.0;
-constexpr double kPureGain = 100000.0;
-
 // The taps' bound keeps the feedback within 64-bit sums of 32-bit errors.
 constexpr double kTapLimit = 1 << 20;
 
-// The envelope's error filter A(z) = 1 + a[1] z^-1 + ... by Levinson's
-// recursion, returning the power it leaves (0 for a degenerate window).
-double EnvelopeFilter(const double r[kShapingOrder + 1], double a[kShapingOrder + 1]) {
+// The error filter A(z) = 1 + a[1] z^-1 + ... of an autocorrelation's
+// all-pole fit by Levinson's recursion, returning the power it leaves (0
+// for a degenerate one).
+double AllPoleFit(const double r[kShapingOrder + 1], double a[kShapingOrder + 1]) {
     double power = r[0];
     a[0] = 1.0;
     for (int i = 1; i <= kShapingOrder; ++i) a[i] = 0.0;
@@ -82,21 +69,9 @@ double EnvelopeFilter(const double r[kShapingOrder + 1], double a[kShapingOrder 
     return power;
 }
 
-// Where the predictor gains less than this, the spectrum is nearly flat, as
-// in dense, noisy mixes: they mask their own noise wherever it lies, and
-// shaping it only raised the noise (the ear model graded high's shaped
-// frames of such tracks up to 0.2 worse). The shaping grows to its full
-// strength from the first gain to the second (15 to 25 dB).
-constexpr double kFlatGain = 30.0;
-constexpr double kShapedGain = 300.0;
-
-// How much of the shaping a window gets, 0 to 1, from its predictor's gain.
-double ShapingStrength(double gain) {
-    if (!(gain < kPureGain) || !(gain > kFlatGain)) return 0.0;
-    if (gain < kShapedGain) return (gain - kFlatGain) / (kShapedGain - kFlatGain);
-    if (gain < kTonalGain) return 1.0;
-    return (1.0 / gain - 1.0 / kPureGain) / (1.0 / kTonalGain - 1.0 / kPureGain);
-}
+// A white floor under the noise's target, a billionth of it, so that
+// Levinson's recursion stays well posed however steep the target.
+constexpr double kTargetFloor = 1.0 + 1.0e-9;
 
 std::int32_t RoundedTap(double value) {
     const double scaled = value * static_cast<double>(1 << kShapingTapBits);
@@ -147,33 +122,19 @@ void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter) {
     double r[kShapingOrder + 1];
     for (int k = 0; k <= kShapingOrder; ++k) r[k] = analysis.correlation[k] * kLagWindow[k];
     r[0] *= kNoiseFloor;
-    double a[kShapingOrder + 1];
-    const double left = EnvelopeFilter(r, a);
+    double envelope[kShapingOrder + 1];
+    const double left = AllPoleFit(r, envelope);
     if (!(left > 0.0)) return;
-    const double strength = ShapingStrength(r[0] / left);
-    if (strength == 0.0) return;
-    // W(z) = A(z / g1) / A(z / g2): numerator a[k] g1^k, denominator a[k] g2^k.
-    double zeros[kShapingOrder + 1];
-    double poles[kShapingOrder + 1];
-    const double zeroRadius = kZeroRadius * strength;
-    const double poleRadius = kPoleRadius * strength;
-    double zeroPower = 1.0;
-    double polePower = 1.0;
-    for (int k = 1; k <= kShapingOrder; ++k) {
-        zeroPower *= zeroRadius;
-        polePower *= poleRadius;
-        zeros[k] = a[k] * zeroPower;
-        poles[k] = a[k] * polePower;
-    }
-    // Its impulse response, h[0] = 1, truncated after kShapingOrder taps.
-    double h[kShapingOrder + 1];
-    h[0] = 1.0;
-    for (int n = 1; n <= kShapingOrder; ++n) {
-        double value = zeros[n];
-        for (int k = 1; k <= n; ++k) value -= poles[k] * h[n - k];
-        h[n] = value;
-    }
-    for (int n = 1; n <= kShapingOrder; ++n) filter.taps[n - 1] = RoundedTap(h[n]);
+    // The noise should take the target's spectrum: fitted as power / |B|^2,
+    // the weighting W(z) = B(z) leaves a white weighted error, and so the
+    // noise 1 / |W|^2 takes the fit's shape. B is monic: its taps are the
+    // filter's, as they are.
+    double target[kShapingOrder + 1];
+    NoiseTargetCorrelation(envelope, left, target);
+    target[0] *= kTargetFloor;
+    double weighting[kShapingOrder + 1];
+    if (!(AllPoleFit(target, weighting) > 0.0)) return;
+    for (int k = 1; k <= kShapingOrder; ++k) filter.taps[k - 1] = RoundedTap(weighting[k]);
 }
 
 }  // namespace pelorin::quality
