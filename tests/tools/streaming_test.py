@@ -636,10 +636,11 @@ class OddOutputs(StreamCase):
         self.assertEqual(sorted(os.listdir(self.path("links"))), ["out.frames", "out.frames.json"])
 
     def test_the_longest_name_a_directory_allows(self):
-        # 255 bytes: no room for a temporary name built from it.
+        # 255 bytes: no room for a temporary name built from it (nor for its
+        # manifest's name, which would be refused).
         source = self.mono("in.wav", test_signal(100))
         out = self.path("n" * (255 - len(".frames")) + ".frames")
-        result = run("encode", source, "-o", out)
+        result = run("encode", source, "-o", out, "--no-manifest")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read(out), encode_stream(test_signal(100), 1))
         self.assertNothingLeft("in.wav", os.path.basename(out))

@@ -9,6 +9,7 @@
 #include "output/output_names.h"
 #include "output/progress.h"
 #include "encode/batch_reports.h"
+#include "pipeline/core/frames_output.h"
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/recorded_name.h"
@@ -132,8 +133,14 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
     for (std::size_t i = 0; i < names.size(); ++i) {
         EncodeJob& job = jobs[owners[i].job];
         if (!job.refusal.empty()) continue;
-        // A manifest whose name is too long is left out with a warning.
-        const std::string problem = owners[i].isManifest ? "" : OutputNameProblem(names[i]);
+        // Refused as every door refuses it, before anything is written.
+        if (owners[i].isManifest) {
+            const std::string& frames = names[i - 1];  // pushed just before its manifest
+            const std::string problem = pipeline::BesideManifestProblem(frames, CommandSpelling());
+            job.refusal = problem.empty() ? clashes[i] : "the manifest " + names[i] + ": " + problem;
+            continue;
+        }
+        const std::string problem = OutputNameProblem(names[i]);
         job.refusal = problem.empty() ? clashes[i] : "the output " + names[i] + ": " + problem;
     }
     return jobs;

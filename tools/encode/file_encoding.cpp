@@ -101,10 +101,9 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
         report.channel = target.channel;
         StartReport(command_, report);
         auto stream = std::make_unique<Stream>();
-        stream->out = std::make_unique<pipeline::FramesOutput>(std::move(report), CommandSpelling());
-        if (WritesBesideManifest(command_, target.output)) {
-            OpenBesideManifest(target.output, *stream);
-        } else if (!command_.noManifest && command_.manifest.empty() && IsSpecialOutput(target.output)) {
+        const bool beside = WritesBesideManifest(command_, target.output);
+        stream->out = std::make_unique<pipeline::FramesOutput>(std::move(report), beside, CommandSpelling());
+        if (!beside && !command_.noManifest && command_.manifest.empty() && IsSpecialOutput(target.output)) {
             stream->Report().warnings.push_back("no manifest written beside a device or FIFO");
         }
         stream->index = streams_.size();
@@ -241,16 +240,6 @@ bool FileEncoding::ReadChunk() {
 
 // A frame file whose name fills the directory's limit has no room for a
 // manifest's: the frames still go, with a warning.
-void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream) {
-    const std::string name = pipeline::BesideManifestName(output);
-    if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
-        stream.Report().warnings.push_back("no manifest written: " + problem);
-        return;
-    }
-    stream.out->AddManifest(
-        std::make_unique<pipeline::AtomicOutput>(name, pipeline::AtomicOutput::RegularFile{"manifest"}));
-}
-
 // What the encoder gets is what the measure compares the frames with.
 void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
     stream.out->Samples(samples);

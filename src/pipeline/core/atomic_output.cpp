@@ -401,20 +401,36 @@ dev_t FileSystemOf(const AtomicOutput& output) {
     return !output.straight_ && fstat(output.fd_.Get(), &info) == 0 ? info.st_dev : 0;
 }
 
+namespace {
+
+// Locks each directory, in one order, so that two runs over the same
+// directories cannot each hold one the other waits for.
+std::vector<UniqueFd> LockDirectories(const std::set<std::string>& names, int operation) {
+    std::vector<UniqueFd> locked;
+    for (const std::string& name : names) {
+        UniqueFd directory(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory.Valid()) continue;
+        while (flock(directory.Get(), operation) != 0 && errno == EINTR) {
+        }
+        locked.push_back(std::move(directory));
+    }
+    return locked;
+}
+
+}  // namespace
+
 CommitLock::CommitLock(const std::vector<const AtomicOutput*>& outputs) {
-    // In one order, so that two runs over the same directories cannot each
-    // hold one the other waits for.
     std::set<std::string> names;
     for (const AtomicOutput* output : outputs) {
         if (output->Seekable()) names.insert(DirectoryOf(output->Target()));
     }
-    for (const std::string& name : names) {
-        UniqueFd directory(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!directory.Valid()) continue;
-        while (flock(directory.Get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-        directories_.push_back(std::move(directory));
-    }
+    directories_ = LockDirectories(names, LOCK_EX);
+}
+
+ReadLock::ReadLock(const std::vector<std::string>& names) {
+    std::set<std::string> directories;
+    for (const std::string& name : names) directories.insert(DirectoryOf(FollowLinks(name)));
+    directories_ = LockDirectories(directories, LOCK_SH);
 }
 
 }  // namespace pelorin::pipeline

@@ -138,4 +138,21 @@ private:
     std::vector<UniqueFd> directories_;  // closing one releases its lock
 };
 
+// Files a reader opens together, such as a frame file and its manifest,
+// held still while it opens them: a shared lock on each directory their
+// names reach (links followed, as an output's target is), which a commit's
+// exclusive CommitLock waits for and which waits for a commit, so that the
+// reader opens every file before a pelorin run replaces them or after, never
+// between two of its swaps. Readers do not wait for each other; a directory
+// that cannot be opened goes unlocked.
+class ReadLock {
+public:
+    explicit ReadLock(const std::vector<std::string>& names);
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    std::vector<UniqueFd> directories_;  // closing one releases its lock
+};
+
 }  // namespace pelorin::pipeline

@@ -5,6 +5,7 @@
 #include "pelorin.h"
 #include "pipeline/core/encode_report.h"
 #include "pipeline/core/manifest.h"
+#include "pipeline/core/name_length.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/pipeline_error.h"
 
@@ -17,10 +18,25 @@ bool OneFile(const std::string& a, const std::string& b) {
     return IsSameFile(a, b) || (NameOf(a) == NameOf(b) && IsSameFile(DirectoryOf(a), DirectoryOf(b)));
 }
 
+// A frame file whose name cannot be made fails before the encode, not at
+// the rename after it.
+const std::string& Makeable(const std::string& output) {
+    if (output == kStandardStream) return output;
+    if (const std::string problem = NameLengthProblem(output); !problem.empty()) throw FileError(output, problem);
+    return output;
+}
+
 }  // namespace
 
+std::string BesideManifestProblem(const std::string& framesPath, const SettingSpelling& spell) {
+    const std::string problem = NameLengthProblem(BesideManifestName(framesPath));
+    if (problem.empty()) return "";
+    return problem + "; name a shorter frame file, or write it without a manifest (" + spell("no-manifest", "") + ")";
+}
+
 FramesOutput::FramesOutput(FileReport report, SettingSpelling spell)
-    : report_(std::move(report)), spell_(std::move(spell)), frames_(std::make_unique<AtomicOutput>(report_.output)) {}
+    : report_(std::move(report)), spell_(std::move(spell)),
+      frames_(std::make_unique<AtomicOutput>(Makeable(report_.output))) {}
 
 FramesOutput::FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell)
     : FramesOutput(std::move(report), std::move(spell)) {
@@ -29,6 +45,9 @@ FramesOutput::FramesOutput(FileReport report, bool besideManifest, SettingSpelli
     // would hold the write until something read it, and a link to /dev/null
     // would swallow the record while the write reported success.
     const std::string name = BesideManifestName(report_.output);
+    if (const std::string problem = BesideManifestProblem(report_.output, spell_); !problem.empty()) {
+        throw FileError(name, problem);
+    }
     manifest_ = std::make_unique<AtomicOutput>(name, AtomicOutput::RegularFile{"manifest"});
     // A manifest name that links to the frame file (or a frame file that
     // links to its manifest's name) would put the record in place of the frames.
