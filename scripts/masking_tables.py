@@ -6,6 +6,7 @@ equal bands from 0 to half the sample rate, taken as 44.1 kHz.
 Usage: python3 scripts/masking_tables.py > src/quality/masking_tables.h
 """
 import math
+import textwrap
 
 GRID = 64
 NYQUIST = 22050.0
@@ -13,7 +14,8 @@ UPPER_SLOPE = 10.0   # dB a Bark: masking spreads up in frequency
 LOWER_SLOPE = 27.0   # dB a Bark: and down
 QUIET_CAP = 40.0     # dB SPL: the threshold in quiet, held under this
 FULL_SCALE_SPL = 92.0
-WINDOW_BLOCKS = 200.0  # 1 / (1 - 0.995): the fading window's weight in blocks
+WINDOW_BLOCKS = 1.0 / (1.0 - 0.985)  # the fading window's weight in blocks (noise_shaping.cpp)
+MASK_OFFSET = 6.0    # dB under the spread excitation
 BLOCK = 28
 
 
@@ -39,10 +41,12 @@ width = NYQUIST / GRID
 full = 32767.0 * 32767.0 / 2.0
 quiet = [full * 10.0 ** ((min(quiet_spl(f), QUIET_CAP) - FULL_SCALE_SPL) / 10.0) * width / critical_band(f)
          * GRID * WINDOW_BLOCKS * BLOCK for f in freq]
+mask = [10.0 ** (-MASK_OFFSET / 10.0) * min(1.0, critical_band(f) / width) ** 2 for f in freq]
 
 
 def table(name, values, comment):
-    lines = [f"// {comment}", f"inline constexpr double {name}[kMaskingGrid] = {{"]
+    lines = ["// " + line for line in textwrap.wrap(comment, 100)]
+    lines.append(f"inline constexpr double {name}[kMaskingGrid] = {{")
     lines += [f"    {v!r}," for v in values]
     lines.append("};")
     return "\n".join(lines)
@@ -68,9 +72,14 @@ print()
 print(table("kSpreadDown", down,
             f"And the band below: {LOWER_SLOPE:g} dB a Bark; none above the last."))
 print()
+print(table("kMaskWeight", mask,
+            f"What a band's spread excitation masks: {MASK_OFFSET:g} dB under it, and less where the band is wider "
+            "than a critical band (under 2 kHz), by the square of their ratio: the envelope sees one band there "
+            "where the ear hears several, and the gaps between low partials mask little."))
+print()
 print(table("kQuietThreshold", quiet,
             "The threshold in quiet in each band, in the units of the window's spectrum (a band's mean square "
-            f"times {GRID} x 5600): a tone at 3.64 k^-0.8 - 6.5 exp(-0.6 (k - 3.3)^2) + 0.001 k^4 dB SPL "
+            f"times {GRID} x {WINDOW_BLOCKS * BLOCK:.6g}): a tone at 3.64 k^-0.8 - 6.5 exp(-0.6 (k - 3.3)^2) + 0.001 k^4 dB SPL "
             f"(k the frequency in kHz, held under {QUIET_CAP:g} dB), full scale at {FULL_SCALE_SPL:g} dB SPL, spread over the "
             "critical band of 25 + 75 (1 + 1.4 k^2)^0.69 Hz."))
 print("""

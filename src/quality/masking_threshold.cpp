@@ -7,11 +7,6 @@
 namespace pelorin::quality {
 namespace {
 
-// The mask lies 6 dB under the spread excitation (10^-0.6): with the
-// threshold in quiet it sets where quiet bands stop being shaped by the
-// loud ones.
-constexpr double kMaskOffset = 0.25118864315095801;
-
 // The grid's values held in four lanes, so that a sum over the grid has a
 // fixed order however the loops are compiled.
 constexpr int kLanes = 4;
@@ -48,8 +43,8 @@ void EnvelopeOnGrid(const double envelope[kShapingOrder + 1], double power, doub
 
 // What each band's excitation masks: the bands' powers spread up and down
 // by the slopes of masking_tables.h (two passes of a running sum, which
-// are the sums over every band of exponential slopes), under the offset,
-// over the threshold in quiet.
+// are the sums over every band of exponential slopes), weighed by what it
+// masks, over the threshold in quiet.
 void MaskOnGrid(const double spectrum[kMaskingGrid], double mask[kMaskingGrid]) {
     double upward[kMaskingGrid];
     double carried = 0.0;
@@ -60,7 +55,7 @@ void MaskOnGrid(const double spectrum[kMaskingGrid], double mask[kMaskingGrid]) 
     carried = 0.0;
     for (int i = kMaskingGrid - 1; i >= 0; --i) {
         carried = spectrum[i] + kSpreadDown[i] * carried;
-        mask[i] = (upward[i] + carried - spectrum[i]) * kMaskOffset + kQuietThreshold[i];
+        mask[i] = (upward[i] + carried - spectrum[i]) * kMaskWeight[i] + kQuietThreshold[i];
     }
 }
 

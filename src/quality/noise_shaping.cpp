@@ -7,11 +7,13 @@
 namespace pelorin::quality {
 namespace {
 
-// How much of the window each block keeps: about the last 200 blocks (5600
-// samples, 127 ms at 44.1 kHz) weigh, the block just given most. The ear
-// model graded windows of 25 blocks clearly worse, and longer ones than this
-// no better: a short window's envelope is too rough to shape by.
-constexpr double kBlockFade = 0.995;
+// How much of the window each block keeps: about the last 67 blocks (1870
+// samples, 42 ms at 44.1 kHz, the ear's own time resolution) weigh, the
+// block just given most. The ear model graded the noise that a window of
+// 200 blocks shapes worse, where the spectrum changes faster than it
+// follows (the noise pushed under a bass note that has ended), and one of
+// 20 blocks worse again: too rough an envelope to shape by.
+constexpr double kBlockFade = 0.985;
 
 // A Gaussian lag window, exp(-(2 pi 0.002 k)^2 / 2) for k = 0 to 16: the
 // envelope smoothed by about 0.2% of the sample rate, so that one strong
@@ -36,14 +38,16 @@ constexpr double kLagWindow[kShapingOrder + 1] = {
     0.97998996240541181,
 };
 
-// A floor of white noise 50 dB under the signal: the predictor's gain, and so
-// the shaping's depth, stays bounded however pure the signal.
-constexpr double kNoiseFloor = 1.0 + 1.0e-5;
+// A floor of white noise 35 dB under the signal: the envelope's peaks, and
+// so the shaping's depth, stay bounded however pure the signal. At 50 dB
+// the recursion below broke down in most windows of tonal music (the ear
+// model graded the shaping a third as good).
+constexpr double kNoiseFloor = 1.0 + 3.0e-4;
 
-// Below this correlation (a mean square of about one unit across the
-// window, 28 / (1 - kBlockFade) blocks' worth) the coding noise is a unit or
-// two whatever its colour: no shaping.
-constexpr double kQuietCorrelation = 5600.0;
+// Below this correlation (a mean square of four units across the window,
+// 28 / (1 - kBlockFade) samples' worth) the coding noise is a unit or two
+// whatever its colour: no shaping.
+constexpr double kQuietCorrelation = 4.0 * 28.0 / (1.0 - kBlockFade);
 
 // The taps' bound keeps the feedback within 64-bit sums of 32-bit errors.
 constexpr double kTapLimit = 1 << 20;
@@ -59,19 +63,25 @@ double AllPoleFit(const double r[kShapingOrder + 1], double a[kShapingOrder + 1]
         double acc = r[i];
         for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
         const double reflection = -acc / power;
+        // The fading window's correlation is not always a true one (the lags
+        // of a block's first samples reach into the block before, under
+        // that block's fade): where it stops being one, the fit stops at the
+        // orders before, which are sound.
+        if (!(reflection * reflection < 1.0)) return power;
         double updated[kShapingOrder + 1];
         for (int j = 1; j < i; ++j) updated[j] = a[j] + reflection * a[i - j];
         for (int j = 1; j < i; ++j) a[j] = updated[j];
         a[i] = reflection;
         power *= 1.0 - reflection * reflection;
-        if (!(power > 0.0)) return 0.0;
     }
     return power;
 }
 
-// A white floor under the noise's target, a billionth of it, so that
-// Levinson's recursion stays well posed however steep the target.
-constexpr double kTargetFloor = 1.0 + 1.0e-9;
+// A white floor under the noise's target, 20 dB under its mean: without it
+// the weighting's deepest valleys drove high's codes (its pair chosen
+// without the feedback) into clipping on some tracks, and the ear model
+// graded them up to 0.7 worse than unshaped.
+constexpr double kTargetFloor = 1.0 + 0.01;
 
 std::int32_t RoundedTap(double value) {
     const double scaled = value * static_cast<double>(1 << kShapingTapBits);

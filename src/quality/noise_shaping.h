@@ -1,13 +1,13 @@
 // Noise shaping for HIGH and MAX: the weighting filter their searches
-// minimise the error through, so that the coding noise follows the signal's
-// spectral envelope, where the signal masks it, rather than lying flat under
-// every band. The filter follows the samples alone: an exponentially fading
+// minimise the error through, so that the coding noise follows what the
+// signal masks (masking_threshold.h) rather than lying flat under every
+// band. The filter follows the samples alone: an exponentially fading
 // window over the blocks since the stream (or a segment's lead-in) started,
 // ending with the block being searched, so that any chunking of a stream,
 // and a segment's own encoder after its lead-in, find the same filter.
 //
-// Everything that decides a frame here is + - * / in IEEE double, in a fixed
-// order, or whole numbers; the window's constants are literal tables.
+// Everything that decides a frame here is + - * / and sqrt in IEEE double,
+// in a fixed order, or whole numbers; the constants are literal tables.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,8 @@ struct ShapingAnalysis {
 };
 
 // The weighted error at a sample is the error plus taps[k - 1] / 2^12 times
-// the error k samples before, k = 1 to kShapingOrder: the truncated impulse
-// response of W(z) = A(z / g1) / A(z / g2), A the envelope's error filter.
+// the error k samples before, k = 1 to kShapingOrder: W(z) = B(z), B the
+// error filter of an all-pole fit to the spectrum the noise should take.
 struct ShapingFilter {
     std::int32_t taps[kShapingOrder];
 };
@@ -63,8 +63,8 @@ void StartShaping(ShapingState& shaping, bool on);
 // The block joins the window, and the filter becomes the block's own.
 void ObserveBlock(ShapingState& shaping, const std::int16_t samples[PELORIN_BLOCK_SAMPLES]);
 
-// The filter that a window's correlation gives (flat for silence and for
-// white noise, gentle for a pure tone).
+// The filter that a window's correlation gives (flat for silence and very
+// quiet sound).
 void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter);
 
 }  // namespace pelorin::quality
