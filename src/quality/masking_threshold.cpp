@@ -12,6 +12,17 @@ namespace {
 constexpr int kLanes = 4;
 static_assert(kMaskingGrid % kLanes == 0, "the grid splits into the lanes");
 
+// A sum over the grid in a fixed order: four running sums, each over every
+// fourth value, then the pairs. The sums sit in registers and the four run
+// side by side.
+double SumInLanes(const double values[kMaskingGrid]) {
+    double lanes[kLanes] = {values[0], values[1], values[2], values[3]};
+    for (int i = kLanes; i < kMaskingGrid; i += kLanes) {
+        for (int lane = 0; lane < kLanes; ++lane) lanes[lane] += values[i + lane];
+    }
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 // The envelope power / |A(e^jw)|^2 at each frequency of the grid. |A|^2 is
 // c[0] + 2 sum c[k] cos(k w), c the autocorrelation of A's coefficients; the
 // cosines of k w come from cos(w) by cos((k + 1) w) = 2 cos(w) cos(k w) -
@@ -74,24 +85,22 @@ void NoiseTargetCorrelation(const double envelope[kShapingOrder + 1], double pow
     double target[kMaskingGrid];
     for (int i = 0; i < kMaskingGrid; ++i) target[i] = std::sqrt(mask[i]);
     // Its autocorrelation: sum over the grid of target cos(k w), in lanes.
-    double before[kMaskingGrid], now[kMaskingGrid];
-    double lanes[kShapingOrder + 1][kLanes] = {};
+    double before[kMaskingGrid], now[kMaskingGrid], products[kMaskingGrid];
     for (int i = 0; i < kMaskingGrid; ++i) {
         before[i] = 1.0;
         now[i] = kGridCosine[i];
-        lanes[0][i % kLanes] += target[i];
-        lanes[1][i % kLanes] += target[i] * now[i];
     }
+    correlation[0] = SumInLanes(target);
+    for (int i = 0; i < kMaskingGrid; ++i) products[i] = target[i] * now[i];
+    correlation[1] = SumInLanes(products);
     for (int k = 2; k <= kShapingOrder; ++k) {
         for (int i = 0; i < kMaskingGrid; ++i) {
             const double after = 2.0 * kGridCosine[i] * now[i] - before[i];
             before[i] = now[i];
             now[i] = after;
-            lanes[k][i % kLanes] += target[i] * after;
+            products[i] = target[i] * after;
         }
-    }
-    for (int k = 0; k <= kShapingOrder; ++k) {
-        correlation[k] = (lanes[k][0] + lanes[k][1]) + (lanes[k][2] + lanes[k][3]);
+        correlation[k] = SumInLanes(products);
     }
 }
 

@@ -82,6 +82,9 @@ double AllPoleFit(const double r[kShapingOrder + 1], double a[kShapingOrder + 1]
 // without the feedback) into clipping on some tracks, and the ear model
 // graded them up to 0.7 worse than unshaped.
 constexpr double kTargetFloor = 1.0 + 0.01;
+// HIGH's floor, 10 dB under: its worst tracks gained most from it (0.07 on
+// the one that lost most), its best lost nothing.
+constexpr double kGentleTargetFloor = 1.0 + 0.1;
 
 std::int32_t RoundedTap(double value) {
     const double scaled = value * static_cast<double>(1 << kShapingTapBits);
@@ -91,9 +94,10 @@ std::int32_t RoundedTap(double value) {
 
 }  // namespace
 
-void StartShaping(ShapingState& shaping, bool on) {
+void StartShaping(ShapingState& shaping, bool on, bool gentle) {
     std::memset(&shaping, 0, sizeof shaping);
     shaping.on = on;
+    shaping.gentle = gentle;
     shaping.lastLane = -1;
 }
 
@@ -123,10 +127,11 @@ void ObserveBlock(ShapingState& shaping, const std::int16_t samples[PELORIN_BLOC
     std::memcpy(analysis.recent, samples + PELORIN_BLOCK_SAMPLES - kShapingOrder, sizeof analysis.recent);
     // The filter is found anew every few blocks (counted from the window's
     // start), from the window that ends with the first of them.
-    if (shaping.blocksSeen++ % kFilterBlocks == 0) FilterFor(analysis, shaping.filter);
+    const std::uint32_t refit = shaping.gentle ? kGentleFilterBlocks : kFilterBlocks;
+    if (shaping.blocksSeen++ % refit == 0) FilterFor(analysis, shaping.gentle, shaping.filter);
 }
 
-void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter) {
+void FilterFor(const ShapingAnalysis& analysis, bool gentle, ShapingFilter& filter) {
     for (std::int32_t& tap : filter.taps) tap = 0;
     if (!(analysis.correlation[0] >= kQuietCorrelation)) return;
     double r[kShapingOrder + 1];
@@ -141,7 +146,7 @@ void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter) {
     // filter's, as they are.
     double target[kShapingOrder + 1];
     NoiseTargetCorrelation(envelope, left, target);
-    target[0] *= kTargetFloor;
+    target[0] *= gentle ? kGentleTargetFloor : kTargetFloor;
     double weighting[kShapingOrder + 1];
     if (!(AllPoleFit(target, weighting) > 0.0)) return;
     for (int k = 1; k <= kShapingOrder; ++k) filter.taps[k - 1] = RoundedTap(weighting[k]);

@@ -42,11 +42,19 @@ struct ShapingErrors {
     std::int32_t recent[kShapingOrder];
 };
 
-// Blocks that share a filter: the envelope changes little over 112 samples.
-inline constexpr std::uint32_t kFilterBlocks = 8;
+// Blocks that share a filter: the envelope changes little over 448 samples
+// (10 ms at 44.1 kHz); a refit every 8 blocks gained 0.005 of grade for a
+// sixth of high's time. HIGH refits half as often, to stay at half the
+// speed of its plain search, for 0.01 of grade.
+inline constexpr std::uint32_t kFilterBlocks = 16;
+inline constexpr std::uint32_t kGentleFilterBlocks = 32;
 
 struct ShapingState {
     bool on;
+    // HIGH: its search codes the plain choice's pair, whose step the
+    // feedback of a deep weighting drives into clipping, so its noise keeps
+    // closer to white; and its filter is refitted less often.
+    bool gentle;
     std::uint32_t blocksSeen;  // since the window started
     ShapingAnalysis analysis;
     ShapingFilter filter;
@@ -58,13 +66,13 @@ struct ShapingState {
 
 // Shaping on or off, its window empty and its stream without errors: the
 // start of a stream or of a segment's lead-in.
-void StartShaping(ShapingState& shaping, bool on);
+void StartShaping(ShapingState& shaping, bool on, bool gentle);
 
 // The block joins the window, and the filter becomes the block's own.
 void ObserveBlock(ShapingState& shaping, const std::int16_t samples[PELORIN_BLOCK_SAMPLES]);
 
 // The filter that a window's correlation gives (flat for silence and very
 // quiet sound).
-void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter);
+void FilterFor(const ShapingAnalysis& analysis, bool gentle, ShapingFilter& filter);
 
 }  // namespace pelorin::quality

@@ -182,10 +182,10 @@ TEST(NoiseShaping, MovesTheNoiseUnderTheSignal) {
 // The filter after the window has seen the signal's blocks.
 ShapingFilter FilterAfter(const std::vector<std::int16_t>& samples) {
     ShapingState shaping;
-    StartShaping(shaping, true);
+    StartShaping(shaping, true, false);
     for (std::size_t at = 0; at < samples.size(); at += PELORIN_BLOCK_SAMPLES)
         ObserveBlock(shaping, samples.data() + at);
-    FilterFor(shaping.analysis, shaping.filter);
+    FilterFor(shaping.analysis, false, shaping.filter);
     return shaping.filter;
 }
 
@@ -286,8 +286,8 @@ TEST(NoiseShaping, FramesArePinned) {
     std::vector<std::int16_t> samples = Chord(300, 12);
     const std::vector<std::int16_t> hostile = pelorin::test::Hostile(300 * PELORIN_BLOCK_SAMPLES, 13);
     samples.insert(samples.end(), hostile.begin(), hostile.end());
-    EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 258037840882452624u) << "high";
-    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 5982819902630338468u) << "max";
+    EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 11571799418043151768u) << "high";
+    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 5351375296526582944u) << "max";
 }
 
 }  // namespace
