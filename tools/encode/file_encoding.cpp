@@ -101,10 +101,14 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
         report.channel = target.channel;
         StartReport(command_, report);
         auto stream = std::make_unique<Stream>();
-        const bool beside = WritesBesideManifest(command_, target.output);
-        stream->out = std::make_unique<pipeline::FramesOutput>(std::move(report), beside, CommandSpelling());
-        if (!beside && !command_.noManifest && command_.manifest.empty() && IsSpecialOutput(target.output)) {
-            stream->Report().warnings.push_back("no manifest written beside a device or FIFO");
+        // A device or FIFO put in a file's place since the plan gets no
+        // manifest (FramesOutput sees it on the descriptor it opened), and
+        // a file put in a planned device's or FIFO's place gets none either:
+        // the plan did not check that manifest's name against the others.
+        stream->out = std::make_unique<pipeline::FramesOutput>(
+            std::move(report), WritesBesideManifest(command_, target), CommandSpelling());
+        if (WantsBesideManifest(command_, target.output) && target.special && stream->out->ToStream()) {
+            stream->Report().warnings.push_back(pipeline::kNoManifestBesideStream);
         }
         stream->index = streams_.size();
         if (RecordsBuild(command_, target.output)) stream->settings = SettingsText(command_, target.channel);
@@ -238,8 +242,6 @@ bool FileEncoding::ReadChunk() {
         [this](std::size_t stream, std::span<const std::int16_t> samples) { Give(*streams_[stream], samples); });
 }
 
-// A frame file whose name fills the directory's limit has no room for a
-// manifest's: the frames still go, with a warning.
 // What the encoder gets is what the measure compares the frames with.
 void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
     stream.out->Samples(samples);
@@ -316,12 +318,11 @@ void FileEncoding::Finish() {
 FinishedSound FileEncoding::Release() {
     FinishedSound sound;
     for (const auto& stream : streams_) {
-        const bool withManifest = stream->out->HasManifest();
-        for (auto& output : stream->out->Release()) sound.outputs.push_back(std::move(output));
-        if (!withManifest && stream->Report().output != pipeline::kStandardStream &&
-            !IsSpecialOutput(stream->Report().output)) {
+        // A manifest left beside a frame file written without one describes other frames.
+        if (!stream->out->HasManifest() && !stream->out->ToStream()) {
             sound.withoutManifest.push_back(stream->Report().output);
         }
+        for (auto& output : stream->out->Release()) sound.outputs.push_back(std::move(output));
         sound.reports.push_back(stream->Report());
     }
     return sound;

@@ -117,6 +117,14 @@ AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or FIFO is where the data goes, not a file to replace.
         OpenStraight(open(target_.c_str(), O_WRONLY | O_CLOEXEC));
+        // What was opened is what counts: a file put in the FIFO's place
+        // since the stat would be written over in place, a piece at a time.
+        struct stat opened {};
+        if (fstat(fd_.Get(), &opened) != 0) throw FileError(named, "cannot open the output: " + SystemProblem(errno));
+        if (!S_ISREG(opened.st_mode)) return;
+        fd_ = UniqueFd();
+        straight_ = false;
+        OpenTemporary(&opened);
         return;
     }
     OpenTemporary(exists ? &existing : nullptr);
@@ -153,6 +161,7 @@ void AtomicOutput::OpenStraight(int fd) {
 }
 
 void AtomicOutput::OpenTemporary(const struct stat* existing) {
+    if (existing != nullptr) replaces_ = std::make_pair(existing->st_dev, existing->st_ino);
     const std::string directory = DirectoryOf(target_);
 #ifdef O_TMPFILE
     // Unnamed until complete: not even SIGKILL can leave it behind.

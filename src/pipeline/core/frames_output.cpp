@@ -14,8 +14,12 @@ namespace {
 
 // Whether two outputs' targets (links followed) are one file, which need
 // not exist yet: the same file, or the same name in the same directory.
-bool OneFile(const std::string& a, const std::string& b) {
-    return IsSameFile(a, b) || (NameOf(a) == NameOf(b) && IsSameFile(DirectoryOf(a), DirectoryOf(b)));
+// Both were opened just now, so each knows the file it replaces.
+bool OneFile(const AtomicOutput& a, const AtomicOutput& b) {
+    if (a.Replaces() && a.Replaces() == b.Replaces()) return true;
+    const std::string& first = a.Target();
+    const std::string& second = b.Target();
+    return NameOf(first) == NameOf(second) && IsSameFile(DirectoryOf(first), DirectoryOf(second));
 }
 
 // A frame file whose name cannot be made fails before the encode, not at
@@ -41,6 +45,10 @@ FramesOutput::FramesOutput(FileReport report, SettingSpelling spell)
 FramesOutput::FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell)
     : FramesOutput(std::move(report), std::move(spell)) {
     if (!besideManifest) return;
+    if (ToStream()) {
+        report_.warnings.push_back(kNoManifestBesideStream);
+        return;
+    }
     // A file of its own, as the command's manifests are: a FIFO in its place
     // would hold the write until something read it, and a link to /dev/null
     // would swallow the record while the write reported success.
@@ -51,7 +59,7 @@ FramesOutput::FramesOutput(FileReport report, bool besideManifest, SettingSpelli
     manifest_ = std::make_unique<AtomicOutput>(name, AtomicOutput::RegularFile{"manifest"});
     // A manifest name that links to the frame file (or a frame file that
     // links to its manifest's name) would put the record in place of the frames.
-    if (OneFile(frames_->Target(), manifest_->Target())) {
+    if (OneFile(*frames_, *manifest_)) {
         throw FileError(name, "is the frame file " + report_.output + " itself, through a link: the manifest "
                               "would replace the frames; name another frame file");
     }
@@ -100,13 +108,14 @@ const FileReport& FramesOutput::Commit() {
     CompleteReport();
     WriteManifest();
     // The frame file and its manifest go in as one step, or neither, as the command's do.
-    const bool withManifest = HasManifest();
+    // A manifest left beside frames written to a file without one describes other frames.
+    const bool bare = !HasManifest() && !ToStream();
     const std::vector<std::unique_ptr<AtomicOutput>> owned = Release();
     std::vector<AtomicOutput*> outputs;
     for (const auto& output : owned) outputs.push_back(output.get());
     const CommitLock lock({outputs.begin(), outputs.end()});
     CommitTogether(outputs);
-    if (!withManifest) RemoveOldBesideManifest(report_.output);
+    if (bare) RemoveOldBesideManifest(report_.output);
     return report_;
 }
 

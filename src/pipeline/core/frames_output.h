@@ -33,6 +33,10 @@ namespace pelorin::pipeline {
 // no file of its own.
 std::string BesideManifestProblem(const std::string& framesPath, const SettingSpelling& spell);
 
+// The warning of a door that asked for a manifest beside frames that go to
+// a device or FIFO, where a file would be litter.
+inline constexpr const char* kNoManifestBesideStream = "no manifest written beside a device or FIFO";
+
 class FramesOutput {
 public:
     // Opens the frame file (a FileError names it when it cannot be made).
@@ -43,7 +47,9 @@ public:
     // The same, and with besideManifest the manifest beside the frame file,
     // which must be a regular file or none, not the frame file itself
     // through a link, and have a name the file system takes
-    // (BesideManifestProblem): a FileError names it otherwise.
+    // (BesideManifestProblem): a FileError names it otherwise. Frames that
+    // the opened descriptor shows go to a device or FIFO get none, with a
+    // warning (kNoManifestBesideStream).
     FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell);
 
     // The samples as they go to the encoder, in order.
@@ -55,6 +61,9 @@ public:
     // The report, for the caller to add to until it is complete.
     FileReport& Report() { return report_; }
     bool HasManifest() const { return manifest_ != nullptr; }
+    // Whether the frames go straight to a device, a FIFO or standard output,
+    // as the descriptor opened for them shows; until Release().
+    bool ToStream() const { return !frames_->Seekable(); }
 
     // Once the encoder has finished: completes the report from the frames
     // (its warnings too, after any the caller added).
