@@ -193,13 +193,10 @@ public:
             const SearchPath& parent = paths_[step.parent];
             SearchPath& child = next[k];
             const double error = input_[n] - step.output;
-            // Only the sums of samples within the block: the next block's
-            // start from the errors its streams end with.
-            const int within = PELORIN_BLOCK_SAMPLES - 1 - n < kShapingOrder ? PELORIN_BLOCK_SAMPLES - 1 - n : kShapingOrder;
-            for (int m = 0; m < within && m + 1 < kShapingOrder; ++m) {
+            for (int m = 0; m + 1 < kShapingOrder; ++m) {
                 child.ahead.sums[m] = parent.ahead.sums[m + 1] + filter_.taps[m] * error;
             }
-            if (within == kShapingOrder) child.ahead.sums[kShapingOrder - 1] = filter_.taps[kShapingOrder - 1] * error;
+            child.ahead.sums[kShapingOrder - 1] = filter_.taps[kShapingOrder - 1] * error;
             child.secondLast = parent.last;
             child.last = step.output;
             child.cost = step.cost;
@@ -213,13 +210,20 @@ public:
 
     void Finish(CodePaths& out) const {
         out.count = count_;
+        int at[kShapedPaths];
         for (int j = 0; j < count_; ++j) {
             out.last[j] = paths_[j].last;
             out.secondLast[j] = paths_[j].secondLast;
             out.squaredError[j] = static_cast<double>(paths_[j].cost);
-            for (int n = PELORIN_BLOCK_SAMPLES - 1, at = j; n >= 0; --n) {
-                out.codes[j][n] = codes_[n][at];
-                at = parents_[n][at];
+            at[j] = j;
+        }
+        // Every path followed back at once: each step back is a load that
+        // waits for the one before, so one path at a time would wait 28
+        // times in turn.
+        for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
+            for (int j = 0; j < count_; ++j) {
+                out.codes[j][n] = codes_[n][at[j]];
+                at[j] = parents_[n][at[j]];
             }
         }
     }
