@@ -5,6 +5,9 @@
 //                          baseline of x86-64, and of 32-bit x86 builds with
 //                          SSE2 arithmetic (-msse2 -mfpmath=sse, /arch:SSE2).
 //                          SSE2 code runs with no check.
+//   PELORIN_PRESUME_SIMD128  the build is for WebAssembly with its 128-bit
+//                          SIMD (-msimd128), which every engine that loads
+//                          the module then has: SIMD code runs with no check.
 //   PELORIN_MAY_HAVE_AVX2  the build has files compiled for AVX2 (set by
 //                          src/CMakeLists.txt where the compiler can make
 //                          them); they run only where ProcessorHasAvx2().
@@ -17,6 +20,12 @@
 #define PELORIN_PRESUME_SSE2 1
 #else
 #define PELORIN_PRESUME_SSE2 0
+#endif
+
+#if defined(__wasm_simd128__)
+#define PELORIN_PRESUME_SIMD128 1
+#else
+#define PELORIN_PRESUME_SIMD128 0
 #endif
 
 #ifndef PELORIN_MAY_HAVE_AVX2

@@ -8,7 +8,7 @@ import { qualityNames, framesName } from './command-line.js';
 import { settingNamed, valueProblem } from './setting-values.js';
 import { parseKindMarks } from './kind-marks.js';
 import { blockSamples } from './format.js';
-import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
+import { formatDb, worstBlocks } from './measures.js';
 import { Player } from './player.js';
 import { rateNote, renderDownload, renderSnrRow, renderWorstBlocks, settingsText } from './result-panels.js';
 import { decodeAt, fallbackRate, looksLikeMpeg, readSoundFile, resampleTo } from './sound-input.js';
@@ -44,7 +44,7 @@ const comparison = new Comparison(sideNames, {
   jobOf: (settings) => jobOf(settings),
   onStart: (name, settings) => sideStarted(name, settings),
   onProgress: (name, fraction) => sideProgress(name, fraction),
-  onResult: (name, result) => sideDone(name, result),
+  onResult: (name, result, { more } = {}) => sideDone(name, result, more),
   onError: (name, error) => sideFailed(name, error),
   onFailure: (error) => showFailure(error),
 });
@@ -371,10 +371,11 @@ function comparisonSettings(name) {
   }
 }
 
-function sideDone(name, result) {
+// more: the other side's result of the same frames follows at once, and
+// the view is drawn then, once for both.
+function sideDone(name, result, more = false) {
   // For the page's benchmark (bench/page_speed.mjs), as the marks of the view's drawing.
   performance.mark(`pelorin: ${name} received`, { detail: result.steps });
-  result.snr ??= wholeSnr(result);
   state.results[name] = result;
   state.errors[name] = null;
   const { rate } = state.decoded;
@@ -384,7 +385,9 @@ function sideDone(name, result) {
   $(`${name}-status`).textContent =
     `Encoded: ${qualityNames[result.settings.quality]}${shaped}, ${formatDb(result.snr)} SNR${split}.`;
   renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), result);
-  renderWorstBlocks($(`${name}-worst`), worstBlocks(result, worstCount), rate, (block, seconds) => {
+  // Found once for a result that both sides show.
+  result.worst ??= worstBlocks(result, worstCount);
+  renderWorstBlocks($(`${name}-worst`), result.worst, rate, (block, seconds) => {
     view.choose(block, 'list');
     player.seek(Math.max(0, seconds - 0.5));
     $('view').focus();
@@ -411,6 +414,10 @@ function sideDone(name, result) {
     return [Float32Array.from(values, (value) => Math.max(-1, Math.min(1, (value * gain) / 32768)))];
   }, rate);
   $(`play-repeat-${name}`).disabled = !result.settings.repeat;
+  if (more) {
+    showOverall();
+    return;
+  }
   // Both sides encode the same channel at the same rate: the first result of
   // a channel gives the view and the player its samples.
   const firstOfFile = $('results').hidden;
@@ -519,7 +526,7 @@ function showViewInfo() {
     .map((name) => {
       const result = state.results[name];
       return `${sideLabel(name)}: predictor ${result.predictors[block]}, shift ${result.shifts[block]}, ` +
-        `SNR ${formatDb(snr(result.signal[block], result.error[block]))}`;
+        `SNR ${formatDb(result.blockSnr[block])}`;
     });
   const shown = view.visible();
   const text = `Block ${block} at ${seconds.toFixed(4)} s${sides.length ? ` (${sides.join('; ')})` : ''}. ` +
@@ -581,16 +588,15 @@ async function playRepeated(name) {
   const passes = Math.max(2, Math.min(16, Math.round(Number($('repeat-passes').value)) || 4));
   const first = repeat.firstBlock;
   const last = repeat.endBlock - 1;
-  const { samples } = await comparison.thread(name).repeat(result.frames, first, last, passes);
-  player.setSamples('repeated', samples, rate);
-  const length = ((last - first + 1) * blockSamples) / rate;
-  player.play('repeated', 0, { start: (first * blockSamples) / rate, length, passes });
   // Measured on the samples as they play, against the input.
   const sectionSamples = (last - first + 1) * blockSamples;
   const start = first * blockSamples;
   const measured = Math.min(seamBlocks * blockSamples, sectionSamples, result.original.length - start);
-  const firstPass = snrOver(result.original, start, samples, 0, measured);
-  const afterJump = snrOver(result.original, start, samples, sectionSamples, measured);
+  const input = result.original.slice(start, start + measured);
+  const { samples, firstPass, afterJump } = await comparison.thread(name).repeat(result.frames, first, last, passes, input);
+  player.setSamples('repeated', samples, rate);
+  const length = ((last - first + 1) * blockSamples) / rate;
+  player.play('repeated', 0, { start: (first * blockSamples) / rate, length, passes });
   $('repeat-info').textContent =
     `Blocks ${first} to ${last} of the ${sideLabel(name)} frames, ${passes} passes. Over the first ${Math.ceil(measured / blockSamples)} ` +
     `blocks as played: ${formatDb(firstPass)} SNR on the first pass, ${formatDb(afterJump)} after the jump back.`;

@@ -49,9 +49,11 @@ export class EncoderThread {
   // on: { lossy: false, rate, count, interleaved } with the 16-bit samples of
   // count channels, or { lossy: true } for a file the browser's decoder is to
   // read. Rejects with the command's reason for a file it refuses.
-  async read(file) {
-    const data = await this.ask({ type: 'read', file });
-    if (!data.lossy) this.sound = { type: 'samples', interleaved: data.interleaved, count: data.count };
+  // With copy false the samples stay in the thread alone (the reply has no
+  // interleaved): another thread's copy is to be given with setSamples.
+  async read(file, copy = true) {
+    const data = await this.ask({ type: 'read', file, copy });
+    if (!data.lossy && copy) this.sound = { type: 'samples', interleaved: data.interleaved, count: data.count };
     return data;
   }
 
@@ -75,9 +77,12 @@ export class EncoderThread {
     return this.ask({ type: 'encode', ...options }, onProgress);
   }
 
-  // Blocks first to last decoded passes times as a player repeats them.
-  repeat(frames, first, last, passes) {
-    return this.ask({ type: 'repeat', frames, first, last, passes });
+  // Blocks first to last decoded passes times as a player repeats them, and
+  // the SNR against input (the sound from the section's start) of its first
+  // samples on the first pass and after the jump back: { samples, firstPass,
+  // afterJump }.
+  repeat(frames, first, last, passes, input) {
+    return this.ask({ type: 'repeat', frames, first, last, passes, input });
   }
 
   version() {

@@ -172,8 +172,8 @@ std::string CompareEveryPair(const PelorinEncoder& stream, const std::int16_t sa
 
 const AnalysisPath kAnalysisPaths[] = {
     AnalysisPath::kPlain,
-#if PELORIN_PRESUME_SSE2
-    AnalysisPath::kSse2,
+#if PELORIN_HAS_VECTOR_UNIT
+    AnalysisPath::kVectors,
 #endif
 };
 
@@ -206,7 +206,7 @@ void ExpectPlainArithmetic(const NamedSignal& signal, WeightingMode mode, std::s
             int predictor = -1, shift = -1;
             ConditionSamples(block, conditioned);
             AnalyseBlockWith(path, analysed, conditioned, residuals, predictor, shift);
-            const std::string on = where + (path == AnalysisPath::kPlain ? " (plain analysis)" : " (SSE2 analysis)");
+            const std::string on = where + (path == AnalysisPath::kPlain ? " (plain analysis)" : " (vector analysis)");
             ASSERT_EQ(predictor, choice.predictor) << on;
             ASSERT_EQ(shift, choice.shift) << on;
             ASSERT_EQ(std::memcmp(residuals, choice.residuals, sizeof residuals), 0) << on;
@@ -326,7 +326,7 @@ TEST(PlainArithmetic, FarOutTargetsWrapAsThePlainTruncation) {
 
 const QuantiserPath kQuantiserPaths[] = {
     QuantiserPath::kChains,
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
     QuantiserPath::kPairs,
 #endif
 };
