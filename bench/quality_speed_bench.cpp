@@ -32,6 +32,7 @@ struct Kernel {
 constexpr Kernel kKernels[] = {
     {"avx2", pelorin::quality::KernelPath::kAvx2},
     {"sse2", pelorin::quality::KernelPath::kSse2},
+    {"simd128", pelorin::quality::KernelPath::kSimd128},
     {"plain", pelorin::quality::KernelPath::kPlain},
 };
 

@@ -62,12 +62,14 @@ py::array_t<std::int16_t> DecodeFrames(const py::handle& frames, std::optional<s
 
 FrameDecoder::FrameDecoder(const std::string& path, int rate)
     : path_(path), manifestName_(pipeline::BesideManifestName(path)) {
-    manifest_ = pipeline::CheckedManifestFor(path, nullptr, [this](const std::string& file, const std::string& warning) {
-        warnings_.push_back(file + ": warning: " + warning);
-    });
+    pipeline::CheckedFrames opened =
+        pipeline::OpenCheckedFrames(path, nullptr, [this](const std::string& file, const std::string& warning) {
+            warnings_.push_back(file + ": warning: " + warning);
+        });
+    manifest_ = std::move(opened.manifest);
+    frames_ = std::move(opened.frames);
     rate_ = pipeline::RateFor(rate, manifest_, PythonSpelling);
     if (!rate_.warning.empty()) warnings_.push_back(path + ": warning: " + rate_.warning);
-    frames_ = std::make_unique<pipeline::FrameReader>(path);
     // The file matched its manifest when it was opened, but it is read a call
     // at a time, as long as the caller likes (blocks()): one rewritten in
     // place meanwhile would hand over two files' samples as one. So it is

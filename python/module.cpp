@@ -271,7 +271,8 @@ PYBIND11_MODULE(_pelorin, module) {
 
     py::class_<FrameDecoder>(module, "FrameDecoder", py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),
                              "Frames decoded a call at a time: a frame file checked against its manifest, or bytes.")
-        .def(py::init<const std::string&, int>(), "path"_a, "rate"_a)
+        // Opening waits for a write of the same files to finish (ReadLock), which needs no GIL.
+        .def(py::init<const std::string&, int>(), "path"_a, "rate"_a, py::call_guard<py::gil_scoped_release>())
         .def(py::init<const py::handle&>(), "frames"_a)
         .def("read", &FrameDecoder::Read, "count"_a, "Up to count samples; empty at the end.")
         .def("read_all", &FrameDecoder::ReadAll, "Every sample left.")

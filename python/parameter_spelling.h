@@ -10,6 +10,7 @@ namespace pelorin::python {
 inline std::string PythonSpelling(const std::string& setting, const std::string& value) {
     if (setting == "rate") return "rate=" + value;
     if (setting == "quality") return "quality='" + value + "'";
+    if (setting == "no-manifest") return "manifest=False";
     return "";
 }
 

@@ -5,7 +5,9 @@
 # table of sound files (the AIFF, W64 and FLAC ones written with Debian's
 # python3-soundfile, which scripts/setup.sh installs), and the page's own
 # behaviour: two settings side by side, the view, the keyboard, a narrow
-# screen. Its screenshots are kept in build/web-test/artifacts.
+# screen. Before the page, the quality encoder's tests run in WebAssembly
+# (tests/web/quality_tests.sh). Its screenshots are kept in
+# build/web-test/artifacts.
 # Usage: scripts/test-web.sh [--long [QUALITY]]
 set -euo pipefail
 stage=test-web
@@ -18,6 +20,10 @@ node --test tests/web/modules_test.mjs >"$work/modules.log" 2>&1 || { cat "$work
 # Its fields and command line against the command's table of settings.
 node --test tests/web/settings_test.mjs >"$work/settings.log" 2>&1 || { cat "$work/settings.log"; exit 1; }
 echo "test-web: the page's modules pass their tests"
+# The quality encoder's tests in WebAssembly: the page's SIMD128 kernels
+# against the plain one and the golden digests.
+quietly "$work/quality-tests.log" bash tests/web/quality_tests.sh
+echo "test-web: the quality encoder passes its tests in WebAssembly"
 
 bash scripts/build-web.sh build/web
 

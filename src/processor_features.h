@@ -11,9 +11,14 @@
 //   PELORIN_MAY_HAVE_AVX2  the build has files compiled for AVX2 (set by
 //                          src/CMakeLists.txt where the compiler can make
 //                          them); they run only where ProcessorHasAvx2().
+//   PELORIN_PRESUME_SIMD128 a WebAssembly build with 128-bit SIMD (-msimd128):
+//                          every engine that loads the module runs it, so
+//                          its code runs with no check. Relaxed SIMD, whose
+//                          results may differ between engines, is not used.
 //
 // Code for one instruction set lives in a file of its own (kernel_sse2.cpp,
-// measure_kernel_sse2.cpp), behind a table of functions chosen at run time.
+// kernel_simd128.cpp, measure_kernel_sse2.cpp), behind a table of functions
+// chosen at run time.
 #pragma once
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)

@@ -1,27 +1,36 @@
-// An ear model for judging coded sound: how far the coding noise rises above
-// what the original masks, over critical bands and time, on a scale like the
-// objective difference grades of listening models (0 imperceptible, -1
-// perceptible but not annoying, -4 very annoying). The structure is the
-// published one of noise-to-mask models: a short-time spectrum (Hann
-// windows, half overlapped, through FFTW), the outer and middle ear's
-// weighting, energies in quarter-Bark bands, a level-dependent spreading
-// across bands, forward masking in time, the masking threshold some dB under
-// the spread excitation, and the noise's loudness above it. A benchmark's
-// measure, not the encoder's: the library never sees it.
+// An ear model for judging coded sound, the project's own, built after the
+// published structure of the objective perceptual measures (the FFT ear
+// model of ITU-R BS.1387's basic version, as far as its published
+// description goes; not a conformant implementation, and its grade is not
+// that standard's): frames of about 43 ms through a Hann window and FFTW,
+// the outer and middle ear, a frequency-to-pitch mapping in quarter-Bark
+// bands, the ear's internal noise, a level-dependent spreading across bands
+// and forward masking in time, giving excitation patterns; from these and
+// from the noise between the two spectra, several model output variables
+// (output_variables.h), combined into one grade from 0 (imperceptible) to
+// about -4 (very annoying). A benchmark's measure, not the encoder's: the
+// library never sees it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace pelorin::ear {
 
 struct Judgement {
-    double totalNmrDb = 0.0;       // mean noise-to-mask ratio over bands and frames, in dB
-    double noiseLoudness = 0.0;    // root-mean-square over frames of the noise's loudness above the mask, sone
-    double disturbedFrames = 0.0;  // share of frames where some band's noise exceeds its mask by 1.5 dB
-    double grade = 0.0;            // the difference grade, 0 to -4
-    std::size_t frames = 0;        // frames judged (silent frames of the original are skipped)
+    double totalNmrDb = -100.0;               // noise-to-mask ratio over bands and frames, dB
+    double relativeDisturbedFrames = 0;       // share of frames where a band's noise is 1.5 dB over its mask
+    double noiseLoudness = 0;                 // root mean square over frames of the noise's partial loudness, sone
+    double averageDistortedBlock = 0;         // how far over the threshold of detection the distorted frames lie
+    double maxDetectionProbability = 0;       // the highest smoothed probability that a frame's difference is heard
+    double modulationDifference = 0;          // mean change of the envelopes' modulation, percent
+    double windowedModulationDifference = 0;  // the same over windows of four frames, the worst weighing most
+    double bandwidthOriginalHz = 0;           // mean bandwidth of the original, over frames wide enough to tell
+    double bandwidthCodedHz = 0;              // of the coded sound, over the same frames
+    double wideFrames = 0;                    // the share of frames those are
+    double distortionIndex = 0;               // the variables combined, before the mapping to a grade
+    double grade = 0.0;                       // the difference grade, 0 to -3.98
+    std::size_t frames = 0;                   // frames judged
 };
 
 // The coded sound against the original, both at rate samples a second, of

@@ -5,9 +5,10 @@
 // Generated noise (white, and noise under a steep low-pass, as dense
 // recordings are) is judged too, where shaping should cost nothing.
 //
-// Usage: pelorin_perceptual [--jobs N] [--noise SECONDS] [--seconds N] FILE...
+// Usage: pelorin_perceptual [--jobs N] [--noise SECONDS] [--seconds N] [--variables] FILE...
 //   --noise: the length of each generated noise (0: none; default 20)
 //   --seconds: only the first N seconds of each file (default: all)
+//   --variables: then every output variable of the model, per file and setting
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -76,6 +77,25 @@ Result MeasureSamples(const std::string& name, std::vector<std::int16_t> samples
 
 double firstSeconds = 0.0;  // --seconds
 
+// What the grade is made of, per file and setting: the model's output variables.
+void PrintVariables(const std::vector<Result>& results) {
+    std::printf(
+        "\n| file | setting | total NMR dB | disturbed frames | noise loudness | ADB | max detection | "
+        "modulation difference | windowed | bandwidth Hz, original | coded | distortion index | grade |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Result& r : results) {
+        if (!r.ok) continue;
+        for (int s = 0; s < kSettingCount; ++s) {
+            const pelorin::ear::Judgement& j = r.judged[s];
+            std::printf("| %s | %s | %.2f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.0f | %.0f | %.3f | %.3f |\n",
+                        r.name.c_str(), kSettings[s].name, j.totalNmrDb, j.relativeDisturbedFrames, j.noiseLoudness,
+                        j.averageDistortedBlock, j.maxDetectionProbability, j.modulationDifference,
+                        j.windowedModulationDifference, j.bandwidthOriginalHz, j.bandwidthCodedHz, j.distortionIndex,
+                        j.grade);
+        }
+    }
+}
+
 Result MeasureFile(const std::string& path) {
     std::vector<std::int16_t> samples;
     std::size_t count = 0;
@@ -117,12 +137,15 @@ Result MeasureNoise(bool lowPassed, double seconds) {
 int main(int argc, char** argv) {
     unsigned jobs = 1;
     double noiseSeconds = 20.0;
+    bool variables = false;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             firstSeconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--variables") == 0) {
+            variables = true;
         } else if (std::strcmp(argv[i], "--noise") == 0 && i + 1 < argc) {
             noiseSeconds = std::atof(argv[++i]);
         } else {
@@ -180,5 +203,6 @@ int main(int argc, char** argv) {
             measured, gainSum / measured, worstGain, highGainSum / measured, worstHighGain);
         std::printf("speed shaped / plain, slowest file: max %.2f, high %.2f\n", slowestMax, slowestHigh);
     }
+    if (variables) PrintVariables(results);
     return failures == 0 ? 0 : 1;
 }

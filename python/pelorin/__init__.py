@@ -162,8 +162,9 @@ def write(path: Path, samples: Samples, rate: int, quality: Quality = "reference
     whole or not at all. The options are encode()'s; manifest=False writes
     the frames alone (and removes an old manifest beside them), as the
     command's --no-manifest; the manifest is a file of its own, so a FIFO,
-    device or directory at its name, or a link from it to the frame file, is
-    an OSError before anything is written. What the command would warn of is a UserWarning;
+    device or directory at its name, a link from it to the frame file, or a
+    name too long for the file system, is an OSError before anything is
+    written, as the command refuses them. What the command would warn of is a UserWarning;
     a file that cannot be written, an OSError naming it.
     """
     target = check.path(path)
@@ -236,6 +237,8 @@ def read(path: Path, *, rate: Optional[int] = None, dtype: SampleType = "int16")
     the manifest is found to describe this very file. Without a manifest,
     every sample, at the rate given (rate= is needed then); a rate given that
     differs from the manifest's wins, with a UserWarning. dtype as decode()'s.
+    A write() or `pelorin encode` of the same files meanwhile gives the old
+    pair or the new: both are opened under a lock their writers honour.
     A file that cannot be read, or whose manifest does not fit it, is an
     OSError naming it, in the command's words.
     """

@@ -28,6 +28,12 @@ LaneKernel KernelFor(KernelPath path) {
             if (ProcessorHasAvx2()) return &kAvx2Kernel;
 #endif
             return nullptr;
+        case KernelPath::kSimd128:
+#if PELORIN_PRESUME_SIMD128
+            return &kSimd128Kernel;
+#else
+            return nullptr;
+#endif
     }
     return nullptr;
 }
@@ -36,7 +42,7 @@ LaneKernel FastestKernel() {
     LaneKernel kernel = chosenKernel.load(std::memory_order_acquire);
     if (kernel != nullptr) return kernel;
     kernel = &kPlainKernel;
-    for (KernelPath path : {KernelPath::kAvx2, KernelPath::kSse2}) {
+    for (KernelPath path : {KernelPath::kAvx2, KernelPath::kSse2, KernelPath::kSimd128}) {
         if (LaneKernel faster = KernelFor(path)) {
             kernel = faster;
             break;

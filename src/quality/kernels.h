@@ -25,7 +25,18 @@ extern const Kernel kAvx2Kernel;
 void RunNarrowAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory, NarrowLanes& lanes);
 #endif
 
-enum class KernelPath { kPlain, kSse2, kAvx2 };
+#if PELORIN_PRESUME_SIMD128
+// WebAssembly's 128-bit SIMD: the lanes (kernel_simd128.cpp), the code
+// search (code_search_simd128.cpp) and the quick pass (narrow_kernel_simd128.cpp).
+extern const Kernel kSimd128Kernel;
+void RunNarrowSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory,
+                      NarrowLanes& lanes);
+#endif
+
+enum class KernelPath { kPlain, kSse2, kAvx2, kSimd128 };
+// Every path, for the tests and benchmarks that run each one the build has.
+inline constexpr KernelPath kEveryKernelPath[] = {KernelPath::kPlain, KernelPath::kSse2, KernelPath::kAvx2,
+                                                  KernelPath::kSimd128};
 
 // The kernel for a path, or nullptr where this build or this processor lacks
 // it. Tests and benchmarks use this to run every path.

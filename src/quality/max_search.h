@@ -9,6 +9,7 @@
 
 #include "high_search.h"
 #include "candidate_lanes.h"
+#include "noise_shaping.h"
 #include "pelorin.h"
 #include "quality_encoder.h"
 
@@ -70,6 +71,17 @@ struct MaxScratch {
     CodePaths* out[kMaxStreams * kCandidatesPerStream];
 };
 
+// What the shaped search (shaped_search.cpp) keeps where the plain search
+// keeps its scratch, which it never uses: the same candidates and paths of
+// one block, but its batch of searches on its stack, and in their place the
+// weighting filter's memory of each live stream, which outlasts a block.
+struct ShapedScratch {
+    StreamCandidates found[kMaxStreams];
+    CodePaths paths[kMaxStreams][kCandidatesPerStream];
+    ShapingErrors errors[kMaxStreams];  // of generations[current][k], the latest first
+};
+static_assert(sizeof(ShapedScratch) <= sizeof(MaxScratch), "the shaped search's streams fit the plain scratch");
+
 // Everything the max setting keeps between calls.
 struct MaxLookahead {
     // Two generations; each block's streams are built from the last's, so
@@ -91,7 +103,11 @@ struct MaxLookahead {
     // chose it reckoned it: from the decoder's own history, but for a
     // segment's first blocks, chosen from the history of its lead-in.
     double writtenCost;
-    MaxScratch scratch;          // nothing in it outlasts a block
+    // One search or the other runs in a record, as its quality says.
+    union {
+        MaxScratch scratch;    // the plain search's: nothing in it outlasts a block
+        ShapedScratch shaped;  // the shaped search's
+    };
 };
 
 // Finds the candidates of a stream that stands at history: of all 65

@@ -92,6 +92,7 @@ std::size_t WriteBlocks(QualityState& state, const std::int16_t* samples, std::s
 std::size_t FlushBlocks(QualityState& state, std::uint8_t* frames) {
     if (state.quality != PELORIN_QUALITY_MAX) return 0;
     const std::size_t waited = FlushWaiting(state.waiting, frames);
+    SettleShapedMax(state);
     return waited + FlushMax(state.max, frames + waited * PELORIN_FRAME_BYTES, state.history);
 }
 

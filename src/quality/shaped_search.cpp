@@ -8,6 +8,7 @@
 #include "format/reconstruction.h"
 #include "high_search.h"
 #include "max_search.h"
+#include "max_streams.h"
 #include "nearest_code.h"
 #include "noise_shaping.h"
 #include "quality_state.h"
@@ -19,72 +20,40 @@ namespace {
 // errors they leave would otherwise feed back ever larger.
 constexpr std::int64_t kFeedbackLimit = 4096;
 
-// Paths MAX's code search keeps through a block, each code tried either side
-// of its target.
-constexpr int kShapedPaths = 6;
+// Paths MAX's shaped code search keeps through a block, each code tried
+// either side of its target.
+constexpr int kShapedPaths = 4;
+static_assert(kShapedPaths <= kCodePaths, "a search's paths go out as CodePaths");
 
-// A trial's errors sit in a ring that every trial of a block writes at the
-// same place, sample n at n mod 16: no trial moves its history along.
-constexpr int kRingMask = kShapingOrder - 1;
-static_assert((kShapingOrder & kRingMask) == 0, "the ring's index wraps by a mask");
-
-// The block's taps turned to each ring position: the feedback at sample n is
-// the sum over j of taps[n mod 16][j] times ring[j]. Taps and errors are whole
-// numbers whose products and sums stay far below 2^53, so the sums in doubles
-// are exact in any order.
-struct RingTaps {
-    double taps[kShapingOrder][kShapingOrder];
-};
-
-void TurnTaps(const ShapingFilter& filter, RingTaps& turned) {
-    for (int position = 0; position < kShapingOrder; ++position) {
-        for (int k = 0; k < kShapingOrder; ++k) {
-            turned.taps[position][(position - 1 - k) & kRingMask] = filter.taps[k];
-        }
-    }
+// A filter of no taps weighs nothing: the weighted error is the plain one,
+// and the plain searches find the same codes at their own speed.
+bool IsFlat(const ShapingFilter& filter) {
+    std::int32_t any = 0;
+    for (std::int32_t tap : filter.taps) any |= tap;
+    return any == 0;
 }
 
-// One way of coding a block so far: where its decoder stands, the errors it
-// left (in the ring), and its squared weighted error.
-struct ShapedTrial {
-    std::int32_t last;
-    std::int32_t secondLast;
-    std::int64_t cost;
-    double ring[kShapingOrder];
-    std::int8_t codes[PELORIN_BLOCK_SAMPLES];
-};
-
-// The input plus the weighting filter's feedback: where the decoded sample
-// should land for the weighted error to vanish.
-inline std::int32_t ShapedTarget(const double taps[kShapingOrder], const double ring[kShapingOrder],
-                                 std::int32_t input) {
-    double partial[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int j = 0; j < kShapingOrder; j += 4) {
-        for (int lane = 0; lane < 4; ++lane) partial[lane] += taps[j + lane] * ring[j + lane];
-    }
-    const auto sum = static_cast<std::int64_t>((partial[0] + partial[1]) + (partial[2] + partial[3]));
+// The feedback's rounding to whole units and its limit.
+inline std::int32_t Feedback(std::int64_t sum) {
     const std::int64_t rounded = (sum + (std::int64_t{1} << (kShapingTapBits - 1))) >> kShapingTapBits;
-    const std::int64_t feedback =
-        rounded > kFeedbackLimit ? kFeedbackLimit : (rounded < -kFeedbackLimit ? -kFeedbackLimit : rounded);
-    return input + static_cast<std::int32_t>(feedback);
+    return static_cast<std::int32_t>(rounded > kFeedbackLimit ? kFeedbackLimit
+                                                              : (rounded < -kFeedbackLimit ? -kFeedbackLimit : rounded));
 }
 
-// A trial from the stream's history and errors (the latest first), ring
-// position 0 next.
-ShapedTrial StartTrial(const DecoderHistory& history, const ShapingErrors& errors) {
-    ShapedTrial trial;
-    trial.last = history.last;
-    trial.secondLast = history.secondLast;
-    trial.cost = 0;
-    for (int k = 0; k < kShapingOrder; ++k) trial.ring[(-1 - k) & kRingMask] = errors.recent[k];
-    return trial;
-}
-
-// The errors a trial leaves after the whole block, the latest first.
-ShapingErrors EndErrors(const ShapedTrial& trial) {
+// The errors a block leaves, the latest first: its input less what the
+// decoder rebuilds from its codes.
+ShapingErrors BlockErrors(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const DecoderHistory& from, int predictor,
+                          int shift, const std::int8_t codes[PELORIN_BLOCK_SAMPLES]) {
+    static_assert(kShapingOrder <= PELORIN_BLOCK_SAMPLES, "a block's errors are the filter's whole memory");
+    const PredictionTaps& taps = PredictorTaps[predictor];
+    std::int32_t last = from.last;
+    std::int32_t secondLast = from.secondLast;
     ShapingErrors errors;
-    for (int k = 0; k < kShapingOrder; ++k) {
-        errors.recent[k] = static_cast<std::int32_t>(trial.ring[(PELORIN_BLOCK_SAMPLES - 1 - k) & kRingMask]);
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+        const std::int32_t output = ReconstructSample(taps, CodeStep(codes[n], shift), last, secondLast);
+        if (n >= PELORIN_BLOCK_SAMPLES - kShapingOrder) errors.recent[PELORIN_BLOCK_SAMPLES - 1 - n] = input[n] - output;
+        secondLast = last;
+        last = output;
     }
     return errors;
 }
@@ -126,10 +95,7 @@ void GreedyTrial(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const ShapingF
         const std::int64_t earlier =
             EarlierFeedback(filter.taps, before, std::make_integer_sequence<int, kShapingOrder - 1>{});
         const std::int64_t sum = earlier + std::int64_t{filter.taps[0]} * lastError;
-        const std::int64_t rounded = (sum + (std::int64_t{1} << (kShapingTapBits - 1))) >> kShapingTapBits;
-        const std::int64_t feedback =
-            rounded > kFeedbackLimit ? kFeedbackLimit : (rounded < -kFeedbackLimit ? -kFeedbackLimit : rounded);
-        const std::int32_t target = input[n] + static_cast<std::int32_t>(feedback);
+        const std::int32_t target = input[n] + Feedback(sum);
         const std::int32_t residual = target - Prediction(taps, run.last, run.secondLast);
         const int code = NearestCode(residual, shift);
         const std::int32_t output = ReconstructSample(taps, CodeStep(code, shift), run.last, run.secondLast);
@@ -141,100 +107,255 @@ void GreedyTrial(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const ShapingF
     }
 }
 
-// A child of a path: its parent, its code and what it would cost.
-struct Step {
-    std::int64_t cost;
-    int parent;
-    int code;
-    std::int32_t target;
-    std::int32_t output;
+// The filter as the code search applies it, its taps as doubles. Taps (below
+// 2^20) and errors (below 2^17) are whole numbers whose products and sums of
+// sixteen stay far below 2^53, so every sum of them is exact, in any order.
+struct SearchFilter {
+    double taps[kShapingOrder];
 };
+
+// What a path's errors so far add to the weighted error of each of its next
+// samples (ahead[0] the next), in 4096ths: an error adds taps[m] times itself
+// to the sample m + 1 after it. A path that takes one more sample shifts its
+// parent's by one and adds its own error's, so no path reads a history of
+// errors.
+struct Ahead {
+    double sums[kShapingOrder];
+};
+
+// The sums the stream's own errors leave for the block's first samples.
+Ahead AheadOf(const SearchFilter& filter, const ShapingErrors& errors) {
+    Ahead ahead;
+    for (int m = 0; m < kShapingOrder; ++m) {
+        double sum = 0.0;
+        for (int j = 1; m + j <= kShapingOrder; ++j) sum += filter.taps[m + j - 1] * errors.recent[j - 1];
+        ahead.sums[m] = sum;
+    }
+    return ahead;
+}
 
 // A path of the code search: its state only; its codes are found at the end
 // by following each sample's parents back.
 struct SearchPath {
     std::int32_t last;
     std::int32_t secondLast;
-    std::int64_t cost;
-    double ring[kShapingOrder];
+    std::int64_t cost;  // its squared weighted error
+    Ahead ahead;
 };
 
-// The kShapedPaths cheapest ways through the block, each sample's codes
-// tried on both sides of the target; the cheapest is left in trial, which
-// starts the search. Ties keep the earlier parent and the lower code, so
-// the choice is fixed.
-void SearchTrial(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const RingTaps& turned, int predictor, int shift,
-                 ShapedTrial& trial) {
-    const PredictionTaps& taps = PredictorTaps[predictor];
-    const int stepShift = kMaxShift - shift;
-    SearchPath buffers[2][kShapedPaths];
-    std::int8_t parents[PELORIN_BLOCK_SAMPLES][kShapedPaths];
-    std::int8_t codes[PELORIN_BLOCK_SAMPLES][kShapedPaths];
-    SearchPath* paths = buffers[0];
-    SearchPath* next = buffers[1];
-    paths[0].last = trial.last;
-    paths[0].secondLast = trial.secondLast;
-    paths[0].cost = 0;
-    std::memcpy(paths[0].ring, trial.ring, sizeof trial.ring);
-    int count = 1;
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+// A child of a path: its parent, its code and what it would cost.
+struct Step {
+    std::int64_t cost;
+    int parent;
+    int code;
+    std::int32_t output;
+};
+
+// The one shaped code search of a block from a stream: its paths after the
+// block's samples so far.
+class ShapedSearch {
+public:
+    ShapedSearch(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const SearchFilter& filter, const DecoderHistory& from,
+                 const Ahead& ahead, const CodeSearchRequest& request)
+        : input_(input), filter_(filter), taps_(PredictorTaps[request.predictor]), shift_(request.shift),
+          bound_(request.bound) {
+        paths_[0] = {from.last, from.secondLast, 0, ahead};
+    }
+
+    // The kShapedPaths cheapest ways through sample n, each path's code tried
+    // on both sides of its target; false once none could end below the
+    // bound's limit. Ties keep the earlier parent and the lower code, so the
+    // choice is fixed.
+    bool Advance(int n) {
         Step best[kShapedPaths];
         int kept = 0;
-        for (int p = 0; p < count; ++p) {
-            const SearchPath& path = paths[p];
-            const std::int32_t target = ShapedTarget(turned.taps[n & kRingMask], path.ring, input[n]);
-            const std::int32_t prediction = Prediction(taps, path.last, path.secondLast);
+        const int stepShift = kMaxShift - shift_;
+        for (int p = 0; p < count_; ++p) {
+            const SearchPath& path = paths_[p];
+            const std::int32_t target = input_[n] + Feedback(static_cast<std::int64_t>(path.ahead.sums[0]));
+            const std::int32_t prediction = Prediction(taps_, path.last, path.secondLast);
             const std::int32_t floored = (target - prediction) >> stepShift;
             const int lower = floored < -8 ? -8 : (floored > 6 ? 6 : floored);
             for (int code = lower; code <= lower + 1; ++code) {
-                const std::int32_t output = ReconstructSample(taps, CodeStep(code, shift), path.last, path.secondLast);
+                const std::int32_t output = Clamp16(CodeStep(code, shift_) + prediction);
                 const std::int64_t weighted = target - output;
                 const std::int64_t cost = path.cost + weighted * weighted;
                 if (kept == kShapedPaths && !(cost < best[kShapedPaths - 1].cost)) continue;
                 int at = kept < kShapedPaths ? kept++ : kShapedPaths - 1;
                 for (; at > 0 && best[at - 1].cost > cost; --at) best[at] = best[at - 1];
-                best[at] = {cost, p, code, target, output};
+                best[at] = {cost, p, code, output};
             }
         }
+        if (!(bound_.base + bound_.weight * static_cast<double>(best[0].cost) < bound_.limit)) return false;
+        SearchPath* next = paths_ == buffers_[0] ? buffers_[1] : buffers_[0];
         for (int k = 0; k < kept; ++k) {
             const Step& step = best[k];
+            const SearchPath& parent = paths_[step.parent];
             SearchPath& child = next[k];
-            const SearchPath& parent = paths[step.parent];
-            std::memcpy(child.ring, parent.ring, sizeof child.ring);
-            child.ring[n & kRingMask] = input[n] - step.output;
+            const double error = input_[n] - step.output;
+            for (int m = 0; m + 1 < kShapingOrder; ++m) {
+                child.ahead.sums[m] = parent.ahead.sums[m + 1] + filter_.taps[m] * error;
+            }
+            child.ahead.sums[kShapingOrder - 1] = filter_.taps[kShapingOrder - 1] * error;
             child.secondLast = parent.last;
             child.last = step.output;
-            const std::int64_t weighted = step.target - step.output;
-            child.cost = parent.cost + weighted * weighted;
-            parents[n][k] = static_cast<std::int8_t>(step.parent);
-            codes[n][k] = static_cast<std::int8_t>(step.code);
+            child.cost = step.cost;
+            parents_[n][k] = static_cast<std::int8_t>(step.parent);
+            codes_[n][k] = static_cast<std::int8_t>(step.code);
         }
-        SearchPath* done = paths;
-        paths = next;
-        next = done;
-        count = kept;
+        paths_ = next;
+        count_ = kept;
+        return true;
     }
-    trial.last = paths[0].last;
-    trial.secondLast = paths[0].secondLast;
-    trial.cost = paths[0].cost;
-    std::memcpy(trial.ring, paths[0].ring, sizeof trial.ring);
-    for (int n = PELORIN_BLOCK_SAMPLES - 1, at = 0; n >= 0; --n) {
-        trial.codes[n] = codes[n][at];
-        at = parents[n][at];
+
+    void Finish(CodePaths& out) const {
+        out.count = count_;
+        for (int j = 0; j < count_; ++j) {
+            out.last[j] = paths_[j].last;
+            out.secondLast[j] = paths_[j].secondLast;
+            out.squaredError[j] = static_cast<double>(paths_[j].cost);
+            for (int n = PELORIN_BLOCK_SAMPLES - 1, at = j; n >= 0; --n) {
+                out.codes[j][n] = codes_[n][at];
+                at = parents_[n][at];
+            }
+        }
+    }
+
+private:
+    const std::int32_t* input_;
+    const SearchFilter& filter_;
+    const PredictionTaps& taps_;
+    int shift_;
+    CostBound bound_;
+    SearchPath buffers_[2][kShapedPaths];
+    SearchPath* paths_ = buffers_[0];
+    int count_ = 1;
+    std::int8_t parents_[PELORIN_BLOCK_SAMPLES][kShapedPaths];
+    std::int8_t codes_[PELORIN_BLOCK_SAMPLES][kShapedPaths];
+};
+
+// Admits the paths of one shaped search from a stream. The candidates'
+// greedy blocks are not offered: their plain error says nothing of their
+// weighted one.
+void OfferPaths(const MaxStream& stream, int parent, const Candidate& candidate, const CodePaths& paths,
+                double weight, Survivors& survivors) {
+    for (int j = 0; j < paths.count; ++j) {
+        const double pathCost = weight * paths.squaredError[j];
+        Child* child = Admit(survivors, {paths.last[j], paths.secondLast[j]}, stream.cost + pathCost);
+        if (child == nullptr) continue;
+        child->parent = parent;
+        child->block.predictor = candidate.predictor;
+        child->block.shift = candidate.shift;
+        child->block.cost = pathCost;
+        std::memcpy(child->block.codes, paths.codes[j], PELORIN_BLOCK_SAMPLES);
     }
 }
 
-// The decided block: its frame, and where the stream stands after it.
-void Decide(QualityState& state, int predictor, int shift, const ShapedTrial& trial, BlockKind kind,
-            std::uint8_t* frame, DecoderHistory& history) {
-    if (frame != nullptr) PackCodes(predictor, shift, trial.codes, kind, frame);
-    history = {trial.last, trial.secondLast};
-    state.shaping.errors = EndErrors(trial);
+// The last block's lane of a live stream, or -1 when it has none held.
+int LastLane(const MaxLookahead& search, const MaxStream& stream) {
+    const PendingBlock& last = stream.pending[(search.oldest + search.held + kMaxDelay - 1) % kMaxDelay];
+    return search.held > 0 ? LaneOf(last.predictor, last.shift) : -1;
 }
 
-// The weighted score of a trial, as the plain searches weigh their errors.
-double Score(const QualityState& state, int predictor, const ShapedTrial& trial) {
-    return state.reference.predictorWeights[predictor] * static_cast<double>(trial.cost);
+// A flat block's children, as the plain search finds them: the best stream
+// first, whose children set the bar the others are held to (a child costs at
+// least its parent, and the streams come cheapest first), the others' code
+// searches run together.
+void OfferFlatBlock(MaxLookahead& search, const double weights[5], const std::int32_t input[PELORIN_BLOCK_SAMPLES],
+                    LaneKernel kernel, CandidateLanes& lanes, Survivors& survivors) {
+    const MaxStream* streams = LiveStreams(search);
+    ShapedScratch& scratch = search.shaped;
+    CodeSearchStart starts[kMaxStreams * kCandidatesPerStream];
+    CodePaths* out[kMaxStreams * kCandidatesPerStream];
+    FindCandidates(streams[0].history, LastLane(search, streams[0]), input, kernel, lanes, scratch.found[0]);
+    int searches = AddSearches(streams[0], scratch.found[0], weights, kInfinity, scratch.paths[0], starts, out);
+    kernel->searchCodeBatch(input, starts, searches, out);
+    OfferChildren(streams[0], 0, scratch.found[0], scratch.paths[0], weights, survivors);
+    const double bar = AdmissionBar(survivors);
+    int searched = 1;
+    searches = 0;
+    for (; searched < search.streamCount && streams[searched].cost < bar; ++searched) {
+        StreamCandidates& found = scratch.found[searched];
+        FindCandidates(streams[searched].history, LastLane(search, streams[searched]), input, kernel, lanes, found);
+        searches += AddSearches(streams[searched], found, weights, bar, scratch.paths[searched], starts + searches,
+                                out + searches);
+    }
+    kernel->searchCodeBatch(input, starts, searches, out);
+    for (int k = 1; k < searched; ++k) {
+        if (survivors.count == kMaxStreams && !(streams[k].cost < survivors.best[kMaxStreams - 1].cost)) break;
+        OfferChildren(streams[k], k, scratch.found[k], scratch.paths[k], weights, survivors);
+    }
+}
+
+void RunSearch(ShapedSearch& search, CodePaths& paths) {
+    bool alive = true;
+    for (int n = 0; n < PELORIN_BLOCK_SAMPLES && alive; ++n) alive = search.Advance(n);
+    if (alive) {
+        search.Finish(paths);
+    } else {
+        paths.count = 0;
+    }
+}
+
+// A shaped block's children: each stream's candidates searched in turn, each
+// search held to the bar the children offered before it set, which only
+// falls, so that a search that gives up could have offered no child; and
+// once a stream cannot beat the bar, no later one can.
+void OfferShapedBlock(MaxLookahead& search, const ShapingFilter& filter, const double weights[5],
+                      const std::int32_t input[PELORIN_BLOCK_SAMPLES], LaneKernel kernel, CandidateLanes& lanes,
+                      Survivors& survivors) {
+    const MaxStream* streams = LiveStreams(search);
+    ShapedScratch& scratch = search.shaped;
+    SearchFilter turned;
+    for (int k = 0; k < kShapingOrder; ++k) turned.taps[k] = filter.taps[k];
+    for (int k = 0; k < search.streamCount && streams[k].cost < AdmissionBar(survivors); ++k) {
+        const MaxStream& stream = streams[k];
+        StreamCandidates& found = scratch.found[k];
+        FindCandidates(stream.history, LastLane(search, stream), input, kernel, lanes, found);
+        const Ahead ahead = AheadOf(turned, scratch.errors[k]);
+        auto request = [&](int b) {
+            const Candidate& candidate = found.candidates[b];
+            return CodeSearchRequest{candidate.predictor, candidate.shift,
+                                     {stream.cost, weights[candidate.predictor], AdmissionBar(survivors)}};
+        };
+        auto offer = [&](int b) {
+            const Candidate& candidate = found.candidates[b];
+            OfferPaths(stream, k, candidate, scratch.paths[k][b], weights[candidate.predictor], survivors);
+        };
+        // The best candidate first; the best stream's others, held to the
+        // bar its paths set, two at a time, so that their chains of
+        // dependent steps overlap. The other streams' second and third
+        // candidates gained nothing the ear model heard (+0.148 and +0.146
+        // on eight excerpts), for a fifth of the time.
+        {
+            ShapedSearch best(input, turned, stream.history, ahead, request(0));
+            RunSearch(best, scratch.paths[k][0]);
+        }
+        offer(0);
+        const int searched = k == 0 ? found.count : 1;
+        if (searched == 2) {
+            ShapedSearch second(input, turned, stream.history, ahead, request(1));
+            RunSearch(second, scratch.paths[k][1]);
+        } else if (searched == 3) {
+            ShapedSearch second(input, turned, stream.history, ahead, request(1));
+            ShapedSearch third(input, turned, stream.history, ahead, request(2));
+            CodePaths* out[2] = {&scratch.paths[k][1], &scratch.paths[k][2]};
+            RunSearchPair(second, third, out);
+        }
+        for (int b = 1; b < searched; ++b) offer(b);
+    }
+}
+
+// DecideOldest, with the errors of the streams it keeps kept alongside.
+std::size_t DecideShapedOldest(MaxLookahead& search, std::uint8_t* frame) {
+    const MaxStream* streams = LiveStreams(search);
+    ShapingErrors* errors = search.shaped.errors;
+    int kept = 1;
+    for (int k = 1; k < search.streamCount; ++k) {
+        if (!SameBlock(streams[k].pending[search.oldest], streams[0].pending[search.oldest])) continue;
+        errors[kept++] = errors[k];
+    }
+    return DecideOldest(search, frame);
 }
 
 }  // namespace
@@ -250,12 +371,19 @@ void EncodeShapedHigh(QualityState& state, const std::int16_t* samples, std::siz
         WidenBlock(blockSamples, input);
         BlockChoice plain;
         ChooseHigh(input, state.history, kernel, lanes, plain);
+        std::uint8_t* frame = frames + block * PELORIN_FRAME_BYTES;
+        if (IsFlat(state.shaping.filter)) {
+            PackCodes(plain.predictor, plain.shift, plain.codes, kinds[block], frame);
+            state.shaping.errors = BlockErrors(input, state.history, plain.predictor, plain.shift, plain.codes);
+            state.history = plain.end;
+            continue;
+        }
         // The plain choice's pair: a coarser step where the feedback's wider
         // targets clip the codes gained nothing the ear model heard, for a
         // tenth of the time.
         GreedyRun best = StartRun(state.history, state.shaping.errors);
         GreedyTrial(input, state.shaping.filter, plain.predictor, plain.shift, best);
-        PackCodes(plain.predictor, plain.shift, best.codes, kinds[block], frames + block * PELORIN_FRAME_BYTES);
+        PackCodes(plain.predictor, plain.shift, best.codes, kinds[block], frame);
         state.history = {best.last, best.secondLast};
         for (int k = 0; k < kShapingOrder; ++k) {
             state.shaping.errors.recent[k] = best.errors[kShapingOrder + PELORIN_BLOCK_SAMPLES - 1 - k];
@@ -266,50 +394,44 @@ void EncodeShapedHigh(QualityState& state, const std::int16_t* samples, std::siz
 std::size_t WriteShapedMax(QualityState& state, const std::int16_t* samples, std::size_t blockCount, BlockKinds kinds,
                            std::uint8_t* frames, LaneKernel kernel) {
     MaxLookahead& search = state.max;
-    // The search's one stream is the first live one, where a flush and a
-    // segment's start look for it.
-    MaxStream& stream = search.generations[search.current][0];
+    const double* weights = state.reference.predictorWeights;
     CandidateLanes& lanes = LanesOf(state);
-    PrepareLanes(lanes, state.reference.predictorWeights);
+    PrepareLanes(lanes, weights);
     std::size_t written = 0;
     for (std::size_t block = 0; block < blockCount; ++block) {
         const std::int16_t* blockSamples = samples + block * PELORIN_BLOCK_SAMPLES;
         ObserveBlock(state.shaping, blockSamples);
         std::int32_t input[PELORIN_BLOCK_SAMPLES];
         WidenBlock(blockSamples, input);
-        StreamCandidates& found = search.scratch.found[0];
-        FindCandidates(stream.history, state.shaping.lastLane, input, kernel, lanes, found);
-        RingTaps turned;
-        TurnTaps(state.shaping.filter, turned);
-        // The codes of each pair the plain lanes found worth searching, each
-        // with the feedback; a coarser step for the feedback's wider targets
-        // gained nothing the ear model heard, for a third more time.
-        ShapedTrial best;
-        const Candidate* chosen = nullptr;
-        double bestScore = kInfinity;
-        for (int c = 0; c < found.count; ++c) {
-            const Candidate& candidate = found.candidates[c];
-            ShapedTrial trial = StartTrial(stream.history, state.shaping.errors);
-            SearchTrial(input, turned, candidate.predictor, candidate.shift, trial);
-            const double score = Score(state, candidate.predictor, trial);
-            if (score < bestScore) {
-                bestScore = score;
-                chosen = &candidate;
-                best = trial;
-            }
-        }
-        const bool dropped = search.dropping > 0;
-        std::uint8_t* frame = dropped ? nullptr : frames + written * PELORIN_FRAME_BYTES;
-        Decide(state, chosen->predictor, chosen->shift, best, kinds[block], frame, stream.history);
-        state.shaping.lastLane = LaneOf(chosen->predictor, chosen->shift);
-        if (dropped) {
-            --search.dropping;
+        // With nothing held the search has one stream, the stream as decided.
+        if (search.held == 0) search.shaped.errors[0] = state.shaping.errors;
+        Survivors survivors;
+        if (IsFlat(state.shaping.filter)) {
+            OfferFlatBlock(search, weights, input, kernel, lanes, survivors);
         } else {
-            search.writtenCost += bestScore;
-            ++written;
+            OfferShapedBlock(search, state.shaping.filter, weights, input, kernel, lanes, survivors);
         }
+        const MaxStream* parents = LiveStreams(search);
+        ShapingErrors ends[kMaxStreams];
+        for (int k = 0; k < survivors.count; ++k) {
+            const Child& child = survivors.best[k];
+            ends[k] = BlockErrors(input, parents[child.parent].history, child.block.predictor, child.block.shift,
+                                  child.block.codes);
+        }
+        const int slot = (search.oldest + search.held) % kMaxDelay;
+        ReplaceStreams(search, survivors, slot);
+        std::memcpy(search.shaped.errors, ends, sizeof ends[0] * static_cast<std::size_t>(survivors.count));
+        search.kinds[slot] = kinds[block];
+        if (++search.held == search.depth) {
+            written += DecideShapedOldest(search, frames + written * PELORIN_FRAME_BYTES);
+        }
+        if (search.held == 0) state.shaping.errors = search.shaped.errors[0];
     }
     return written;
+}
+
+void SettleShapedMax(QualityState& state) {
+    if (state.shaping.on && state.max.held > 0) state.shaping.errors = state.max.shaped.errors[0];
 }
 
 }  // namespace pelorin::quality

@@ -1,7 +1,9 @@
 // Prints what the table of encode settings makes for the files kept beside
 // the code: `--manual`, the manual page's section of encode options, and
 // `--page-module`, the page's module of settings (web/encode-settings.js).
-// The test settings_files holds those files to this output.
+// The test settings_files holds those files to this output. `--values`
+// prints each setting's name, kind, value name and range, a tab between
+// them, for tests that hold a door to the table (the shell completions).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,6 +67,15 @@ void PrintPageModule() {
     std::printf("];\n");
 }
 
+// A line per setting: what a value of it may be.
+void PrintValues() {
+    for (const Setting& setting : pelorin::settings::EncodeSettings()) {
+        std::printf("%s\t%s\t%s\t%s\t%s\n", std::string(setting.name).c_str(), KindName(setting.kind),
+                    std::string(setting.valueName).c_str(), Number(setting.lowest).c_str(),
+                    Number(setting.highest).c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,8 +83,10 @@ int main(int argc, char** argv) {
         std::fputs(pelorin::settings::ManualSection().c_str(), stdout);
     } else if (argc == 2 && std::strcmp(argv[1], "--page-module") == 0) {
         PrintPageModule();
+    } else if (argc == 2 && std::strcmp(argv[1], "--values") == 0) {
+        PrintValues();
     } else {
-        std::fputs("usage: pelorin_settings_print --manual | --page-module\n", stderr);
+        std::fputs("usage: pelorin_settings_print --manual | --page-module | --values\n", stderr);
         return 2;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -9,6 +9,7 @@ import os
 import pickle
 import subprocess
 import sys
+import threading
 import wave
 
 import numpy as np
@@ -198,6 +199,82 @@ def test_blocks_of_a_file_replaced_while_read_give_the_old_file(tmp_path):
     first = next(pieces)
     pelorin.write(path, samples[::-1].copy(), 8000)  # a new file under the name; the open one stays whole
     assert np.array_equal(np.concatenate([first, *pieces]), expected)
+
+
+def racing_writers(tmp_path, command):
+    """Each a way to write the two sounds a, then b, to race.frames: write(), or the command."""
+    def with_python(sound, rate):
+        pelorin.write(tmp_path / "race.frames", sound, rate)
+
+    def with_command(sound, rate):
+        write_wav(tmp_path / "source.wav", sound, rate)
+        subprocess.run([command(), "encode", str(tmp_path / "source.wav"), "-o", str(tmp_path / "race.frames"), "-q"],
+                       check=True, capture_output=True)
+    return {"write": with_python, "command": with_command}
+
+
+@pytest.mark.parametrize("writer", ["write", "command"])
+def test_read_racing_a_replacement_gives_the_old_pair_or_the_new(tmp_path, request, writer):
+    # Two sounds of other lengths and rates: a manifest of one beside the
+    # frames of the other could only fail, never play.
+    sounds = [(music_like(28 * 50 + 5, seed=1), 8000), (music_like(28 * 80 + 11, seed=2), 11025)]
+    write = racing_writers(tmp_path, lambda: request.getfixturevalue("command"))[writer]
+    expected = []
+    for sound, rate in sounds:
+        write(sound, rate)
+        expected.append(pelorin.read(tmp_path / "race.frames"))
+    done = threading.Event()
+    writes = []
+
+    def keep_writing():
+        while not done.is_set():
+            for sound, rate in sounds:
+                write(sound, rate)
+                writes.append(rate)
+    writing = threading.Thread(target=keep_writing)
+    writing.start()
+    reads = 0
+    try:
+        # Until the reads have met enough replacements, bounded in case the writer stalls.
+        while (reads < 200 or len(writes) < 40) and reads < 100000:
+            samples, rate = pelorin.read(tmp_path / "race.frames")
+            assert any(rate == old_rate and np.array_equal(samples, old) for old, old_rate in expected)
+            reads += 1
+    finally:
+        done.set()
+        writing.join()
+    assert len(writes) >= 40, "the reads met too few replacements to race them"
+
+
+def test_write_refuses_a_name_too_long_for_its_manifest_as_the_command_does(command, tmp_path):
+    longest = os.pathconf(tmp_path, "PC_NAME_MAX")
+    path = tmp_path / ("n" * (longest - len(".frames")) + ".frames")
+    samples = music_like(28 * 10)
+    with pytest.raises(OSError, match=r"\.frames\.json: the name is %d bytes long.*\(manifest=False\)$" % (longest + 5)):
+        pelorin.write(path, samples, 8000)
+    assert os.listdir(tmp_path) == []
+    # The command refuses the same name in the same words, but its option's.
+    write_wav(tmp_path / "in.wav", samples)
+    result = subprocess.run([command, "encode", str(tmp_path / "in.wav"), "-o", str(path)], capture_output=True,
+                            text=True)
+    assert result.returncode == 1 and result.stderr.endswith("(--no-manifest)\n"), result.stderr
+    assert os.listdir(tmp_path) == ["in.wav"]
+    pelorin.write(path, samples, 8000, manifest=False)
+    assert path.read_bytes() == pelorin.encode(samples)
+
+
+def test_write_to_a_fifo_leaves_no_manifest_beside_it_as_the_command(tmp_path):
+    fifo = tmp_path / "out.fifo"
+    os.mkfifo(fifo)
+    samples = music_like(28 * 10)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    with pytest.warns(UserWarning, match=r"out\.fifo: warning: no manifest written beside a device or FIFO"):
+        pelorin.write(fifo, samples, 8000)
+    reader.join(timeout=30)
+    assert received == [pelorin.encode(samples)]
+    assert sorted(os.listdir(tmp_path)) == ["out.fifo"]
 
 
 def test_write_tells_the_commands_warnings(tmp_path):

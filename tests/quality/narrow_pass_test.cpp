@@ -88,11 +88,17 @@ void ExpectVouchedLanesExact(LaneKernel kernel, const std::int32_t* samples, con
 // The kernels that have a quick pass.
 std::vector<LaneKernel> QuickPassKernels() {
     std::vector<LaneKernel> kernels;
-    for (KernelPath path : {KernelPath::kSse2, KernelPath::kAvx2}) {
+    for (KernelPath path : kEveryKernelPath) {
         const LaneKernel kernel = KernelFor(path);
         if (kernel != nullptr && kernel->runNarrow != nullptr) kernels.push_back(kernel);
     }
     return kernels;
+}
+
+const char* KernelName(LaneKernel kernel) {
+    if (kernel == KernelFor(KernelPath::kAvx2)) return "AVX2";
+    if (kernel == KernelFor(KernelPath::kSimd128)) return "SIMD128";
+    return "SSE2";
 }
 
 void ExpectQuickPassExact(LaneKernel kernel) {
@@ -133,7 +139,7 @@ TEST(QuickPass, IsTheDecodersRecurrenceWhereverItVouches) {
     const std::vector<LaneKernel> kernels = QuickPassKernels();
     if (kernels.empty()) GTEST_SKIP() << "no quick pass in this build";
     for (LaneKernel kernel : kernels) {
-        SCOPED_TRACE(kernel == KernelFor(KernelPath::kAvx2) ? "AVX2" : "SSE2");
+        SCOPED_TRACE(KernelName(kernel));
         ExpectQuickPassExact(kernel);
         if (::testing::Test::HasFatalFailure()) return;
     }
@@ -187,7 +193,7 @@ TEST(QuickPass, HandsOverWhatItCannotVouchFor) {
     const std::vector<LaneKernel> kernels = QuickPassKernels();
     if (kernels.empty()) GTEST_SKIP() << "no quick pass in this build";
     for (LaneKernel kernel : kernels) {
-        SCOPED_TRACE(kernel == KernelFor(KernelPath::kAvx2) ? "AVX2" : "SSE2");
+        SCOPED_TRACE(KernelName(kernel));
         ExpectHandedOver(kernel);
         if (::testing::Test::HasFatalFailure()) return;
     }

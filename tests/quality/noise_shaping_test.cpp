@@ -11,6 +11,7 @@
 
 #include "frame_digest.h"
 #include "pelorin.h"
+#include "quality/coded_block.h"
 #include "quality/kernels.h"
 #include "quality/noise_shaping.h"
 #include "quality/quality_encoder.h"
@@ -67,6 +68,7 @@ std::vector<Frame> InChunks(PelorinQuality quality, const std::vector<std::int16
         written += PelorinQualityEncoderWrite(encoder.get(), samples.data() + fed * PELORIN_BLOCK_SAMPLES, count,
                                               nullptr, frames[written].data());
         fed += count;
+        EXPECT_LE(fed - written, std::size_t{PELORIN_QUALITY_MAX_HELD_BLOCKS});
     }
     written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
     EXPECT_EQ(written, blocks);
@@ -111,7 +113,7 @@ TEST(NoiseShaping, AnyChunkingAndKernelGivesTheFramesOfOneCall) {
         for (const auto& chunks : chunkings) {
             EXPECT_EQ(InChunks(quality, samples, chunks), whole) << "quality " << quality << ", chunk " << chunks[0];
         }
-        for (KernelPath path : {KernelPath::kPlain, KernelPath::kSse2, KernelPath::kAvx2}) {
+        for (KernelPath path : kEveryKernelPath) {
             const LaneKernel kernel = KernelFor(path);
             if (kernel == nullptr) continue;
             PelorinQualityEncoder encoder;
@@ -121,6 +123,72 @@ TEST(NoiseShaping, AnyChunkingAndKernelGivesTheFramesOfOneCall) {
             EXPECT_EQ(frames, whole) << "quality " << quality << ", kernel path " << static_cast<int>(path);
         }
     }
+}
+
+TEST(NoiseShaping, MaxLooksAheadAcrossBlocks) {
+    // Shaped MAX holds its blocks as plain MAX does, and what it gains by
+    // deciding them later is a lower weighted error than deciding each at
+    // once, as a look-ahead of one block does.
+    const std::vector<std::int16_t> samples = Chord(300, 21);
+    const std::size_t blocks = samples.size() / PELORIN_BLOCK_SAMPLES;
+    const auto held = Started(kShapedMax);
+    std::vector<Frame> frames(blocks);
+    EXPECT_EQ(PelorinQualityEncoderWrite(held.get(), samples.data(), kMaxHeldBlocks, nullptr, frames[0].data()), 0u);
+    double cost[2] = {};
+    for (int depth : {1, kMaxDelay}) {
+        const auto encoder = Started(kShapedMax);
+        StateOf(*encoder).max.depth = depth;
+        PelorinQualityEncoderBlocks(encoder.get(), samples.data(), blocks, frames[0].data(), PELORIN_KIND_FLAGS_00);
+        cost[depth == 1 ? 0 : 1] = StateOf(*encoder).max.writtenCost;
+    }
+    EXPECT_LT(cost[1], cost[0] * 0.99);
+}
+
+TEST(NoiseShaping, EveryMaxStreamCarriesTheErrorsItsBlocksLeave) {
+    // After each block, each way of coding the stream that the search
+    // carries holds the errors its own frames leave: those written, then its
+    // held blocks. A flush midway decides them all, and the search goes on
+    // from the stream as decided.
+    std::vector<std::int16_t> samples = Chord(120, 31);
+    for (const Signal& signal : TestSignals(4))
+        samples.insert(samples.end(), signal.samples.begin(), signal.samples.end());
+    const std::size_t blocks = samples.size() / PELORIN_BLOCK_SAMPLES;
+    const auto encoder = Started(kShapedMax);
+    std::vector<Frame> frames(blocks);
+    std::size_t written = 0;
+    int streamsChecked = 0;
+    // The errors the frames written so far leave, the latest first.
+    auto errorsWritten = [&](int j) {
+        const std::vector<std::int16_t> decoded = Decoded({frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(written)});
+        return samples[decoded.size() - 1 - static_cast<std::size_t>(j)] - decoded[decoded.size() - 1 - static_cast<std::size_t>(j)];
+    };
+    for (std::size_t block = 0; block < blocks; ++block) {
+        if (block == 60) {
+            written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
+            for (int j = 0; j < kShapingOrder; ++j) ASSERT_EQ(StateOf(*encoder).shaping.errors.recent[j], errorsWritten(j));
+        }
+        written += PelorinQualityEncoderWrite(encoder.get(), samples.data() + block * PELORIN_BLOCK_SAMPLES, 1,
+                                              nullptr, frames[written].data());
+        const MaxLookahead& search = StateOf(*encoder).max;
+        for (int k = 0; k < search.streamCount; ++k) {
+            const MaxStream& stream = search.generations[search.current][k];
+            std::vector<Frame> own(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(written));
+            for (int i = 0; i < search.held; ++i) {
+                const PendingBlock& pending = stream.pending[(search.oldest + i) % kMaxDelay];
+                own.emplace_back();
+                PackCodes(pending.predictor, pending.shift, pending.codes, PELORIN_KIND_FLAGS_00, own.back().data());
+            }
+            ASSERT_EQ(own.size(), block + 1);
+            const std::vector<std::int16_t> decoded = Decoded(own);
+            for (int j = 0; j < kShapingOrder; ++j) {
+                const std::size_t n = decoded.size() - 1 - static_cast<std::size_t>(j);
+                ASSERT_EQ(search.shaped.errors[k].recent[j], samples[n] - decoded[n])
+                    << "block " << block << ", stream " << k << ", error " << j;
+            }
+            ++streamsChecked;
+        }
+    }
+    EXPECT_GT(streamsChecked, static_cast<int>(2 * blocks));
 }
 
 TEST(NoiseShaping, MaxsSerialPassWritesTheFramesOfItsSegments) {
@@ -200,9 +268,13 @@ TEST(NoiseShaping, BacksOffWhereShapingDoesNotPay) {
     EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Noise(kCount, 1.0, 4))), 0) << "too quiet to matter";
     EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Noise(kCount, 3000.0, 4))), 0) << "white noise";
     EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Sine(kCount, 1.0 / 50.0, 20000.0))), 0) << "a pure tone";
-    // With a flat filter the shaped search is the plain one.
-    const std::vector<std::int16_t> quiet = pelorin::test::Noise(kCount, 1.0, 8);
-    EXPECT_EQ(Whole(kShapedHigh, quiet), Whole(PELORIN_QUALITY_HIGH, quiet));
+    // With a flat filter the shaped searches are the plain ones, MAX's
+    // look-ahead and all, on quiet sound and on white noise.
+    for (const std::vector<std::int16_t>& flat :
+         {pelorin::test::Noise(kCount, 1.0, 8), pelorin::test::Noise(kCount, 3000.0, 9)}) {
+        EXPECT_EQ(Whole(kShapedHigh, flat), Whole(PELORIN_QUALITY_HIGH, flat));
+        EXPECT_EQ(Whole(kShapedMax, flat), Whole(PELORIN_QUALITY_MAX, flat));
+    }
 }
 
 TEST(NoiseShaping, FramesArePinned) {
@@ -214,7 +286,7 @@ TEST(NoiseShaping, FramesArePinned) {
     const std::vector<std::int16_t> hostile = pelorin::test::Hostile(300 * PELORIN_BLOCK_SAMPLES, 13);
     samples.insert(samples.end(), hostile.begin(), hostile.end());
     EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 16993848383551344434u) << "high";
-    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 14907545275877130280u) << "max";
+    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 6513419808381915474u) << "max";
 }
 
 }  // namespace

@@ -150,7 +150,8 @@ std::vector<Frame> EncodeInChunks(PelorinQuality quality, const std::vector<std:
         EXPECT_LE(wrote, count);
         fed += count;
         written += wrote;
-        EXPECT_LE(fed - written, quality == PELORIN_QUALITY_MAX ? PELORIN_QUALITY_MAX_HELD_BLOCKS : 0u) << "at " << fed;
+        const bool holds = (quality & ~PELORIN_QUALITY_NOISE_SHAPING) == PELORIN_QUALITY_MAX;
+        EXPECT_LE(fed - written, holds ? PELORIN_QUALITY_MAX_HELD_BLOCKS : 0u) << "at " << fed;
     }
     written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
     EXPECT_EQ(written, blocks);

@@ -95,7 +95,7 @@ std::vector<Frame> EncodeAll(PelorinQuality quality, const std::vector<std::int1
 
 std::vector<LaneKernel> AvailableKernels() {
     std::vector<LaneKernel> kernels;
-    for (KernelPath path : {KernelPath::kPlain, KernelPath::kSse2, KernelPath::kAvx2}) {
+    for (KernelPath path : kEveryKernelPath) {
         if (LaneKernel kernel = KernelFor(path)) kernels.push_back(kernel);
     }
     return kernels;

@@ -446,7 +446,7 @@ TEST(Reentry, FramesAreTheSameWithEveryKernelAndBuild) {
         std::uint64_t digest;
     } expected[] = {{PELORIN_QUALITY_HIGH, 5266067546970359430u}, {PELORIN_QUALITY_MAX, 1673747090410161690u}};
     for (const auto& e : expected) {
-        for (KernelPath path : {KernelPath::kPlain, KernelPath::kSse2, KernelPath::kAvx2}) {
+        for (KernelPath path : kEveryKernelPath) {
             const LaneKernel kernel = KernelFor(path);
             if (kernel == nullptr) continue;
             EXPECT_EQ(Digest(EncodeWithKernel(e.quality, samples, kernel)), e.digest)

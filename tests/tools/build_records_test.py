@@ -79,7 +79,9 @@ class Depfile(ToolCase):
 
     @unittest.skipIf(MAKE is None, "make is not installed")
     def test_make_reads_the_same_names(self):
-        # A '%' in a target would make a pattern rule of it.
+        # Unescaped, the '%' of out/pct%.frames makes its rule a pattern rule
+        # with no recipe, which Make takes for the cancelling of one: the
+        # frames lose their source, and touching pct%.wav rebuilds nothing.
         names = ["with space", "hash#mark", "dollar$sign", "co:lon", "pct%"]
         for n, name in enumerate(names):
             self.mono(name + ".wav", test_signal(200, seed=n))

@@ -3,7 +3,7 @@ makes from the command's option table, where `cmake --install` puts them
 beside the manual page, and the nearest name offered for a mistyped command
 or option.
 Usage: PELORIN_COMMAND=PELORIN PELORIN_COMPLETION_DIR=DIR PELORIN_CMAKE=CMAKE PELORIN_BUILD_DIR=DIR
-       python3 -m pytest command_help_test.py"""
+       PELORIN_SETTINGS_PRINT=PRINTER python3 -m pytest command_help_test.py"""
 import os
 import pty
 import select
@@ -20,6 +20,7 @@ from command_helpers import ToolCase, from_environment, run, test_signal  # noqa
 COMPLETION_DIR = os.path.abspath(from_environment("PELORIN_COMPLETION_DIR"))
 CMAKE = from_environment("PELORIN_CMAKE")
 BUILD_DIR = os.path.abspath(from_environment("PELORIN_BUILD_DIR"))
+SETTINGS_PRINT = from_environment("PELORIN_SETTINGS_PRINT")
 SUBCOMMANDS = ("encode", "decode", "info")
 
 
@@ -43,6 +44,13 @@ def bash_complete(script, words, cwd):
                             capture_output=True, text=True, cwd=cwd, timeout=30)
     assert result.returncode == 0 and result.stderr == "", result.stderr
     return set(line for line in result.stdout.splitlines() if line)
+
+
+def encode_settings():
+    """The table of encode settings: (name, kind, value name, lowest, highest) each."""
+    result = subprocess.run([SETTINGS_PRINT, "--values"], capture_output=True, text=True, check=True, timeout=30)
+    rows = [line.split("\t") for line in result.stdout.splitlines()]
+    return [(name, kind, value, float(lowest), float(highest)) for name, kind, value, lowest, highest in rows]
 
 
 def make_fixture(directory):
@@ -91,6 +99,28 @@ class BashCompletion(ToolCase):
         for words, expected in cases:
             with self.subTest(words=words):
                 self.assertEqual(self.complete(*words), expected)
+
+    def test_offers_what_the_table_of_settings_lets_each_encode_option_take(self):
+        files = {"song.wav", "sounds"}
+        for name, kind, value, lowest, highest in encode_settings():
+            option = "--" + name
+            if value.startswith("[="):
+                # A flag that may take a word after its '=' only.
+                cases = [((option, "=", ""), set(value[2:-1].split("|"))), ((option, "so"), files)]
+            elif kind == "flag":
+                cases = [((option, "so"), files)]
+            elif kind == "name":
+                cases = [((option, ""), set(value.split("|"))), ((option, "=", ""), set(value.split("|")))]
+            elif kind == "whole" and highest - lowest < 16:
+                cases = [((option, ""), {str(n) for n in range(int(lowest), int(highest) + 1)})]
+            elif value in ("FILE", "DIR"):
+                cases = [((option, "so"), files if value == "FILE" else {"sounds"})]
+            else:
+                # A number to type, or text the setting reads itself: nothing to offer.
+                cases = [((option, ""), set())]
+            for words, expected in cases:
+                with self.subTest(words=words):
+                    self.assertEqual(self.complete("encode", *words), expected)
 
     def test_type_offers_the_formats_decode_writes(self):
         offered = self.complete("decode", "--type", "")
@@ -164,6 +194,8 @@ class ZshCompletion(ToolCase):
             ("pelorin encode --qual", "pelorin encode --quality="),
             ("pelorin encode --quality h", "pelorin encode --quality high "),
             ("pelorin encode --mode=", "pelorin encode --mode=1"),
+            ("pelorin encode --split-channels=", "pelorin encode --split-channels=several "),
+            ("pelorin encode --update=h", "pelorin encode --update=hash "),
             ("pelorin decode a.frames --type fl", "pelorin decode a.frames --type flac "),
             ("pelorin info --js", "pelorin info --json "),
             ("pelorin info son", "pelorin info song.wav "),

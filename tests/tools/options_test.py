@@ -148,7 +148,14 @@ class Messages(ToolCase):
         longest = os.pathconf(self.dir, "PC_NAME_MAX")
         # As long as a name may be: the temporary file must not make it longer.
         fits = self.path("n" * (longest - len(".frames")) + ".frames")
+        # Its manifest's name cannot be made: the file is refused, as
+        # Python's write() refuses it, before anything is written.
         result = run("encode", source, "-o", fits)
+        self.assertFileError(result, source)
+        self.assertIn("the manifest %s.json: the name is %d bytes long" % (fits, longest + 5), result.stderr)
+        self.assertIn("(--no-manifest)", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav"])
+        result = run("encode", source, "-o", fits, "--no-manifest")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read(fits), encode_stream(samples, 1))
         self.assertEqual(run("decode", fits, "-o", self.path("w" * (longest - 4) + ".wav"), "--rate", "8000")

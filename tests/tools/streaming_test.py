@@ -582,6 +582,81 @@ class DiskSync(StreamCase):
         self.assertIn("syncfs", trace[:renames[0]])
         self.assertEqual(trace[renames[-1] + 1:], ["fsync dir"])
 
+class OutputKinds(StreamCase):
+    """What the command asks of an output, seen by a shim under it that counts
+    the stats of its name and can change what it names between two of them
+    (stat_shim.c)."""
+    def under_the_shim(self, output, *args, fifo_after=0, file_after=0):
+        shim = os.environ.get("PELORIN_STAT_SHIM")
+        if not shim:
+            self.skipTest("PELORIN_STAT_SHIM names no shim (the build's test sets it)")
+        trace = self.path("trace.txt")
+        if os.path.exists(trace):
+            os.remove(trace)
+        env = dict(os.environ, LD_PRELOAD=shim, PELORIN_SHIM_TRACE=trace, PELORIN_SHIM_STAT_NAME=output,
+                   PELORIN_SHIM_FIFO_AFTER=str(fifo_after), PELORIN_SHIM_FILE_AFTER=str(file_after),
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        result = run("encode", *args, "-o", output, env=env)
+        with open(trace) as f:
+            return result, len(f.read().splitlines())
+
+    def fifo_reader(self, fifo):
+        """A thread that reads fifo whole once something has made it."""
+        received = []
+
+        def read_when_made():
+            for _ in range(3000):
+                if os.path.exists(fifo) and stat.S_ISFIFO(os.stat(fifo).st_mode):
+                    received.append(read(fifo))
+                    return
+                time.sleep(0.01)
+        reader = threading.Thread(target=read_when_made)
+        reader.start()
+        return reader, received
+
+    def test_an_output_is_asked_what_it_is_once_a_sound(self):
+        # Once by the plan, which the opening, the release and the depfile
+        # take their answer from; beside it, the plan's check of clashes by
+        # identity and the opening's own stat.
+        source = self.mono("in.wav", test_signal(300))
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        for output in (self.path("out.frames"), fifo):
+            with self.subTest(output=os.path.basename(output)):
+                reader, _ = self.fifo_reader(fifo) if output == fifo else (None, None)
+                result, stats = self.under_the_shim(output, source)
+                if reader:
+                    reader.join(timeout=30)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertLessEqual(stats, 3)
+
+    def test_a_fifo_put_in_place_after_the_plan_is_written_straight_without_a_manifest(self):
+        samples = test_signal(3000)
+        source = self.mono("in.wav", samples)
+        out = self.path("out.frames")
+        reader, received = self.fifo_reader(out)
+        # After the plan's two stats: the opening finds the FIFO.
+        result, _ = self.under_the_shim(out, source, fifo_after=2)
+        reader.join(timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(received, [encode_stream(samples, 1)])
+        self.assertIn(b"no manifest written beside a device or FIFO", result.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(out).st_mode), "the FIFO was replaced")
+        self.assertNothingLeft("in.wav", "out.frames", "trace.txt")
+
+    def test_a_file_put_in_a_fifos_place_before_it_is_opened_is_replaced_whole(self):
+        samples = test_signal(300)
+        source = self.mono("in.wav", samples)
+        out = self.path("out.frames")
+        os.mkfifo(out)
+        # After the opening's stat, which found the FIFO: written in place,
+        # the frames would lie over the start of the file's 64 KiB.
+        result, _ = self.under_the_shim(out, source, file_after=3)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(out), encode_stream(samples, 1))
+        self.assertNothingLeft("in.wav", "out.frames", "trace.txt")
+
+
 class OddOutputs(StreamCase):
     def test_devices_and_fifos_are_written_straight(self):
         frames = self.path("x.frames")
@@ -636,10 +711,11 @@ class OddOutputs(StreamCase):
         self.assertEqual(sorted(os.listdir(self.path("links"))), ["out.frames", "out.frames.json"])
 
     def test_the_longest_name_a_directory_allows(self):
-        # 255 bytes: no room for a temporary name built from it.
+        # 255 bytes: no room for a temporary name built from it (nor for its
+        # manifest's name, which would be refused).
         source = self.mono("in.wav", test_signal(100))
         out = self.path("n" * (255 - len(".frames")) + ".frames")
-        result = run("encode", source, "-o", out)
+        result = run("encode", source, "-o", out, "--no-manifest")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read(out), encode_stream(test_signal(100), 1))
         self.assertNothingLeft("in.wav", os.path.basename(out))

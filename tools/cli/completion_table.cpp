@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipeline/sound/sound_writer.h"
+#include "settings/encode_settings.h"
 
 namespace pelorin::tool {
 namespace {
@@ -36,11 +37,28 @@ std::vector<std::string> RangeValues(const std::string& typeName) {
     return values;
 }
 
+// The word an encode flag may take after '=' (--split-channels=several),
+// as the table of settings writes it: "[=several]"; "" for any other option.
+std::string OptionalValueOf(const CLI::Option& option, const std::string& scopeName) {
+    if (scopeName != "encode" || option.get_lnames().empty()) return "";
+    for (const settings::Setting& setting : settings::EncodeSettings()) {
+        if (setting.name != option.get_lnames().front()) continue;
+        const std::string_view name = setting.valueName;
+        if (!name.starts_with("[=") || !name.ends_with(']')) return "";
+        return std::string(name.substr(2, name.size() - 3));
+    }
+    return "";
+}
+
 // What may follow an option, read from its type name, which the command
 // line sets to say what the option takes: FILE, DIR, TYPE (a sound format),
-// a|b|c (one of the names) or 1-4 (one of the numbers).
-std::string ValueOf(const CLI::Option& option) {
-    if (option.get_items_expected_max() == 0) return "flag";
+// a|b|c (one of the names) or 1-4 (one of the numbers); for a flag, the
+// words it may take after '=' (optional:WORDS).
+std::string ValueOf(const CLI::Option& option, const std::string& scopeName) {
+    if (option.get_items_expected_max() == 0) {
+        const std::string optional = OptionalValueOf(option, scopeName);
+        return optional.empty() ? "flag" : "optional:" + Joined(CLI::detail::split(optional, '|'));
+    }
     const std::string typeName = option.get_type_name();
     if (typeName == "FILE") return "file";
     if (typeName == "DIR") return "directory";
@@ -84,7 +102,7 @@ void PrintOptions(const CLI::App& scope, const std::string& scopeName, std::FILE
         for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
         if (names.empty()) names.push_back(option->get_name());
         std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", kind, scopeName.c_str(), Joined(names).c_str(),
-                     Repeats(*option).c_str(), ValueOf(*option).c_str(), typeName.c_str(), summary.c_str());
+                     Repeats(*option).c_str(), ValueOf(*option, scopeName).c_str(), typeName.c_str(), summary.c_str());
     }
 }
 

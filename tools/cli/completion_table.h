@@ -18,8 +18,10 @@ bool AsksForCompletionTable(int argc, const char* const* argv);
 //   operand  SCOPE  NAME   ONCE|MANY  VALUE  TYPE-NAME  DESCRIPTION
 // SCOPE is a subcommand, or "pelorin" for the options before one; NAMES are
 // separated by spaces (-o --output); an operand's NAME is its own (INPUT). VALUE is what follows the option:
-// flag (nothing), file, directory, choice:A B C (the values, separated by
-// spaces) or text (anything, nothing to offer).
+// flag (nothing), optional:A B (a flag that may take one of the values after
+// '=', in the same word: --split-channels=several), file, directory,
+// choice:A B C (the values, separated by spaces) or text (anything, nothing
+// to offer).
 void PrintCompletionTable(const CLI::App& app, std::FILE* out);
 
 }  // namespace pelorin::tool

@@ -1,5 +1,7 @@
 #include "cli/manifest_choice.h"
 
+#include <memory>
+
 #include "output/progress.h"
 #include "cli/tool_error.h"
 
@@ -11,14 +13,16 @@ const char* const kWayOut = "; encode again, or read the frames alone with --no-
 
 }  // namespace
 
-std::optional<pipeline::ManifestEntry> ManifestToRead(bool noManifest, const std::string& framesPath,
-                                                      const pipeline::BatchManifest* batch) {
-    if (noManifest) return std::nullopt;
+pipeline::CheckedFrames FramesToRead(bool noManifest, const std::string& framesPath,
+                                     const pipeline::BatchManifest* batch) {
+    if (noManifest) return {std::nullopt, std::make_unique<pipeline::FrameReader>(framesPath)};
     try {
-        return pipeline::CheckedManifestFor(framesPath, batch, PrintError);
+        return pipeline::OpenCheckedFrames(framesPath, batch, PrintError);
     } catch (const pipeline::FileError& error) {
         // The frames themselves may be fine: only the manifest is in the way.
-        if (error.path() == framesPath) throw;
+        const bool manifestProblem = error.path() == pipeline::BesideManifestName(framesPath) ||
+                                     (batch != nullptr && error.path() == batch->Path());
+        if (!manifestProblem) throw;
         throw pipeline::FileError(error.path(), error.what() + std::string(kWayOut));
     }
 }

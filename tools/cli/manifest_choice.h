@@ -11,11 +11,12 @@
 
 namespace pelorin::tool {
 
-// None with noManifest, or when the file has none; a FileError naming the
+// The frame file opened with its manifest (pipeline::OpenCheckedFrames):
+// none with noManifest, or when the file has none; a FileError naming the
 // manifest, with --no-manifest --rate HZ as the way out, when it is stale
 // or unreadable.
-std::optional<pipeline::ManifestEntry> ManifestToRead(bool noManifest, const std::string& framesPath,
-                                                      const pipeline::BatchManifest* batch);
+pipeline::CheckedFrames FramesToRead(bool noManifest, const std::string& framesPath,
+                                     const pipeline::BatchManifest* batch);
 
 // The frames' decoded length against the manifest's, once they are read, with
 // the same way out when they disagree.

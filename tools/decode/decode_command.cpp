@@ -27,7 +27,9 @@ namespace {
 
 void DecodeFile(const DecodeCommand& command, const std::string& input, const std::string& output,
                 const pipeline::BatchManifest* batch) {
-    const std::optional<pipeline::ManifestEntry> manifest = ManifestToRead(command.noManifest, input, batch);
+    const pipeline::CheckedFrames opened = FramesToRead(command.noManifest, input, batch);
+    const std::optional<pipeline::ManifestEntry>& manifest = opened.manifest;
+    pipeline::FrameReader& frames = *opened.frames;
     const pipeline::RateChoice rate = pipeline::RateFor(command.rate, manifest, CommandSpelling());
     if (!rate.warning.empty()) PrintError(input, "warning: " + rate.warning);
     if (rate.rate == 0 && command.noManifest) {
@@ -45,7 +47,6 @@ void DecodeFile(const DecodeCommand& command, const std::string& input, const st
     // link, say) would replace the record of the frames with their sound.
     CheckNotItsManifest(command, input, output, batch != nullptr);
     if (!command.outputDir.empty()) MakeDirectories(pipeline::DirectoryOf(output));
-    pipeline::FrameReader frames(input);
     const pipeline::FramesWatch watch(manifest, frames);
     std::optional<std::uint64_t> maxSamples;
     if (const auto frameCount = frames.FrameCountIfKnown()) maxSamples = *frameCount * PELORIN_BLOCK_SAMPLES;

@@ -52,7 +52,9 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const pipeline::
     for (const std::string& input : command.inputs) {
         Channel channel;
         channel.input = input;
-        channel.manifest = ManifestToRead(command.noManifest, input, batch);
+        pipeline::CheckedFrames opened = FramesToRead(command.noManifest, input, batch);
+        channel.manifest = std::move(opened.manifest);
+        channel.frames = std::move(opened.frames);
         if (channel.manifest) channel.number = channel.manifest->channel;
         CheckNotTheInput(input, command.output);
         CheckNotItsManifest(command, input, command.output, batch != nullptr);
@@ -68,7 +70,6 @@ std::vector<Channel> OpenChannels(const DecodeCommand& command, const pipeline::
                          [](const Channel& a, const Channel& b) { return a.number < b.number; });
     }
     for (Channel& channel : channels) {
-        channel.frames = std::make_unique<pipeline::FrameReader>(channel.input);
         channel.watch = std::make_unique<pipeline::FramesWatch>(channel.manifest, *channel.frames);
         const auto length = channel.manifest ? std::optional<std::uint64_t>(channel.manifest->samples) : std::nullopt;
         channel.stream = std::make_unique<pipeline::TrimmedStream>(*channel.frames, length);

@@ -58,7 +58,7 @@ std::vector<DepfileRule> DepfileRules(const EncodeCommand& command, const std::v
         DepfileRule rule;
         for (const StreamTarget& stream : jobs[n].streams) {
             rule.targets.push_back(stream.output);
-            if (WritesBesideManifest(command, stream.output)) rule.targets.push_back(pipeline::BesideManifestName(stream.output));
+            if (WritesBesideManifest(command, stream)) rule.targets.push_back(pipeline::BesideManifestName(stream.output));
         }
         if (jobs[n].input != pipeline::kStandardStream) rule.prerequisites.push_back(jobs[n].input);
         if (!command.batch.empty()) rule.prerequisites.push_back(command.batch);

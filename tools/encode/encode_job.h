@@ -15,6 +15,9 @@ namespace pelorin::tool {
 struct StreamTarget {
     int channel = 0;
     std::string output;
+    // A device or a FIFO (or a link to one) when the run was planned, which
+    // gets no manifest beside it.
+    bool special = false;
 };
 
 struct EncodeJob {
@@ -25,13 +28,12 @@ struct EncodeJob {
     const EncodeCommand* settings = nullptr;
 };
 
-// Whether a frame file gets NAME.frames.json beside it: not with
-// --no-manifest or a batch manifest, nor for standard output, nor for a
-// device or FIFO named as the output, beside which a file would be litter.
-bool WritesBesideManifest(const EncodeCommand& command, const std::string& output);
+// Whether the command asks for NAME.frames.json beside a frame file: not
+// with --no-manifest or a batch manifest, nor for standard output.
+bool WantsBesideManifest(const EncodeCommand& command, const std::string& output);
+// Whether it gets one, as planned: nor beside a device or FIFO named as the
+// output, where a file would be litter.
+bool WritesBesideManifest(const EncodeCommand& command, const StreamTarget& stream);
 
-// Whether output names something that exists and is not a regular file (a
-// device or a FIFO, or a link to one): frames go there as to a stream.
-bool IsSpecialOutput(const std::string& output);
 
 }  // namespace pelorin::tool

@@ -9,6 +9,7 @@
 #include "output/output_names.h"
 #include "output/progress.h"
 #include "encode/batch_reports.h"
+#include "pipeline/core/frames_output.h"
 #include "pipeline/core/manifest.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/recorded_name.h"
@@ -79,6 +80,14 @@ std::vector<PlannedInput> BatchInputs(const EncodeCommand& command, const std::v
     return planned;
 }
 
+// Whether output names something that exists and is not a regular file (a
+// device or a FIFO, or a link to one): frames go there as to a stream.
+bool IsSpecialOutput(const std::string& output) {
+    struct stat info {};
+    return output != pipeline::kStandardStream && stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+           !S_ISDIR(info.st_mode);
+}
+
 // Outputs that would overwrite an input of the batch, or each other, are
 // refused up front: while one worker writes, another may still be reading.
 // All of a file's outputs go or none, so a clash of one refuses the file.
@@ -96,6 +105,11 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
             jobs.push_back({input.path, {{0, output}}, ""});
         }
         jobs.back().settings = planned.settings;
+    }
+    // What each output is, asked once and carried to the encode and the
+    // depfile; what the encode opens has the last word (FramesOutput).
+    for (EncodeJob& job : jobs) {
+        for (StreamTarget& stream : job.streams) stream.special = IsSpecialOutput(stream.output);
     }
     // An input named twice (a tree or a file given twice) is encoded once;
     // its second naming is refused for what it is, not as a clash of
@@ -122,7 +136,7 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
             writers.push_back(jobs[j].input);
             names.push_back(stream.output);
             owners.push_back({j, false});
-            if (!WritesBesideManifest(command, stream.output)) continue;
+            if (!WritesBesideManifest(command, stream)) continue;
             writers.push_back(jobs[j].input);
             names.push_back(pipeline::BesideManifestName(stream.output));
             owners.push_back({j, true});
@@ -132,8 +146,14 @@ std::vector<EncodeJob> PlanJobs(const EncodeCommand& command, const std::vector<
     for (std::size_t i = 0; i < names.size(); ++i) {
         EncodeJob& job = jobs[owners[i].job];
         if (!job.refusal.empty()) continue;
-        // A manifest whose name is too long is left out with a warning.
-        const std::string problem = owners[i].isManifest ? "" : OutputNameProblem(names[i]);
+        // Refused as every door refuses it, before anything is written.
+        if (owners[i].isManifest) {
+            const std::string& frames = names[i - 1];  // pushed just before its manifest
+            const std::string problem = pipeline::BesideManifestProblem(frames, CommandSpelling());
+            job.refusal = problem.empty() ? clashes[i] : "the manifest " + names[i] + ": " + problem;
+            continue;
+        }
+        const std::string problem = OutputNameProblem(names[i]);
         job.refusal = problem.empty() ? clashes[i] : "the output " + names[i] + ": " + problem;
     }
     return jobs;
@@ -253,15 +273,12 @@ std::string SideOutputsProblem(const EncodeCommand& command, const Plan& plan) {
     return problem;
 }
 
-bool WritesBesideManifest(const EncodeCommand& command, const std::string& output) {
-    return !command.noManifest && command.manifest.empty() && output != pipeline::kStandardStream &&
-           !IsSpecialOutput(output);
+bool WantsBesideManifest(const EncodeCommand& command, const std::string& output) {
+    return !command.noManifest && command.manifest.empty() && output != pipeline::kStandardStream;
 }
 
-bool IsSpecialOutput(const std::string& output) {
-    struct stat info {};
-    return output != pipeline::kStandardStream && stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
-           !S_ISDIR(info.st_mode);
+bool WritesBesideManifest(const EncodeCommand& command, const StreamTarget& stream) {
+    return WantsBesideManifest(command, stream.output) && !stream.special;
 }
 
 }  // namespace pelorin::tool

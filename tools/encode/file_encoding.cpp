@@ -101,11 +101,14 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
         report.channel = target.channel;
         StartReport(command_, report);
         auto stream = std::make_unique<Stream>();
-        stream->out = std::make_unique<pipeline::FramesOutput>(std::move(report), CommandSpelling());
-        if (WritesBesideManifest(command_, target.output)) {
-            OpenBesideManifest(target.output, *stream);
-        } else if (!command_.noManifest && command_.manifest.empty() && IsSpecialOutput(target.output)) {
-            stream->Report().warnings.push_back("no manifest written beside a device or FIFO");
+        // A device or FIFO put in the place of a file since the plan gets no
+        // manifest (FramesOutput sees it on the descriptor it opened), and
+        // a file put in the place of one gets none either: the plan did not
+        // check its manifest's name against the others.
+        stream->out = std::make_unique<pipeline::FramesOutput>(
+            std::move(report), WritesBesideManifest(command_, target), CommandSpelling());
+        if (WantsBesideManifest(command_, target.output) && target.special && stream->out->ToStream()) {
+            stream->Report().warnings.push_back(pipeline::kNoManifestBesideStream);
         }
         stream->index = streams_.size();
         if (RecordsBuild(command_, target.output)) stream->settings = SettingsText(command_, target.channel);
@@ -241,16 +244,6 @@ bool FileEncoding::ReadChunk() {
 
 // A frame file whose name fills the directory's limit has no room for a
 // manifest's: the frames still go, with a warning.
-void FileEncoding::OpenBesideManifest(const std::string& output, Stream& stream) {
-    const std::string name = pipeline::BesideManifestName(output);
-    if (const std::string problem = OutputNameProblem(name); !problem.empty()) {
-        stream.Report().warnings.push_back("no manifest written: " + problem);
-        return;
-    }
-    stream.out->AddManifest(
-        std::make_unique<pipeline::AtomicOutput>(name, pipeline::AtomicOutput::RegularFile{"manifest"}));
-}
-
 // What the encoder gets is what the measure compares the frames with.
 void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
     stream.out->Samples(samples);
@@ -327,12 +320,11 @@ void FileEncoding::Finish() {
 FinishedSound FileEncoding::Release() {
     FinishedSound sound;
     for (const auto& stream : streams_) {
-        const bool withManifest = stream->out->HasManifest();
-        for (auto& output : stream->out->Release()) sound.outputs.push_back(std::move(output));
-        if (!withManifest && stream->Report().output != pipeline::kStandardStream &&
-            !IsSpecialOutput(stream->Report().output)) {
+        // A manifest left beside a frame file written without one describes other frames.
+        if (!stream->out->HasManifest() && !stream->out->ToStream()) {
             sound.withoutManifest.push_back(stream->Report().output);
         }
+        for (auto& output : stream->out->Release()) sound.outputs.push_back(std::move(output));
         sound.reports.push_back(stream->Report());
     }
     return sound;

@@ -86,7 +86,6 @@ private:
     void TellRepeat() const;
     void CheckLoopAfterSamples();
     void Give(Stream& stream, std::span<const std::int16_t> samples);
-    static void OpenBesideManifest(const std::string& output, Stream& stream);
     std::optional<pipeline::BuildStamp> SourceBuildStamp();
 
     const EncodeCommand& command_;

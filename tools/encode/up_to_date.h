@@ -28,8 +28,9 @@ struct EncodeJob;
 // frames of 1.0.1, high's of 1.1, and max's with the segments' cuts that
 // its serial encoder makes since the change of max's frames of sounds over
 // 16384 blocks (CHANGELOG.md): manifests written before that change have no
-// build record, so none of them is taken for up to date.
-inline constexpr int kFramesFormat = 1;
+// build record, so none of them is taken for up to date. 2: max with
+// noise shaping carries its look-ahead across blocks.
+inline constexpr int kFramesFormat = 2;
 
 // Every setting that shapes a stream's frames or its manifest, as the JSON
 // object text a manifest records: streamChannel is the stream's own channel

@@ -20,8 +20,7 @@ namespace {
 // The file read a chunk at a time into the summary, so that memory stays
 // the same whatever its length. The reader keeps a cut-short frame's bytes to
 // itself, so its counts are the ones that stand.
-pipeline::FrameSummary SummariseFile(const std::string& path, const std::optional<pipeline::ManifestEntry>& manifest) {
-    pipeline::FrameReader frames(path);
+pipeline::FrameSummary SummariseFile(pipeline::FrameReader& frames, const std::optional<pipeline::ManifestEntry>& manifest) {
     const pipeline::FramesWatch watch(manifest, frames);
     pipeline::FrameSummariser summariser;
     for (std::span<const std::uint8_t> chunk = frames.Next(); !chunk.empty(); chunk = frames.Next()) {
@@ -38,8 +37,9 @@ pipeline::FrameSummary SummariseFile(const std::string& path, const std::optiona
 // before) or as JSON added to the list.
 void DescribeFile(const InfoCommand& command, const std::string& input, const pipeline::BatchManifest* batch,
                   nlohmann::ordered_json& list, bool& printedAny) {
-    const std::optional<pipeline::ManifestEntry> manifest = ManifestToRead(command.noManifest, input, batch);
-    const pipeline::FrameSummary summary = SummariseFile(input, manifest);
+    const pipeline::CheckedFrames opened = FramesToRead(command.noManifest, input, batch);
+    const std::optional<pipeline::ManifestEntry>& manifest = opened.manifest;
+    const pipeline::FrameSummary summary = SummariseFile(*opened.frames, manifest);
     CheckDecodedLength(manifest, input, summary.Samples());
     const pipeline::RateChoice choice = pipeline::RateFor(command.rate, manifest, CommandSpelling());
     if (!choice.warning.empty()) PrintError(input, "warning: " + choice.warning);

@@ -1,19 +1,17 @@
 #include "output_names.h"
 
-#include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <tuple>
 
+#include "pipeline/core/name_length.h"
 #include "pipeline/core/paths.h"
 
 namespace pelorin::tool {
@@ -22,22 +20,6 @@ namespace {
 // Between the name and the extension: NAME.wav beside NAME.frames is
 // usually the sound NAME.frames was encoded from.
 constexpr const char* kDecodedMark = ".decoded.";
-
-// The longest name a directory's file system takes; NAME_MAX where the
-// directory cannot be asked (it does not exist yet, which fails later).
-// Asked once a directory, as a batch's names share few (any thread may ask).
-std::size_t LongestName(const std::string& directory) {
-    static std::mutex mutex;
-    static std::map<std::string, std::size_t> known;
-    {
-        const std::lock_guard lock(mutex);
-        if (const auto found = known.find(directory); found != known.end()) return found->second;
-    }
-    const long asked = pathconf(directory.c_str(), _PC_NAME_MAX);
-    if (asked <= 0) return NAME_MAX;  // not there yet: asked again once it is
-    const std::lock_guard lock(mutex);
-    return known.emplace(directory, static_cast<std::size_t>(asked)).first->second;
-}
 
 // The same file reached by two names: the path with its directory resolved
 // (an output often does not exist yet, its directory does), and the device
@@ -158,17 +140,7 @@ std::string DecodedNameFor(const std::string& input, const std::string& type, co
 std::string OutputNameProblem(const std::string& name) {
     if (name.empty()) return "an empty name names no file";
     if (name == pipeline::kStandardStream) return "";
-    const std::string last = pipeline::NameOf(name);
-    const std::size_t longest = LongestName(pipeline::DirectoryOf(name));
-    if (last.size() > longest) {
-        return "the name is " + std::to_string(last.size()) + " bytes long, and this file system takes at most " +
-               std::to_string(longest);
-    }
-    if (name.size() >= PATH_MAX) {
-        return "the path is " + std::to_string(name.size()) + " bytes long, and the system takes at most " +
-               std::to_string(PATH_MAX - 1);
-    }
-    return "";
+    return pipeline::NameLengthProblem(name);
 }
 
 std::vector<std::string> OutputClashes(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,

@@ -117,6 +117,14 @@ AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or FIFO is where the data goes, not a file to replace.
         OpenStraight(open(target_.c_str(), O_WRONLY | O_CLOEXEC));
+        // What was opened is what counts: a file put in the FIFO's place
+        // since the stat would be written over in place, a piece at a time.
+        struct stat opened {};
+        if (fstat(fd_.Get(), &opened) != 0) throw FileError(named, "cannot open the output: " + SystemProblem(errno));
+        if (!S_ISREG(opened.st_mode)) return;
+        fd_ = UniqueFd();
+        straight_ = false;
+        OpenTemporary(&opened);
         return;
     }
     OpenTemporary(exists ? &existing : nullptr);
@@ -153,6 +161,7 @@ void AtomicOutput::OpenStraight(int fd) {
 }
 
 void AtomicOutput::OpenTemporary(const struct stat* existing) {
+    if (existing != nullptr) replaces_ = std::make_pair(existing->st_dev, existing->st_ino);
     const std::string directory = DirectoryOf(target_);
 #ifdef O_TMPFILE
     // Unnamed until complete: not even SIGKILL can leave it behind.
@@ -401,20 +410,36 @@ dev_t FileSystemOf(const AtomicOutput& output) {
     return !output.straight_ && fstat(output.fd_.Get(), &info) == 0 ? info.st_dev : 0;
 }
 
+namespace {
+
+// Locks each directory, in one order, so that two runs over the same
+// directories cannot each hold one the other waits for.
+std::vector<UniqueFd> LockDirectories(const std::set<std::string>& names, int operation) {
+    std::vector<UniqueFd> locked;
+    for (const std::string& name : names) {
+        UniqueFd directory(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory.Valid()) continue;
+        while (flock(directory.Get(), operation) != 0 && errno == EINTR) {
+        }
+        locked.push_back(std::move(directory));
+    }
+    return locked;
+}
+
+}  // namespace
+
 CommitLock::CommitLock(const std::vector<const AtomicOutput*>& outputs) {
-    // In one order, so that two runs over the same directories cannot each
-    // hold one the other waits for.
     std::set<std::string> names;
     for (const AtomicOutput* output : outputs) {
         if (output->Seekable()) names.insert(DirectoryOf(output->Target()));
     }
-    for (const std::string& name : names) {
-        UniqueFd directory(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!directory.Valid()) continue;
-        while (flock(directory.Get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-        directories_.push_back(std::move(directory));
-    }
+    directories_ = LockDirectories(names, LOCK_EX);
+}
+
+ReadLock::ReadLock(const std::vector<std::string>& names) {
+    std::set<std::string> directories;
+    for (const std::string& name : names) directories.insert(DirectoryOf(FollowLinks(name)));
+    directories_ = LockDirectories(directories, LOCK_SH);
 }
 
 }  // namespace pelorin::pipeline

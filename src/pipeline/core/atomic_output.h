@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 
@@ -72,8 +74,10 @@ public:
     friend void StartWriteBack(AtomicOutput& output);
     friend dev_t FileSystemOf(const AtomicOutput& output);
 
-    // The file that Commit() replaces (a symbolic link's target).
+    // The file that Commit() replaces (a symbolic link's target), and the
+    // device and inode it had when the output was opened, if it existed.
     const std::string& Target() const { return target_; }
+    std::optional<std::pair<dev_t, ino_t>> Replaces() const { return replaces_; }
 
 private:
     void OpenStraight(int fd);
@@ -86,6 +90,7 @@ private:
     void ReleaseSlot(bool removeFile);
 
     std::string target_;  // the file to replace: a symbolic link's target
+    std::optional<std::pair<dev_t, ino_t>> replaces_;
     UniqueFd fd_;
     int slot_ = -1;       // the named temporary file, if one exists
     bool straight_ = false;
@@ -133,6 +138,23 @@ public:
     explicit CommitLock(const std::vector<const AtomicOutput*>& outputs);
     CommitLock(const CommitLock&) = delete;
     CommitLock& operator=(const CommitLock&) = delete;
+
+private:
+    std::vector<UniqueFd> directories_;  // closing one releases its lock
+};
+
+// Files a reader opens together, such as a frame file and its manifest,
+// held still while it opens them: a shared lock on each directory their
+// names reach (links followed, as an output's target is), which a commit's
+// exclusive CommitLock waits for and which waits for a commit, so that the
+// reader opens every file before a pelorin run replaces them or after, never
+// between two of its swaps. Readers do not wait for each other; a directory
+// that cannot be opened goes unlocked.
+class ReadLock {
+public:
+    explicit ReadLock(const std::vector<std::string>& names);
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
 
 private:
     std::vector<UniqueFd> directories_;  // closing one releases its lock

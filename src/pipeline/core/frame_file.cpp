@@ -35,6 +35,13 @@ FrameReader::FrameReader(const std::string& path) : path_(path) {
 FrameReader::FrameReader(std::span<const std::uint8_t> bytes)
     : path_("memory"), memory_(bytes), knownFrames_(bytes.size() / PELORIN_FRAME_BYTES) {}
 
+void FrameReader::Rewind() {
+    if (fd_.Valid() && lseek(fd_.Get(), 0, SEEK_SET) != 0) throw FileError(path_, SystemProblem(errno));
+    partial_ = wholeBytes_ = 0;
+    firstFrame_ = nextFrame_ = bytes_ = 0;
+    observer_ = nullptr;
+}
+
 std::span<const std::uint8_t> FrameReader::Next() {
     firstFrame_ = nextFrame_;
     if (!fd_.Valid()) {

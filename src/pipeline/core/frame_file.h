@@ -40,6 +40,11 @@ public:
     // is read: how a manifest's hash is checked on a file read only once.
     using ByteObserver = std::function<void(std::span<const std::uint8_t>)>;
     void ObserveBytes(ByteObserver observer) { observer_ = std::move(observer); }
+    // Back to the start of a regular file, as if just opened and with no
+    // observer: how a file is hashed and then decoded through one descriptor,
+    // so that both readings are of the same file whatever is renamed over
+    // its name meanwhile.
+    void Rewind();
 
 private:
     std::string path_;

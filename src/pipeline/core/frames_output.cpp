@@ -5,6 +5,7 @@
 #include "pelorin.h"
 #include "pipeline/core/encode_report.h"
 #include "pipeline/core/manifest.h"
+#include "pipeline/core/name_length.h"
 #include "pipeline/core/paths.h"
 #include "pipeline/core/pipeline_error.h"
 
@@ -13,26 +14,52 @@ namespace {
 
 // Whether two outputs' targets (links followed) are one file, which need
 // not exist yet: the same file, or the same name in the same directory.
-bool OneFile(const std::string& a, const std::string& b) {
-    return IsSameFile(a, b) || (NameOf(a) == NameOf(b) && IsSameFile(DirectoryOf(a), DirectoryOf(b)));
+// Both were opened just now, so each knows the file it replaces.
+bool OneFile(const AtomicOutput& a, const AtomicOutput& b) {
+    if (a.Replaces() && a.Replaces() == b.Replaces()) return true;
+    const std::string& first = a.Target();
+    const std::string& second = b.Target();
+    return NameOf(first) == NameOf(second) && IsSameFile(DirectoryOf(first), DirectoryOf(second));
+}
+
+// A frame file whose name cannot be made fails before the encode, not at
+// the rename after it.
+const std::string& Makeable(const std::string& output) {
+    if (output == kStandardStream) return output;
+    if (const std::string problem = NameLengthProblem(output); !problem.empty()) throw FileError(output, problem);
+    return output;
 }
 
 }  // namespace
 
+std::string BesideManifestProblem(const std::string& framesPath, const SettingSpelling& spell) {
+    const std::string problem = NameLengthProblem(BesideManifestName(framesPath));
+    if (problem.empty()) return "";
+    return problem + "; name a shorter frame file, or write it without a manifest (" + spell("no-manifest", "") + ")";
+}
+
 FramesOutput::FramesOutput(FileReport report, SettingSpelling spell)
-    : report_(std::move(report)), spell_(std::move(spell)), frames_(std::make_unique<AtomicOutput>(report_.output)) {}
+    : report_(std::move(report)), spell_(std::move(spell)),
+      frames_(std::make_unique<AtomicOutput>(Makeable(report_.output))) {}
 
 FramesOutput::FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell)
     : FramesOutput(std::move(report), std::move(spell)) {
     if (!besideManifest) return;
+    if (ToStream()) {
+        report_.warnings.push_back(kNoManifestBesideStream);
+        return;
+    }
     // A file of its own, as the command's manifests are: a FIFO in its place
     // would hold the write until something read it, and a link to /dev/null
     // would swallow the record while the write reported success.
     const std::string name = BesideManifestName(report_.output);
+    if (const std::string problem = BesideManifestProblem(report_.output, spell_); !problem.empty()) {
+        throw FileError(name, problem);
+    }
     manifest_ = std::make_unique<AtomicOutput>(name, AtomicOutput::RegularFile{"manifest"});
     // A manifest name that links to the frame file (or a frame file that
     // links to its manifest's name) would put the record in place of the frames.
-    if (OneFile(frames_->Target(), manifest_->Target())) {
+    if (OneFile(*frames_, *manifest_)) {
         throw FileError(name, "is the frame file " + report_.output + " itself, through a link: the manifest "
                               "would replace the frames; name another frame file");
     }

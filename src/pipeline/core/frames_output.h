@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pipeline/core/atomic_output.h"
@@ -23,6 +24,19 @@
 
 namespace pelorin::pipeline {
 
+// Why framesPath can have no manifest beside it (NAME.frames.json too long
+// a name for the file system), in words that end with the ways past it, the
+// setting spelled by spell as the door spells it; "" when it can. Frames
+// without their manifest would be written only to be hard to use (no rate,
+// no true length, nothing for --update to compare), so every door refuses
+// them before anything is written, as it refuses a manifest name that is
+// no file of its own.
+std::string BesideManifestProblem(const std::string& framesPath, const SettingSpelling& spell);
+
+// The warning of a door that asked for a manifest beside frames that go to
+// a device or FIFO, where a file would be litter.
+inline constexpr const char* kNoManifestBesideStream = "no manifest written beside a device or FIFO";
+
 class FramesOutput {
 public:
     // Opens the frame file (a FileError names it when it cannot be made).
@@ -31,12 +45,12 @@ public:
     // spell names settings in the report's warnings as the door does.
     FramesOutput(FileReport report, SettingSpelling spell);
     // The same, and with besideManifest the manifest beside the frame file,
-    // which must be a regular file or none, and not the frame file itself
-    // through a link (a FileError names it).
+    // which must be a regular file or none, not the frame file itself
+    // through a link, and have a name the file system takes
+    // (BesideManifestProblem): a FileError names it otherwise. Frames that
+    // the opened descriptor shows go to a device or FIFO get none, with a
+    // warning (kNoManifestBesideStream).
     FramesOutput(FileReport report, bool besideManifest, SettingSpelling spell);
-    // The manifest to write once the frames are done, opened by the caller
-    // after the frame file.
-    void AddManifest(std::unique_ptr<AtomicOutput> manifest) { manifest_ = std::move(manifest); }
 
     // The samples as they go to the encoder, in order.
     void Samples(std::span<const std::int16_t> samples);
@@ -47,6 +61,9 @@ public:
     // The report, for the caller to add to until it is complete.
     FileReport& Report() { return report_; }
     bool HasManifest() const { return manifest_ != nullptr; }
+    // Whether the frames go straight to a device, a FIFO or standard output,
+    // as the descriptor opened for them shows; until Release().
+    bool ToStream() const { return !frames_->Seekable(); }
 
     // Once the encoder has finished: completes the report from the frames
     // (its warnings too, after any the caller added).

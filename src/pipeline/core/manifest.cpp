@@ -10,6 +10,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "pipeline/core/atomic_output.h"
 #include "pipeline/core/encode_report.h"
 #include "pipeline/core/paths.h"
 #include "pelorin.h"
@@ -115,8 +116,7 @@ std::string Grouped(std::uint64_t value) {
 }
 
 // Reads the whole of a frame file for its size and hash.
-void HashWholeFile(const std::string& framesPath, std::uint64_t& bytes, std::uint64_t& hash) {
-    FrameReader frames(framesPath);
+void HashWholeFile(FrameReader& frames, std::uint64_t& bytes, std::uint64_t& hash) {
     ContentHash content;
     frames.ObserveBytes([&](std::span<const std::uint8_t> read) { content.Update(read); });
     while (!frames.Next().empty()) {
@@ -371,24 +371,36 @@ RateChoice RateFor(int givenRate, const std::optional<ManifestEntry>& manifest, 
                            std::to_string(manifest->rate) + " that " + manifest->manifestPath + " gives"};
 }
 
-std::optional<ManifestEntry> CheckedManifestFor(const std::string& framesPath, const BatchManifest* batch,
-                                                const ManifestWarning& warn) {
+CheckedFrames OpenCheckedFrames(const std::string& framesPath, const BatchManifest* batch,
+                                const ManifestWarning& warn) {
     // A frame file that is not there is that, before anything about its manifest.
     struct stat info {};
-    if (framesPath != "-" && stat(framesPath.c_str(), &info) != 0) throw FileError(framesPath, SystemProblem(errno));
-    std::optional<ManifestEntry> entry = ManifestFor(framesPath, batch);
-    if (!entry) return entry;
-    if (!entry->framesHash) {
-        warn(entry->manifestPath, "warning: written by an earlier pelorin, without a hash of " + framesPath +
-                                      ", so only its size is checked; encode again to record one");
+    if (framesPath != kStandardStream && stat(framesPath.c_str(), &info) != 0) {
+        throw FileError(framesPath, SystemProblem(errno));
+    }
+    CheckedFrames opened;
+    {
+        // The manifest and the frames are opened while no commit can swap
+        // one of them and not yet the other.
+        const ReadLock held(framesPath == kStandardStream ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{framesPath, BesideManifestName(framesPath)});
+        opened.manifest = ManifestFor(framesPath, batch);
+        opened.frames = std::make_unique<FrameReader>(framesPath);
+    }
+    if (!opened.manifest) return opened;
+    ManifestEntry& entry = *opened.manifest;
+    if (!entry.framesHash) {
+        warn(entry.manifestPath, "warning: written by an earlier pelorin, without a hash of " + framesPath +
+                                     ", so only its size is checked; encode again to record one");
     }
     // A pipe is read once, by the decode itself, and checked as it is.
-    if (framesPath == "-" || !S_ISREG(info.st_mode)) return entry;
+    if (framesPath == kStandardStream || !opened.frames->FrameCountIfKnown()) return opened;
     std::uint64_t bytes = 0, hash = 0;
-    HashWholeFile(framesPath, bytes, hash);
-    CheckFrames(*entry, framesPath, bytes, hash);
-    entry->checked = true;
-    return entry;
+    HashWholeFile(*opened.frames, bytes, hash);
+    opened.frames->Rewind();
+    CheckFrames(entry, framesPath, bytes, hash);
+    entry.checked = true;
+    return opened;
 }
 
 void CheckFrames(const ManifestEntry& entry, const std::string& framesPath, std::uint64_t bytes, std::uint64_t hash) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,12 +108,20 @@ struct RateChoice {
 };
 RateChoice RateFor(int givenRate, const std::optional<ManifestEntry>& manifest, const SettingSpelling& spell);
 
-// The manifest that describes framesPath (as ManifestFor), checked against
-// a regular file's size and hash before it is returned; a manifest of
-// layout 1 is checked by size alone, and warn gets a warning for its file.
+// A frame file opened with the manifest that describes it (as ManifestFor),
+// checked against a regular file's size and hash before it is returned; a
+// manifest of layout 1 is checked by size alone, and warn gets a warning for
+// its file. Both are opened under a ReadLock, so that a pelorin run replacing
+// them meanwhile gives the old pair or the new, never one of each, and the
+// frames are read from the file that was checked, whatever is put in its
+// place later.
 using ManifestWarning = std::function<void(const std::string& path, const std::string& warning)>;
-std::optional<ManifestEntry> CheckedManifestFor(const std::string& framesPath, const BatchManifest* batch,
-                                                const ManifestWarning& warn);
+struct CheckedFrames {
+    std::optional<ManifestEntry> manifest;
+    std::unique_ptr<FrameReader> frames;
+};
+CheckedFrames OpenCheckedFrames(const std::string& framesPath, const BatchManifest* batch,
+                                const ManifestWarning& warn);
 
 // A FileError naming both files when the frame file, of bytes with hash,
 // is not the one the manifest describes.

@@ -1,0 +1,348 @@
+// The code search on WebAssembly's 128-bit SIMD, after the AVX2 one
+// (code_search_avx2.cpp): the eight paths are two vectors of four 32-bit
+// lanes, their sixteen extensions are ranked by 32-bit keys (16 times how far
+// each lags behind the best path, plus its index, so that the keys are
+// distinct and equal errors fall in the plain kernel's order), and a sorting
+// network of whole-register minimums, maximums and shuffles keeps the eight
+// least in order. A block whose keys leave 32 bits (a path 2^28 or more
+// behind the best) is searched again on keys held as doubles, which are
+// exact for any block.
+//
+// The chosen paths' histories are gathered by byte swizzles from the
+// extensions in registers, not loaded back from memory; each sample records,
+// per path, the extension it took and the code below each old path's target,
+// and the codes are traced back through those records at the end, a swizzle
+// a sample for all paths at once.
+#include "code_search_simd128.h"
+
+#include "kernels.h"
+
+#if PELORIN_PRESUME_SIMD128
+
+#include <wasm_simd128.h>
+
+#include <new>
+
+#include "format/predictor_coefficients.h"
+
+namespace pelorin::quality {
+namespace {
+
+// Everything a step of the search calls is inlined, so that its values stay
+// in registers and several searches' steps interleave.
+#define PELORIN_INLINE [[gnu::always_inline]] inline
+
+constexpr int kPaths = kCodePaths;
+static_assert(kPaths == 8, "the paths are two vectors of four 32-bit lanes");
+
+PELORIN_INLINE void Order(v128_t& a, v128_t& b) {
+    const v128_t lesser = wasm_u32x4_min(a, b);
+    b = wasm_u32x4_max(a, b);
+    a = lesser;
+}
+
+PELORIN_INLINE v128_t Reversed(v128_t v) { return wasm_i32x4_shuffle(v, v, 3, 2, 1, 0); }
+
+// Sorts a bitonic sequence of four: lanes two apart compared, then
+// neighbours, the lesser to the lower lane.
+PELORIN_INLINE v128_t SortedBitonic(v128_t v) {
+    v128_t other = wasm_i32x4_shuffle(v, v, 2, 3, 0, 1);
+    v = wasm_i32x4_shuffle(wasm_u32x4_min(v, other), wasm_u32x4_max(v, other), 0, 1, 6, 7);
+    other = wasm_i32x4_shuffle(v, v, 1, 0, 3, 2);
+    return wasm_i32x4_shuffle(wasm_u32x4_min(v, other), wasm_u32x4_max(v, other), 0, 5, 2, 7);
+}
+
+// Two sorted fours merged into a sorted eight, low and high.
+PELORIN_INLINE void Merged(v128_t a, v128_t b, v128_t& low, v128_t& high) {
+    const v128_t reversed = Reversed(b);
+    low = SortedBitonic(wasm_u32x4_min(a, reversed));
+    high = SortedBitonic(wasm_u32x4_max(a, reversed));
+}
+
+// The eight least of sixteen keys, ascending, in low and high. Each column
+// of the four registers is sorted, the columns become rows, rows are merged
+// in pairs, and of the two sorted eights only the lesser half is merged.
+// Unsigned, so that a key may use all 32 bits.
+PELORIN_INLINE void LeastEight(v128_t r0, v128_t r1, v128_t r2, v128_t r3, v128_t& low, v128_t& high) {
+    Order(r0, r1);
+    Order(r2, r3);
+    Order(r0, r2);
+    Order(r1, r3);
+    Order(r1, r2);
+    const v128_t t0 = wasm_i32x4_shuffle(r0, r1, 0, 4, 1, 5);
+    const v128_t t1 = wasm_i32x4_shuffle(r0, r1, 2, 6, 3, 7);
+    const v128_t t2 = wasm_i32x4_shuffle(r2, r3, 0, 4, 1, 5);
+    const v128_t t3 = wasm_i32x4_shuffle(r2, r3, 2, 6, 3, 7);
+    v128_t p0;
+    v128_t p1;
+    v128_t q0;
+    v128_t q1;
+    Merged(wasm_i32x4_shuffle(t0, t2, 0, 1, 4, 5), wasm_i32x4_shuffle(t0, t2, 2, 3, 6, 7), p0, p1);
+    Merged(wasm_i32x4_shuffle(t1, t3, 0, 1, 4, 5), wasm_i32x4_shuffle(t1, t3, 2, 3, 6, 7), q0, q1);
+    // p ascending against q descending: the lesser of each pair are the
+    // eight least, as a bitonic sequence.
+    const v128_t m0 = wasm_u32x4_min(p0, Reversed(q1));
+    const v128_t m1 = wasm_u32x4_min(p1, Reversed(q0));
+    low = SortedBitonic(wasm_u32x4_min(m0, m1));
+    high = SortedBitonic(wasm_u32x4_max(m0, m1));
+}
+
+// Lanes table[index] of a table of sixteen 32-bit values held in four
+// registers, for indices 0 to 15: a swizzle takes bytes 0 to 15 of one
+// register and gives zero for any other index, so each register answers
+// for its own quarter and the four are joined.
+PELORIN_INLINE v128_t Gathered(const v128_t table[4], v128_t index) {
+    const v128_t times4 = wasm_i32x4_shl(index, 2);
+    const v128_t bytes = wasm_i8x16_add(wasm_i8x16_shuffle(times4, times4, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12,
+                                                           12, 12),
+                                        wasm_i8x16_const(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3));
+    const v128_t quarter = wasm_i8x16_splat(16);
+    const v128_t second = wasm_i8x16_sub(bytes, quarter);
+    const v128_t third = wasm_i8x16_sub(second, quarter);
+    const v128_t fourth = wasm_i8x16_sub(third, quarter);
+    return wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(table[0], bytes), wasm_i8x16_swizzle(table[1], second)),
+                        wasm_v128_or(wasm_i8x16_swizzle(table[2], third), wasm_i8x16_swizzle(table[3], fourth)));
+}
+
+// What a sample records for the trace back: in bytes 0 to 7, the extension
+// each path took (below its parent's target 0 to 7, above it 8 to 15, the
+// parent in the low three bits); in bytes 8 to 15, the code below each old
+// path's target.
+using Record = v128_t;
+
+// Each path's codes, back through the block, all paths at once: a swizzle of
+// each sample's record follows every path one sample back.
+void TraceCodes(const Record record[PELORIN_BLOCK_SAMPLES], int count, CodePaths& out) {
+    alignas(16) std::int8_t bySample[PELORIN_BLOCK_SAMPLES][16];
+    v128_t at = wasm_i8x16_const(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0);
+    const v128_t parentBits = wasm_i8x16_splat(7);
+    const v128_t codesAt = wasm_i8x16_splat(8);
+    for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
+        const v128_t taken = wasm_i8x16_swizzle(record[n], at);
+        const v128_t parent = wasm_v128_and(taken, parentBits);
+        const v128_t above = wasm_u8x16_shr(taken, 3);
+        wasm_v128_store(bySample[n], wasm_i8x16_add(wasm_i8x16_swizzle(record[n], wasm_i8x16_add(parent, codesAt)), above));
+        at = parent;
+    }
+    for (int k = 0; k < count; ++k) {
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) out.codes[k][n] = bySample[n][k];
+    }
+}
+
+// The two ways each of four paths can take the next sample, the code just
+// below its target and the one just above.
+struct Extensions {
+    v128_t below;  // the step below each target, masked
+    v128_t decodedBelow;
+    v128_t decodedAbove;
+    v128_t historyBelow;  // PackHistory(decoded, last) of each extension
+    v128_t historyAbove;
+};
+
+class PathSteps {
+public:
+    PathSteps(int predictor, int shift)
+        : stepShift_(kMaxShift - shift),
+          taps_(wasm_i32x4_splat(PackHistory(PredictorTaps[predictor].k0, PredictorTaps[predictor].k1))),
+          lowest_(wasm_i32x4_splat(-8 * (std::int32_t{1} << stepShift_))),
+          highest_(wasm_i32x4_splat(7 * (std::int32_t{1} << stepShift_) - 1)),
+          mask_(wasm_i32x4_splat(-(std::int32_t{1} << stepShift_))),
+          step_(wasm_i32x4_splat(std::int32_t{1} << stepShift_)) {}
+
+    PELORIN_INLINE Extensions Extend(v128_t history, v128_t input) const {
+        const v128_t prediction =
+            wasm_i32x4_shr(wasm_i32x4_add(wasm_i32x4_dot_i16x8(history, taps_), wasm_i32x4_splat(32)), 6);
+        // With no half step added, and a highest target below the 7th step,
+        // the masked target is the step below it among codes -8 to 6.
+        const v128_t below = wasm_v128_and(
+            wasm_i32x4_min(wasm_i32x4_max(wasm_i32x4_sub(input, prediction), lowest_), highest_), mask_);
+        const v128_t decodedBelow = Clamped(wasm_i32x4_add(below, prediction));
+        const v128_t decodedAbove = Clamped(wasm_i32x4_add(wasm_i32x4_add(below, step_), prediction));
+        const v128_t moved = wasm_i32x4_shl(history, 16);
+        const v128_t lowWord = wasm_i32x4_splat(0xFFFF);
+        return {below, decodedBelow, decodedAbove, wasm_v128_or(moved, wasm_v128_and(decodedBelow, lowWord)),
+                wasm_v128_or(moved, wasm_v128_and(decodedAbove, lowWord))};
+    }
+
+    // The code of each masked step.
+    PELORIN_INLINE v128_t Codes(v128_t steps) const { return wasm_i32x4_shr(steps, static_cast<std::uint32_t>(stepShift_)); }
+
+private:
+    PELORIN_INLINE static v128_t Clamped(v128_t sum) {
+        return wasm_i32x4_min(wasm_i32x4_max(sum, wasm_i32x4_splat(-32768)), wasm_i32x4_splat(32767));
+    }
+
+    int stepShift_;
+    v128_t taps_;
+    v128_t lowest_;
+    v128_t highest_;
+    v128_t mask_;
+    v128_t step_;
+};
+
+// How a step of the search ended.
+enum class Step { kGoing, kGaveUp, kInexact };
+
+// The search on 32-bit keys. Each path's error is kept as how far it is
+// behind the best path's, capped at kBehindCap, and the best path's error
+// apart; a key is 16 times a path's lag plus its index. A lag at the cap
+// stands for any lag from it up, so the keys are exact only while every
+// path kept lags less: Advance says when a path kept reached the cap, and
+// the block's search is then made on wide keys.
+class NarrowKeySearch {
+public:
+    NarrowKeySearch(const std::int32_t* samples, std::int32_t startLast, std::int32_t startSecondLast, int predictor,
+                    int shift, const CostBound& bound)
+        : samples_(samples),
+          steps_(predictor, shift),
+          bound_(bound),
+          history_{wasm_i32x4_splat(PackHistory(startLast, startSecondLast)),
+                   wasm_i32x4_splat(PackHistory(startLast, startSecondLast))},
+          // Only path 0 is live; the others lag at the cap, so their
+          // extensions rank last.
+          behind_{wasm_i32x4_make(0, kBehindCap, kBehindCap, kBehindCap), wasm_i32x4_splat(kBehindCap)} {}
+
+    // Moves the paths on by sample n: kGaveUp once the best path, and so
+    // every path, cannot cost below the bound's limit, kInexact where a key
+    // kept no longer fits.
+    PELORIN_INLINE Step Advance(int n) {
+        const v128_t input = wasm_i32x4_splat(samples_[n]);
+        const Extensions first = steps_.Extend(history_[0], input);   // paths 0-3
+        const Extensions second = steps_.Extend(history_[1], input);  // paths 4-7
+
+        v128_t low;
+        v128_t high;
+        LeastEight(Keys(Lag(first.decodedBelow, input, behind_[0]), wasm_i32x4_const(0, 1, 2, 3)),
+                   Keys(Lag(second.decodedBelow, input, behind_[1]), wasm_i32x4_const(4, 5, 6, 7)),
+                   Keys(Lag(first.decodedAbove, input, behind_[0]), wasm_i32x4_const(8, 9, 10, 11)),
+                   Keys(Lag(second.decodedAbove, input, behind_[1]), wasm_i32x4_const(12, 13, 14, 15)), low, high);
+        const v128_t cap = wasm_i32x4_splat(kBehindCap);
+        const v128_t lagLow = wasm_u32x4_shr(low, 4);
+        const v128_t lagHigh = wasm_u32x4_shr(high, 4);
+        const v128_t cappedLow = wasm_i32x4_eq(lagLow, cap);
+        const v128_t cappedHigh = wasm_i32x4_eq(lagHigh, cap);
+        const int kept = 2 * count_ < kPaths ? 2 * count_ : kPaths;
+        const std::uint32_t capped = wasm_i32x4_bitmask(cappedLow) | wasm_i32x4_bitmask(cappedHigh) << 4;
+        if ((capped & ((1u << kept) - 1)) != 0) return Step::kInexact;
+
+        // The new best moves the base on; the lags are taken from it again,
+        // and the paths past those kept stay at the cap.
+        const auto lead = static_cast<std::uint32_t>(wasm_i32x4_extract_lane(lagLow, 0));
+        best_ += lead;
+        const v128_t leadLanes = wasm_i32x4_splat(static_cast<std::int32_t>(lead));
+        behind_[0] = wasm_u32x4_max(wasm_i32x4_sub(lagLow, leadLanes), wasm_v128_and(cappedLow, cap));
+        behind_[1] = wasm_u32x4_max(wasm_i32x4_sub(lagHigh, leadLanes), wasm_v128_and(cappedHigh, cap));
+
+        const v128_t index = wasm_i32x4_splat(15);
+        const v128_t chosenLow = wasm_v128_and(low, index);
+        const v128_t chosenHigh = wasm_v128_and(high, index);
+        const v128_t histories[4] = {first.historyBelow, second.historyBelow, first.historyAbove, second.historyAbove};
+        history_[0] = Gathered(histories, chosenLow);
+        history_[1] = Gathered(histories, chosenHigh);
+        record_[n] = wasm_i8x16_narrow_i16x8(
+            wasm_i16x8_narrow_i32x4(chosenLow, chosenHigh),
+            wasm_i16x8_narrow_i32x4(steps_.Codes(first.below), steps_.Codes(second.below)));
+        count_ = kept;
+        return bound_.base + bound_.weight * static_cast<double>(best_) < bound_.limit ? Step::kGoing : Step::kGaveUp;
+    }
+
+    // The paths after the whole block.
+    void Finish(CodePaths& out) const {
+        out.count = count_;
+        alignas(16) std::int32_t history[kPaths];
+        alignas(16) std::uint32_t behind[kPaths];
+        for (int half = 0; half < 2; ++half) {
+            wasm_v128_store(history + 4 * half, history_[half]);
+            wasm_v128_store(behind + 4 * half, behind_[half]);
+        }
+        for (int k = 0; k < count_; ++k) {
+            out.last[k] = HistoryLast(history[k]);
+            out.secondLast[k] = HistorySecondLast(history[k]);
+            out.squaredError[k] = static_cast<double>(best_ + behind[k]);
+        }
+        TraceCodes(record_, count_, out);
+    }
+
+private:
+    // 2^28 - 1: 16 times it plus an index fits 32 bits, and a lag and a
+    // square each capped at it sum below 2^32.
+    static constexpr std::int32_t kBehindCap = (std::int32_t{1} << 28) - 1;
+
+    // An extension's lag behind the best path, capped: its parent's lag plus
+    // its squared difference, which is exact in 32 unsigned bits, as a
+    // difference of two 16-bit values is at most 65535.
+    PELORIN_INLINE static v128_t Lag(v128_t decoded, v128_t input, v128_t behind) {
+        const v128_t cap = wasm_i32x4_splat(kBehindCap);
+        const v128_t difference = wasm_i32x4_sub(decoded, input);
+        const v128_t square = wasm_u32x4_min(wasm_i32x4_mul(difference, difference), cap);
+        return wasm_u32x4_min(wasm_i32x4_add(behind, square), cap);
+    }
+
+    PELORIN_INLINE static v128_t Keys(v128_t lag, v128_t index) { return wasm_v128_or(wasm_i32x4_shl(lag, 4), index); }
+
+    const std::int32_t* samples_;
+    PathSteps steps_;
+    CostBound bound_;
+    int count_ = 1;
+    v128_t history_[2];  // PackHistory(last, second last) of paths 0-3 and 4-7
+    v128_t behind_[2];   // each path's lag behind the best, paths best first
+    // The best path's squared error.
+    std::int64_t best_ = 0;
+    Record record_[PELORIN_BLOCK_SAMPLES];
+};
+
+}  // namespace
+
+void SearchCodesSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
+                        int predictor, int shift, const CostBound& bound, CodePaths& out) {
+    const CodeSearchStart start = {last, secondLast, {predictor, shift, bound}};
+    CodePaths* const paths[1] = {&out};
+    SearchCodeBatchSimd128(samples, &start, 1, paths);
+}
+
+void SearchCodePairSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
+                           std::int32_t secondLast, const CodeSearchRequest requests[2], CodePaths* out[2]) {
+    const CodeSearchStart starts[2] = {{last, secondLast, requests[0]}, {last, secondLast, requests[1]}};
+    SearchCodeBatchSimd128(samples, starts, 2, out);
+}
+
+// The searches a few at a time, a sample of each in turn while it goes on:
+// their chains of dependent steps are independent, so they overlap (more
+// would not fit the sixteen vector registers an engine has on x86-64). Each
+// ends as it would alone.
+void SearchCodeBatchSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts,
+                            int count, CodePaths* const* out) {
+    constexpr int kTogether = 2;
+    for (int first = 0; first < count; first += kTogether) {
+        const int together = count - first < kTogether ? count - first : kTogether;
+        alignas(NarrowKeySearch) unsigned char storage[kTogether][sizeof(NarrowKeySearch)];
+        NarrowKeySearch* searches[kTogether];
+        Step steps[kTogether] = {};
+        for (int i = 0; i < together; ++i) {
+            const CodeSearchStart& start = starts[first + i];
+            searches[i] = new (storage[i]) NarrowKeySearch(samples, start.last, start.secondLast,
+                                                           start.request.predictor, start.request.shift,
+                                                           start.request.bound);
+            steps[i] = Step::kGoing;
+        }
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            bool any = false;
+            for (int i = 0; i < together; ++i) {
+                if (steps[i] == Step::kGoing) steps[i] = searches[i]->Advance(n);
+                any |= steps[i] == Step::kGoing;
+            }
+            if (!any) break;
+        }
+        for (int i = 0; i < together; ++i) {
+            switch (steps[i]) {
+                case Step::kGoing: searches[i]->Finish(*out[first + i]); break;
+                case Step::kGaveUp: out[first + i]->count = 0; break;
+                case Step::kInexact: SearchCodesWideSimd128(samples, starts[first + i], *out[first + i]); break;
+            }
+        }
+    }
+}
+
+}  // namespace pelorin::quality
+
+#endif
