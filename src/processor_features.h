@@ -5,9 +5,6 @@
 //                          baseline of x86-64, and of 32-bit x86 builds with
 //                          SSE2 arithmetic (-msse2 -mfpmath=sse, /arch:SSE2).
 //                          SSE2 code runs with no check.
-//   PELORIN_PRESUME_SIMD128  the build is for WebAssembly with its 128-bit
-//                          SIMD (-msimd128), which every engine that loads
-//                          the module then has: SIMD code runs with no check.
 //   PELORIN_MAY_HAVE_AVX2  the build has files compiled for AVX2 (set by
 //                          src/CMakeLists.txt where the compiler can make
 //                          them); they run only where ProcessorHasAvx2().
