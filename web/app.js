@@ -84,6 +84,7 @@ function clearSound() {
   state.sound = null;
   state.decoded = null;
   state.inputKey = null;
+  state.broughtIntoView = false;
   view.clear();
   fillChannels(1);
   for (const name of sideNames) clearSide(name, '');
@@ -348,8 +349,22 @@ function sideStarted(name, settings) {
   clearSide(name, `Encoding (${qualityNames[settings.quality]})...`);
   state.errors[name] = null;
   $('cancel').disabled = false;
+  showResults();
   showSides();
   showOverall();
+}
+
+// The section of results is shown once a side starts to encode, so that the
+// page is laid out again while the encoder works rather than when the result
+// comes, and the view then knows its size and draws at once.
+function showResults() {
+  if (!$('results').hidden) return;
+  // A sound of no samples has frames (the end frame) but nothing to draw.
+  const empty = state.decoded.length === 0;
+  $('view').hidden = empty;
+  $('view-tools').hidden = empty;
+  $('empty-note').hidden = !empty;
+  $('results').hidden = false;
 }
 
 function sideProgress(name, fraction) {
@@ -418,17 +433,17 @@ function sideDone(name, result, more = false) {
     showOverall();
     return;
   }
+  showResults();
+  $('downloads').hidden = false;
+  // The first result of a file is brought into view, once: a later change of
+  // a setting leaves the page where the person has scrolled it. Before the
+  // drawing, so that the page's layout is done when the view is drawn.
+  if (!state.broughtIntoView) {
+    state.broughtIntoView = true;
+    $('results').scrollIntoView({ block: 'start' });
+  }
   // Both sides encode the same channel at the same rate: the first result of
   // a channel gives the view and the player its samples.
-  const firstOfFile = $('results').hidden;
-  // Shown before the view is given the sound, so that it has a size to draw at.
-  $('results').hidden = false;
-  $('downloads').hidden = false;
-  // A sound of no samples has frames (the end frame) but nothing to draw.
-  const empty = result.original.length === 0;
-  $('view').hidden = empty;
-  $('view-tools').hidden = empty;
-  $('empty-note').hidden = !empty;
   const inputKey = JSON.stringify([result.settings.channel, rate]);
   if (state.inputKey !== inputKey) {
     state.inputKey = inputKey;
@@ -437,9 +452,6 @@ function sideDone(name, result, more = false) {
   }
   showSides();
   showOverall();
-  // The first result of a file is brought into view, once: a later change of
-  // a setting leaves the page where the person has scrolled it.
-  if (firstOfFile) $('results').scrollIntoView({ block: 'start' });
 }
 
 // The name a side's frames download under: the command's name for the

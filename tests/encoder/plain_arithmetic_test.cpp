@@ -245,11 +245,11 @@ std::vector<std::int16_t> ClippedTone(std::size_t count, double cyclesPerSample,
     return Sine(count, cyclesPerSample, amplitude);  // ToSample clips to 16 bits
 }
 
+#ifdef PELORIN_MODEL_HOSTILE_RAW
 // The hostile signal of the model tests (tests/model/signals.py), written by
 // the build into a raw file, when Python was there to write it.
 std::vector<std::int16_t> ModelHostile() {
     std::vector<std::int16_t> out;
-#ifdef PELORIN_MODEL_HOSTILE_RAW
     if (std::FILE* file = std::fopen(PELORIN_MODEL_HOSTILE_RAW, "rb")) {
         unsigned char bytes[2];
         while (std::fread(bytes, 1, 2, file) == 2) {
@@ -257,9 +257,9 @@ std::vector<std::int16_t> ModelHostile() {
         }
         std::fclose(file);
     }
-#endif
     return out;
 }
+#endif
 
 constexpr std::size_t kBlock = PELORIN_BLOCK_SAMPLES;
 

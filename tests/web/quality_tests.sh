@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The quality encoder's tests (tests/quality) compiled to WebAssembly with
+# The quality encoder's tests (tests/quality), and the standard encoder's of
+# its vector paths, compiled to WebAssembly with
 # the page's flags and run in Node.js, so that the kernels the page runs
 # (the SIMD128 ones, src/quality/*_simd128.cpp) are held to the plain kernel
 # lane for lane and frame for frame, and to the golden digests, as the native
@@ -31,14 +32,17 @@ strict=("${warnings[@]}" -Wshadow -Wconversion -Wsign-conversion -Wdouble-promot
 compile() {  # compile SOURCE FLAGS...: into the objects folder, unless it is newer than every header
   local file=$1 object="$objects/${1//\//_}.o"
   shift
-  if [ -f "$object" ] && [ -z "$(find "$file" src include tests/quality tests/support -newer "$object" -name '*.[ch]*' -print -quit)" ]; then
+  if [ -f "$object" ] && [ -z "$(find "$file" src include tests/quality tests/encoder tests/support -newer "$object" -name '*.[ch]*' -print -quit)" ]; then
     return 0
   fi
   em++ "${common[@]}" "$@" -c "$file" -o "$object"
 }
 jobs=${EMCC_CORES:-4}
 running=0
-for file in "${sources[@]}" tests/quality/*.cpp "$gtest/src/gtest-all.cc" "$gtest/src/gtest_main.cc"; do
+# With them the standard encoder's tests that hold its vector paths (here
+# WebAssembly's SIMD) to the plain ones.
+encoder_tests=(tests/encoder/{plain_arithmetic,overlapped_blocks,interleaved_streams,block_analysis,quantiser}_test.cpp)
+for file in "${sources[@]}" tests/quality/*.cpp "${encoder_tests[@]}" "$gtest/src/gtest-all.cc" "$gtest/src/gtest_main.cc"; do
   case $file in
     "$gtest"/*) compile "$file" "-I$gtest/include" "-I$gtest" & ;;
     tests/*) compile "$file" "${warnings[@]}" -isystem "$gtest/include" -Itests & ;;
