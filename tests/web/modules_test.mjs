@@ -159,7 +159,12 @@ test('the view\'s summaries give a column what its samples and blocks hold', () 
   const predictors = Uint8Array.from({ length: blocks }, () => Math.floor(random() * 5));
   const shifts = Uint8Array.from({ length: blocks }, () => Math.floor(random() * 13));
   const mixes = new BlockSummary(predictors, shifts);
-  for (const [from, to] of [[0, blocks], [255, 257], [256, 512], [3, 700], [blocks - 1, blocks], [100, 100]]) {
+  const blockRanges = [[0, blocks], [255, 257], [256, 512], [3, 700], [blocks - 1, blocks], [100, 100], [15, 17], [16, blocks]];
+  for (let i = 0; i < 100; i++) {
+    const from = Math.floor(random() * blocks);
+    blockRanges.push([from, from + Math.floor(random() * (blocks - from + 1))]);
+  }
+  for (const [from, to] of blockRanges) {
     const counts = [0, 0, 0, 0, 0];
     let shiftSum = 0;
     for (let b = from; b < to; b++) {
