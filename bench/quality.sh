@@ -9,11 +9,14 @@
 # packages it needs and two games' music in Ogg Vorbis; the music is not in
 # scripts/packages/ because the test suite does not need it.
 #
-# Usage: bench/quality.sh [build-directory]   (default build/bench-quality)
+# Usage: bench/quality.sh [build-directory] [jobs]
+#   (default build/bench-quality, and one file at a time per core; on a
+#   shared machine give fewer)
 set -euo pipefail
 stage=bench-quality
 source "$(dirname "$0")/../scripts/stage-common.sh"
 build=${1:-build/bench-quality}
+jobs=${2:-$jobs}
 
 # The music: every track of Endgame: Singularity's soundtrack and of
 # Drascula's (about two hours between them).
@@ -33,8 +36,8 @@ for dir in "${music_dirs[@]}"; do
   while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$dir" -name '*.ogg' -print0 | sort -z)
 done
 echo "== Fidelity on ${#files[@]} files from ${music_packages[*]} (16-bit mono, channels averaged)"
-echo "   (files run in parallel, one per core; the speeds in the table are per core with all cores busy)"
-"$build/bench/pelorin_quality_snr" --jobs "$(nproc)" "${files[@]}"
+echo "   (files run in parallel, $jobs at a time; the speeds in the table are per core with those cores busy)"
+"$build/bench/pelorin_quality_snr" --jobs "$jobs" "${files[@]}"
 
 echo
 echo "== Speed on one core ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), each kernel path"
@@ -51,4 +54,4 @@ espeak-ng -v en -s 150 -w "$voices/voice1.wav" \
   "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore, and the shells she sells are surely sea shells. Peter Piper picked a peck of pickled peppers."
 espeak-ng -v en-us+f3 -s 140 -w "$voices/voice2.wav" \
   "Welcome back, commander. Your base is under attack. Reinforcements will arrive in three minutes. Please stand by while we analyse the situation."
-"$build/bench/pelorin_perceptual" --jobs "$(nproc)" "${files[@]}" "$voices/voice1.wav" "$voices/voice2.wav"
+"$build/bench/pelorin_perceptual" --jobs "$jobs" --variables "${files[@]}" "$voices/voice1.wav" "$voices/voice2.wav"

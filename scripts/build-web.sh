@@ -27,12 +27,10 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 # The machine is shared: the cache's first fill builds on four cores.
 export EMCC_CORES=${EMCC_CORES:-4}
 
-# Every library source that is plain C++. Kernels written for one processor
-# (x86 vector code: SSE, AVX) are left out by name; the library chooses its
-# plain kernel where they are absent, and every kernel gives the same frames.
-# (The SSE2 kernels compiled to WebAssembly's SIMD by emscripten's -msse2 were
-# tried: they ran high and max no faster than the plain kernels vectorised
-# by the compiler, below.)
+# Every library source but the kernels written for another processor (x86
+# vector code: SSE, AVX), left out by name; the quality encoder's kernels for
+# WebAssembly's SIMD (*_simd128.cpp) are in, and the library chooses them.
+# Every kernel gives the same frames.
 # Of the pipeline (src/pipeline), the sources that need the standard library
 # alone, and its sound reader, which needs libsndfile (reader below): each
 # list is the file the CMake build reads. The table of encode settings

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ear_model.h"
+#include "pattern_processing.h"
 #include "peripheral_ear.h"
 #include "pitch_bands.h"
 
@@ -204,6 +205,38 @@ TEST(EarModel, AVoiceWithModestNoiseIsGraded) {
     }
 }
 
+TEST(EarModel, NoiseThatFollowsTheSpectrumGradesBetterThanFlatNoise) {
+    // Harmonics of 220 Hz falling 6 dB an octave, with noise 30 dB under
+    // them: flat, or through the same kind of slope (a one-pole low-pass).
+    // Of the same energy, the noise that lies under the strong partials is
+    // masked where the flat noise fills the weak top bands.
+    const std::size_t count = 3 * static_cast<std::size_t>(kRate);
+    std::vector<double> chord(count, 0.0);
+    for (int h = 1; 220.0 * h < 12000.0; ++h) {
+        const std::vector<double> partial = Tone(220.0 * h, 1000.0 / h, count);
+        for (std::size_t n = 0; n < count; ++n) chord[n] += partial[n];
+    }
+    const std::vector<double> flat = WhiteNoise(1.0, count);
+    std::vector<double> sloped(count);
+    double state = 0.0;
+    for (std::size_t n = 0; n < count; ++n) sloped[n] = state = 0.95 * state + flat[n];
+    auto judgeWith = [&](const std::vector<double>& noise) {
+        double chordEnergy = 0.0, noiseEnergy = 0.0;
+        for (std::size_t n = 0; n < count; ++n) {
+            chordEnergy += chord[n] * chord[n];
+            noiseEnergy += noise[n] * noise[n];
+        }
+        const double scale = std::sqrt(chordEnergy / noiseEnergy) * std::pow(10.0, -30.0 / 20.0);
+        std::vector<double> coded(count);
+        for (std::size_t n = 0; n < count; ++n) coded[n] = chord[n] + scale * noise[n];
+        return JudgeSignals(chord, coded);
+    };
+    const pelorin::ear::Judgement flatNoise = judgeWith(flat);
+    const pelorin::ear::Judgement following = judgeWith(sloped);
+    EXPECT_LT(following.totalNmrDb + 6.0, flatNoise.totalNmrDb);
+    EXPECT_GT(following.grade, flatNoise.grade + 0.3);
+}
+
 TEST(EarModel, ASlightChangeOfLevelIsForgivenWhereNoiseIsNot) {
     // The chord 1 dB quieter differs from it by an error 19 dB under it;
     // white noise of that energy fills the bands the chord leaves empty.
@@ -288,6 +321,40 @@ TEST(Spreading, FlatStaysFlatAndOneBandFallsAwayByItsSlopes) {
     const double above = 10.0 * std::log10(spread[loud] / spread[loud + 4]);
     EXPECT_NEAR(below, 27.0, 2.0);
     EXPECT_NEAR(above, 24.0 + 230.0 / bands.centreHz[loud] - 12.0, 2.0);
+}
+
+TEST(Adaptation, ACodedSoundOfAnotherBalanceIsBroughtBackToTheOriginal) {
+    // The coded excitation 1.5 times the original's in the lowest band
+    // rising to 2.5 times in the highest, frame after frame: after a second
+    // the adapted patterns agree within a few percent.
+    const pelorin::ear::PitchBands bands = pelorin::ear::MakePitchBands(44100.0, 2048);
+    pelorin::ear::Adaptation adaptation(bands, 44100.0 / 1024);
+    std::vector<double> original(bands.count), coded(bands.count), adaptedOriginal, adaptedCoded;
+    for (int b = 0; b < bands.count; ++b) {
+        original[b] = 1e5 * (1.0 + b % 7);
+        coded[b] = (1.5 + static_cast<double>(b) / bands.count) * original[b];
+    }
+    for (int frame = 0; frame < 43; ++frame) adaptation.Adapt(original, coded, adaptedOriginal, adaptedCoded);
+    for (int b = 0; b < bands.count; ++b) EXPECT_NEAR(adaptedCoded[b] / adaptedOriginal[b], 1.0, 0.05) << b;
+}
+
+TEST(Modulation, ASteadyBandHasNoneAndABeatingBandHas) {
+    // Excitations that change from frame to frame as a 4 Hz beat does, and
+    // ones that hold still.
+    const pelorin::ear::PitchBands bands = pelorin::ear::MakePitchBands(44100.0, 2048);
+    const double framesPerSecond = 44100.0 / 1024;
+    pelorin::ear::Modulation steady(bands, framesPerSecond), beating(bands, framesPerSecond);
+    std::vector<double> still(bands.count, 1e6), moving(bands.count);
+    for (int frame = 0; frame < 100; ++frame) {
+        const double beat = 1.0 + 0.5 * std::sin(2.0 * kPi * 4.0 * frame / framesPerSecond);
+        for (double& value : moving) value = 1e6 * beat * beat;
+        steady.Update(still);
+        beating.Update(moving);
+    }
+    for (int b = 0; b < bands.count; ++b) {
+        EXPECT_EQ(steady.Depth()[b], 0.0);
+        EXPECT_GT(beating.Depth()[b], 0.1);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ Usage: PELORIN_COMMAND=PELORIN python3 -m pytest options_test.py"""
 import json
 import os
 import random
+import re
 import resource
 import struct
 import subprocess
@@ -420,8 +421,48 @@ class ProgressLine(ToolCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
+# An option line of --help: "  -o,--output FILE Excludes: --out-dir", its
+# names and the value it takes, if any.
+HELP_OPTION = re.compile(r"^\s+(-\S+)(?: ([^\s-]\S*))?(?:\s{2,}| Excludes:|$)")
+
+
+def help_entries(*command):
+    """Each option of `pelorin [COMMAND] --help`: (its names, the value it takes or "")."""
+    result = run(*command, "--help")
+    assert result.returncode == 0, result.stderr
+    entries = set()
+    for line in result.stdout.splitlines():
+        if match := HELP_OPTION.match(line):
+            entries.add((frozenset(match.group(1).split(",")), match.group(2) or ""))
+    return entries
+
+
+def manual_entries(manual, heading):
+    """Each option the manual's section describes: an option's line, "*-o*, *--output* _FILE_",
+    stands before its tab-indented paragraph."""
+    section = manual.split("# " + heading + "\n", 1)[1].split("\n# ", 1)[0].splitlines()
+    entries = set()
+    for line, following in zip(section, section[1:]):
+        if line.startswith("*-") and following.startswith("\t"):
+            value = re.search(r"_([A-Z]+)_", line)
+            entries.add((frozenset(re.findall(r"\*(-[^*]+)\*", line)), value.group(1) if value else ""))
+    return entries
+
+
 class ManualPage(unittest.TestCase):
     MAN_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "pelorin.1.scd")
+
+    def test_the_sections_of_decode_info_and_common_options_are_the_help_of_each(self):
+        # Written by hand, unlike encode's (from the table of settings): each
+        # lists exactly the options of its command's --help, with their values.
+        with open(self.MAN_SOURCE, encoding="utf-8") as f:
+            manual = f.read()
+        common = help_entries()
+        self.assertEqual(manual_entries(manual, "COMMON OPTIONS"), common)
+        for command in ("decode", "info"):
+            with self.subTest(command=command):
+                self.assertEqual(manual_entries(manual, "OPTIONS FOR " + command.upper()),
+                                 help_entries(command) - common)
 
     def test_every_option_of_the_help_is_in_the_manual(self):
         with open(self.MAN_SOURCE, encoding="utf-8") as f:

@@ -101,10 +101,10 @@ void FileEncoding::OpenOutputs(const EncodeJob& job) {
         report.channel = target.channel;
         StartReport(command_, report);
         auto stream = std::make_unique<Stream>();
-        // A device or FIFO put in the place of a file since the plan gets no
+        // A device or FIFO put in a file's place since the plan gets no
         // manifest (FramesOutput sees it on the descriptor it opened), and
-        // a file put in the place of one gets none either: the plan did not
-        // check its manifest's name against the others.
+        // a file put in a planned device's or FIFO's place gets none either:
+        // the plan did not check that manifest's name against the others.
         stream->out = std::make_unique<pipeline::FramesOutput>(
             std::move(report), WritesBesideManifest(command_, target), CommandSpelling());
         if (WantsBesideManifest(command_, target.output) && target.special && stream->out->ToStream()) {
@@ -242,8 +242,6 @@ bool FileEncoding::ReadChunk() {
         [this](std::size_t stream, std::span<const std::int16_t> samples) { Give(*streams_[stream], samples); });
 }
 
-// A frame file whose name fills the directory's limit has no room for a
-// manifest's: the frames still go, with a warning.
 // What the encoder gets is what the measure compares the frames with.
 void FileEncoding::Give(Stream& stream, std::span<const std::int16_t> samples) {
     stream.out->Samples(samples);
