@@ -46,7 +46,7 @@ exports=_malloc,_free,_PelorinVersion,_PelorinEncoderFin
 exports+=,_PelorinWebSixteenBits,_PelorinWebChannel,_PelorinWebDecoderStart,_PelorinWebFree
 exports+=,_PelorinWebStreamStart,_PelorinWebStreamPush,_PelorinWebStreamFinish,_PelorinWebStreamFrames
 exports+=,_PelorinWebStreamFree,_PelorinWebSegmentCuts
-exports+=,_PelorinWebDecodeRepeated,_PelorinWebAnalyse
+exports+=,_PelorinWebDecodeRepeated,_PelorinWebAnalyse,_PelorinWebLowestBlocks
 # The segment workers and a repeated section, through the glue.
 exports+=,_PelorinWebEncodeSegment,_PelorinWebEncodeRepeat,_PelorinWebDecodeFrom,_PelorinWebSnr
 exports+=,_PelorinWebSoundPath,_PelorinWebSoundRead,_PelorinWebSoundProblem,_PelorinWebSoundLossy,_PelorinWebSoundRate

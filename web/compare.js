@@ -27,15 +27,15 @@ export class Comparison {
     return this.sides.get(name).thread;
   }
 
-  // A file read as the command reads it by every side's thread at once (as
-  // EncoderThread.read), rather than by one and sent to the others: only the
-  // first sends its samples back, the one copy the page is given and keeps
-  // for a fresh thread.
+  // A file read as the command reads it (as EncoderThread.read) by the first
+  // side's thread, whose samples the page is given; the other threads get a
+  // copy of them, which they take while the first encodes, rather than read
+  // the file too beside it.
   async read(file) {
-    const threads = [...this.sides.values()].map((side) => side.thread);
-    const [first] = await Promise.all(threads.map((thread, n) => thread.read(file, n === 0)));
-    if (!first.lossy) for (const thread of threads) thread.sound = threads[0].sound;
-    return first;
+    const [first, ...others] = [...this.sides.values()].map((side) => side.thread);
+    const read = await first.read(file);
+    if (!read.lossy) for (const thread of others) thread.setSamples(read.interleaved, read.count);
+    return read;
   }
 
   // A new sound for every side: what was encoded of the old one is dropped.

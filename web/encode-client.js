@@ -49,11 +49,9 @@ export class EncoderThread {
   // on: { lossy: false, rate, count, interleaved } with the 16-bit samples of
   // count channels, or { lossy: true } for a file the browser's decoder is to
   // read. Rejects with the command's reason for a file it refuses.
-  // With copy false the samples stay in the thread alone (the reply has no
-  // interleaved): another thread's copy is to be given with setSamples.
-  async read(file, copy = true) {
-    const data = await this.ask({ type: 'read', file, copy });
-    if (!data.lossy && copy) this.sound = { type: 'samples', interleaved: data.interleaved, count: data.count };
+  async read(file) {
+    const data = await this.ask({ type: 'read', file });
+    if (!data.lossy) this.sound = { type: 'samples', interleaved: data.interleaved, count: data.count };
     return data;
   }
 

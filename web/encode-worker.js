@@ -9,6 +9,7 @@ import loadPelorin from './pelorin-wasm.js';
 import { blockSamples, frameBytes } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
 import { encodeRepeat, seamMeasure } from './repeat-encode.js';
+import { judgedEnergy, keptBlocks } from './measures.js';
 
 const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
 const chunkSampleFrames = 1 << 14;
@@ -237,21 +238,22 @@ async function encode(pelorin, channel, job, report) {
   return { frames, blockCount, ...split };
 }
 
-// What the page shows of the frames, found in one call of the glue: the
-// decoded sound, each block's predictor, shift, energies and SNR, and the
-// view's extremes of each block ({ low, high } of the input, the decoded
-// sound and the error), and the sound's SNR. The input is the length of
-// samples at the pointer original.
+// What the page shows of the frames, found by the glue: the decoded sound,
+// each block's predictor, shift, energies and SNR, the blocks of lowest SNR
+// for the list of worst stretches, the view's extremes of each block ({ low,
+// high } of the input, the decoded sound and the error), and the sound's SNR.
+// The input is the length of samples at the pointer original.
 function analyse(pelorin, frames, original, length, blockCount) {
   const samples = blockCount * blockSamples;
   const sizes = [frames.length, samples * 2, blockCount, blockCount, blockCount * 8, blockCount * 8, blockCount * 8,
-    blockCount * 24, 8];
+    blockCount * 24, 8, keptBlocks * 4];
   return withMemory(pelorin, sizes.map((size) => Math.max(1, size)), (framesIn, decodedOut, predictorsOut, shiftsOut,
-    signalOut, errorOut, snrOut, extremesOut, wholeOut) => {
+    signalOut, errorOut, snrOut, extremesOut, wholeOut, lowestOut) => {
     pelorin.HEAPU8.set(frames, framesIn);
     const decodedTo = pelorin._PelorinWebAnalyse(framesIn, original, blockCount, length, decodedOut, predictorsOut,
       shiftsOut, signalOut, errorOut, snrOut, extremesOut, wholeOut);
     if (decodedTo !== blockCount) throw new Error(`block ${decodedTo} does not decode`);
+    const lowest = pelorin._PelorinWebLowestBlocks(snrOut, signalOut, errorOut, blockCount, judgedEnergy, keptBlocks, lowestOut);
     const extremes = pelorin.HEAP32.slice(extremesOut >> 2, (extremesOut >> 2) + 6 * blockCount);
     const part = (n) => extremes.subarray(n * blockCount, (n + 1) * blockCount);
     const doubles = (at) => pelorin.HEAPF64.slice(at >> 3, (at >> 3) + blockCount);
@@ -265,6 +267,7 @@ function analyse(pelorin, frames, original, length, blockCount) {
         signal: doubles(signalOut),
         error: doubles(errorOut),
         blockSnr: doubles(snrOut),
+        lowest: pelorin.HEAPU32.slice(lowestOut >> 2, (lowestOut >> 2) + lowest),
       },
       extremes: [0, 1, 2].map((which) => ({ low: part(2 * which), high: part(2 * which + 1) })),
     };
@@ -333,9 +336,9 @@ function repeatJob(pelorin, job) {
   postMessage({ type: 'repeated', job: job.job, samples, ...measures }, [samples.buffer]);
 }
 
-// A file read, the thread's sound from then on. Where the page asks for them
-// (job.copy), it is given the samples too, to give back to a fresh thread
-// after a cancel and to convert the rate from.
+// A file read, the thread's sound from then on. The page is given the
+// samples too, for the other threads and a fresh thread after a cancel, and
+// to convert the rate from.
 async function readJob(pelorin, job) {
   const read = readFile(pelorin, new Uint8Array(await job.file.arrayBuffer()));
   if (read.lossy) {
@@ -343,10 +346,6 @@ async function readJob(pelorin, job) {
     return;
   }
   const reply = { type: 'read', job: job.job, lossy: false, rate: read.rate, count: read.count };
-  if (!job.copy) {
-    postMessage(reply);
-    return;
-  }
   const interleaved = pelorin.HEAP16.slice(sound.at >> 1, (sound.at >> 1) + sound.frames * sound.count);
   postMessage({ ...reply, interleaved }, [interleaved.buffer]);
 }

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { kindOfEachBlock, parseKindMarks } from '../../web/kind-marks.js';
-import { formatDb, judgedEnergy, lowestBlocks, worstBlocks } from '../../web/measures.js';
+import { formatDb, judgedEnergy, keptBlocks, worstBlocks } from '../../web/measures.js';
 import { nativeRate } from '../../web/native-rate.js';
 import { looksLikeMpeg } from '../../web/sound-input.js';
 import { BlockSummary, SampleSummary } from '../../web/view-summary.js';
@@ -94,7 +94,10 @@ test('the worst stretches: lowest SNR first, loud blocks only, neighbours as one
       blockSnr[block] = db;
     }
     for (const block of quiet) signal[block] = judgedEnergy / 2;
-    return { signal, error, blockSnr };
+    // As the encoder thread finds them (the pipeline's LowestBlocks).
+    const lowest = Uint32Array.from([...blockSnr.keys()].filter((block) => error[block] !== 0 && signal[block] >= judgedEnergy)
+      .sort((a, b) => blockSnr[a] - blockSnr[b] || a - b).slice(0, keptBlocks));
+    return { signal, error, blockSnr, lowest };
   };
   const entries = (result, count) =>
     worstBlocks(result, count).map(({ first, last, snr }) => [first, last, Math.round(snr)]);
@@ -110,23 +113,6 @@ test('the worst stretches: lowest SNR first, loud blocks only, neighbours as one
     ['no error: no entry', sound({}), 5, []],
   ]) {
     assert.deepEqual(entries(result, count), expected, name);
-  }
-});
-
-// The selection in linear time against a sort of every judged block: many
-// ties (SNRs in whole dB) at the threshold, quiet and exact blocks among them.
-test('the lowest blocks are those a full sort gives first, earlier blocks first on ties', () => {
-  let seed = 5;
-  const random = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
-  const count = 20000;
-  const signal = Float64Array.from({ length: count }, () => (random() < 0.1 ? judgedEnergy / 2 : 1e8));
-  const error = Float64Array.from({ length: count }, () => (random() < 0.1 ? 0 : 1));
-  const blockSnr = Float64Array.from({ length: count }, () => Math.floor(random() * 40));
-  const result = { signal, error, blockSnr };
-  const sorted = [...blockSnr.keys()].filter((block) => error[block] !== 0 && signal[block] >= judgedEnergy)
-    .map((block) => [blockSnr[block], block]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-  for (const kept of [1, 160, 3000, count]) {
-    assert.deepEqual(lowestBlocks(result, kept), sorted.slice(0, kept), `${kept} kept`);
   }
 });
 

@@ -180,6 +180,16 @@ EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebAnalyse(const std::uint8_t* frames, c
     return blockCount;
 }
 
+// The blocks of lowest SNR of a report (PelorinWebAnalyse's), for the page's
+// list of worst stretches: up to kept of them, among those whose signal
+// energy is at least judgedEnergy and whose error is not zero, into blocks,
+// lowest first (the pipeline's LowestBlocks). Returns how many.
+EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebLowestBlocks(const double* blockSnr, const double* signalEnergy,
+                                                        const double* errorEnergy, std::size_t blockCount,
+                                                        double judgedEnergy, std::size_t kept, std::uint32_t* blocks) {
+    return pelorin::pipeline::LowestBlocks(blockSnr, signalEnergy, errorEnergy, blockCount, judgedEnergy, kept, blocks);
+}
+
 // One of the library's fixed segments of a long sound at max, for a segment
 // worker: sound points at the segment's lead-in, leadBlocks blocks before
 // its first block. 0, or -1 for an unknown quality or mode.

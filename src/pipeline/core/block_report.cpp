@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "format/frame_layout.h"
 #include "pelorin.h"
@@ -78,6 +80,23 @@ double ReportBlocks(const std::uint8_t* frames, const std::int16_t* original, co
         }
     }
     return sound.Db();
+}
+
+std::size_t LowestBlocks(const double* snrDb, const double* signalEnergy, const double* errorEnergy,
+                         std::size_t blockCount, double judgedEnergy, std::size_t kept, std::uint32_t* blocks) {
+    std::vector<std::pair<double, std::uint32_t>> judged;
+    for (std::size_t block = 0; block < blockCount; ++block) {
+        if (errorEnergy[block] != 0 && signalEnergy[block] >= judgedEnergy) {
+            judged.emplace_back(snrDb[block], static_cast<std::uint32_t>(block));
+        }
+    }
+    // Pairs order by SNR, then by block: the first kept of that order.
+    const std::size_t count = std::min(kept, judged.size());
+    const auto end = judged.begin() + static_cast<std::ptrdiff_t>(count);
+    std::nth_element(judged.begin(), end, judged.end());
+    std::sort(judged.begin(), end);
+    for (std::size_t n = 0; n < count; ++n) blocks[n] = judged[n].second;
+    return count;
 }
 
 }  // namespace pelorin::pipeline

@@ -32,4 +32,12 @@ struct BlockReportOut {
 double ReportBlocks(const std::uint8_t* frames, const std::int16_t* original, const std::int16_t* decoded,
                     std::size_t blockCount, std::size_t sampleCount, const BlockReportOut& out);
 
+// The blocks of lowest SNR (snrDb of ReportBlocks) among those whose signal
+// energy is at least judgedEnergy and whose error is not zero: up to kept of
+// them into blocks, ordered by SNR and, on equal SNRs, by block (the earlier
+// kept first). Returns how many. A selection in linear time, then a sort of
+// those alone, for a sound of a million blocks.
+std::size_t LowestBlocks(const double* snrDb, const double* signalEnergy, const double* errorEnergy,
+                         std::size_t blockCount, double judgedEnergy, std::size_t kept, std::uint32_t* blocks);
+
 }  // namespace pelorin::pipeline
