@@ -13,12 +13,12 @@
 namespace pelorin::ear {
 namespace {
 
-// The frame: the power of two of about 43 ms (2048 samples at 44.1 and
-// 48 kHz, 1024 at 22.05 kHz), half overlapped.
+// The frame: 2048 samples at 48 kHz, and at other rates the power of two
+// nearest the same duration (2048 at 44.1 kHz, 1024 at 22.05 kHz; 32 to
+// 64 ms), half overlapped.
 int FrameLength(double rate) {
-    int length = 256;
-    while (length < 0.0427 * rate) length *= 2;
-    return length;
+    const double samples = 2048.0 * rate / 48000.0;
+    return 1 << static_cast<int>(std::lround(std::log2(samples)));
 }
 
 // Where the sound starts and ends: the first and last place where five

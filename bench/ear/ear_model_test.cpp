@@ -271,6 +271,22 @@ TEST(EarModel, SilenceAroundTheSoundIsNotJudged) {
     EXPECT_LE(padded.frames, bare.frames + 2);
 }
 
+TEST(EarModel, EveryRateIsJudged) {
+    // From telephone rates to 96 kHz: the frame's length, the bands and
+    // the bandwidth's lines follow the rate, a copy is perfect and noise is
+    // heard.
+    for (double rate : {8000.0, 11025.0, 16000.0, 32000.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        const std::vector<double> voice = Voice(rate, 2 * static_cast<std::size_t>(rate));
+        EXPECT_EQ(JudgeSignals(voice, voice, rate).grade, 0.0);
+        const pelorin::ear::Judgement noisy = JudgeSignals(voice, VoiceWithNoise(voice, 20.0), rate);
+        EXPECT_LT(noisy.grade, -1.0);
+        // Frames of 32 to 64 ms, half overlapped: 60 to 125 in two seconds.
+        EXPECT_GE(noisy.frames, 55u);
+        EXPECT_LE(noisy.frames, 125u);
+    }
+}
+
 TEST(EarModel, NothingAudibleIsNothingToJudge) {
     const std::vector<std::int16_t> quiet(44100, 1);
     const pelorin::ear::Judgement judged = pelorin::ear::Judge(quiet.data(), quiet.data(), quiet.size(), kRate);

@@ -127,12 +127,10 @@ private:
     // A finished file waits with others for the group's commit, and is
     // done (reported) once its outputs are in place.
     void Hold(std::size_t index, FinishedSound sound) {
-        group_.Add(std::move(sound.outputs),
-                   [this, index, withoutManifest = std::move(sound.withoutManifest),
-                    reports = std::move(sound.reports)](std::exception_ptr failure) mutable {
+        group_.Add(std::move(sound.outputs), std::move(sound.withoutManifest),
+                   [this, index, reports = std::move(sound.reports)](std::exception_ptr failure) mutable {
                        Guard(index, [&] {
                            if (failure) std::rethrow_exception(failure);
-                           for (const std::string& frames : withoutManifest) pipeline::RemoveOldBesideManifest(frames);
                            batch_.reports[index] = std::move(reports);
                        });
                        Done(index);

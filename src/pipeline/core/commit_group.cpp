@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "pipeline/core/manifest.h"
+
 namespace pelorin::pipeline {
 namespace {
 
@@ -13,9 +15,9 @@ constexpr std::size_t kFileSystemSyncFrom = 8;
 
 }  // namespace
 
-void CommitGroup::Add(std::vector<std::unique_ptr<AtomicOutput>> outputs, Done done) {
+void CommitGroup::Add(std::vector<std::unique_ptr<AtomicOutput>> outputs, std::vector<std::string> bare, Done done) {
     outputs_ += outputs.size();
-    sounds_.push_back({std::move(outputs), std::move(done), nullptr});
+    sounds_.push_back({std::move(outputs), std::move(bare), std::move(done), nullptr});
 }
 
 // One syncfs per file system that holds enough of the group's files for it
@@ -68,6 +70,7 @@ void CommitGroup::Flush() {
         try {
             const CommitLock lock({outputs.begin(), outputs.end()});
             PlaceTogether(outputs, directories);
+            for (const std::string& frames : sound.bare) RemoveOldBesideManifest(frames);
         } catch (...) {
             sound.failure = std::current_exception();
         }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pipeline/core/atomic_output.h"
@@ -22,8 +23,11 @@ public:
     // none of them is.
     using Done = std::function<void(std::exception_ptr failure)>;
 
-    // Holds one sound's complete outputs until the next Flush.
-    void Add(std::vector<std::unique_ptr<AtomicOutput>> outputs, Done done);
+    // Holds one sound's complete outputs until the next Flush. bare names
+    // its frame files written without a manifest: the old manifest beside
+    // each goes as they are put in place, under the same lock (CommitLock),
+    // so that no reader finds it beside the new frames.
+    void Add(std::vector<std::unique_ptr<AtomicOutput>> outputs, std::vector<std::string> bare, Done done);
     std::size_t Outputs() const { return outputs_; }
     // Puts every sound held in place (each whole, or not at all) and tells each.
     void Flush();
@@ -31,6 +35,7 @@ public:
 private:
     struct Sound {
         std::vector<std::unique_ptr<AtomicOutput>> outputs;
+        std::vector<std::string> bare;
         Done done;
         std::exception_ptr failure;
     };

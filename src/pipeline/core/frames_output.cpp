@@ -108,13 +108,14 @@ const FileReport& FramesOutput::Commit() {
     CompleteReport();
     WriteManifest();
     // The frame file and its manifest go in as one step, or neither, as the command's do.
-    const bool withManifest = HasManifest();
+    // A manifest left beside frames written to a file without one describes other frames.
+    const bool bare = !HasManifest() && !ToStream();
     const std::vector<std::unique_ptr<AtomicOutput>> owned = Release();
     std::vector<AtomicOutput*> outputs;
     for (const auto& output : owned) outputs.push_back(output.get());
     const CommitLock lock({outputs.begin(), outputs.end()});
     CommitTogether(outputs);
-    if (!withManifest) RemoveOldBesideManifest(report_.output);
+    if (bare) RemoveOldBesideManifest(report_.output);
     return report_;
 }
 
