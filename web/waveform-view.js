@@ -101,10 +101,9 @@ export class WaveformView {
   // result with itself (both sides at one setting), zero throughout, which
   // needs no pass over the samples.
   differenceOf(a, b) {
+    if (a === b) return { summary: { range: () => [0, 0] }, valueAt: () => 0 };
     if (this.differencePair?.[0] !== a || this.differencePair[1] !== b) {
-      const length = this.original.length;
-      const zeros = a === b ? { low: new Int32Array(a.blockCount), high: new Int32Array(a.blockCount) } : undefined;
-      this.differencePair = [a, b, new SampleSummary(a.decoded, length, b.decoded, zeros)];
+      this.differencePair = [a, b, new SampleSummary(a.decoded, this.original.length, b.decoded)];
     }
     return { summary: this.differencePair[2], valueAt: (i) => a.decoded[i] - b.decoded[i] };
   }
