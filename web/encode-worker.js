@@ -5,7 +5,7 @@
 // encoder's memory stays small however long the sound) or, at max, a long
 // sound in the pipeline's segments on several threads, decodes the frames
 // back and reports on every block.
-import loadPelorin from './pelorin-wasm.js';
+import { compiledModule, loadPelorin } from './wasm-module.js';
 import { blockSamples, frameBytes } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
 import { encodeRepeat, seamMeasure } from './repeat-encode.js';
@@ -161,7 +161,11 @@ let segmentThreads = [];
 function segmentThreadsFor(segmentCount) {
   const wanted = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, mostSegmentThreads, segmentCount));
   while (segmentThreads.length < wanted) {
-    segmentThreads.push(new Worker(new URL('./segment-worker.js', import.meta.url), { type: 'module' }));
+    const thread = new Worker(new URL('./segment-worker.js', import.meta.url), { type: 'module' });
+    // This thread's compiled module, for the thread to instantiate.
+    compiledModule().then((module) => thread.postMessage({ module }),
+      (error) => thread.postMessage({ moduleFailed: error.message }));
+    segmentThreads.push(thread);
   }
   return segmentThreads.slice(0, wanted);
 }

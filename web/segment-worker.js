@@ -1,14 +1,24 @@
 // One of the threads that encode a long sound at max: each request is one
 // of the library's fixed segments (through the glue's PelorinWebEncodeSegment),
 // its lead-in before it, and the reply is the segment's frames. The encoder thread joins
-// them in order.
-import loadPelorin from './pelorin-wasm.js';
+// them in order. The encoder thread's compiled module comes first, and the
+// thread instantiates it (wasm-module.js).
 import { frameBytes } from './format.js';
+import { loadPelorin } from './wasm-module.js';
 
-const ready = loadPelorin();
+let moduleArrived;
+const ready = loadPelorin(new Promise((resolve, reject) => { moduleArrived = { resolve, reject }; }));
 
 onmessage = async ({ data }) => {
-  const pelorin = await ready;
+  if (data.module) return moduleArrived.resolve(data.module);
+  if (data.moduleFailed) return moduleArrived.reject(new Error(data.moduleFailed));
+  let pelorin;
+  try {
+    pelorin = await ready;
+  } catch (error) {
+    postMessage({ segment: data.segment, failed: error.message });
+    return;
+  }
   const { samples, leadBlocks, kinds, quality, mode } = data;
   const blockCount = kinds.length;
   const input = pelorin._malloc(samples.length * 2);

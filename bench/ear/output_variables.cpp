@@ -23,7 +23,10 @@ constexpr double kHeardSone = 0.1;
 constexpr double kSettleSeconds = 0.5;
 // The noise's partial loudness: how the original's modulation raises the
 // masking (0.15 per unit of modulation over 0.5), and how quickly the
-// masking falls off as the coded sound exceeds the original (1.5).
+// masking falls off as the coded sound exceeds the original (1.5). These
+// are the published model's values as we recall them; its reference energy
+// we do not hold, and take the loudness law's (kLoudnessEnergy), so that
+// the noise's loudness reads in sone as the signals' does.
 constexpr double kMaskingPerModulation = 0.15;
 constexpr double kMaskingBase = 0.5;
 constexpr double kExcessFalloff = 1.5;
@@ -43,7 +46,10 @@ constexpr double kCodedOverFloorDb = 5.0;
 constexpr double kWideShare = 0.338;
 
 // The smallest level step heard at a level, in dB: the threshold of
-// detection of the published model as a polynomial fit of the level.
+// detection of the published model as a polynomial fit of the level (its
+// coefficients as we recall them from the published description, not
+// checked against the text; they give 0.6 dB at 60 dB, 1.4 dB at 20 dB, and
+// grow towards silence).
 double DetectionStep(double levelDb) {
     if (levelDb <= 0.0) return 1e30;
     const double l = levelDb;
@@ -126,6 +132,8 @@ void OutputVariables::AddDetection(const FramePatterns& frame) {
         steps += std::trunc(std::fabs(difference)) / step;
     }
     const double probability = 1.0 - notDetected;
+    // The probability is smoothed over about ten frames before its largest
+    // value is kept: a single frame's detection is not yet a heard one.
     smoothedProbability_ = 0.9 * smoothedProbability_ + 0.1 * probability;
     maxProbability_ = std::max(maxProbability_, smoothedProbability_);
     if (probability > 0.5) {
@@ -214,6 +222,8 @@ Judgement OutputVariables::Finish() const {
     judgement.relativeDisturbedFrames = disturbed_ / frames;
     judgement.maxDetectionProbability = maxProbability_;
     if (distortedFrames_ > 0)
+        // Distorted frames whose steps all round to none read as -0.5, less
+        // than any count of whole steps (our reading of the published rule).
         judgement.averageDistortedBlock = distortedSum_ > 0.0 ? std::log10(distortedSum_ / distortedFrames_) : -0.5;
     if (heardFrames_ > 0) {
         judgement.noiseLoudness = std::sqrt(noiseLoudnessSquares_ / heardFrames_);

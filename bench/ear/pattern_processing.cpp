@@ -7,7 +7,7 @@ namespace pelorin::ear {
 namespace {
 
 // The adaptation and the envelope follow with time constants of 50 ms at
-// 100 Hz down to 8 ms at the top.
+// 100 Hz down to 8 ms at the top (the published model's, as we recall them).
 constexpr double kTau100 = 0.050;
 constexpr double kTauMin = 0.008;
 // The spectral correction of a band is the mean of its own and its

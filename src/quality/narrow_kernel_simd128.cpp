@@ -65,10 +65,15 @@ struct NarrowSimd128 {
     }
 
     static Vector Difference(Vector output, Vector input) { return wasm_i16x8_sub_sat(output, input); }
-    // The squares of lanes 0-3 into low, 4-7 into high.
+    // The squares of lanes 0-3 into low, 4-7 into high: each difference
+    // paired with a zero word, one dot product (fewer instructions in the
+    // engines than a widening multiply).
     static void AddSquares(Vector difference, Vector& low, Vector& high) {
-        low = wasm_i32x4_add(low, wasm_i32x4_extmul_low_i16x8(difference, difference));
-        high = wasm_i32x4_add(high, wasm_i32x4_extmul_high_i16x8(difference, difference));
+        const Vector zero = wasm_i16x8_splat(0);
+        const Vector lowWords = wasm_i16x8_shuffle(difference, zero, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Vector highWords = wasm_i16x8_shuffle(difference, zero, 4, 12, 5, 13, 6, 14, 7, 15);
+        low = wasm_i32x4_add(low, wasm_i32x4_dot_i16x8(lowWords, lowWords));
+        high = wasm_i32x4_add(high, wasm_i32x4_dot_i16x8(highWords, highWords));
     }
     static void Hold(Vector& errors) { errors = wasm_u32x4_min(errors, wasm_i32x4_splat((1 << 30) - 1)); }
     static void StoreErrors(std::uint32_t* errors, Vector low, Vector high) {

@@ -213,13 +213,20 @@ public:
 
     void Finish(CodePaths& out) const {
         out.count = count_;
+        int at[kShapedPaths];
         for (int j = 0; j < count_; ++j) {
             out.last[j] = paths_[j].last;
             out.secondLast[j] = paths_[j].secondLast;
             out.squaredError[j] = static_cast<double>(paths_[j].cost);
-            for (int n = PELORIN_BLOCK_SAMPLES - 1, at = j; n >= 0; --n) {
-                out.codes[j][n] = codes_[n][at];
-                at = parents_[n][at];
+            at[j] = j;
+        }
+        // Every path followed back at once: each step back is a load that
+        // waits for the one before, so one path at a time would wait 28
+        // times in turn.
+        for (int n = PELORIN_BLOCK_SAMPLES - 1; n >= 0; --n) {
+            for (int j = 0; j < count_; ++j) {
+                out.codes[j][n] = codes_[n][at[j]];
+                at[j] = parents_[n][at[j]];
             }
         }
     }

@@ -148,47 +148,54 @@ TEST(NoiseShaping, EveryMaxStreamCarriesTheErrorsItsBlocksLeave) {
     // After each block, each way of coding the stream that the search
     // carries holds the errors its own frames leave: those written, then its
     // held blocks. A flush midway decides them all, and the search goes on
-    // from the stream as decided.
+    // from the stream as decided. A short look-ahead decides blocks that
+    // some streams coded otherwise, which drops them from among the others.
     std::vector<std::int16_t> samples = Chord(120, 31);
     for (const Signal& signal : TestSignals(4))
         samples.insert(samples.end(), signal.samples.begin(), signal.samples.end());
     const std::size_t blocks = samples.size() / PELORIN_BLOCK_SAMPLES;
-    const auto encoder = Started(kShapedMax);
-    std::vector<Frame> frames(blocks);
-    std::size_t written = 0;
-    int streamsChecked = 0;
-    // The errors the frames written so far leave, the latest first.
-    auto errorsWritten = [&](int j) {
-        const std::vector<std::int16_t> decoded = Decoded({frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(written)});
-        return samples[decoded.size() - 1 - static_cast<std::size_t>(j)] - decoded[decoded.size() - 1 - static_cast<std::size_t>(j)];
-    };
-    for (std::size_t block = 0; block < blocks; ++block) {
-        if (block == 60) {
-            written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
-            for (int j = 0; j < kShapingOrder; ++j) ASSERT_EQ(StateOf(*encoder).shaping.errors.recent[j], errorsWritten(j));
-        }
-        written += PelorinQualityEncoderWrite(encoder.get(), samples.data() + block * PELORIN_BLOCK_SAMPLES, 1,
-                                              nullptr, frames[written].data());
-        const MaxLookahead& search = StateOf(*encoder).max;
-        for (int k = 0; k < search.streamCount; ++k) {
-            const MaxStream& stream = search.generations[search.current][k];
-            std::vector<Frame> own(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(written));
-            for (int i = 0; i < search.held; ++i) {
-                const PendingBlock& pending = stream.pending[(search.oldest + i) % kMaxDelay];
-                own.emplace_back();
-                PackCodes(pending.predictor, pending.shift, pending.codes, PELORIN_KIND_FLAGS_00, own.back().data());
+    for (int depth : {kMaxDelay, 2}) {
+        const auto encoder = Started(kShapedMax);
+        StateOf(*encoder).max.depth = depth;
+        std::vector<Frame> frames(blocks);
+        std::size_t written = 0;
+        int streamsChecked = 0;
+        // What the frames given leave, the latest first: the input less
+        // the decoded sound, at sample j from the end.
+        auto errorAt = [&](const std::vector<Frame>& given, int j) {
+            const std::vector<std::int16_t> decoded = Decoded(given);
+            const std::size_t n = decoded.size() - 1 - static_cast<std::size_t>(j);
+            return samples[n] - decoded[n];
+        };
+        for (std::size_t block = 0; block < blocks; ++block) {
+            if (block == 60) {
+                written += PelorinQualityEncoderFlush(encoder.get(), frames[written].data());
+                const std::vector<Frame> decided(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(written));
+                for (int j = 0; j < kShapingOrder; ++j) {
+                    ASSERT_EQ(StateOf(*encoder).shaping.errors.recent[j], errorAt(decided, j)) << "depth " << depth;
+                }
             }
-            ASSERT_EQ(own.size(), block + 1);
-            const std::vector<std::int16_t> decoded = Decoded(own);
-            for (int j = 0; j < kShapingOrder; ++j) {
-                const std::size_t n = decoded.size() - 1 - static_cast<std::size_t>(j);
-                ASSERT_EQ(search.shaped.errors[k].recent[j], samples[n] - decoded[n])
-                    << "block " << block << ", stream " << k << ", error " << j;
+            written += PelorinQualityEncoderWrite(encoder.get(), samples.data() + block * PELORIN_BLOCK_SAMPLES, 1,
+                                                  nullptr, frames[written].data());
+            const MaxLookahead& search = StateOf(*encoder).max;
+            for (int k = 0; k < search.streamCount; ++k) {
+                const MaxStream& stream = search.generations[search.current][k];
+                std::vector<Frame> own(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(written));
+                for (int i = 0; i < search.held; ++i) {
+                    const PendingBlock& pending = stream.pending[(search.oldest + i) % kMaxDelay];
+                    own.emplace_back();
+                    PackCodes(pending.predictor, pending.shift, pending.codes, PELORIN_KIND_FLAGS_00, own.back().data());
+                }
+                ASSERT_EQ(own.size(), block + 1);
+                for (int j = 0; j < kShapingOrder; ++j) {
+                    ASSERT_EQ(search.shaped.errors[k].recent[j], errorAt(own, j))
+                        << "depth " << depth << ", block " << block << ", stream " << k << ", error " << j;
+                }
+                ++streamsChecked;
             }
-            ++streamsChecked;
         }
+        EXPECT_GT(streamsChecked, static_cast<int>(2 * blocks)) << "depth " << depth;
     }
-    EXPECT_GT(streamsChecked, static_cast<int>(2 * blocks));
 }
 
 TEST(NoiseShaping, MaxsSerialPassWritesTheFramesOfItsSegments) {
