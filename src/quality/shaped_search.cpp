@@ -193,13 +193,10 @@ public:
             const SearchPath& parent = paths_[step.parent];
             SearchPath& child = next[k];
             const double error = input_[n] - step.output;
-            // Only the sums of samples within the block: the next block's
-            // start from the errors its streams end with.
-            const int within = PELORIN_BLOCK_SAMPLES - 1 - n < kShapingOrder ? PELORIN_BLOCK_SAMPLES - 1 - n : kShapingOrder;
-            for (int m = 0; m < within && m + 1 < kShapingOrder; ++m) {
+            for (int m = 0; m + 1 < kShapingOrder; ++m) {
                 child.ahead.sums[m] = parent.ahead.sums[m + 1] + filter_.taps[m] * error;
             }
-            if (within == kShapingOrder) child.ahead.sums[kShapingOrder - 1] = filter_.taps[kShapingOrder - 1] * error;
+            child.ahead.sums[kShapingOrder - 1] = filter_.taps[kShapingOrder - 1] * error;
             child.secondLast = parent.last;
             child.last = step.output;
             child.cost = step.cost;
