@@ -17,6 +17,12 @@
 
 namespace pelorin::ear {
 
+// Where the noise lies against the mask: the noise-to-mask ratio over the
+// bands of each octave, from the one below 250 Hz (all that is) to the one
+// above 8 kHz.
+constexpr int kOctaves = 7;
+constexpr double kOctaveTopsHz[kOctaves - 1] = {250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0};
+
 struct Judgement {
     double totalNmrDb = -100.0;               // noise-to-mask ratio over bands and frames, dB
     double relativeDisturbedFrames = 0;       // share of frames where a band's noise is 1.5 dB over its mask
@@ -28,9 +34,10 @@ struct Judgement {
     double bandwidthOriginalHz = 0;           // mean bandwidth of the original, over frames wide enough to tell
     double bandwidthCodedHz = 0;              // of the coded sound, over the same frames
     double wideFrames = 0;                    // the share of frames those are
-    double distortionIndex = 0;               // the variables combined, before the mapping to a grade
-    double grade = 0.0;                       // the difference grade, 0 to -3.98
-    std::size_t frames = 0;                   // frames judged
+    double octaveNmrDb[kOctaves] = {-100, -100, -100, -100, -100, -100, -100};  // as totalNmrDb, per octave
+    double distortionIndex = 0;  // the variables combined, before the mapping to a grade
+    double grade = 0.0;          // the difference grade, 0 to -3.98
+    std::size_t frames = 0;      // frames judged
 };
 
 // The coded sound against the original, both at rate samples a second, of

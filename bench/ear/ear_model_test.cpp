@@ -146,6 +146,11 @@ TEST(EarModel, NoiseBesideTheToneIsMaskedAndFarFromItIsNot) {
     EXPECT_LT(beside.totalNmrDb + 30.0, far.totalNmrDb);
     EXPECT_GT(beside.grade, -0.1);
     EXPECT_LT(far.grade, -2.5);
+    // And the octaves say where: the far noise in the top one (8 kHz and
+    // up), well over the octave of the tone, which masks its own.
+    const double* octaves = far.octaveNmrDb;
+    EXPECT_EQ(std::max_element(octaves, octaves + pelorin::ear::kOctaves) - octaves, pelorin::ear::kOctaves - 1);
+    EXPECT_GT(far.octaveNmrDb[pelorin::ear::kOctaves - 1], far.octaveNmrDb[3] + 20.0);
 }
 
 TEST(EarModel, ACopyIsPerfect) {

@@ -62,9 +62,17 @@ double Db(double energy) { return 10.0 * std::log10(std::max(energy, 1e-30)); }
 }  // namespace
 
 OutputVariables::OutputVariables(const PitchBands& bands, double rate, int length)
-    : bands_(bands), framesPerSecond_(rate / (length / 2)), lines_(length / 2 + 1) {
+    : bands_(bands),
+      framesPerSecond_(rate / (length / 2)),
+      lines_(length / 2 + 1),
+      octaveSums_(kOctaves, 0.0),
+      octaveBands_(kOctaves, 0.0) {
     for (int b = 0; b < bands.count; ++b) {
         const double hz = bands.centreHz[b];
+        int octave = 0;
+        while (octave < kOctaves - 1 && hz >= kOctaveTopsHz[octave]) ++octave;
+        octaveOfBand_.push_back(octave);
+        octaveBands_[octave] += 1.0;
         // The share of the internal noise's energy at which the loudness of
         // a band starts to rise: lower at high frequencies.
         const double s = std::pow(
@@ -108,6 +116,7 @@ void OutputVariables::AddMasking(const FramePatterns& frame) {
         const double ratio = frame.noise[b] / (excitation[b] * bands_.maskFactor[b]);
         sum += ratio;
         worst = std::max(worst, ratio);
+        octaveSums_[octaveOfBand_[b]] += ratio;
     }
     nmrSum_ += sum / bands_.count;
     disturbed_ += worst > kDisturbedRatio;
@@ -219,6 +228,10 @@ Judgement OutputVariables::Finish() const {
     if (frames_ == 0) return judgement;
     const double frames = static_cast<double>(frames_);
     judgement.totalNmrDb = Db(nmrSum_ / frames);
+    for (int octave = 0; octave < kOctaves; ++octave) {
+        if (octaveBands_[octave] > 0.0)
+            judgement.octaveNmrDb[octave] = Db(octaveSums_[octave] / (octaveBands_[octave] * frames));
+    }
     judgement.relativeDisturbedFrames = disturbed_ / frames;
     judgement.maxDetectionProbability = maxProbability_;
     if (distortedFrames_ > 0)

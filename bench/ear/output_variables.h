@@ -49,6 +49,8 @@ private:
     std::size_t frames_ = 0;
     // Masking.
     double nmrSum_ = 0.0;
+    std::vector<int> octaveOfBand_;
+    std::vector<double> octaveSums_, octaveBands_;
     std::size_t disturbed_ = 0;
     // Detection.
     double smoothedProbability_ = 0.0, maxProbability_ = 0.0, distortedSum_ = 0.0;

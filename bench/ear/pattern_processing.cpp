@@ -47,23 +47,32 @@ Adaptation::Adaptation(const PitchBands& bands, double framesPerSecond)
 
 void Adaptation::Adapt(const std::vector<double>& original, const std::vector<double>& coded,
                        std::vector<double>& adaptedOriginal, std::vector<double>& adaptedCoded) {
-    const int count = bands_.count;
-    // The level: one factor for the whole frame, from the smoothed patterns,
-    // applied to whichever of the two is the louder.
+    AdaptLevel(original, coded);
+    AdaptBalance(adaptedOriginal, adaptedCoded);
+}
+
+// The level: one factor for the whole frame, from the smoothed patterns,
+// applied to whichever of the two is the louder.
+void Adaptation::AdaptLevel(const std::vector<double>& original, const std::vector<double>& coded) {
     double cross = 0.0, codedSum = 0.0;
-    for (int b = 0; b < count; ++b) {
+    for (int b = 0; b < bands_.count; ++b) {
         smoothOriginal_[b] = keep_[b] * smoothOriginal_[b] + (1.0 - keep_[b]) * original[b];
         smoothCoded_[b] = keep_[b] * smoothCoded_[b] + (1.0 - keep_[b]) * coded[b];
         cross += std::sqrt(smoothOriginal_[b] * smoothCoded_[b]);
         codedSum += smoothCoded_[b];
     }
     const double level = codedSum > 0.0 ? (cross / codedSum) * (cross / codedSum) : 1.0;
-    for (int b = 0; b < count; ++b) {
+    for (int b = 0; b < bands_.count; ++b) {
         levelledOriginal_[b] = level > 1.0 ? original[b] / level : original[b];
         levelledCoded_[b] = level > 1.0 ? coded[b] : coded[b] * level;
     }
-    // The balance: per band, the ratio of the two over recent frames; the
-    // louder of the two is brought down to the other.
+}
+
+// The balance: per band, the ratio of the two over recent frames; the
+// louder of the two is brought down to the other, by a correction that is
+// the mean over the band's neighbours and follows in time.
+void Adaptation::AdaptBalance(std::vector<double>& adaptedOriginal, std::vector<double>& adaptedCoded) {
+    const int count = bands_.count;
     for (int b = 0; b < count; ++b) {
         numerator_[b] = keep_[b] * numerator_[b] + levelledCoded_[b] * levelledOriginal_[b];
         denominator_[b] = keep_[b] * denominator_[b] + levelledOriginal_[b] * levelledOriginal_[b];

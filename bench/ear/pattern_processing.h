@@ -20,6 +20,9 @@ public:
                std::vector<double>& adaptedOriginal, std::vector<double>& adaptedCoded);
 
 private:
+    void AdaptLevel(const std::vector<double>& original, const std::vector<double>& coded);
+    void AdaptBalance(std::vector<double>& adaptedOriginal, std::vector<double>& adaptedCoded);
+
     const PitchBands& bands_;
     std::vector<double> keep_;  // per band, the smoothing of each frame
     std::vector<double> smoothOriginal_, smoothCoded_, numerator_, denominator_;

@@ -8,7 +8,8 @@
 // Usage: pelorin_perceptual [--jobs N] [--noise SECONDS] [--seconds N] [--variables] FILE...
 //   --noise: the length of each generated noise (0: none; default 20)
 //   --seconds: only the first N seconds of each file (default: all)
-//   --variables: then every output variable of the model, per file and setting
+//   --variables: then every output variable of the model, per file and
+//     setting, and the noise-to-mask ratio of each octave
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -92,6 +93,20 @@ void PrintVariables(const std::vector<Result>& results) {
                         j.averageDistortedBlock, j.maxDetectionProbability, j.modulationDifference,
                         j.windowedModulationDifference, j.bandwidthOriginalHz, j.bandwidthCodedHz, j.distortionIndex,
                         j.grade);
+        }
+    }
+}
+
+// Where the noise is heard: the noise-to-mask ratio of each octave, per file and setting.
+void PrintOctaves(const std::vector<Result>& results) {
+    std::printf("\n| file | setting | NMR dB: under 250 Hz | 250-500 | 500-1k | 1-2k | 2-4k | 4-8k | over 8k |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Result& r : results) {
+        if (!r.ok) continue;
+        for (int s = 0; s < kSettingCount; ++s) {
+            std::printf("| %s | %s |", r.name.c_str(), kSettings[s].name);
+            for (double nmr : r.judged[s].octaveNmrDb) std::printf(" %.2f |", nmr);
+            std::printf("\n");
         }
     }
 }
@@ -203,6 +218,9 @@ int main(int argc, char** argv) {
             measured, gainSum / measured, worstGain, highGainSum / measured, worstHighGain);
         std::printf("speed shaped / plain, slowest file: max %.2f, high %.2f\n", slowestMax, slowestHigh);
     }
-    if (variables) PrintVariables(results);
+    if (variables) {
+        PrintVariables(results);
+        PrintOctaves(results);
+    }
     return failures == 0 ? 0 : 1;
 }
