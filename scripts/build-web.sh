@@ -46,7 +46,7 @@ exports=_malloc,_free,_PelorinVersion,_PelorinEncoderFin
 exports+=,_PelorinWebSixteenBits,_PelorinWebChannel,_PelorinWebDecoderStart,_PelorinWebFree
 exports+=,_PelorinWebStreamStart,_PelorinWebStreamPush,_PelorinWebStreamFinish,_PelorinWebStreamFrames
 exports+=,_PelorinWebStreamFree,_PelorinWebSegmentCuts
-exports+=,_PelorinWebDecodeRepeated,_PelorinWebBlockReport,_PelorinWebAnalyse
+exports+=,_PelorinWebDecodeRepeated,_PelorinWebAnalyse,_PelorinWebLowestBlocks
 # The segment workers and a repeated section, through the glue.
 exports+=,_PelorinWebEncodeSegment,_PelorinWebEncodeRepeat,_PelorinWebDecodeFrom,_PelorinWebSnr
 exports+=,_PelorinWebSoundPath,_PelorinWebSoundRead,_PelorinWebSoundProblem,_PelorinWebSoundLossy,_PelorinWebSoundRate
@@ -64,8 +64,10 @@ rm -rf "$objects" && mkdir -p "$objects"
 # WebAssembly's SIMD (in every browser of the last years: Chrome 91, Firefox
 # 89, Safari 16.4) lets the compiler vectorise plain loops (the decoder, the
 # glue's report), and its saturating conversions spare every conversion of a
-# double to an integer a range check in code.
-flags=(-std=c++20 -O2 -msimd128 -mnontrapping-fptoint -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror
+# double to an integer a range check in code. Its bulk memory operations
+# (Chrome 75, Firefox 79, Safari 15) make memcpy and memset single
+# instructions, where a loop in code would move the sound's megabytes.
+flags=(-std=c++20 -O2 -msimd128 -mnontrapping-fptoint -mbulk-memory -fno-fast-math -ffp-contract=off -Wall -Wextra -Wpedantic -Werror
   -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion
   -include web/glue/libcxx_compat.h -Iinclude -Isrc "-DPELORIN_VERSION_STRING=\"$version\"")
 # The reader reports a file's problems as exceptions, which only its own
@@ -86,7 +88,7 @@ for file in "${sources[@]}" ${pipeline_sources[@]+"${pipeline_sources[@]}"} web/
   if [ "$running" -ge "$EMCC_CORES" ]; then wait -n || exit 1; running=$((running - 1)); fi
 done
 for _ in $(seq "$running"); do wait -n || exit 1; done
-emcc -O2 -fexceptions "$objects"/*.o "$libs/lib/libsndfile.a" "$libs/lib/libFLAC.a" "$libs/lib/libvorbisenc.a" \
+emcc -O2 -mbulk-memory -fexceptions "$objects"/*.o "$libs/lib/libsndfile.a" "$libs/lib/libFLAC.a" "$libs/lib/libvorbisenc.a" \
   "$libs/lib/libvorbis.a" "$libs/lib/libopus.a" "$libs/lib/libogg.a" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=loadPelorin -sENVIRONMENT=worker \
   -sALLOW_MEMORY_GROWTH=1 "-sEXPORTED_FUNCTIONS=$exports" -sEXPORTED_RUNTIME_METHODS=UTF8ToString,FS \

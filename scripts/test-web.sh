@@ -27,6 +27,21 @@ echo "test-web: the quality encoder passes its tests in WebAssembly"
 
 bash scripts/build-web.sh build/web
 
+# The test vectors through the page's build of the library (the objects
+# build-web.sh compiled it into, its vector paths on WebAssembly's SIMD), in
+# Node.js: its frames must be those of every other build, through the
+# block calls and through the calls of one to four streams.
+export EM_CACHE="$PWD/build/emcache" EM_FROZEN_CACHE="" NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+mapfile -t library < <(ls build/web-objects/src_*.o | grep -v '^build/web-objects/src_pipeline_')
+mkdir -p "$work/vectors"
+emcc -std=c++20 -O2 -Iinclude tests/vectors/programs/check_vectors.cpp tests/vectors/programs/vector_check.cpp \
+  tests/vectors/programs/vector_files.cpp "${library[@]}" -sNODERAWFS=1 -sENVIRONMENT=node \
+  -o "$work/vectors/check_vectors.js" >"$work/vectors.log" 2>&1 || { cat "$work/vectors.log"; exit 1; }
+# (Node.js's fetch cannot load a local file, which this emscripten tries first.)
+node --no-experimental-fetch "$work/vectors/check_vectors.js" tests/vectors >>"$work/vectors.log" 2>&1 ||
+  { cat "$work/vectors.log"; exit 1; }
+echo "test-web: the page's library reproduces the test vectors in WebAssembly"
+
 # The command to compare with: the release build when there is one (brought
 # up to date), else a build of the command alone.
 if [ -f build/release/build.ninja ]; then

@@ -44,7 +44,7 @@ wasm_compile() {  # wasm_compile FOLDER SOURCE FLAGS...
   local object="$1/${2//\//_}.o" file=$2
   shift 2
   if [ -f "$object" ] &&
-    [ -z "$(find "$file" src include tests/quality tests/support bench -newer "$object" -name '*.[ch]*' -print -quit)" ]; then
+    [ -z "$(find "$file" src include tests/quality tests/encoder tests/support bench -newer "$object" -name '*.[ch]*' -print -quit)" ]; then
     return 0
   fi
   em++ "${wasm_flags[@]}" "$@" -c "$file" -o "$object"

@@ -8,7 +8,7 @@ import { qualityNames, framesName } from './command-line.js';
 import { settingNamed, valueProblem } from './setting-values.js';
 import { parseKindMarks } from './kind-marks.js';
 import { blockSamples } from './format.js';
-import { formatDb, snr, snrOver, wholeSnr, worstBlocks } from './measures.js';
+import { formatDb, worstBlocks } from './measures.js';
 import { Player } from './player.js';
 import { rateNote, renderDownload, renderSnrRow, renderWorstBlocks, settingsText } from './result-panels.js';
 import { decodeAt, fallbackRate, looksLikeMpeg, readSoundFile, resampleTo } from './sound-input.js';
@@ -44,7 +44,7 @@ const comparison = new Comparison(sideNames, {
   jobOf: (settings) => jobOf(settings),
   onStart: (name, settings) => sideStarted(name, settings),
   onProgress: (name, fraction) => sideProgress(name, fraction),
-  onResult: (name, result) => sideDone(name, result),
+  onResult: (name, result, { more } = {}) => sideDone(name, result, more),
   onError: (name, error) => sideFailed(name, error),
   onFailure: (error) => showFailure(error),
 });
@@ -84,6 +84,7 @@ function clearSound() {
   state.sound = null;
   state.decoded = null;
   state.inputKey = null;
+  state.broughtIntoView = false;
   view.clear();
   fillChannels(1);
   for (const name of sideNames) clearSide(name, '');
@@ -348,8 +349,22 @@ function sideStarted(name, settings) {
   clearSide(name, `Encoding (${qualityNames[settings.quality]})...`);
   state.errors[name] = null;
   $('cancel').disabled = false;
+  showResults();
   showSides();
   showOverall();
+}
+
+// The section of results is shown once a side starts to encode, so that the
+// page is laid out again while the encoder works rather than when the result
+// comes, and the view then knows its size and draws at once.
+function showResults() {
+  if (!$('results').hidden) return;
+  // A sound of no samples has frames (the end frame) but nothing to draw.
+  const empty = state.decoded.length === 0;
+  $('view').hidden = empty;
+  $('view-tools').hidden = empty;
+  $('empty-note').hidden = !empty;
+  $('results').hidden = false;
 }
 
 function sideProgress(name, fraction) {
@@ -371,10 +386,11 @@ function comparisonSettings(name) {
   }
 }
 
-function sideDone(name, result) {
+// more: the other side's result of the same frames follows at once, and
+// the view is drawn then, once for both.
+function sideDone(name, result, more = false) {
   // For the page's benchmark (bench/page_speed.mjs), as the marks of the view's drawing.
   performance.mark(`pelorin: ${name} received`, { detail: result.steps });
-  result.snr ??= wholeSnr(result);
   state.results[name] = result;
   state.errors[name] = null;
   const { rate } = state.decoded;
@@ -384,7 +400,9 @@ function sideDone(name, result) {
   $(`${name}-status`).textContent =
     `Encoded: ${qualityNames[result.settings.quality]}${shaped}, ${formatDb(result.snr)} SNR${split}.`;
   renderSnrRow(document.querySelector(`#snr-table tr[data-side="${name}"]`), result);
-  renderWorstBlocks($(`${name}-worst`), worstBlocks(result, worstCount), rate, (block, seconds) => {
+  // Found once for a result that both sides show.
+  result.worst ??= worstBlocks(result, worstCount);
+  renderWorstBlocks($(`${name}-worst`), result.worst, rate, (block, seconds) => {
     view.choose(block, 'list');
     player.seek(Math.max(0, seconds - 0.5));
     $('view').focus();
@@ -411,17 +429,21 @@ function sideDone(name, result) {
     return [Float32Array.from(values, (value) => Math.max(-1, Math.min(1, (value * gain) / 32768)))];
   }, rate);
   $(`play-repeat-${name}`).disabled = !result.settings.repeat;
+  if (more) {
+    showOverall();
+    return;
+  }
+  showResults();
+  $('downloads').hidden = false;
+  // The first result of a file is brought into view, once: a later change of
+  // a setting leaves the page where the person has scrolled it. Before the
+  // drawing, so that the page's layout is done when the view is drawn.
+  if (!state.broughtIntoView) {
+    state.broughtIntoView = true;
+    $('results').scrollIntoView({ block: 'start' });
+  }
   // Both sides encode the same channel at the same rate: the first result of
   // a channel gives the view and the player its samples.
-  const firstOfFile = $('results').hidden;
-  // Shown before the view is given the sound, so that it has a size to draw at.
-  $('results').hidden = false;
-  $('downloads').hidden = false;
-  // A sound of no samples has frames (the end frame) but nothing to draw.
-  const empty = result.original.length === 0;
-  $('view').hidden = empty;
-  $('view-tools').hidden = empty;
-  $('empty-note').hidden = !empty;
   const inputKey = JSON.stringify([result.settings.channel, rate]);
   if (state.inputKey !== inputKey) {
     state.inputKey = inputKey;
@@ -430,9 +452,6 @@ function sideDone(name, result) {
   }
   showSides();
   showOverall();
-  // The first result of a file is brought into view, once: a later change of
-  // a setting leaves the page where the person has scrolled it.
-  if (firstOfFile) $('results').scrollIntoView({ block: 'start' });
 }
 
 // The name a side's frames download under: the command's name for the
@@ -519,7 +538,7 @@ function showViewInfo() {
     .map((name) => {
       const result = state.results[name];
       return `${sideLabel(name)}: predictor ${result.predictors[block]}, shift ${result.shifts[block]}, ` +
-        `SNR ${formatDb(snr(result.signal[block], result.error[block]))}`;
+        `SNR ${formatDb(result.blockSnr[block])}`;
     });
   const shown = view.visible();
   const text = `Block ${block} at ${seconds.toFixed(4)} s${sides.length ? ` (${sides.join('; ')})` : ''}. ` +
@@ -581,16 +600,15 @@ async function playRepeated(name) {
   const passes = Math.max(2, Math.min(16, Math.round(Number($('repeat-passes').value)) || 4));
   const first = repeat.firstBlock;
   const last = repeat.endBlock - 1;
-  const { samples } = await comparison.thread(name).repeat(result.frames, first, last, passes);
-  player.setSamples('repeated', samples, rate);
-  const length = ((last - first + 1) * blockSamples) / rate;
-  player.play('repeated', 0, { start: (first * blockSamples) / rate, length, passes });
   // Measured on the samples as they play, against the input.
   const sectionSamples = (last - first + 1) * blockSamples;
   const start = first * blockSamples;
   const measured = Math.min(seamBlocks * blockSamples, sectionSamples, result.original.length - start);
-  const firstPass = snrOver(result.original, start, samples, 0, measured);
-  const afterJump = snrOver(result.original, start, samples, sectionSamples, measured);
+  const input = result.original.slice(start, start + measured);
+  const { samples, firstPass, afterJump } = await comparison.thread(name).repeat(result.frames, first, last, passes, input);
+  player.setSamples('repeated', samples, rate);
+  const length = ((last - first + 1) * blockSamples) / rate;
+  player.play('repeated', 0, { start: (first * blockSamples) / rate, length, passes });
   $('repeat-info').textContent =
     `Blocks ${first} to ${last} of the ${sideLabel(name)} frames, ${passes} passes. Over the first ${Math.ceil(measured / blockSamples)} ` +
     `blocks as played: ${formatDb(firstPass)} SNR on the first pass, ${formatDb(afterJump)} after the jump back.`;

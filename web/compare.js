@@ -10,7 +10,8 @@ export class Comparison {
   // names: the sides; hooks: { prepare() (awaits the sound at the wanted
   // rate; throws to stop), settingsOf(name) (the side's settings, throwing
   // for a bad field), jobOf(settings), onStart(name, settings),
-  // onProgress(name, fraction), onResult(name, result), onError(name, error)
+  // onProgress(name, fraction), onResult(name, result, { more }) (more: another
+  // side's result of the same frames follows at once), onError(name, error)
   // (the side cannot be encoded), onFailure(error) (a hook itself failed) }
   constructor(names, hooks, delay = 350) {
     this.hooks = hooks;
@@ -26,15 +27,15 @@ export class Comparison {
     return this.sides.get(name).thread;
   }
 
-  // A file read as the command reads it by every side's thread at once (as
-  // EncoderThread.read), rather than by one and sent to the others: the
-  // threads then hold one copy of its samples between them for a fresh
-  // thread, the first's, which the page is given.
+  // A file read as the command reads it (as EncoderThread.read) by the first
+  // side's thread, whose samples the page is given; the other threads get a
+  // copy of them, which they take while the first encodes, rather than read
+  // the file too beside it.
   async read(file) {
-    const threads = [...this.sides.values()].map((side) => side.thread);
-    const [first] = await Promise.all(threads.map((thread) => thread.read(file)));
-    if (!first.lossy) for (const thread of threads) thread.sound.interleaved = first.interleaved;
-    return first;
+    const [first, ...others] = [...this.sides.values()].map((side) => side.thread);
+    const read = await first.read(file);
+    if (!read.lossy) for (const thread of others) thread.setSamples(read.interleaved, read.count);
+    return read;
   }
 
   // A new sound for every side: what was encoded of the old one is dropped.
@@ -117,7 +118,7 @@ export class Comparison {
       side.key = key;
       const kept = this.done.get(key);
       if (kept) {
-        this.hooks.onResult(name, kept);
+        this.hooks.onResult(name, kept, { more: false });
         continue;
       }
       this.start(this.run(name, side, settings, key));
@@ -144,9 +145,12 @@ export class Comparison {
     this.done.set(key, result);
     if (this.done.size > keptResults) this.done.delete(this.done.keys().next().value);
     side.running = null;
+    // Another side waiting for these same frames gets them a moment later:
+    // the page can then show both at once.
+    const more = [...this.sides.values()].some((other) => other.running && other.key === key);
     // Outside the try: a failure to show the result is the page's own, not
     // the encoder's, and goes on to onFailure.
-    this.hooks.onResult(name, result);
+    this.hooks.onResult(name, result, { more });
   }
 
   // The frames of settings: when the other side is encoding the same

@@ -75,9 +75,12 @@ export class EncoderThread {
     return this.ask({ type: 'encode', ...options }, onProgress);
   }
 
-  // Blocks first to last decoded passes times as a player repeats them.
-  repeat(frames, first, last, passes) {
-    return this.ask({ type: 'repeat', frames, first, last, passes });
+  // Blocks first to last decoded passes times as a player repeats them, and
+  // the SNR against input (the sound from the section's start) of its first
+  // samples on the first pass and after the jump back: { samples, firstPass,
+  // afterJump }.
+  repeat(frames, first, last, passes, input) {
+    return this.ask({ type: 'repeat', frames, first, last, passes, input });
   }
 
   version() {

@@ -9,6 +9,7 @@ import { compiledModule, loadPelorin } from './wasm-module.js';
 import { blockSamples, frameBytes } from './format.js';
 import { kindOfEachBlock } from './kind-marks.js';
 import { encodeRepeat, seamMeasure } from './repeat-encode.js';
+import { judgedEnergy, keptBlocks } from './measures.js';
 
 const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
 const chunkSampleFrames = 1 << 14;
@@ -16,8 +17,24 @@ const progressInterval = 100; // milliseconds between progress messages
 const mostSegmentThreads = 8;
 
 const ready = loadPelorin();
-// The sound to encode: interleaved 16-bit samples of count channels.
-let sound = { interleaved: new Int16Array(0), count: 1 };
+// The sound to encode, kept in the module's memory so that the channel is
+// taken from it and encoded with no copy between the steps: interleaved
+// 16-bit samples of count channels at the pointer at, frames of them, and
+// how that memory is given back.
+let sound = null;
+
+function keepSound(pelorin, kept) {
+  sound?.free();
+  sound = kept;
+}
+
+// interleaved (JavaScript's) copied into the module's memory.
+function soundFrom(pelorin, interleaved, count) {
+  const at = pelorin._malloc(Math.max(1, interleaved.length * 2));
+  if (!at) throw new Error('the encoder ran out of memory for the sound');
+  pelorin.HEAP16.set(interleaved, at >> 1);
+  return { at, frames: interleaved.length / count, count, free: () => pelorin._free(at) };
+}
 
 // A block of WebAssembly memory, freed however the work that uses it ends.
 function withMemory(pelorin, sizes, work) {
@@ -33,51 +50,44 @@ function withMemory(pelorin, sizes, work) {
   }
 }
 
-// Channel from 1, or 0 for the mean of all channels (the command's rounding,
-// through the glue).
+// Channel from 1, or 0 for the mean of all channels (the command's
+// rounding), taken by the glue into the module's memory at the pointer it
+// returns, which the caller frees; there are sound.frames samples.
 function oneChannel(pelorin, choice) {
-  const { interleaved, count } = sound;
-  const length = interleaved.length / count;
-  const out = new Int16Array(length);
-  if (choice > 0) {
-    for (let n = 0, at = choice - 1; n < length; n++, at += count) out[n] = interleaved[at];
-    return out;
-  }
-  withMemory(pelorin, [chunkSampleFrames * count * 2, chunkSampleFrames * 2], (input, converted) => {
-    for (let start = 0; start < length; start += chunkSampleFrames) {
-      const n = Math.min(chunkSampleFrames, length - start);
-      pelorin.HEAP16.set(interleaved.subarray(start * count, (start + n) * count), input >> 1);
-      pelorin._PelorinWebChannel(input, n, count, choice, converted);
-      out.set(pelorin.HEAP16.subarray(converted >> 1, (converted >> 1) + n), start);
-    }
-  });
-  return out;
+  if (!sound) throw new Error('the encoder thread has no sound');
+  const at = pelorin._malloc(Math.max(1, sound.frames * 2));
+  if (!at) throw new Error('the encoder ran out of memory');
+  pelorin._PelorinWebChannel(sound.at, sound.frames, sound.count, choice, at);
+  return at;
 }
 
 // A file's bytes through the command's reader: its interleaved 16-bit
-// samples, or lossy when the browser's decoder is to read it. Throws the
+// samples, kept where the reader left them (the thread's sound, freed with
+// it), or lossy when the browser's decoder is to read it. Throws the
 // command's reason for a file it refuses. The bytes are handed over to the
 // module's file system, not copied.
 function readFile(pelorin, bytes) {
   pelorin.FS.writeFile(pelorin.UTF8ToString(pelorin._PelorinWebSoundPath()), bytes, { canOwn: true });
   const read = pelorin._PelorinWebSoundRead();
   if (!read) throw new Error('the page ran out of memory for the file');
+  let kept = false;
   try {
     const problem = pelorin.UTF8ToString(pelorin._PelorinWebSoundProblem(read));
     if (problem) throw new Error(problem);
     if (pelorin._PelorinWebSoundLossy(read)) return { lossy: true };
     const count = pelorin._PelorinWebSoundChannels(read);
-    const samples = pelorin._PelorinWebSoundSamples(read);
-    const values = pelorin._PelorinWebSoundFrames(read) * count;
-    const interleaved = pelorin.HEAP16.slice(samples >> 1, (samples >> 1) + values);
-    return { lossy: false, rate: pelorin._PelorinWebSoundRate(read), count, interleaved };
+    const frames = pelorin._PelorinWebSoundFrames(read);
+    keepSound(pelorin, { at: pelorin._PelorinWebSoundSamples(read), frames, count, free: () => pelorin._PelorinWebSoundFree(read) });
+    kept = true;
+    return { lossy: false, rate: pelorin._PelorinWebSoundRate(read), count };
   } finally {
-    pelorin._PelorinWebSoundFree(read);
+    if (!kept) pelorin._PelorinWebSoundFree(read);
   }
 }
 
 // Full-scale channels from the browser's decoder as interleaved 16-bit
-// samples, converted as the command converts a floating-point file.
+// samples in the module's memory (the thread's sound), converted as the
+// command converts a floating-point file.
 function fromFullScale(pelorin, channels) {
   const count = channels.length;
   const length = channels[0].length;
@@ -93,7 +103,7 @@ function fromFullScale(pelorin, channels) {
       }
     });
   });
-  return { interleaved, count };
+  return soundFrom(pelorin, interleaved, count);
 }
 
 // The quality as the library takes it: noise shaping (at high and max) is a
@@ -104,10 +114,11 @@ const searchedQuality = (job) => job.quality | (job.noiseShaping && job.quality 
 // The stream serially, through the command's own encode-one-stream (the
 // pipeline's ChannelEncoder, behind the glue's PelorinWebStream*) in calls of
 // chunkBlocks blocks, with the end frame when the job asks for it.
-function encodeSerially(pelorin, samples, kinds, job, frames, report) {
+// The samples are the length of them at the pointer samples.
+function encodeSerially(pelorin, samples, length, kinds, job, frames, report) {
   const blockCount = kinds.length;
   let written = 0;
-  withMemory(pelorin, [Math.max(1, blockCount) * 2, chunkBlocks * blockSamples * 2], (kindsIn, input) => {
+  withMemory(pelorin, [Math.max(1, blockCount) * 2], (kindsIn) => {
     pelorin.HEAP16.set(kinds, kindsIn >> 1);
     const stream = pelorin._PelorinWebStreamStart(searchedQuality(job), job.mode, kindsIn, blockCount, job.endFrame ? 1 : 0);
     if (!stream) throw new Error(`unknown quality setting ${job.quality}`);
@@ -117,11 +128,10 @@ function encodeSerially(pelorin, samples, kinds, job, frames, report) {
         frames.set(pelorin.HEAPU8.subarray(at, at + bytes), written);
         written += bytes;
       };
-      for (let start = 0; start < samples.length; start += chunkBlocks * blockSamples) {
-        const some = samples.subarray(start, start + chunkBlocks * blockSamples);
-        pelorin.HEAP16.set(some, input >> 1);
-        take(pelorin._PelorinWebStreamPush(stream, input, some.length));
-        report((start + some.length) / samples.length);
+      for (let start = 0; start < length; start += chunkBlocks * blockSamples) {
+        const count = Math.min(chunkBlocks * blockSamples, length - start);
+        take(pelorin._PelorinWebStreamPush(stream, samples + 2 * start, count));
+        report((start + count) / length);
       }
       take(pelorin._PelorinWebStreamFinish(stream));
     } finally {
@@ -202,7 +212,10 @@ async function encodeInSegments(samples, cuts, kinds, job, frames, report) {
   }
 }
 
-async function encode(pelorin, samples, job, report) {
+// channel: the samples to encode, { at } in the module's memory and
+// { original } a copy of them in JavaScript's.
+async function encode(pelorin, channel, job, report) {
+  const samples = channel.original;
   const blockCount = Math.ceil(samples.length / blockSamples);
   const kinds = kindOfEachBlock(job.kinds, blockCount);
   const frames = new Uint8Array((blockCount + (job.endFrame ? 1 : 0)) * frameBytes);
@@ -217,7 +230,7 @@ async function encode(pelorin, samples, job, report) {
     split = await encodeInSegments(samples, cuts, kinds, job, frames, report);
   } else {
     // The end frame too: the serial stream is the command's, whole.
-    encodeSerially(pelorin, samples, kinds, job, frames, report);
+    encodeSerially(pelorin, channel.at, samples.length, kinds, job, frames, report);
     return { frames, blockCount, ...split };
   }
   if (job.endFrame) {
@@ -229,31 +242,36 @@ async function encode(pelorin, samples, job, report) {
   return { frames, blockCount, ...split };
 }
 
-// What the page shows of the frames, found in one call of the glue: the
-// decoded sound, each block's predictor, shift and energies, and the view's
-// extremes of each block ({ low, high } of the input, the decoded sound and
-// the error), and the sound's SNR.
-function analyse(pelorin, frames, original, blockCount) {
+// What the page shows of the frames, found by the glue: the decoded sound,
+// each block's predictor, shift, energies and SNR, the blocks of lowest SNR
+// for the list of worst stretches, the view's extremes of each block ({ low,
+// high } of the input, the decoded sound and the error), and the sound's SNR.
+// The input is the length of samples at the pointer original.
+function analyse(pelorin, frames, original, length, blockCount) {
   const samples = blockCount * blockSamples;
-  const sizes = [frames.length, original.length * 2, samples * 2, blockCount, blockCount, blockCount * 8, blockCount * 8, blockCount * 24];
-  return withMemory(pelorin, sizes.map((size) => Math.max(1, size)), (framesIn, originalIn, decodedOut, predictorsOut, shiftsOut, signalOut, errorOut,
-    extremesOut) => {
+  const sizes = [frames.length, samples * 2, blockCount, blockCount, blockCount * 8, blockCount * 8, blockCount * 8,
+    blockCount * 24, 8, keptBlocks * 4];
+  return withMemory(pelorin, sizes.map((size) => Math.max(1, size)), (framesIn, decodedOut, predictorsOut, shiftsOut,
+    signalOut, errorOut, snrOut, extremesOut, wholeOut, lowestOut) => {
     pelorin.HEAPU8.set(frames, framesIn);
-    pelorin.HEAP16.set(original, originalIn >> 1);
-    const decodedTo = pelorin._PelorinWebAnalyse(framesIn, originalIn, blockCount, original.length, decodedOut, predictorsOut,
-      shiftsOut, signalOut, errorOut, extremesOut);
+    const decodedTo = pelorin._PelorinWebAnalyse(framesIn, original, blockCount, length, decodedOut, predictorsOut,
+      shiftsOut, signalOut, errorOut, snrOut, extremesOut, wholeOut);
     if (decodedTo !== blockCount) throw new Error(`block ${decodedTo} does not decode`);
+    const lowest = pelorin._PelorinWebLowestBlocks(snrOut, signalOut, errorOut, blockCount, judgedEnergy, keptBlocks, lowestOut);
     const extremes = pelorin.HEAP32.slice(extremesOut >> 2, (extremesOut >> 2) + 6 * blockCount);
     const part = (n) => extremes.subarray(n * blockCount, (n + 1) * blockCount);
+    const doubles = (at) => pelorin.HEAPF64.slice(at >> 3, (at >> 3) + blockCount);
     return {
       // The sound's SNR as the command's report gives it, over its own samples.
-      snr: pelorin._PelorinWebSnr(originalIn, decodedOut, original.length),
+      snr: pelorin.HEAPF64[wholeOut >> 3],
       decoded: pelorin.HEAP16.slice(decodedOut >> 1, (decodedOut >> 1) + samples),
       blocks: {
         predictors: pelorin.HEAPU8.slice(predictorsOut, predictorsOut + blockCount),
         shifts: pelorin.HEAPU8.slice(shiftsOut, shiftsOut + blockCount),
-        signal: pelorin.HEAPF64.slice(signalOut >> 3, (signalOut >> 3) + blockCount),
-        error: pelorin.HEAPF64.slice(errorOut >> 3, (errorOut >> 3) + blockCount),
+        signal: doubles(signalOut),
+        error: doubles(errorOut),
+        blockSnr: doubles(snrOut),
+        lowest: pelorin.HEAPU32.slice(lowestOut >> 2, (lowestOut >> 2) + lowest),
       },
       extremes: [0, 1, 2].map((which) => ({ low: part(2 * which), high: part(2 * which + 1) })),
     };
@@ -278,23 +296,32 @@ async function encodeJob(pelorin, job) {
     steps[name] = now - stepStart;
     stepStart = now;
   };
-  const original = oneChannel(pelorin, job.channel);
-  step('channel');
-  const { frames, blockCount, segments, threads } = await encode(pelorin, original, job, report);
-  step('encode');
-  const seconds = (performance.now() - started) / 1000;
-  // What the page's view draws from too, found here rather than in the page's window.
-  const { snr, decoded, blocks, extremes } = analyse(pelorin, frames, original, blockCount);
-  step('analyse');
-  const seam = job.repeat ? seamMeasure(pelorin, withMemory, frames, original, decoded, job.repeat) : null;
-  const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam, extremes,
-    steps, snr, ...blocks };
-  const transfer = [original, decoded, frames, ...Object.values(blocks), extremes[0].low].map((array) => array.buffer);
-  postMessage(result, transfer);
+  const channel = { at: oneChannel(pelorin, job.channel) };
+  try {
+    channel.original = pelorin.HEAP16.slice(channel.at >> 1, (channel.at >> 1) + sound.frames);
+    step('channel');
+    const { original } = channel;
+    const { frames, blockCount, segments, threads } = await encode(pelorin, channel, job, report);
+    step('encode');
+    const seconds = (performance.now() - started) / 1000;
+    // What the page's view draws from too, found here rather than in the page's window.
+    const { snr, decoded, blocks, extremes } = analyse(pelorin, frames, channel.at, original.length, blockCount);
+    step('analyse');
+    const seam = job.repeat ? seamMeasure(pelorin, withMemory, frames, original, decoded, job.repeat) : null;
+    const result = { type: 'encoded', job: job.job, original, decoded, frames, blockCount, seconds, segments, threads, seam,
+      extremes, steps, snr, ...blocks };
+    const transfer = [original, decoded, frames, ...Object.values(blocks), extremes[0].low].map((array) => array.buffer);
+    postMessage(result, transfer);
+  } finally {
+    pelorin._free(channel.at);
+  }
 }
 
+// The section as a player repeats it, and the SNR of its first blocks as
+// they play against input (their samples of the sound) on the first pass
+// and after the jump back, through the glue's one SNR.
 function repeatJob(pelorin, job) {
-  const { frames, first, last, passes } = job;
+  const { frames, first, last, passes, input } = job;
   const sectionSamples = (last - first + 1) * blockSamples;
   const samples = withMemory(pelorin, [(last + 1) * frameBytes, sectionSamples * passes * 2], (input, output) => {
     pelorin.HEAPU8.set(frames.subarray(0, (last + 1) * frameBytes), input);
@@ -303,28 +330,36 @@ function repeatJob(pelorin, job) {
     }
     return pelorin.HEAP16.slice(output >> 1, (output >> 1) + sectionSamples * passes);
   });
-  postMessage({ type: 'repeated', job: job.job, samples }, [samples.buffer]);
+  const measured = Math.min(input.length, sectionSamples);
+  const snrOf = (from) => withMemory(pelorin, [Math.max(1, measured * 2), Math.max(1, measured * 2)], (given, played) => {
+    pelorin.HEAP16.set(input.subarray(0, measured), given >> 1);
+    pelorin.HEAP16.set(samples.subarray(from, from + measured), played >> 1);
+    return pelorin._PelorinWebSnr(given, played, measured);
+  });
+  const measures = { firstPass: snrOf(0), afterJump: snrOf(sectionSamples) };
+  postMessage({ type: 'repeated', job: job.job, samples, ...measures }, [samples.buffer]);
 }
 
+// A file read, the thread's sound from then on. The page is given the
+// samples too, for the other threads and a fresh thread after a cancel, and
+// to convert the rate from.
 async function readJob(pelorin, job) {
   const read = readFile(pelorin, new Uint8Array(await job.file.arrayBuffer()));
   if (read.lossy) {
     postMessage({ type: 'read', job: job.job, lossy: true });
     return;
   }
-  sound = { interleaved: read.interleaved, count: read.count };
-  // The page keeps a copy, to give back to a fresh thread after a cancel
-  // and to convert the rate from.
-  const copy = read.interleaved.slice();
-  postMessage({ type: 'read', job: job.job, lossy: false, rate: read.rate, count: read.count, interleaved: copy }, [copy.buffer]);
+  const reply = { type: 'read', job: job.job, lossy: false, rate: read.rate, count: read.count };
+  const interleaved = pelorin.HEAP16.slice(sound.at >> 1, (sound.at >> 1) + sound.frames * sound.count);
+  postMessage({ ...reply, interleaved }, [interleaved.buffer]);
 }
 
 onmessage = async ({ data }) => {
   const pelorin = await ready;
   try {
     if (data.type === 'read') await readJob(pelorin, data);
-    else if (data.type === 'samples') sound = { interleaved: data.interleaved, count: data.count };
-    else if (data.type === 'sound') sound = fromFullScale(pelorin, data.channels);
+    else if (data.type === 'samples') keepSound(pelorin, soundFrom(pelorin, data.interleaved, data.count));
+    else if (data.type === 'sound') keepSound(pelorin, fromFullScale(pelorin, data.channels));
     else if (data.type === 'encode') await encodeJob(pelorin, data);
     else if (data.type === 'repeat') repeatJob(pelorin, data);
     else if (data.type === 'version') postMessage({ type: 'version', job: data.job, version: pelorin.UTF8ToString(pelorin._PelorinVersion()) });

@@ -54,7 +54,9 @@ export function renderDownload({ link, command, copy }, result, sound, outName, 
     copy.disabled = true;
     return;
   }
-  link.href = URL.createObjectURL(new Blob([result.frames], { type: 'application/octet-stream' }));
+  // One copy of the frames for the browser to keep, however many sides show them.
+  result.blob ??= new Blob([result.frames], { type: 'application/octet-stream' });
+  link.href = URL.createObjectURL(result.blob);
   link.download = outName;
   link.textContent = `Download ${outName} (${result.frames.length} bytes, ${qualityNames[result.settings.quality]})`;
   link.removeAttribute('aria-disabled');

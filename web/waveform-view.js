@@ -97,8 +97,11 @@ export class WaveformView {
     this.draw();
   }
 
-  // The summary of A's decoded sound minus B's, kept for the pair.
+  // The summary of A's decoded sound minus B's, kept for the pair; of one
+  // result with itself (both sides at one setting), zero throughout, which
+  // needs no pass over the samples.
   differenceOf(a, b) {
+    if (a === b) return { summary: { range: () => [0, 0] }, valueAt: () => 0 };
     if (this.differencePair?.[0] !== a || this.differencePair[1] !== b) {
       this.differencePair = [a, b, new SampleSummary(a.decoded, this.original.length, b.decoded)];
     }
@@ -121,19 +124,21 @@ export class WaveformView {
   }
 
   // The canvas's size as its observer last gave it, so that reading it does
-  // not make the browser lay the page out again after each change of text;
-  // asked of the canvas until the observer has told.
+  // not make the browser lay the page out again after each change of text.
+  // Until the observer has told (a view just shown), the view waits for it
+  // to draw: the observer reports after the page's layout and before it is
+  // painted, so the drawing still reaches the same frame.
   resized(width, height) {
     this.size = width && height ? { width, height } : null;
     this.draw();
   }
 
   get height() {
-    return this.size?.height ?? this.canvas.clientHeight;
+    return this.size?.height ?? 0;
   }
 
   get width() {
-    return Math.max(1, this.size?.width ?? this.canvas.clientWidth);
+    return Math.max(1, this.size?.width ?? 0);
   }
 
   // ---- Where the view stands ------------------------------------------------
@@ -355,7 +360,7 @@ export class WaveformView {
   draw() {
     // A hidden view has no size to draw at: it is drawn when it is shown,
     // as its size changes.
-    if (!this.original || !this.width || !this.height || this.canvas.hidden) return;
+    if (!this.original || !this.size || this.canvas.hidden) return;
     this.limit();
     const scale = window.devicePixelRatio || 1;
     const width = this.width;
@@ -480,10 +485,16 @@ export class WaveformView {
       context.textAlign = 'left';
     } else {
       this.drawWave(context, lane, width, side, waveScale);
-      this.drawSigned(context, { top: lane.error, height: lane.errorHeight }, width, side.error,
+      this.drawSigned(context, { top: lane.error, height: lane.errorHeight, columns: this.columnsOf(lane, width) }, width, side.error,
         (i) => result.decoded[i] - this.original[i], errorScale, { prefix: 'error ', colour: errorColour, background: '#fbf7f7' });
     }
     this.drawStrip(context, lane, width, side);
+  }
+
+  // The pixel columns of a lane that show: split, a side's lanes are only
+  // seen on its part of the width, and the rest is not drawn at all.
+  columnsOf(lane, width) {
+    return lane.clip ? [Math.max(0, Math.floor(lane.clip[0])), Math.min(width, Math.ceil(lane.clip[1]))] : [0, width];
   }
 
   // Samples from the view's start, for the spectrogram.
@@ -554,7 +565,8 @@ export class WaveformView {
       context.fillStyle = inputFill;
       const highs = [];
       const lows = [];
-      for (let x = 0; x < width; x++) {
+      const [firstColumn, endColumn] = this.columnsOf(lane, width);
+      for (let x = firstColumn; x < endColumn; x++) {
         const [from, to] = this.columnRange(x);
         if (from >= this.length) break;
         const [low, high] = this.inputSummary.range(from, to);
@@ -567,7 +579,7 @@ export class WaveformView {
       context.lineWidth = 1.25;
       for (const edge of [highs, lows]) {
         context.beginPath();
-        edge.forEach((value, x) => (x ? context.lineTo(x + 0.5, value) : context.moveTo(0.5, value)));
+        edge.forEach((value, n) => (n ? context.lineTo(firstColumn + n + 0.5, value) : context.moveTo(firstColumn + 0.5, value)));
         context.stroke();
       }
     } else {
@@ -609,7 +621,8 @@ export class WaveformView {
     this.scaleMarks(context, top, height, scale, width, prefix);
     context.fillStyle = colour;
     if (this.perPixel >= 1) {
-      for (let x = 0; x < width; x++) {
+      const [firstColumn, endColumn] = box.columns ?? [0, width];
+      for (let x = firstColumn; x < endColumn; x++) {
         const [from, to] = this.columnRange(x);
         if (from >= this.length) break;
         const [low, high] = summary.range(from, to);
@@ -667,7 +680,8 @@ export class WaveformView {
       }
       return;
     }
-    for (let x = 0; x < width; x++) {
+    const [firstColumn, endColumn] = this.columnsOf(lane, width);
+    for (let x = firstColumn; x < endColumn; x++) {
       const [from, to] = this.columnRange(x);
       if (from >= this.length) break;
       const firstBlock = Math.floor(from / blockSamples);

@@ -77,100 +77,91 @@ inline int ChoosePredictor(const double weights[kPredictorCount], const std::int
     return chosen;
 }
 
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
 // Four samples a vector: a residual in 64ths is 64 x[n] plus one multiply-add
 // of the pair (x[n-1], x[n-2]) in 16-bit lanes with the taps (-k0, -k1),
 // exact in the 32-bit sums. The pairs are made once per block and serve all
 // five predictors.
 struct SamplePairs {
     static constexpr int kVectors = PELORIN_BLOCK_SAMPLES / 4;
-    __m128i previous[kVectors];   // (x[n-1], x[n-2]) for n = 4j .. 4j + 3
-    __m128i current64[kVectors];  // 64 x[n] for the same n
+    vector::Integers previous[kVectors];   // (x[n-1], x[n-2]) for n = 4j .. 4j + 3
+    vector::Integers current64[kVectors];  // 64 x[n] for the same n
 };
 
 // The block's conditioned samples eight 16-bit lanes a vector, the last vector
 // holding samples 24 to 27 and four zeros.
 struct ConditionedEights {
-    __m128i eights[4];
+    vector::Integers eights[4];
 };
 
 // Conditioning clamps each sample to -30720 .. 30719, which 16-bit lanes do
 // directly. The last vector reads only the block's last four samples.
 inline ConditionedEights ConditionEights(const std::int16_t samples[PELORIN_BLOCK_SAMPLES]) {
-    const __m128i low = _mm_set1_epi16(-30720);
-    const __m128i high = _mm_set1_epi16(30719);
-    const auto clamp = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, low), high); };
-    const auto* at = reinterpret_cast<const __m128i*>(samples);
-    return {{clamp(_mm_loadu_si128(at)), clamp(_mm_loadu_si128(at + 1)), clamp(_mm_loadu_si128(at + 2)),
-             clamp(_mm_loadl_epi64(at + 3))}};
+    using namespace vector;
+    const Integers low = Splat16(-30720);
+    const Integers high = Splat16(30719);
+    const auto clamp = [&](Integers v) { return Min16(Max16(v, low), high); };
+    return {{clamp(LoadEight16(samples)), clamp(LoadEight16(samples + 8)), clamp(LoadEight16(samples + 16)),
+             clamp(LoadFour16(samples + 24))}};
 }
 
 // Written in place: the pairs are 224 bytes, and a returned copy would be
 // moved through the vector registers the quantiser's chain is using.
 inline void PairSamples(const ConditionedEights& block, std::int32_t lastSample, std::int32_t secondLastSample,
                         SamplePairs& pairs) {
-    const auto last = static_cast<short>(lastSample), secondLast = static_cast<short>(secondLastSample);
-    __m128i before = _mm_set_epi16(last, secondLast, 0, 0, 0, 0, 0, 0);
+    using namespace vector;
+    Integers before = TopTwo16(static_cast<std::int16_t>(lastSample), static_cast<std::int16_t>(secondLastSample));
     for (int v = 0; v < 4; ++v) {
-        const __m128i now = block.eights[v];
-        const __m128i previous = _mm_or_si128(_mm_slli_si128(now, 2), _mm_srli_si128(before, 14));
-        const __m128i beforePrevious = _mm_or_si128(_mm_slli_si128(now, 4), _mm_srli_si128(before, 12));
-        pairs.previous[2 * v] = _mm_unpacklo_epi16(previous, beforePrevious);
-        pairs.current64[2 * v] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(now, now), 16), 6);
+        const Integers now = block.eights[v];
+        const Integers previous = ShiftIn16<1>(now, before);
+        const Integers beforePrevious = ShiftIn16<2>(now, before);
+        pairs.previous[2 * v] = InterleaveLow16(previous, beforePrevious);
+        pairs.current64[2 * v] = ShiftLeft32<6>(WidenLow16(now));
         if (v < 3) {  // the last eight hold only four samples
-            pairs.previous[2 * v + 1] = _mm_unpackhi_epi16(previous, beforePrevious);
-            pairs.current64[2 * v + 1] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(now, now), 16), 6);
+            pairs.previous[2 * v + 1] = InterleaveHigh16(previous, beforePrevious);
+            pairs.current64[2 * v + 1] = ShiftLeft32<6>(WidenHigh16(now));
         }
         before = now;
     }
 }
 
-inline __m128i TapsOf(int predictor) {
-    const auto k0 = static_cast<short>(-PredictorTaps[predictor].k0);
-    const auto k1 = static_cast<short>(-PredictorTaps[predictor].k1);
-    return _mm_set_epi16(k1, k0, k1, k0, k1, k0, k1, k0);
+inline vector::Integers TapsOf(int predictor) {
+    return vector::Pairs16(static_cast<std::int16_t>(-PredictorTaps[predictor].k0),
+                           static_cast<std::int16_t>(-PredictorTaps[predictor].k1));
 }
 
-inline __m128i ResidualsIn64ths(const SamplePairs& pairs, __m128i taps, int j) {
-    return _mm_add_epi32(pairs.current64[j], _mm_madd_epi16(pairs.previous[j], taps));
+inline vector::Integers ResidualsIn64ths(const SamplePairs& pairs, vector::Integers taps, int j) {
+    return vector::Add32(pairs.current64[j], vector::MultiplyAddPairs16(pairs.previous[j], taps));
 }
 
-// The running maximum is taken on single-precision floats, where SSE2 has
-// an absolute value (a mask) and a maximum in one instruction each, as it has
-// neither for 32-bit integers. Exact: every residual in 64ths is below 2^23
-// in magnitude, so it converts to a float and back without rounding.
+// Every residual in 64ths is below 2^23 in magnitude (246 * 30720).
 inline std::int32_t PeakIn64ths(const SamplePairs& pairs, int predictor) {
-    const __m128i taps = TapsOf(predictor);
-    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 peak = _mm_setzero_ps();
-    for (int j = 0; j < SamplePairs::kVectors; ++j) {
-        const __m128 residual = _mm_cvtepi32_ps(ResidualsIn64ths(pairs, taps, j));
-        peak = _mm_max_ps(peak, _mm_and_ps(residual, magnitudeMask));
-    }
-    peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)));
-    peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::int32_t>(_mm_cvtss_f32(peak));
+    const vector::Integers taps = TapsOf(predictor);
+    vector::PeakMagnitude peak;
+    for (int j = 0; j < SamplePairs::kVectors; ++j) peak.Take(ResidualsIn64ths(pairs, taps, j));
+    return peak.Peak();
 }
 
 // The chosen predictor's residuals times 'unit' (a power of two, so exact),
 // the residual of sample n at residuals[n * stride].
 inline void ChosenResiduals(const SamplePairs& pairs, int predictor, double unit, double* residuals,
                             int stride) {
-    const __m128i taps = TapsOf(predictor);
-    const __m128d inUnits = _mm_set1_pd(unit);
+    using namespace vector;
+    const Integers taps = TapsOf(predictor);
+    const Doubles inUnits = Splat(unit);
     for (int j = 0; j < SamplePairs::kVectors; ++j) {
-        const __m128i residual = ResidualsIn64ths(pairs, taps, j);
-        const __m128d low = _mm_mul_pd(_mm_cvtepi32_pd(residual), inUnits);
-        const __m128d high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(residual, _MM_SHUFFLE(3, 2, 3, 2))), inUnits);
+        const Integers residual = ResidualsIn64ths(pairs, taps, j);
+        const Doubles low = Multiply(WidenLowToDoubles(residual), inUnits);
+        const Doubles high = Multiply(WidenHighToDoubles(residual), inUnits);
         double* at = residuals + 4 * j * stride;
         if (stride == 1) {
-            _mm_storeu_pd(at, low);
-            _mm_storeu_pd(at + 2, high);
+            Store(at, low);
+            Store(at + 2, high);
         } else {
-            _mm_storel_pd(at, low);
-            _mm_storeh_pd(at + stride, low);
-            _mm_storel_pd(at + 2 * stride, high);
-            _mm_storeh_pd(at + 3 * stride, high);
+            StoreFirst(at, low);
+            StoreSecond(at + stride, low);
+            StoreFirst(at + 2 * stride, high);
+            StoreSecond(at + 3 * stride, high);
         }
     }
 }
@@ -192,8 +183,8 @@ struct StagedAnalysis {
         // exact.
         PairSamples(block, static_cast<std::int32_t>(state.lastSample),
                     static_cast<std::int32_t>(state.secondLastSample), pairs);
-        lastSample = static_cast<std::int16_t>(_mm_extract_epi16(block.eights[3], 3));
-        secondLastSample = static_cast<std::int16_t>(_mm_extract_epi16(block.eights[3], 2));
+        lastSample = vector::Lane16<3>(block.eights[3]);
+        secondLastSample = vector::Lane16<2>(block.eights[3]);
         MeasurePeak(0);
     }
 

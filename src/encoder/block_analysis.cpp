@@ -64,22 +64,20 @@ void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t
     std::int32_t history[PELORIN_BLOCK_SAMPLES + 2];
     // Zeroed for compilers that cannot see that every path fills what it reads.
     std::int32_t peaksIn64ths[kPredictorCount] = {};
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
     SamplePairs pairs;
-    const bool onVectors = path == AnalysisPath::kSse2;
+    const bool onVectors = path == AnalysisPath::kVectors;
 #else
     (void)path;
     constexpr bool onVectors = false;
 #endif
     if (onVectors) {
-#if PELORIN_PRESUME_SSE2
-        const auto load = [conditioned](int at) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(conditioned + at));
-        };
-        // Conditioned samples fit in 16 bits, so the packs never saturate.
-        const ConditionedEights eights = {{_mm_packs_epi32(load(0), load(4)), _mm_packs_epi32(load(8), load(12)),
-                                           _mm_packs_epi32(load(16), load(20)),
-                                           _mm_packs_epi32(load(24), _mm_setzero_si128())}};
+#if PELORIN_HAS_VECTOR_UNIT
+        using vector::Narrow32;
+        const auto load = [conditioned](int at) { return vector::LoadFour32(conditioned + at); };
+        // Conditioned samples fit in 16 bits, so the narrowing never saturates.
+        const ConditionedEights eights = {{Narrow32(load(0), load(4)), Narrow32(load(8), load(12)),
+                                           Narrow32(load(16), load(20)), Narrow32(load(24), vector::Zeros())}};
         PairSamples(eights, lastSample, secondLastSample, pairs);
         peaksIn64ths[0] = PeakIn64ths(pairs, 0);
         if (peaksIn64ths[0] * kSixtyFourth > kQuietPeak) {
@@ -104,7 +102,7 @@ void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t
     state.secondLastSample = conditioned[PELORIN_BLOCK_SAMPLES - 2];
     predictor = chosen;
     shift = ShiftForPeak(peaksIn64ths[chosen] * kSixtyFourth);
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
     if (onVectors) {
         ChosenResiduals(pairs, chosen, kSixtyFourth, residuals, 1);
         return;

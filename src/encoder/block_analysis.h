@@ -20,13 +20,13 @@ void ConditionSamples(const std::int16_t samples[PELORIN_BLOCK_SAMPLES],
 void AnalyseBlock(EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
                   double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift);
 
-// The same on a chosen path: plain C++, or SSE2 where the build has it
-// (vector_unit.h). Both give the same results; tests run each.
-enum class AnalysisPath { kPlain, kSse2 };
+// The same on a chosen path: plain C++, or the vector unit where the build
+// has one (vector_unit.h: SSE2, WebAssembly's SIMD). Both give the same results; tests run each.
+enum class AnalysisPath { kPlain, kVectors };
 void AnalyseBlockWith(AnalysisPath path, EncoderState& state, const std::int32_t conditioned[PELORIN_BLOCK_SAMPLES],
                       double residuals[PELORIN_BLOCK_SAMPLES], int& predictor, int& shift);
-#if PELORIN_PRESUME_SSE2
-inline constexpr AnalysisPath kFastestAnalysis = AnalysisPath::kSse2;
+#if PELORIN_HAS_VECTOR_UNIT
+inline constexpr AnalysisPath kFastestAnalysis = AnalysisPath::kVectors;
 #else
 inline constexpr AnalysisPath kFastestAnalysis = AnalysisPath::kPlain;
 #endif

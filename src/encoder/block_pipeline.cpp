@@ -26,7 +26,7 @@ void EncodeBlocksInterleaved(EncoderState* const* states, std::size_t streamCoun
                              const std::int16_t* const* samples, std::size_t blockCount, std::uint8_t* const* frames,
                              BlockKind kind) {
     if (streamCount < 1 || streamCount > kMaxInterleavedStreams) return;
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
     // The same steps, with each block's analysis beside the quantiser of the
     // block before it.
     EncodeBlocksOverlapped(states, streamCount, samples, blockCount, frames, kind);

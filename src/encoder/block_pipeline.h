@@ -28,7 +28,7 @@ void EncodeBlock(EncoderState& state, const std::int16_t samples[PELORIN_BLOCK_S
 // EncodeBlock and PackFrame over blockCount consecutive blocks and frames of
 // each of streamCount independent streams (1 to kMaxInterleavedStreams; any
 // other count does nothing). The streams go block by block in step, their
-// quantisers interleaved (and, on SSE2, each block's analysis beside the
+// quantisers interleaved (and, with a vector unit, each block's analysis beside the
 // quantiser of the block before it: overlapped_blocks.h); each stream's
 // frames are those it gets alone.
 inline constexpr std::size_t kMaxInterleavedStreams = 4;

@@ -66,28 +66,28 @@ struct PlainRounding {
     }
 };
 
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
 // In vector registers. The round trip from a double to an integer and back
 // costs twice as long through general-purpose registers as it does within
 // the vector unit, and it is on the feedback chain. Same results as the
 // plain rounding, target for target.
-struct Sse2Rounding {
+struct VectorRounding {
     static double Reconstruct(double target, double topReconstructed, std::int16_t& codeWord) {
+        using namespace vector;
         // A 32-bit truncation is the low 32 bits of the 64-bit one while the
         // target is this small and the bias cannot carry it past 2^31. Larger
         // targets never come (see TruncateToLow32), so the branch is free.
         constexpr double kPlainRange = 1073741824.0;  // 2^30
         if (!(std::fabs(target) < kPlainRange)) return PlainRounding::Reconstruct(target, topReconstructed, codeWord);
-        const __m128i truncated = _mm_cvttpd_epi32(_mm_set_sd(target));
-        const __m128i rounded = _mm_and_si128(_mm_add_epi32(truncated, _mm_set1_epi32(0x800)), _mm_set1_epi32(~0xFFF));
+        const Integers rounded = And(Add32(Truncate(First(target)), Splat32(0x800)), Splat32(~0xFFF));
         // Saturating to 16 bits is exactly the code word's clip.
-        codeWord = static_cast<std::int16_t>(_mm_cvtsi128_si32(_mm_packs_epi32(rounded, rounded)));
+        codeWord = static_cast<std::int16_t>(FirstTwo16(Narrow32(rounded, rounded)) & 0xFFFF);
         // The clips of the reconstruction, on doubles: one cycle each.
-        const __m128d floored = _mm_max_sd(_mm_cvtepi32_pd(rounded), _mm_set_sd(kBottomCodeWord));
-        return _mm_cvtsd_f64(_mm_min_sd(floored, _mm_set_sd(topReconstructed)));
+        const Doubles floored = Max(WidenLowToDoubles(rounded), First(kBottomCodeWord));
+        return FirstOf(Min(floored, First(topReconstructed)));
     }
 };
-using FastRounding = Sse2Rounding;
+using FastRounding = VectorRounding;
 #else
 using FastRounding = PlainRounding;
 #endif
@@ -157,79 +157,80 @@ struct FeedbackChain {
     }
 };
 
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
 // Two streams' chains in the two lanes of one vector, lane 0 the first: lane
-// for lane the operations of FeedbackChain<Sse2Rounding> in the same order,
+// for lane the operations of FeedbackChain<VectorRounding> in the same order,
 // so the same results, for half the instructions.
 struct FeedbackPair {
-    __m128d previous;
-    __m128d beforePrevious;
-    __m128d scale;
-    __m128d topReconstructed;
-    __m128d lastError;
-    __m128d secondLastError;
+    vector::Doubles previous;
+    vector::Doubles beforePrevious;
+    vector::Doubles scale;
+    vector::Doubles topReconstructed;
+    vector::Doubles lastError;
+    vector::Doubles secondLastError;
     int shift[2];
 
     static FeedbackPair Start(const EncoderState& first, int firstPredictor, int firstShift, const EncoderState& second,
                               int secondPredictor, int secondShift) {
+        using namespace vector;
         const CoefficientPair& a = PredictorCoefficients[firstPredictor];
         const CoefficientPair& b = PredictorCoefficients[secondPredictor];
         FeedbackPair pair;
-        pair.previous = _mm_set_pd(b.previous, a.previous);
-        pair.beforePrevious = _mm_set_pd(b.beforePrevious, a.beforePrevious);
-        pair.scale = _mm_set_pd(kShiftScale[secondShift], kShiftScale[firstShift]);
-        pair.topReconstructed = _mm_sub_pd(_mm_set1_pd(0x8000), pair.scale);
-        pair.lastError = _mm_mul_pd(_mm_set_pd(second.lastError, first.lastError), pair.scale);
-        pair.secondLastError = _mm_mul_pd(_mm_set_pd(second.secondLastError, first.secondLastError), pair.scale);
+        pair.previous = Pair(a.previous, b.previous);
+        pair.beforePrevious = Pair(a.beforePrevious, b.beforePrevious);
+        pair.scale = Pair(kShiftScale[firstShift], kShiftScale[secondShift]);
+        pair.topReconstructed = Subtract(Splat(0x8000), pair.scale);
+        pair.lastError = Multiply(Pair(first.lastError, second.lastError), pair.scale);
+        pair.secondLastError = Multiply(Pair(first.secondLastError, second.secondLastError), pair.scale);
         pair.shift[0] = firstShift;
         pair.shift[1] = secondShift;
         return pair;
     }
 
     void Quantise(double firstResidual, double secondResidual, std::int16_t& firstCode, std::int16_t& secondCode) {
-        QuantiseScaled(_mm_mul_pd(_mm_set_pd(secondResidual, firstResidual), scale), firstCode, secondCode);
+        QuantiseScaled(vector::Multiply(vector::Pair(firstResidual, secondResidual), scale), firstCode, secondCode);
     }
 
     // The same for residuals already in units of 2^-shift, lane for lane.
-    PELORIN_ALWAYS_INLINE void QuantiseScaled(__m128d scaledResidual, std::int16_t& firstCode,
+    PELORIN_ALWAYS_INLINE void QuantiseScaled(vector::Doubles scaledResidual, std::int16_t& firstCode,
                                               std::int16_t& secondCode) {
-        const __m128d target = _mm_add_pd(
-            _mm_add_pd(_mm_mul_pd(secondLastError, beforePrevious), _mm_mul_pd(lastError, previous)), scaledResidual);
-        __m128d reconstructed;
-        const __m128d magnitude = _mm_and_pd(target, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
-        if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(1073741824.0))) == 3) [[likely]] {
-            // Both lanes as Sse2Rounding has it.
-            const __m128i rounded =
-                _mm_and_si128(_mm_add_epi32(_mm_cvttpd_epi32(target), _mm_set1_epi32(0x800)), _mm_set1_epi32(~0xFFF));
-            const auto words = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packs_epi32(rounded, rounded)));
+        using namespace vector;
+        const Doubles target =
+            Add(Add(Multiply(secondLastError, beforePrevious), Multiply(lastError, previous)), scaledResidual);
+        Doubles reconstructed;
+        if (BothWithin(target, 1073741824.0)) [[likely]] {
+            // Both lanes as VectorRounding has it.
+            const Integers rounded = And(Add32(Truncate(target), Splat32(0x800)), Splat32(~0xFFF));
+            const std::uint32_t words = FirstTwo16(Narrow32(rounded, rounded));
             firstCode = static_cast<std::int16_t>(words & 0xFFFF);
             secondCode = static_cast<std::int16_t>(words >> 16);
-            const __m128d floored = _mm_max_pd(_mm_cvtepi32_pd(rounded), _mm_set1_pd(kBottomCodeWord));
-            reconstructed = _mm_min_pd(floored, topReconstructed);
+            const Doubles floored = Max(WidenLowToDoubles(rounded), Splat(kBottomCodeWord));
+            reconstructed = Min(floored, topReconstructed);
         } else {
             reconstructed = ReconstructFarOut(target, topReconstructed, firstCode, secondCode);
         }
         secondLastError = lastError;
-        lastError = _mm_sub_pd(reconstructed, target);
+        lastError = Subtract(reconstructed, target);
     }
 
     // Out of line: never reached by the encoder's own targets, and kept out
     // of the loops that unroll the step.
-    PELORIN_OUT_OF_LINE static __m128d ReconstructFarOut(const __m128d& target, const __m128d& topReconstructed,
-                                                         std::int16_t& firstCode, std::int16_t& secondCode) {
+    PELORIN_OUT_OF_LINE static vector::Doubles ReconstructFarOut(const vector::Doubles& target,
+                                                                 const vector::Doubles& topReconstructed,
+                                                                 std::int16_t& firstCode, std::int16_t& secondCode) {
         double targets[2], tops[2];
-        _mm_storeu_pd(targets, target);
-        _mm_storeu_pd(tops, topReconstructed);
+        vector::Store(targets, target);
+        vector::Store(tops, topReconstructed);
         const double first = PlainRounding::Reconstruct(targets[0], tops[0], firstCode);
         const double second = PlainRounding::Reconstruct(targets[1], tops[1], secondCode);
-        return _mm_set_pd(second, first);
+        return vector::Pair(first, second);
     }
 
     void Finish(EncoderState& first, EncoderState& second) const {
-        const __m128d unscale = _mm_set_pd(kShiftUnscale[shift[1]], kShiftUnscale[shift[0]]);
+        const vector::Doubles unscale = vector::Pair(kShiftUnscale[shift[0]], kShiftUnscale[shift[1]]);
         double last[2], secondLast[2];
-        _mm_storeu_pd(last, _mm_mul_pd(lastError, unscale));
-        _mm_storeu_pd(secondLast, _mm_mul_pd(secondLastError, unscale));
+        vector::Store(last, vector::Multiply(lastError, unscale));
+        vector::Store(secondLast, vector::Multiply(secondLastError, unscale));
         first.lastError = last[0];
         first.secondLastError = secondLast[0];
         second.lastError = last[1];

@@ -1,6 +1,6 @@
 #include "overlapped_blocks.h"
 
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
 
 #include <utility>
 
@@ -64,7 +64,7 @@ struct Quantisers<2> {
     }
     PELORIN_ALWAYS_INLINE void Quantise(int n, const AnalysedBlocks<2>& block,
                                         std::int16_t codeWords[][PELORIN_BLOCK_SAMPLES]) {
-        pair.QuantiseScaled(_mm_load_pd(&block.scaledResiduals[n][0]), codeWords[0][n], codeWords[1][n]);
+        pair.QuantiseScaled(vector::LoadAligned(&block.scaledResiduals[n][0]), codeWords[0][n], codeWords[1][n]);
     }
     PELORIN_ALWAYS_INLINE void Finish(EncoderState* const* states) const { pair.Finish(*states[0], *states[1]); }
 };
@@ -82,8 +82,8 @@ struct Quantisers<4> {
     }
     PELORIN_ALWAYS_INLINE void Quantise(int n, const AnalysedBlocks<4>& block,
                                         std::int16_t codeWords[][PELORIN_BLOCK_SAMPLES]) {
-        low.QuantiseScaled(_mm_load_pd(&block.scaledResiduals[n][0]), codeWords[0][n], codeWords[1][n]);
-        high.QuantiseScaled(_mm_load_pd(&block.scaledResiduals[n][2]), codeWords[2][n], codeWords[3][n]);
+        low.QuantiseScaled(vector::LoadAligned(&block.scaledResiduals[n][0]), codeWords[0][n], codeWords[1][n]);
+        high.QuantiseScaled(vector::LoadAligned(&block.scaledResiduals[n][2]), codeWords[2][n], codeWords[3][n]);
     }
     PELORIN_ALWAYS_INLINE void Finish(EncoderState* const* states) const {
         low.Finish(*states[0], *states[1]);

@@ -1,5 +1,6 @@
 // Blocks of 1 to 4 streams with each block's analysis overlapped with the
-// quantiser of the block before it (SSE2 builds).
+// quantiser of the block before it (builds with a vector unit: SSE2, or
+// WebAssembly's SIMD).
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 namespace pelorin {
 
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
 // The same frames and states as analysing, quantising and packing each block
 // of each stream in turn. The quantiser is a serial chain of about 24 cycles
 // per code while the analysis does not depend on it, so the analysis of the

@@ -31,7 +31,7 @@ void QuantiseInterleaved(const QuantiserInput* streams) {
     QuantiseInterleaved(streams, std::make_index_sequence<StreamCount>());
 }
 
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
 // Two streams a vector: pairs of streams in FeedbackPair, an odd last stream
 // in a chain of its own beside them.
 template <bool WithSingle, std::size_t... Pair>
@@ -64,7 +64,7 @@ void QuantiseBlock(EncoderState& state, const double residuals[PELORIN_BLOCK_SAM
 }
 
 void QuantiseBlocksInterleavedWith(QuantiserPath path, const QuantiserInput* streams, std::size_t streamCount) {
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
     if (path == QuantiserPath::kPairs) {
         switch (streamCount) {
             case 1: QuantiseInterleaved<1>(streams); return;

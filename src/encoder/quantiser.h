@@ -29,11 +29,11 @@ struct QuantiserInput {
 void QuantiseBlocksInterleaved(const QuantiserInput* streams, std::size_t streamCount);
 
 // The same on a chosen path: one chain per stream, or two streams a vector
-// where the build has SSE2 (vector_unit.h). Both give the same results;
+// where the build has a vector unit (vector_unit.h). Both give the same results;
 // tests run each.
 enum class QuantiserPath { kChains, kPairs };
 void QuantiseBlocksInterleavedWith(QuantiserPath path, const QuantiserInput* streams, std::size_t streamCount);
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
 inline constexpr QuantiserPath kFastestQuantiser = QuantiserPath::kPairs;
 #else
 inline constexpr QuantiserPath kFastestQuantiser = QuantiserPath::kChains;

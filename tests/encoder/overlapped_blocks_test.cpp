@@ -14,7 +14,7 @@
 #include "../support/test_signals.h"
 #include "../support/test_support.h"
 
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
 
 namespace pelorin::test {
 namespace {

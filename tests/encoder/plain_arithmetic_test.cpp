@@ -172,8 +172,8 @@ std::string CompareEveryPair(const PelorinEncoder& stream, const std::int16_t sa
 
 const AnalysisPath kAnalysisPaths[] = {
     AnalysisPath::kPlain,
-#if PELORIN_PRESUME_SSE2
-    AnalysisPath::kSse2,
+#if PELORIN_HAS_VECTOR_UNIT
+    AnalysisPath::kVectors,
 #endif
 };
 
@@ -206,7 +206,7 @@ void ExpectPlainArithmetic(const NamedSignal& signal, WeightingMode mode, std::s
             int predictor = -1, shift = -1;
             ConditionSamples(block, conditioned);
             AnalyseBlockWith(path, analysed, conditioned, residuals, predictor, shift);
-            const std::string on = where + (path == AnalysisPath::kPlain ? " (plain analysis)" : " (SSE2 analysis)");
+            const std::string on = where + (path == AnalysisPath::kPlain ? " (plain analysis)" : " (vector analysis)");
             ASSERT_EQ(predictor, choice.predictor) << on;
             ASSERT_EQ(shift, choice.shift) << on;
             ASSERT_EQ(std::memcmp(residuals, choice.residuals, sizeof residuals), 0) << on;
@@ -245,11 +245,11 @@ std::vector<std::int16_t> ClippedTone(std::size_t count, double cyclesPerSample,
     return Sine(count, cyclesPerSample, amplitude);  // ToSample clips to 16 bits
 }
 
+#ifdef PELORIN_MODEL_HOSTILE_RAW
 // The hostile signal of the model tests (tests/model/signals.py), written by
 // the build into a raw file, when Python was there to write it.
 std::vector<std::int16_t> ModelHostile() {
     std::vector<std::int16_t> out;
-#ifdef PELORIN_MODEL_HOSTILE_RAW
     if (std::FILE* file = std::fopen(PELORIN_MODEL_HOSTILE_RAW, "rb")) {
         unsigned char bytes[2];
         while (std::fread(bytes, 1, 2, file) == 2) {
@@ -257,9 +257,9 @@ std::vector<std::int16_t> ModelHostile() {
         }
         std::fclose(file);
     }
-#endif
     return out;
 }
+#endif
 
 constexpr std::size_t kBlock = PELORIN_BLOCK_SAMPLES;
 
@@ -326,7 +326,7 @@ TEST(PlainArithmetic, FarOutTargetsWrapAsThePlainTruncation) {
 
 const QuantiserPath kQuantiserPaths[] = {
     QuantiserPath::kChains,
-#if PELORIN_PRESUME_SSE2
+#if PELORIN_HAS_VECTOR_UNIT
     QuantiserPath::kPairs,
 #endif
 };

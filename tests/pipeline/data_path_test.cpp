@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,24 @@ TEST(ChannelMix, MeanRoundsHalvesAwayFromZero) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MeanOf(c.values), c.mean) << "values starting " << c.values[0] << ", " << c.values[1];
+    }
+}
+
+// The stereo mix has a loop of its own: it must give MeanOf's value for
+// every sum two 16-bit samples can have, halves and both ends among them.
+TEST(ChannelMix, StereoMixIsTheMeanOfEveryPair) {
+    std::vector<std::int16_t> channelFrames;
+    for (std::int32_t sum = -65536; sum <= 65534; ++sum) {
+        const std::int32_t left = sum < 0 ? std::max(-32768, sum + 32767) : std::min(32767, sum + 32768);
+        channelFrames.push_back(static_cast<std::int16_t>(left));
+        channelFrames.push_back(static_cast<std::int16_t>(sum - left));
+    }
+    const std::size_t frames = channelFrames.size() / 2;
+    std::vector<std::int16_t> mono(frames);
+    MixDown(channelFrames.data(), frames, 2, mono.data());
+    for (std::size_t n = 0; n < frames; ++n) {
+        ASSERT_EQ(mono[n], MeanOf({channelFrames.data() + 2 * n, 2}))
+            << "left " << channelFrames[2 * n] << ", right " << channelFrames[2 * n + 1];
     }
 }
 

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { kindOfEachBlock, parseKindMarks } from '../../web/kind-marks.js';
-import { formatDb, judgedEnergy, snr, snrOver, wholeSnr, worstBlocks } from '../../web/measures.js';
+import { formatDb, judgedEnergy, keptBlocks, worstBlocks } from '../../web/measures.js';
 import { nativeRate } from '../../web/native-rate.js';
 import { looksLikeMpeg } from '../../web/sound-input.js';
 import { BlockSummary, SampleSummary } from '../../web/view-summary.js';
@@ -84,13 +84,20 @@ test('block kinds as the command reads them', () => {
 
 test('the worst stretches: lowest SNR first, loud blocks only, neighbours as one', () => {
   // blocks: { block: SNR in dB }, every other block exact; quiet: blocks
-  // below -60 dBFS.
+  // below -60 dBFS. The SNR per block as the encoder thread reports it.
   const sound = (blocks, count = 40, quiet = []) => {
     const signal = new Float64Array(count).fill(1e8);
     const error = new Float64Array(count);
-    for (const [block, db] of Object.entries(blocks)) error[block] = 1e8 / 10 ** (db / 10);
+    const blockSnr = new Float64Array(count).fill(Infinity);
+    for (const [block, db] of Object.entries(blocks)) {
+      error[block] = 1e8 / 10 ** (db / 10);
+      blockSnr[block] = db;
+    }
     for (const block of quiet) signal[block] = judgedEnergy / 2;
-    return { signal, error };
+    // As the encoder thread finds them (the pipeline's LowestBlocks).
+    const lowest = Uint32Array.from([...blockSnr.keys()].filter((block) => error[block] !== 0 && signal[block] >= judgedEnergy)
+      .sort((a, b) => blockSnr[a] - blockSnr[b] || a - b).slice(0, keptBlocks));
+    return { signal, error, blockSnr, lowest };
   };
   const entries = (result, count) =>
     worstBlocks(result, count).map(({ first, last, snr }) => [first, last, Math.round(snr)]);
@@ -138,7 +145,12 @@ test('the view\'s summaries give a column what its samples and blocks hold', () 
   const predictors = Uint8Array.from({ length: blocks }, () => Math.floor(random() * 5));
   const shifts = Uint8Array.from({ length: blocks }, () => Math.floor(random() * 13));
   const mixes = new BlockSummary(predictors, shifts);
-  for (const [from, to] of [[0, blocks], [255, 257], [256, 512], [3, 700], [blocks - 1, blocks], [100, 100]]) {
+  const blockRanges = [[0, blocks], [255, 257], [256, 512], [3, 700], [blocks - 1, blocks], [100, 100], [15, 17], [16, blocks]];
+  for (let i = 0; i < 100; i++) {
+    const from = Math.floor(random() * blocks);
+    blockRanges.push([from, from + Math.floor(random() * (blocks - from + 1))]);
+  }
+  for (const [from, to] of blockRanges) {
     const counts = [0, 0, 0, 0, 0];
     let shiftSum = 0;
     for (let b = from; b < to; b++) {
@@ -179,15 +191,11 @@ test('an MP3 by its ID3 tag or its first frame, and nothing else', () => {
 });
 
 test('the SNR as the page shows it: exact, no signal, or dB', () => {
-  const result = (signal, error) => ({ signal: Float64Array.from(signal), error: Float64Array.from(error) });
-  const same = Int16Array.from([5, -7, 300, 0]);
   for (const [name, value, shown] of [
-    ['a block decoded exactly', snr(1e6, 0), 'exact'],
-    ['a sound decoded exactly', wholeSnr(result([1e6, 4e5], [0, 0])), 'exact'],
-    ['samples that match', snrOver(same, 0, same, 0, same.length), 'exact'],
-    ['an error over silence', wholeSnr(result([0, 0], [3, 0])), 'no signal'],
-    ['signal 100 times the error', wholeSnr(result([6e5, 4e5], [6e3, 4e3])), '20.00 dB'],
-    ['an error larger than the signal', snr(10, 1000), '-20.00 dB'],
+    ['decoded exactly', Infinity, 'exact'],
+    ['an error over silence', -Infinity, 'no signal'],
+    ['signal 100 times the error', 20, '20.00 dB'],
+    ['an error larger than the signal', -20, '-20.00 dB'],
   ]) {
     assert.equal(formatDb(value), shown, name);
   }

@@ -45,10 +45,11 @@ EMSCRIPTEN_KEEPALIVE void PelorinWebSixteenBits(const float* samples, std::size_
 EMSCRIPTEN_KEEPALIVE void PelorinWebChannel(const std::int16_t* interleaved, std::size_t frameCount, int channels,
                                             int channel, std::int16_t* out) {
     const auto stride = static_cast<std::size_t>(channels);
-    for (std::size_t n = 0; n < frameCount; ++n) {
-        const std::int16_t* frame = interleaved + n * stride;
-        out[n] = channel > 0 ? frame[channel - 1] : pelorin::pipeline::MeanOf({frame, stride});
+    if (channel == 0) {
+        pelorin::pipeline::MixDown(interleaved, frameCount, stride, out);
+        return;
     }
+    for (std::size_t n = 0; n < frameCount; ++n) out[n] = interleaved[n * stride + static_cast<std::size_t>(channel - 1)];
 }
 
 // A stream encoded as the command encodes one: at quality (the library's
@@ -149,61 +150,44 @@ EMSCRIPTEN_KEEPALIVE int PelorinWebDecodeRepeated(const std::uint8_t* frames, st
     return 0;
 }
 
-// Everything the page shows of an encoded stream, in one pass over it: the
-// frames of blockCount blocks decoded into decoded (blockCount blocks of
-// samples), the report per block of PelorinWebBlockReport, and for the view
-// the least and greatest value of each block of the input, of the decoded
-// sound and of the error (decoded minus input), six arrays of blockCount
-// values one after the other in extremes, over the block's samples that
-// belong to the sound (sampleCount of them in all). Returns blockCount, or
-// the first block whose frame does not decode.
+// Everything the page shows of an encoded stream, decoded and then reported
+// in one pass (the pipeline's ReportBlocks): the frames of blockCount blocks
+// decoded into decoded (blockCount blocks of samples); for each block its
+// predictor, shift, energies of the input and of the error and their SNR;
+// for the view the least and greatest value of each block of the input, of
+// the decoded sound and of the error, six arrays of blockCount values one
+// after the other in extremes, over the block's samples that belong to the
+// sound (sampleCount of them in all); and the sound's SNR, as the command
+// reports it, in *snr. Returns blockCount, or the first block whose frame
+// does not decode.
 EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebAnalyse(const std::uint8_t* frames, const std::int16_t* original,
                                                    std::size_t blockCount, std::size_t sampleCount,
                                                    std::int16_t* decoded, std::uint8_t* predictors,
                                                    std::uint8_t* shifts, double* signalEnergy, double* errorEnergy,
-                                                   std::int32_t* extremes) {
+                                                   double* blockSnr, std::int32_t* extremes, double* snr) {
     PelorinDecoder decoder;
     PelorinDecoderReset(&decoder);
-    for (std::size_t block = 0; block < blockCount; ++block) {
-        if (PelorinDecodeFrame(&decoder, frames + block * PELORIN_FRAME_BYTES, decoded + block * PELORIN_BLOCK_SAMPLES,
-                               nullptr) != PELORIN_DECODE_SAMPLES) {
-            return block;
-        }
+    std::size_t done = 0;
+    if (PelorinDecodeFrames(&decoder, frames, blockCount, decoded, &done) != PELORIN_DECODE_SAMPLES ||
+        done != blockCount) {
+        return done;
     }
-    pelorin::pipeline::ReportBlocks(frames, original, decoded, blockCount, sampleCount, predictors, shifts,
-                                    signalEnergy, errorEnergy);
-    std::int32_t* lows[3] = {extremes, extremes + 2 * blockCount, extremes + 4 * blockCount};
-    std::int32_t* highs[3] = {extremes + blockCount, extremes + 3 * blockCount, extremes + 5 * blockCount};
-    for (std::size_t block = 0; block < blockCount; ++block) {
-        const std::size_t start = block * PELORIN_BLOCK_SAMPLES;
-        const std::size_t end = std::min(sampleCount, start + PELORIN_BLOCK_SAMPLES);
-        std::int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
-        std::int32_t high[3] = {-INT32_MAX, -INT32_MAX, -INT32_MAX};
-        for (std::size_t n = start; n < end; ++n) {
-            const std::int32_t values[3] = {original[n], decoded[n], decoded[n] - original[n]};
-            for (int which = 0; which < 3; ++which) {
-                low[which] = std::min(low[which], values[which]);
-                high[which] = std::max(high[which], values[which]);
-            }
-        }
-        for (int which = 0; which < 3; ++which) {
-            lows[which][block] = low[which];
-            highs[which][block] = high[which];
-        }
-    }
+    const pelorin::pipeline::BlockReportOut out = {
+        predictors, shifts, signalEnergy, errorEnergy, blockSnr,
+        {extremes, extremes + 2 * blockCount, extremes + 4 * blockCount},
+        {extremes + blockCount, extremes + 3 * blockCount, extremes + 5 * blockCount}};
+    *snr = pelorin::pipeline::ReportBlocks(frames, original, decoded, blockCount, sampleCount, out);
     return blockCount;
 }
 
-// For each of blockCount blocks: its predictor and shift, and the energy of
-// the input and of the error (decoded minus input) over the block's samples
-// that belong to the sound, of which there are sampleCount in all (the
-// padding of the last block is left out).
-EMSCRIPTEN_KEEPALIVE void PelorinWebBlockReport(const std::uint8_t* frames, const std::int16_t* original,
-                                               const std::int16_t* decoded, std::size_t blockCount,
-                                               std::size_t sampleCount, std::uint8_t* predictors,
-                                               std::uint8_t* shifts, double* signalEnergy, double* errorEnergy) {
-    pelorin::pipeline::ReportBlocks(frames, original, decoded, blockCount, sampleCount, predictors, shifts, signalEnergy,
-                                errorEnergy);
+// The blocks of lowest SNR of a report (PelorinWebAnalyse's), for the page's
+// list of worst stretches: up to kept of them, among those whose signal
+// energy is at least judgedEnergy and whose error is not zero, into blocks,
+// lowest first (the pipeline's LowestBlocks). Returns how many.
+EMSCRIPTEN_KEEPALIVE std::size_t PelorinWebLowestBlocks(const double* blockSnr, const double* signalEnergy,
+                                                        const double* errorEnergy, std::size_t blockCount,
+                                                        double judgedEnergy, std::size_t kept, std::uint32_t* blocks) {
+    return pelorin::pipeline::LowestBlocks(blockSnr, signalEnergy, errorEnergy, blockCount, judgedEnergy, kept, blocks);
 }
 
 // One of the library's fixed segments of a long sound at max, for a segment

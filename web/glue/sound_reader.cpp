@@ -12,6 +12,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -47,20 +48,27 @@ bool IsLossy() {
            subtype == SF_FORMAT_OPUS;
 }
 
+// Straight into the samples kept: read with room for what the header
+// promises (and more as needed), never through a chunk copied after.
 void ReadAll(SoundRead& read) {
     pelorin::pipeline::SoundReader reader(kSoundPath);
     read.rate = reader.Rate();
     read.channels = reader.Channels();
     const auto channels = static_cast<std::size_t>(read.channels);
+    constexpr std::size_t kLeastFrames = std::size_t{1} << 14;
+    std::size_t frames = 0;
+    std::size_t room = kLeastFrames;
     if (const auto promised = reader.Frames(); promised && *promised > 0) {
-        read.interleaved.reserve(static_cast<std::size_t>(*promised) * channels);
+        room = std::max(room, static_cast<std::size_t>(*promised) + 1);
     }
-    std::vector<std::int16_t> chunk(std::size_t{1} << 14);
-    chunk.resize(chunk.size() / channels * channels);
-    while (const std::size_t got = reader.Read(chunk)) {
-        read.interleaved.insert(read.interleaved.end(), chunk.begin(),
-                                chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
+    for (;;) {
+        read.interleaved.resize(room * channels);
+        const std::size_t got = reader.Read({read.interleaved.data() + frames * channels, (room - frames) * channels});
+        if (got == 0) break;
+        frames += got;
+        if (frames == room) room *= 2;
     }
+    read.interleaved.resize(frames * channels);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void ChannelPicker::Pick(std::span<const std::int16_t> channelFrames, std::size_
     if (channels_ == 1) {
         std::copy_n(channelFrames.begin(), frames, mono.begin());
     } else if (downmix_) {
-        for (std::size_t n = 0; n < frames; ++n) mono[n] = MeanOf(channelFrames.subspan(n * channels_, channels_));
+        MixDown(channelFrames.data(), frames, channels_, mono.data());
     } else {
         for (std::size_t n = 0; n < frames; ++n) mono[n] = channelFrames[n * channels_ + offset_];
     }

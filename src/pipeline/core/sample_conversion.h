@@ -31,4 +31,23 @@ inline std::int16_t MeanOf(std::span<const std::int16_t> values) {
     return static_cast<std::int16_t>(sum < 0 ? -magnitude : magnitude);
 }
 
+// The mean of each of frames sample frames of channels interleaved samples,
+// as MeanOf gives it, into mono. Stereo, the commonest mix, has a loop of its
+// own: with the count known the division is a shift and the loop runs in
+// vector lanes, where MeanOf's division by a count held in a variable costs
+// more than reading the samples.
+inline void MixDown(const std::int16_t* channelFrames, std::size_t frames, std::size_t channels,
+                    std::int16_t* mono) {
+    if (channels != 2) {
+        for (std::size_t n = 0; n < frames; ++n) mono[n] = MeanOf({channelFrames + n * channels, channels});
+        return;
+    }
+    for (std::size_t n = 0; n < frames; ++n) {
+        const std::int32_t sum = channelFrames[2 * n] + channelFrames[2 * n + 1];
+        // MeanOf's (2 |sum| + 2) / 4.
+        const std::int32_t magnitude = ((sum < 0 ? -sum : sum) + 1) >> 1;
+        mono[n] = static_cast<std::int16_t>(sum < 0 ? -magnitude : magnitude);
+    }
+}
+
 }  // namespace pelorin::pipeline

@@ -19,17 +19,27 @@ inline double SnrDb(double signalEnergy, double errorEnergy) {
     return 10.0 * std::log10(signalEnergy / errorEnergy);
 }
 
-// The SNR of decoded against input, sample for sample (as many as input).
-inline double SnrDb(std::span<const std::int16_t> input, std::span<const std::int16_t> decoded) {
+// The energies of a sound and of its error (decoded minus sound), summed
+// sample by sample in the order given: the sums behind SnrDb of samples, so
+// that a pass that adds them among other work gives the very same SNR.
+struct SnrSums {
     double signal = 0;
     double error = 0;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const double given = input[i];
-        const double difference = decoded[i] - given;
+
+    void Add(std::int16_t input, std::int16_t decoded) {
+        const double given = input;
+        const double difference = decoded - given;
         signal += given * given;
         error += difference * difference;
     }
-    return SnrDb(signal, error);
+    double Db() const { return SnrDb(signal, error); }
+};
+
+// The SNR of decoded against input, sample for sample (as many as input).
+inline double SnrDb(std::span<const std::int16_t> input, std::span<const std::int16_t> decoded) {
+    SnrSums sums;
+    for (std::size_t i = 0; i < input.size(); ++i) sums.Add(input[i], decoded[i]);
+    return sums.Db();
 }
 
 }  // namespace pelorin::pipeline

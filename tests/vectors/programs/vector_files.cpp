@@ -156,6 +156,30 @@ Bytes EncodeCallerOwned(const Vector& vector, const Samples& input) {
     return frames;
 }
 
+std::vector<Bytes> EncodeInBuffers(const Vector* vectors, const Samples* inputs, std::size_t streamCount) {
+    const std::size_t blocks = BlockCount(vectors[0], inputs[0]);
+    std::vector<Bytes> frames(streamCount, Bytes((blocks + 1) * PELORIN_FRAME_BYTES));
+    std::vector<PelorinEncoder> encoders(streamCount);
+    std::vector<PelorinEncoder*> states;
+    std::vector<const std::int16_t*> samples;
+    std::vector<std::uint8_t*> out;
+    for (std::size_t k = 0; k < streamCount; ++k) {
+        PelorinEncoderReset(&encoders[k]);
+        PelorinEncoderInit(&encoders[k], vectors[k].mode);
+        states.push_back(&encoders[k]);
+        samples.push_back(inputs[k].data());
+        out.push_back(frames[k].data());
+    }
+    if (streamCount == 1) {
+        PelorinEncoderBlocks(states[0], samples[0], blocks, out[0], vectors[0].kinds[0]);
+    } else {
+        PelorinEncoderBlocksInterleaved(states.data(), streamCount, samples.data(), blocks, out.data(),
+                                        vectors[0].kinds[0]);
+    }
+    for (Bytes& stream : frames) PelorinEncoderFin(stream.data() + blocks * PELORIN_FRAME_BYTES);
+    return frames;
+}
+
 Samples DecodeStream(const Bytes& frames, PelorinDecodeStatus& stoppedAt) {
     const std::size_t frameCount = frames.size() / PELORIN_FRAME_BYTES;
     Samples samples(frameCount * PELORIN_BLOCK_SAMPLES);

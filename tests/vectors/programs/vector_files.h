@@ -54,6 +54,13 @@ ProcessWideEncoder LinkedProcessWideEncoder();
 Bytes EncodeProcessWide(const ProcessWideEncoder& encoder, const Vector& vector, const Samples& input);
 // The same through a caller-owned PelorinEncoder.
 Bytes EncodeCallerOwned(const Vector& vector, const Samples& input);
+// For vectors of one block kind: the same frames through the calls that take
+// many blocks at once, where a port runs its fastest paths. streamCount of
+// them (1 to 4, with inputs of one length) through one
+// PelorinEncoderBlocksInterleaved call, or one alone through
+// PelorinEncoderBlocks when streamCount is 1: the frames of each, the end
+// frame after them.
+std::vector<Bytes> EncodeInBuffers(const Vector* vectors, const Samples* inputs, std::size_t streamCount);
 
 // The decoder's samples for one stream: from an empty history up to the end
 // frame (or the first frame the decoder refuses). Reports the status it
