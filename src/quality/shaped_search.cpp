@@ -96,14 +96,14 @@ void GreedyTrial(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const ShapingF
             EarlierFeedback(filter.taps, before, std::make_integer_sequence<int, kShapingOrder - 1>{});
         const std::int64_t sum = earlier + std::int64_t{filter.taps[0]} * lastError;
         const std::int32_t target = input[n] + Feedback(sum);
-        const std::int32_t residual = target - Prediction(taps, run.last, run.secondLast);
-        const int code = NearestCode(residual, shift);
-        const std::int32_t output = ReconstructSample(taps, CodeStep(code, shift), run.last, run.secondLast);
+        const std::int32_t prediction = Prediction(taps, run.last, run.secondLast);
+        const std::int32_t step = NearestStep(target - prediction, shift);
+        const std::int32_t output = Clamp16(step + prediction);
         run.errors[kShapingOrder + n] = input[n] - output;
         lastError = input[n] - output;
         run.secondLast = run.last;
         run.last = output;
-        run.codes[n] = static_cast<std::int8_t>(code);
+        run.codes[n] = static_cast<std::int8_t>(step >> (kMaxShift - shift));
     }
 }
 
