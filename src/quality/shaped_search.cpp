@@ -234,11 +234,15 @@ public:
             const Step& step = best[k];
             const SearchPath& parent = paths_[step.parent];
             SearchPath& child = next[k];
-            const double error = input_[n] - step.output;
-            for (int m = 0; m + 1 < kShapingOrder; ++m) {
-                child.ahead.sums[m] = parent.ahead.sums[m + 1] + filter_.taps[m] * error;
+            // The block's last children need no sums: the next block's
+            // start from the errors their streams end with.
+            if (n + 1 < PELORIN_BLOCK_SAMPLES) {
+                const double error = input_[n] - step.output;
+                for (int m = 0; m + 1 < kShapingOrder; ++m) {
+                    child.ahead.sums[m] = parent.ahead.sums[m + 1] + filter_.taps[m] * error;
+                }
+                child.ahead.sums[kShapingOrder - 1] = filter_.taps[kShapingOrder - 1] * error;
             }
-            child.ahead.sums[kShapingOrder - 1] = filter_.taps[kShapingOrder - 1] * error;
             child.secondLast = parent.last;
             child.last = step.output;
             child.cost = step.cost;
