@@ -11,7 +11,10 @@ import { kindOfEachBlock } from './kind-marks.js';
 import { encodeRepeat, seamMeasure } from './repeat-encode.js';
 import { judgedEnergy, keptBlocks } from './measures.js';
 
-const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
+// Blocks per call of the glue: at max so few that the progress moves
+// smoothly; at the other settings, which take a microsecond or two a block,
+// more, as every call also costs a crossing into the module and a copy.
+const chunkBlocks = (quality) => (quality === 2 ? 64 : 1024);
 const chunkSampleFrames = 1 << 14;
 const progressInterval = 100; // milliseconds between progress messages
 const mostSegmentThreads = 8;
@@ -128,8 +131,9 @@ function encodeSerially(pelorin, samples, length, kinds, job, frames, report) {
         frames.set(pelorin.HEAPU8.subarray(at, at + bytes), written);
         written += bytes;
       };
-      for (let start = 0; start < length; start += chunkBlocks * blockSamples) {
-        const count = Math.min(chunkBlocks * blockSamples, length - start);
+      const chunk = chunkBlocks(job.quality) * blockSamples;
+      for (let start = 0; start < length; start += chunk) {
+        const count = Math.min(chunk, length - start);
         take(pelorin._PelorinWebStreamPush(stream, samples + 2 * start, count));
         report((start + count) / length);
       }
@@ -243,7 +247,8 @@ async function encode(pelorin, channel, job, report) {
 }
 
 // What the page shows of the frames, found by the glue: the decoded sound,
-// each block's predictor, shift, energies and SNR, the blocks of lowest SNR
+// each block's predictor, shift and SNR (from its energies, which the page
+// is not sent), the blocks of lowest SNR
 // for the list of worst stretches, the view's extremes of each block ({ low,
 // high } of the input, the decoded sound and the error), and the sound's SNR.
 // The input is the length of samples at the pointer original.
@@ -268,8 +273,6 @@ function analyse(pelorin, frames, original, length, blockCount) {
       blocks: {
         predictors: pelorin.HEAPU8.slice(predictorsOut, predictorsOut + blockCount),
         shifts: pelorin.HEAPU8.slice(shiftsOut, shiftsOut + blockCount),
-        signal: doubles(signalOut),
-        error: doubles(errorOut),
         blockSnr: doubles(snrOut),
         lowest: pelorin.HEAPU32.slice(lowestOut >> 2, (lowestOut >> 2) + lowest),
       },
