@@ -2,14 +2,18 @@
 
 #include <cstring>
 
+#include "masking_threshold.h"
+
 namespace pelorin::quality {
 namespace {
 
-// How much of the window each block keeps: about the last 200 blocks (5600
-// samples, 127 ms at 44.1 kHz) weigh, the block just given most. The ear
-// model graded windows of 25 blocks clearly worse, and longer ones than this
-// no better: a short window's envelope is too rough to shape by.
-constexpr double kBlockFade = 0.995;
+// How much of the window each block keeps: about the last 67 blocks (1870
+// samples, 42 ms at 44.1 kHz, the ear's own time resolution) weigh, the
+// block just given most. The ear model graded the noise that a window of
+// 200 blocks shapes worse, where the spectrum changes faster than it
+// follows (the noise pushed under a bass note that has ended), and one of
+// 20 blocks worse again: too rough an envelope to shape by.
+constexpr double kBlockFade = 0.985;
 
 // A Gaussian lag window, exp(-(2 pi 0.002 k)^2 / 2) for k = 0 to 16: the
 // envelope smoothed by about 0.2% of the sample rate, so that one strong
@@ -34,37 +38,24 @@ constexpr double kLagWindow[kShapingOrder + 1] = {
     0.97998996240541181,
 };
 
-// A floor of white noise 50 dB under the signal: the predictor's gain, and so
-// the shaping's depth, stays bounded however pure the signal.
-constexpr double kNoiseFloor = 1.0 + 1.0e-5;
+// A floor of white noise 35 dB under the signal: the envelope's peaks, and
+// so the shaping's depth, stay bounded however pure the signal. At 50 dB
+// the recursion below broke down in most windows of tonal music (the ear
+// model graded the shaping a third as good).
+constexpr double kNoiseFloor = 1.0 + 3.0e-4;
 
-// Below this correlation (a mean square of about one unit across the
-// window, 28 / (1 - kBlockFade) blocks' worth) the coding noise is a unit or
-// two whatever its colour: no shaping.
-constexpr double kQuietCorrelation = 5600.0;
-
-// The weighting's zeros and poles sit at these fractions of the envelope's:
-// the noise follows the envelope's peaks (g1) without all of its overall
-// tilt (g2). The ear model's best on eight excerpts: g2 at 0.6 was as good,
-// at 0.5 and below the noise raised under the low partials outweighed what
-// left the high bands, and g1 at 0.95 was worse.
-constexpr double kZeroRadius = 0.92;
-constexpr double kPoleRadius = 0.7;
-
-// Where the envelope's predictor gains this much (the ratio of the signal's
-// power to what it leaves), the signal is nearly a pure tone, whose masking
-// is weak and narrow: the shaping fades to none from the first gain to the
-// second (40 to 50 dB; the floor above bounds the gain at 50 dB). Fading it
-// from 25 or 35 dB cost music more than it gave.
-constexpr double kTonalGain = 10000.0;
-constexpr double kPureGain = 100000.0;
+// Below this correlation (a mean square of four units across the window,
+// 28 / (1 - kBlockFade) samples' worth) the coding noise is a unit or two
+// whatever its colour: no shaping.
+constexpr double kQuietCorrelation = 4.0 * 28.0 / (1.0 - kBlockFade);
 
 // The taps' bound keeps the feedback within 64-bit sums of 32-bit errors.
 constexpr double kTapLimit = 1 << 20;
 
-// The envelope's error filter A(z) = 1 + a[1] z^-1 + ... by Levinson's
-// recursion, returning the power it leaves (0 for a degenerate window).
-double EnvelopeFilter(const double r[kShapingOrder + 1], double a[kShapingOrder + 1]) {
+// The error filter A(z) = 1 + a[1] z^-1 + ... of an autocorrelation's
+// all-pole fit by Levinson's recursion, returning the power it leaves (0
+// for a degenerate one).
+double AllPoleFit(const double r[kShapingOrder + 1], double a[kShapingOrder + 1]) {
     double power = r[0];
     a[0] = 1.0;
     for (int i = 1; i <= kShapingOrder; ++i) a[i] = 0.0;
@@ -72,31 +63,28 @@ double EnvelopeFilter(const double r[kShapingOrder + 1], double a[kShapingOrder 
         double acc = r[i];
         for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
         const double reflection = -acc / power;
+        // The fading window's correlation is not always a true one (the lags
+        // of a block's first samples reach into the block before, under
+        // that block's fade): where it stops being one, the fit stops at the
+        // orders before, which are sound.
+        if (!(reflection * reflection < 1.0)) return power;
         double updated[kShapingOrder + 1];
         for (int j = 1; j < i; ++j) updated[j] = a[j] + reflection * a[i - j];
         for (int j = 1; j < i; ++j) a[j] = updated[j];
         a[i] = reflection;
         power *= 1.0 - reflection * reflection;
-        if (!(power > 0.0)) return 0.0;
     }
     return power;
 }
 
-// Where the predictor gains less than this, the spectrum is nearly flat, as
-// in dense, noisy mixes: they mask their own noise wherever it lies, and
-// shaping it only raised the noise (the ear model graded high's shaped
-// frames of such tracks up to 0.2 worse). The shaping grows to its full
-// strength from the first gain to the second (15 to 25 dB).
-constexpr double kFlatGain = 30.0;
-constexpr double kShapedGain = 300.0;
-
-// How much of the shaping a window gets, 0 to 1, from its predictor's gain.
-double ShapingStrength(double gain) {
-    if (!(gain < kPureGain) || !(gain > kFlatGain)) return 0.0;
-    if (gain < kShapedGain) return (gain - kFlatGain) / (kShapedGain - kFlatGain);
-    if (gain < kTonalGain) return 1.0;
-    return (1.0 / gain - 1.0 / kPureGain) / (1.0 / kTonalGain - 1.0 / kPureGain);
-}
+// A white floor under the noise's target, 20 dB under its mean: without it
+// the weighting's deepest valleys drove high's codes (its pair chosen
+// without the feedback) into clipping on some tracks, and the ear model
+// graded them up to 0.7 worse than unshaped.
+constexpr double kTargetFloor = 1.0 + 0.01;
+// HIGH's floor, 10 dB under: its worst tracks gained most from it (0.07 on
+// the one that lost most), its best lost nothing.
+constexpr double kGentleTargetFloor = 1.0 + 0.1;
 
 std::int32_t RoundedTap(double value) {
     const double scaled = value * static_cast<double>(1 << kShapingTapBits);
@@ -106,9 +94,10 @@ std::int32_t RoundedTap(double value) {
 
 }  // namespace
 
-void StartShaping(ShapingState& shaping, bool on) {
+void StartShaping(ShapingState& shaping, bool on, bool gentle) {
     std::memset(&shaping, 0, sizeof shaping);
     shaping.on = on;
+    shaping.gentle = gentle;
     shaping.lastLane = -1;
 }
 
@@ -138,42 +127,29 @@ void ObserveBlock(ShapingState& shaping, const std::int16_t samples[PELORIN_BLOC
     std::memcpy(analysis.recent, samples + PELORIN_BLOCK_SAMPLES - kShapingOrder, sizeof analysis.recent);
     // The filter is found anew every few blocks (counted from the window's
     // start), from the window that ends with the first of them.
-    if (shaping.blocksSeen++ % kFilterBlocks == 0) FilterFor(analysis, shaping.filter);
+    const std::uint32_t refit = shaping.gentle ? kGentleFilterBlocks : kFilterBlocks;
+    if (shaping.blocksSeen++ % refit == 0) FilterFor(analysis, shaping.gentle, shaping.filter);
 }
 
-void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter) {
+void FilterFor(const ShapingAnalysis& analysis, bool gentle, ShapingFilter& filter) {
     for (std::int32_t& tap : filter.taps) tap = 0;
     if (!(analysis.correlation[0] >= kQuietCorrelation)) return;
     double r[kShapingOrder + 1];
     for (int k = 0; k <= kShapingOrder; ++k) r[k] = analysis.correlation[k] * kLagWindow[k];
     r[0] *= kNoiseFloor;
-    double a[kShapingOrder + 1];
-    const double left = EnvelopeFilter(r, a);
+    double envelope[kShapingOrder + 1];
+    const double left = AllPoleFit(r, envelope);
     if (!(left > 0.0)) return;
-    const double strength = ShapingStrength(r[0] / left);
-    if (strength == 0.0) return;
-    // W(z) = A(z / g1) / A(z / g2): numerator a[k] g1^k, denominator a[k] g2^k.
-    double zeros[kShapingOrder + 1];
-    double poles[kShapingOrder + 1];
-    const double zeroRadius = kZeroRadius * strength;
-    const double poleRadius = kPoleRadius * strength;
-    double zeroPower = 1.0;
-    double polePower = 1.0;
-    for (int k = 1; k <= kShapingOrder; ++k) {
-        zeroPower *= zeroRadius;
-        polePower *= poleRadius;
-        zeros[k] = a[k] * zeroPower;
-        poles[k] = a[k] * polePower;
-    }
-    // Its impulse response, h[0] = 1, truncated after kShapingOrder taps.
-    double h[kShapingOrder + 1];
-    h[0] = 1.0;
-    for (int n = 1; n <= kShapingOrder; ++n) {
-        double value = zeros[n];
-        for (int k = 1; k <= n; ++k) value -= poles[k] * h[n - k];
-        h[n] = value;
-    }
-    for (int n = 1; n <= kShapingOrder; ++n) filter.taps[n - 1] = RoundedTap(h[n]);
+    // The noise should take the target's spectrum: fitted as power / |B|^2,
+    // the weighting W(z) = B(z) leaves a white weighted error, and so the
+    // noise 1 / |W|^2 takes the fit's shape. B is monic: its taps are the
+    // filter's, as they are.
+    double target[kShapingOrder + 1];
+    NoiseTargetCorrelation(envelope, left, target);
+    target[0] *= gentle ? kGentleTargetFloor : kTargetFloor;
+    double weighting[kShapingOrder + 1];
+    if (!(AllPoleFit(target, weighting) > 0.0)) return;
+    for (int k = 1; k <= kShapingOrder; ++k) filter.taps[k - 1] = RoundedTap(weighting[k]);
 }
 
 }  // namespace pelorin::quality

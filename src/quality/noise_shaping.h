@@ -1,13 +1,13 @@
 // Noise shaping for HIGH and MAX: the weighting filter their searches
-// minimise the error through, so that the coding noise follows the signal's
-// spectral envelope, where the signal masks it, rather than lying flat under
-// every band. The filter follows the samples alone: an exponentially fading
+// minimise the error through, so that the coding noise follows what the
+// signal masks (masking_threshold.h) rather than lying flat under every
+// band. The filter follows the samples alone: an exponentially fading
 // window over the blocks since the stream (or a segment's lead-in) started,
 // ending with the block being searched, so that any chunking of a stream,
 // and a segment's own encoder after its lead-in, find the same filter.
 //
-// Everything that decides a frame here is + - * / in IEEE double, in a fixed
-// order, or whole numbers; the window's constants are literal tables.
+// Everything that decides a frame here is + - * / and sqrt in IEEE double,
+// in a fixed order, or whole numbers; the constants are literal tables.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,8 @@ struct ShapingAnalysis {
 };
 
 // The weighted error at a sample is the error plus taps[k - 1] / 2^12 times
-// the error k samples before, k = 1 to kShapingOrder: the truncated impulse
-// response of W(z) = A(z / g1) / A(z / g2), A the envelope's error filter.
+// the error k samples before, k = 1 to kShapingOrder: W(z) = B(z), B the
+// error filter of an all-pole fit to the spectrum the noise should take.
 struct ShapingFilter {
     std::int32_t taps[kShapingOrder];
 };
@@ -42,11 +42,19 @@ struct ShapingErrors {
     std::int32_t recent[kShapingOrder];
 };
 
-// Blocks that share a filter: the envelope changes little over 112 samples.
-inline constexpr std::uint32_t kFilterBlocks = 8;
+// Blocks that share a filter: the envelope changes little over 448 samples
+// (10 ms at 44.1 kHz); a refit every 8 blocks gained 0.005 of grade for a
+// sixth of high's time. HIGH refits half as often, to stay at half the
+// speed of its plain search, for 0.01 of grade.
+inline constexpr std::uint32_t kFilterBlocks = 16;
+inline constexpr std::uint32_t kGentleFilterBlocks = 32;
 
 struct ShapingState {
     bool on;
+    // HIGH: its search codes the plain choice's pair, whose step the
+    // feedback of a deep weighting drives into clipping, so its noise keeps
+    // closer to white; and its filter is refitted less often.
+    bool gentle;
     std::uint32_t blocksSeen;  // since the window started
     ShapingAnalysis analysis;
     ShapingFilter filter;
@@ -58,13 +66,13 @@ struct ShapingState {
 
 // Shaping on or off, its window empty and its stream without errors: the
 // start of a stream or of a segment's lead-in.
-void StartShaping(ShapingState& shaping, bool on);
+void StartShaping(ShapingState& shaping, bool on, bool gentle);
 
 // The block joins the window, and the filter becomes the block's own.
 void ObserveBlock(ShapingState& shaping, const std::int16_t samples[PELORIN_BLOCK_SAMPLES]);
 
-// The filter that a window's correlation gives (flat for silence and for
-// white noise, gentle for a pure tone).
-void FilterFor(const ShapingAnalysis& analysis, ShapingFilter& filter);
+// The filter that a window's correlation gives (flat for silence and very
+// quiet sound).
+void FilterFor(const ShapingAnalysis& analysis, bool gentle, ShapingFilter& filter);
 
 }  // namespace pelorin::quality

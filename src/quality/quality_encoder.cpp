@@ -113,7 +113,8 @@ extern "C" int PelorinQualityEncoderStart(PelorinQualityEncoder* encoder, Pelori
     if (!pelorin::quality::KnownQuality(quality) || !pelorin::quality::KnownMode(mode)) return -1;
     pelorin::quality::QualityState& state = pelorin::quality::CreateState(*encoder);
     state.quality = quality & ~PELORIN_QUALITY_NOISE_SHAPING;
-    pelorin::quality::StartShaping(state.shaping, (quality & PELORIN_QUALITY_NOISE_SHAPING) != 0);
+    pelorin::quality::StartShaping(state.shaping, (quality & PELORIN_QUALITY_NOISE_SHAPING) != 0,
+                                   state.quality == PELORIN_QUALITY_HIGH);
     PelorinEncoderReset(&state.reference);
     PelorinEncoderInit(&state.reference, mode);
     state.history = {0, 0};

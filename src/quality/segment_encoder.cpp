@@ -26,7 +26,7 @@ void BeginSegment(QualityState& state, LaneKernel kernel) {
     MaxLookahead& search = state.max;
     FlushMaxWaiting(search, state.waiting, state.history);
     ResumeMax(search, {0, 0});
-    StartShaping(state.shaping, state.shaping.on);
+    StartShaping(state.shaping, state.shaping.on, state.shaping.gentle);
     search.dropping = static_cast<int>(kLeadBlocks);
     SearchMax(state, state.cuts.leadIn, kLeadBlocks, {}, nullptr, kernel);
     state.cuts.nextStart += kSegmentBlocks;

@@ -143,6 +143,13 @@ struct SearchPath {
     Ahead ahead;
 };
 
+// A child's cost shifted to leave room for its index below it: a block's
+// costs stay below 28 (2^17)^2 < 2^39, so keys stay below 2^42.
+constexpr int kKeyBits = 3;
+constexpr std::int64_t kKeyScale = std::int64_t{1} << kKeyBits;
+constexpr std::int64_t kNoChild = std::int64_t{1} << 62;
+static_assert(kShapedPaths == 4 && 2 * kShapedPaths == kKeyScale, "the network picks four of eight children");
+
 // A child of a path: its parent, its code and what it would cost.
 struct Step {
     std::int64_t cost;
@@ -167,24 +174,59 @@ public:
     // bound's limit. Ties keep the earlier parent and the lower code, so the
     // choice is fixed.
     bool Advance(int n) {
-        Step best[kShapedPaths];
-        int kept = 0;
+        // Each child as one key, its cost above its index (2 parent + the
+        // upper code or not), so that the least keys are the cheapest
+        // children, ties to the earlier parent and the lower code; missing
+        // children (the block's first samples) as keys above any.
+        std::int64_t keys[2 * kShapedPaths];
+        std::int32_t outputs[2 * kShapedPaths];
+        int lowers[kShapedPaths];
         const int stepShift = kMaxShift - shift_;
-        for (int p = 0; p < count_; ++p) {
+        for (int p = 0; p < kShapedPaths; ++p) {
+            if (p >= count_) {
+                keys[2 * p] = keys[2 * p + 1] = kNoChild;
+                continue;
+            }
             const SearchPath& path = paths_[p];
             const std::int32_t target = input_[n] + Feedback(static_cast<std::int64_t>(path.ahead.sums[0]));
             const std::int32_t prediction = Prediction(taps_, path.last, path.secondLast);
             const std::int32_t floored = (target - prediction) >> stepShift;
             const int lower = floored < -8 ? -8 : (floored > 6 ? 6 : floored);
-            for (int code = lower; code <= lower + 1; ++code) {
-                const std::int32_t output = Clamp16(CodeStep(code, shift_) + prediction);
+            lowers[p] = lower;
+            for (int upper = 0; upper < 2; ++upper) {
+                const std::int32_t output = Clamp16(CodeStep(lower + upper, shift_) + prediction);
                 const std::int64_t weighted = target - output;
-                const std::int64_t cost = path.cost + weighted * weighted;
-                if (kept == kShapedPaths && !(cost < best[kShapedPaths - 1].cost)) continue;
-                int at = kept < kShapedPaths ? kept++ : kShapedPaths - 1;
-                for (; at > 0 && best[at - 1].cost > cost; --at) best[at] = best[at - 1];
-                best[at] = {cost, p, code, output};
+                outputs[2 * p + upper] = output;
+                keys[2 * p + upper] = (path.cost + weighted * weighted) * kKeyScale + (2 * p + upper);
             }
+        }
+        // The four least keys, in order, by a network of comparisons
+        // without branches on the costs, which noise makes unpredictable:
+        // each half sorted, the two halves' least four picked crosswise,
+        // and those sorted.
+        auto order = [&](int i, int j) {
+            const std::int64_t low = keys[i] < keys[j] ? keys[i] : keys[j];
+            const std::int64_t high = keys[i] < keys[j] ? keys[j] : keys[i];
+            keys[i] = low;
+            keys[j] = high;
+        };
+        for (int half = 0; half < 8; half += 4) {
+            order(half, half + 1);
+            order(half + 2, half + 3);
+            order(half, half + 2);
+            order(half + 1, half + 3);
+            order(half + 1, half + 2);
+        }
+        for (int i = 0; i < 4; ++i) keys[i] = keys[i] < keys[7 - i] ? keys[i] : keys[7 - i];
+        order(0, 2);
+        order(1, 3);
+        order(0, 1);
+        order(2, 3);
+        const int kept = 2 * count_ < kShapedPaths ? 2 * count_ : kShapedPaths;
+        Step best[kShapedPaths];
+        for (int k = 0; k < kept; ++k) {
+            const int index = static_cast<int>(keys[k] & (kKeyScale - 1));
+            best[k] = {keys[k] >> kKeyBits, index >> 1, lowers[index >> 1] + (index & 1), outputs[index]};
         }
         if (!(bound_.base + bound_.weight * static_cast<double>(best[0].cost) < bound_.limit)) return false;
         SearchPath* next = paths_ == buffers_[0] ? buffers_[1] : buffers_[0];

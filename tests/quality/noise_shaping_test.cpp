@@ -13,6 +13,7 @@
 #include "pelorin.h"
 #include "quality/coded_block.h"
 #include "quality/kernels.h"
+#include "quality/masking_threshold.h"
 #include "quality/noise_shaping.h"
 #include "quality/quality_encoder.h"
 #include "quality/quality_state.h"
@@ -34,8 +35,9 @@ std::unique_ptr<PelorinQualityEncoder> Started(PelorinQuality quality) {
 }
 
 // Music-like: a chord with a decaying envelope over a quiet hiss, its
-// energy low in the spectrum, as most recordings' is.
-std::vector<std::int16_t> Chord(std::size_t blocks, std::uint64_t seed) {
+// energy low in the spectrum, as most recordings' is (at 262, 350 and 524
+// Hz at 44.1 kHz, times pitch).
+std::vector<std::int16_t> Chord(std::size_t blocks, std::uint64_t seed, double pitch = 1.0) {
     const double pi = 3.14159265358979323846;
     const std::vector<std::int16_t> hiss = pelorin::test::Noise(blocks * PELORIN_BLOCK_SAMPLES, 40.0, seed);
     std::vector<std::int16_t> samples(hiss.size());
@@ -43,8 +45,9 @@ std::vector<std::int16_t> Chord(std::size_t blocks, std::uint64_t seed) {
         const double t = static_cast<double>(n);
         const double envelope = std::exp(-3.0 * std::fmod(t, 11025.0) / 11025.0);
         samples[n] =
-            ToSample(envelope * (7000.0 * std::sin(2.0 * pi * t / 168.0) + 3000.0 * std::sin(2.0 * pi * t / 126.1) +
-                                 1500.0 * std::sin(2.0 * pi * t / 84.2)) +
+            ToSample(envelope * (7000.0 * std::sin(2.0 * pi * pitch * t / 168.0) +
+                                 3000.0 * std::sin(2.0 * pi * pitch * t / 126.1) +
+                                 1500.0 * std::sin(2.0 * pi * pitch * t / 84.2)) +
                      hiss[n]);
     }
     return samples;
@@ -237,9 +240,9 @@ double HighToLow(const std::vector<std::int16_t>& samples, const std::vector<std
 }
 
 TEST(NoiseShaping, MovesTheNoiseUnderTheSignal) {
-    // The chord's energy is low in the spectrum: shaped, the noise follows
-    // it down, for some plain SNR.
-    const std::vector<std::int16_t> samples = Chord(800, 9);
+    // The chord two octaves up, at 1 to 2 kHz, where the bands are as narrow
+    // as the ear's: shaped, the noise follows it down, for some plain SNR.
+    const std::vector<std::int16_t> samples = Chord(800, 9, 4.0);
     for (PelorinQuality quality : {PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
         const std::vector<std::int16_t> flat = Decoded(Whole(quality, samples));
         const std::vector<std::int16_t> shaped = Decoded(Whole(quality | PELORIN_QUALITY_NOISE_SHAPING, samples));
@@ -254,10 +257,10 @@ TEST(NoiseShaping, MovesTheNoiseUnderTheSignal) {
 // The filter after the window has seen the signal's blocks.
 ShapingFilter FilterAfter(const std::vector<std::int16_t>& samples) {
     ShapingState shaping;
-    StartShaping(shaping, true);
+    StartShaping(shaping, true, false);
     for (std::size_t at = 0; at < samples.size(); at += PELORIN_BLOCK_SAMPLES)
         ObserveBlock(shaping, samples.data() + at);
-    FilterFor(shaping.analysis, shaping.filter);
+    FilterFor(shaping.analysis, false, shaping.filter);
     return shaping.filter;
 }
 
@@ -267,20 +270,88 @@ int LargestTap(const ShapingFilter& filter) {
     return largest;
 }
 
-TEST(NoiseShaping, BacksOffWhereShapingDoesNotPay) {
+TEST(NoiseShaping, ShapesSoundButLeavesSilenceAndQuietSoundFlat) {
     constexpr std::size_t kCount = 200 * PELORIN_BLOCK_SAMPLES;
     const int one = 1 << kShapingTapBits;
-    EXPECT_GT(LargestTap(FilterAfter(Chord(200, 1))), one / 8) << "music-like: shaped";
+    // The chord's window is one whose fading correlation stops being a true
+    // one at some order: the fit must stop there, not give up.
+    EXPECT_GT(LargestTap(FilterAfter(Chord(200, 1, 4.0))), one / 8) << "music-like: shaped";
     EXPECT_EQ(LargestTap(FilterAfter(std::vector<std::int16_t>(kCount, 0))), 0) << "silence";
     EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Noise(kCount, 1.0, 4))), 0) << "too quiet to matter";
-    EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Noise(kCount, 3000.0, 4))), 0) << "white noise";
-    EXPECT_EQ(LargestTap(FilterAfter(pelorin::test::Sine(kCount, 1.0 / 50.0, 20000.0))), 0) << "a pure tone";
     // With a flat filter the shaped searches are the plain ones, MAX's
-    // look-ahead and all, on quiet sound and on white noise.
-    for (const std::vector<std::int16_t>& flat :
-         {pelorin::test::Noise(kCount, 1.0, 8), pelorin::test::Noise(kCount, 3000.0, 9)}) {
-        EXPECT_EQ(Whole(kShapedHigh, flat), Whole(PELORIN_QUALITY_HIGH, flat));
-        EXPECT_EQ(Whole(kShapedMax, flat), Whole(PELORIN_QUALITY_MAX, flat));
+    // look-ahead and all.
+    const std::vector<std::int16_t> quiet = pelorin::test::Noise(kCount, 1.0, 8);
+    EXPECT_EQ(Whole(kShapedHigh, quiet), Whole(PELORIN_QUALITY_HIGH, quiet));
+    EXPECT_EQ(Whole(kShapedMax, quiet), Whole(PELORIN_QUALITY_MAX, quiet));
+}
+
+// The noise's target written out plainly, from the formulas the tables come
+// from: the envelope on 64 frequencies by complex sums, each band's mask as
+// the sum over every band of its power under the slopes (6 dB under, less
+// where a band is wider than a critical band), and the target's
+// autocorrelation by cosines.
+double Bark(double hz) { return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan((hz / 7500.0) * (hz / 7500.0)); }
+
+std::vector<double> PlainTargetCorrelation(const std::vector<double>& envelope, double power) {
+    const double pi = 3.14159265358979323846;
+    constexpr int kGrid = 64;
+    std::vector<double> spectrum(kGrid), bark(kGrid), quiet(kGrid), weight(kGrid);
+    for (int i = 0; i < kGrid; ++i) {
+        const double w = pi * (i + 0.5) / kGrid;
+        const double hz = (i + 0.5) * 22050.0 / kGrid;
+        double re = 0.0, im = 0.0;
+        for (std::size_t k = 0; k < envelope.size(); ++k) {
+            re += envelope[k] * std::cos(static_cast<double>(k) * w);
+            im -= envelope[k] * std::sin(static_cast<double>(k) * w);
+        }
+        spectrum[i] = power / (re * re + im * im);
+        bark[i] = Bark(hz);
+        const double khz = hz / 1000.0;
+        const double spl = std::min(40.0, 3.64 * std::pow(khz, -0.8) - 6.5 * std::exp(-0.6 * (khz - 3.3) * (khz - 3.3)) +
+                                              1e-3 * std::pow(khz, 4.0));
+        const double band = 25.0 + 75.0 * std::pow(1.0 + 1.4 * khz * khz, 0.69);
+        quiet[i] = 32767.0 * 32767.0 / 2.0 * std::pow(10.0, (spl - 92.0) / 10.0) * (22050.0 / kGrid) / band * kGrid *
+                   28.0 / (1.0 - 0.985);
+        weight[i] = std::pow(10.0, -0.6) * std::pow(std::min(1.0, band / (22050.0 / kGrid)), 2.0);
+    }
+    std::vector<double> correlation(kShapingOrder + 1, 0.0);
+    for (int i = 0; i < kGrid; ++i) {
+        double excitation = 0.0;
+        for (int j = 0; j < kGrid; ++j) {
+            const double slope = j <= i ? 10.0 : 27.0;  // dB a Bark, from maskers below and above
+            excitation += spectrum[j] * std::pow(10.0, -slope * std::abs(bark[i] - bark[j]) / 10.0);
+        }
+        const double target = std::sqrt(excitation * weight[i] + quiet[i]);
+        for (int k = 0; k <= kShapingOrder; ++k) correlation[k] += target * std::cos(k * pi * (i + 0.5) / kGrid);
+    }
+    return correlation;
+}
+
+TEST(NoiseShaping, TargetIsTheSquareRootOfTheMaskingThreshold) {
+    // Envelopes as the window gives them: a resonance low in the spectrum
+    // (music), one high, a flat one; loud, and quiet enough that the
+    // threshold in quiet shapes the target.
+    struct Case {
+        const char* name;
+        std::vector<double> envelope;
+        double power;
+    };
+    const std::vector<Case> cases = {
+        {"low resonance, loud", {1.0, -1.9, 0.95}, 1.0e9},
+        {"low resonance, quiet", {1.0, -1.9, 0.95}, 1.0e4},
+        {"high resonance", {1.0, 1.2, 0.6, 0.1}, 1.0e10},
+        {"flat", {1.0}, 1.0e11},
+        {"flat, quiet", {1.0}, 1.0e6},
+    };
+    for (const Case& c : cases) {
+        double envelope[kShapingOrder + 1] = {};
+        std::copy(c.envelope.begin(), c.envelope.end(), envelope);
+        double correlation[kShapingOrder + 1];
+        NoiseTargetCorrelation(envelope, c.power, correlation);
+        const std::vector<double> plain = PlainTargetCorrelation(c.envelope, c.power);
+        for (int k = 0; k <= kShapingOrder; ++k) {
+            EXPECT_NEAR(correlation[k], plain[k], 1e-9 * plain[0]) << c.name << ", lag " << k;
+        }
     }
 }
 
@@ -292,8 +363,8 @@ TEST(NoiseShaping, FramesArePinned) {
     std::vector<std::int16_t> samples = Chord(300, 12);
     const std::vector<std::int16_t> hostile = pelorin::test::Hostile(300 * PELORIN_BLOCK_SAMPLES, 13);
     samples.insert(samples.end(), hostile.begin(), hostile.end());
-    EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 16993848383551344434u) << "high";
-    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 6513419808381915474u) << "max";
+    EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 11571799418043151768u) << "high";
+    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 15658057477747885847u) << "max";
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct EncodeJob;
 // its serial encoder makes since the change of max's frames of sounds over
 // 16384 blocks (CHANGELOG.md): manifests written before that change have no
 // build record, so none of them is taken for up to date. 2: max with
-// noise shaping carries its look-ahead across blocks.
+// noise shaping carries its look-ahead across blocks, and the shaping of
+// high and max follows the masking threshold.
 inline constexpr int kFramesFormat = 2;
 
 // Every setting that shapes a stream's frames or its manifest, as the JSON
