@@ -19,7 +19,11 @@ const chunkSampleFrames = 1 << 14;
 const progressInterval = 100; // milliseconds between progress messages
 const mostSegmentThreads = 8;
 
-const ready = loadPelorin();
+// The module, loaded and warmed (warmUp, below): every request waits for it.
+const ready = loadPelorin().then((pelorin) => {
+  warmUp(pelorin);
+  return pelorin;
+});
 // The sound to encode, kept in the module's memory so that the channel is
 // taken from it and encoded with no copy between the steps: interleaved
 // 16-bit samples of count channels at the pointer at, frames of them, and
@@ -279,6 +283,39 @@ function analyse(pelorin, frames, original, length, blockCount) {
       extremes: [0, 1, 2].map((which) => ({ low: part(2 * which), high: part(2 * which + 1) })),
     };
   });
+}
+
+// WebAssembly runs first as the engine's quick baseline compile, and a call
+// under way never moves to the optimised code compiled while it runs: the
+// long calls of a sound (its encode, its analysis) would run their first
+// seconds at the baseline's speed, half the optimised one. So once loaded the
+// thread takes, encodes and analyses a short made-up sound at each setting,
+// about a tenth of a second before any file can be chosen (the page shows
+// its version once this is done), and the engine optimises those functions
+// for the sound to come.
+function warmUp(pelorin) {
+  const blocks = 8192;
+  const length = blocks * blockSamples;
+  const interleaved = new Int16Array(2 * length);
+  for (let i = 0; i < interleaved.length; i++) {
+    interleaved[i] = Math.round(8000 * Math.sin(i / 40)) + ((i * 7919) % 701) - 350;
+  }
+  keepSound(pelorin, soundFrom(pelorin, interleaved, 2));
+  try {
+    for (const [quality, count] of [[0, blocks], [0, blocks], [0, blocks], [1, 512], [2, 256]]) {
+      const at = oneChannel(pelorin, 0);
+      try {
+        const job = { quality, mode: 1, noiseShaping: false, endFrame: false };
+        const frames = new Uint8Array(count * frameBytes);
+        encodeSerially(pelorin, at, count * blockSamples, new Int16Array(count), job, frames, () => {});
+        analyse(pelorin, frames, at, count * blockSamples, count);
+      } finally {
+        pelorin._free(at);
+      }
+    }
+  } finally {
+    keepSound(pelorin, null);
+  }
 }
 
 async function encodeJob(pelorin, job) {
