@@ -8,8 +8,10 @@
 // behind the best) is searched again on keys held as doubles, which are
 // exact for any block.
 //
-// The chosen paths' histories are gathered by byte swizzles from the
-// extensions in registers, not loaded back from memory; each sample records,
+// The paths' histories are held as two vectors of eight words, the last
+// outputs and the ones before, so that the chosen paths' are gathered from
+// the extensions' outputs by two byte swizzles (and one for the outputs
+// before, the parents' last), not loaded back from memory; each sample records,
 // per path, the extension it took and the code below each old path's target,
 // and the codes are traced back through those records at the end, a swizzle
 // a sample for all paths at once.
@@ -87,23 +89,6 @@ PELORIN_INLINE void LeastEight(v128_t r0, v128_t r1, v128_t r2, v128_t r3, v128_
     high = SortedBitonic(wasm_u32x4_max(m0, m1));
 }
 
-// Lanes table[index] of a table of sixteen 32-bit values held in four
-// registers, for indices 0 to 15: a swizzle takes bytes 0 to 15 of one
-// register and gives zero for any other index, so each register answers
-// for its own quarter and the four are joined.
-PELORIN_INLINE v128_t Gathered(const v128_t table[4], v128_t index) {
-    const v128_t times4 = wasm_i32x4_shl(index, 2);
-    const v128_t bytes = wasm_i8x16_add(wasm_i8x16_shuffle(times4, times4, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12,
-                                                           12, 12),
-                                        wasm_i8x16_const(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3));
-    const v128_t quarter = wasm_i8x16_splat(16);
-    const v128_t second = wasm_i8x16_sub(bytes, quarter);
-    const v128_t third = wasm_i8x16_sub(second, quarter);
-    const v128_t fourth = wasm_i8x16_sub(third, quarter);
-    return wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(table[0], bytes), wasm_i8x16_swizzle(table[1], second)),
-                        wasm_v128_or(wasm_i8x16_swizzle(table[2], third), wasm_i8x16_swizzle(table[3], fourth)));
-}
-
 // What a sample records for the trace back: in bytes 0 to 7, the extension
 // each path took (below its parent's target 0 to 7, above it 8 to 15, the
 // parent in the low three bits); in bytes 8 to 15, the code below each old
@@ -135,8 +120,6 @@ struct Extensions {
     v128_t below;  // the step below each target, masked
     v128_t decodedBelow;
     v128_t decodedAbove;
-    v128_t historyBelow;  // PackHistory(decoded, last) of each extension
-    v128_t historyAbove;
 };
 
 class PathSteps {
@@ -158,10 +141,7 @@ public:
             wasm_i32x4_min(wasm_i32x4_max(wasm_i32x4_sub(input, prediction), lowest_), highest_), mask_);
         const v128_t decodedBelow = Clamped(wasm_i32x4_add(below, prediction));
         const v128_t decodedAbove = Clamped(wasm_i32x4_add(wasm_i32x4_add(below, step_), prediction));
-        const v128_t moved = wasm_i32x4_shl(history, 16);
-        const v128_t lowWord = wasm_i32x4_splat(0xFFFF);
-        return {below, decodedBelow, decodedAbove, wasm_v128_or(moved, wasm_v128_and(decodedBelow, lowWord)),
-                wasm_v128_or(moved, wasm_v128_and(decodedAbove, lowWord))};
+        return {below, decodedBelow, decodedAbove};
     }
 
     // The code of each masked step.
@@ -196,8 +176,8 @@ public:
         : samples_(samples),
           steps_(predictor, shift),
           bound_(bound),
-          history_{wasm_i32x4_splat(PackHistory(startLast, startSecondLast)),
-                   wasm_i32x4_splat(PackHistory(startLast, startSecondLast))},
+          last_(wasm_i16x8_splat(static_cast<std::int16_t>(startLast))),
+          secondLast_(wasm_i16x8_splat(static_cast<std::int16_t>(startSecondLast))),
           // Only path 0 is live; the others lag at the cap, so their
           // extensions rank last.
           behind_{wasm_i32x4_make(0, kBehindCap, kBehindCap, kBehindCap), wasm_i32x4_splat(kBehindCap)} {}
@@ -207,8 +187,9 @@ public:
     // kept no longer fits.
     PELORIN_INLINE Step Advance(int n) {
         const v128_t input = wasm_i32x4_splat(samples_[n]);
-        const Extensions first = steps_.Extend(history_[0], input);   // paths 0-3
-        const Extensions second = steps_.Extend(history_[1], input);  // paths 4-7
+        // PackHistory(last, second last) of paths 0-3 and of 4-7.
+        const Extensions first = steps_.Extend(wasm_i16x8_shuffle(last_, secondLast_, 0, 8, 1, 9, 2, 10, 3, 11), input);
+        const Extensions second = steps_.Extend(wasm_i16x8_shuffle(last_, secondLast_, 4, 12, 5, 13, 6, 14, 7, 15), input);
 
         v128_t low;
         v128_t high;
@@ -236,12 +217,10 @@ public:
         const v128_t index = wasm_i32x4_splat(15);
         const v128_t chosenLow = wasm_v128_and(low, index);
         const v128_t chosenHigh = wasm_v128_and(high, index);
-        const v128_t histories[4] = {first.historyBelow, second.historyBelow, first.historyAbove, second.historyAbove};
-        history_[0] = Gathered(histories, chosenLow);
-        history_[1] = Gathered(histories, chosenHigh);
+        const v128_t chosen = wasm_i16x8_narrow_i32x4(chosenLow, chosenHigh);
+        Keep(first, second, chosen);
         record_[n] = wasm_i8x16_narrow_i16x8(
-            wasm_i16x8_narrow_i32x4(chosenLow, chosenHigh),
-            wasm_i16x8_narrow_i32x4(steps_.Codes(first.below), steps_.Codes(second.below)));
+            chosen, wasm_i16x8_narrow_i32x4(steps_.Codes(first.below), steps_.Codes(second.below)));
         count_ = kept;
         return bound_.base + bound_.weight * static_cast<double>(best_) < bound_.limit ? Step::kGoing : Step::kGaveUp;
     }
@@ -249,15 +228,15 @@ public:
     // The paths after the whole block.
     void Finish(CodePaths& out) const {
         out.count = count_;
-        alignas(16) std::int32_t history[kPaths];
+        alignas(16) std::int16_t last[kPaths];
+        alignas(16) std::int16_t secondLast[kPaths];
         alignas(16) std::uint32_t behind[kPaths];
-        for (int half = 0; half < 2; ++half) {
-            wasm_v128_store(history + 4 * half, history_[half]);
-            wasm_v128_store(behind + 4 * half, behind_[half]);
-        }
+        wasm_v128_store(last, last_);
+        wasm_v128_store(secondLast, secondLast_);
+        for (int half = 0; half < 2; ++half) wasm_v128_store(behind + 4 * half, behind_[half]);
         for (int k = 0; k < count_; ++k) {
-            out.last[k] = HistoryLast(history[k]);
-            out.secondLast[k] = HistorySecondLast(history[k]);
+            out.last[k] = last[k];
+            out.secondLast[k] = secondLast[k];
             out.squaredError[k] = static_cast<double>(best_ + behind[k]);
         }
         TraceCodes(record_, count_, out);
@@ -280,11 +259,28 @@ private:
 
     PELORIN_INLINE static v128_t Keys(v128_t lag, v128_t index) { return wasm_v128_or(wasm_i32x4_shl(lag, 4), index); }
 
+    // The chosen extensions' outputs become the paths' last outputs, and
+    // their parents' last the outputs before. The extensions' outputs are 16
+    // words in two vectors, below (index 0 to 7) then above (8 to 15); each
+    // chosen index as a word is turned into the byte pair 2 i, 2 i + 1, and a
+    // swizzle gives zero for a byte index past 15, so each vector answers for
+    // its own half and the two are joined. The parent is the index's low
+    // three bits: the pair's low four.
+    PELORIN_INLINE void Keep(const Extensions& first, const Extensions& second, v128_t chosen) {
+        const v128_t bytes = wasm_i16x8_add(wasm_i16x8_mul(chosen, wasm_i16x8_splat(0x0202)), wasm_i16x8_splat(0x0100));
+        const v128_t outputBelow = wasm_i16x8_narrow_i32x4(first.decodedBelow, second.decodedBelow);
+        const v128_t outputAbove = wasm_i16x8_narrow_i32x4(first.decodedAbove, second.decodedAbove);
+        secondLast_ = wasm_i8x16_swizzle(last_, wasm_v128_and(bytes, wasm_i8x16_splat(15)));
+        last_ = wasm_v128_or(wasm_i8x16_swizzle(outputBelow, bytes),
+                             wasm_i8x16_swizzle(outputAbove, wasm_i8x16_sub(bytes, wasm_i8x16_splat(16))));
+    }
+
     const std::int32_t* samples_;
     PathSteps steps_;
     CostBound bound_;
     int count_ = 1;
-    v128_t history_[2];  // PackHistory(last, second last) of paths 0-3 and 4-7
+    v128_t last_;        // each path's last output, a word each
+    v128_t secondLast_;  // and the one before
     v128_t behind_[2];   // each path's lag behind the best, paths best first
     // The best path's squared error.
     std::int64_t best_ = 0;
