@@ -302,18 +302,23 @@ void SearchCodePairSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], st
     SearchCodeBatchSimd128(samples, starts, 2, out);
 }
 
-// The searches a few at a time, a sample of each in turn while it goes on:
-// their chains of dependent steps are independent, so they overlap (more
-// would not fit the sixteen vector registers an engine has on x86-64). Each
-// ends as it would alone.
+// The searches three at a time, a sample of each in turn while it goes on:
+// their chains of dependent steps are independent, so they overlap. The
+// steps of the three are written out one after the other (the loop over
+// them unrolled), not one step's code run for each in turn, so that the
+// engine sees the independent chains side by side; four are no faster.
+// Each ends as it would alone.
 void SearchCodeBatchSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts,
                             int count, CodePaths* const* out) {
-    constexpr int kTogether = 2;
+    constexpr int kTogether = 3;
     for (int first = 0; first < count; first += kTogether) {
         const int together = count - first < kTogether ? count - first : kTogether;
         alignas(NarrowKeySearch) unsigned char storage[kTogether][sizeof(NarrowKeySearch)];
         NarrowKeySearch* searches[kTogether];
-        Step steps[kTogether] = {};
+        // A slot past the batch's end stays given up, so that the steps of
+        // every slot can be written out in one straight line.
+        Step steps[kTogether];
+        for (int i = 0; i < kTogether; ++i) steps[i] = Step::kGaveUp;
         for (int i = 0; i < together; ++i) {
             const CodeSearchStart& start = starts[first + i];
             searches[i] = new (storage[i]) NarrowKeySearch(samples, start.last, start.secondLast,
@@ -323,7 +328,8 @@ void SearchCodeBatchSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], c
         }
         for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
             bool any = false;
-            for (int i = 0; i < together; ++i) {
+#pragma clang loop unroll(full)
+            for (int i = 0; i < kTogether; ++i) {
                 if (steps[i] == Step::kGoing) steps[i] = searches[i]->Advance(n);
                 any |= steps[i] == Step::kGoing;
             }
