@@ -11,12 +11,19 @@ import { kindOfEachBlock } from './kind-marks.js';
 import { encodeRepeat, seamMeasure } from './repeat-encode.js';
 import { judgedEnergy, keptBlocks } from './measures.js';
 
-const chunkBlocks = 64; // blocks per call: progress moves smoothly even at the max setting
+// Blocks per call of the glue: at max so few that the progress moves
+// smoothly; at the other settings, which take a microsecond or two a block,
+// more, as every call also costs a crossing into the module and a copy.
+const chunkBlocks = (quality) => (quality === 2 ? 64 : 1024);
 const chunkSampleFrames = 1 << 14;
 const progressInterval = 100; // milliseconds between progress messages
 const mostSegmentThreads = 8;
 
-const ready = loadPelorin();
+// The module, loaded and warmed (warmUp, below): every request waits for it.
+const ready = loadPelorin().then((pelorin) => {
+  warmUp(pelorin);
+  return pelorin;
+});
 // The sound to encode, kept in the module's memory so that the channel is
 // taken from it and encoded with no copy between the steps: interleaved
 // 16-bit samples of count channels at the pointer at, frames of them, and
@@ -128,8 +135,9 @@ function encodeSerially(pelorin, samples, length, kinds, job, frames, report) {
         frames.set(pelorin.HEAPU8.subarray(at, at + bytes), written);
         written += bytes;
       };
-      for (let start = 0; start < length; start += chunkBlocks * blockSamples) {
-        const count = Math.min(chunkBlocks * blockSamples, length - start);
+      const chunk = chunkBlocks(job.quality) * blockSamples;
+      for (let start = 0; start < length; start += chunk) {
+        const count = Math.min(chunk, length - start);
         take(pelorin._PelorinWebStreamPush(stream, samples + 2 * start, count));
         report((start + count) / length);
       }
@@ -243,7 +251,8 @@ async function encode(pelorin, channel, job, report) {
 }
 
 // What the page shows of the frames, found by the glue: the decoded sound,
-// each block's predictor, shift, energies and SNR, the blocks of lowest SNR
+// each block's predictor, shift and SNR (from its energies, which the page
+// is not sent), the blocks of lowest SNR
 // for the list of worst stretches, the view's extremes of each block ({ low,
 // high } of the input, the decoded sound and the error), and the sound's SNR.
 // The input is the length of samples at the pointer original.
@@ -268,14 +277,45 @@ function analyse(pelorin, frames, original, length, blockCount) {
       blocks: {
         predictors: pelorin.HEAPU8.slice(predictorsOut, predictorsOut + blockCount),
         shifts: pelorin.HEAPU8.slice(shiftsOut, shiftsOut + blockCount),
-        signal: doubles(signalOut),
-        error: doubles(errorOut),
         blockSnr: doubles(snrOut),
         lowest: pelorin.HEAPU32.slice(lowestOut >> 2, (lowestOut >> 2) + lowest),
       },
       extremes: [0, 1, 2].map((which) => ({ low: part(2 * which), high: part(2 * which + 1) })),
     };
   });
+}
+
+// WebAssembly runs first as the engine's quick baseline compile, and a call
+// under way never moves to the optimised code compiled while it runs: the
+// long calls of a sound (its encode, its analysis) would run their first
+// seconds at the baseline's speed, half the optimised one. So once loaded the
+// thread takes, encodes and analyses a short made-up sound at each setting,
+// about a tenth of a second before any file can be chosen (the page shows
+// its version once this is done), and the engine optimises those functions
+// for the sound to come.
+function warmUp(pelorin) {
+  const blocks = 8192;
+  const length = blocks * blockSamples;
+  const interleaved = new Int16Array(2 * length);
+  for (let i = 0; i < interleaved.length; i++) {
+    interleaved[i] = Math.round(8000 * Math.sin(i / 40)) + ((i * 7919) % 701) - 350;
+  }
+  keepSound(pelorin, soundFrom(pelorin, interleaved, 2));
+  try {
+    for (const [quality, count] of [[0, blocks], [0, blocks], [0, blocks], [1, 512], [2, 256]]) {
+      const at = oneChannel(pelorin, 0);
+      try {
+        const job = { quality, mode: 1, noiseShaping: false, endFrame: false };
+        const frames = new Uint8Array(count * frameBytes);
+        encodeSerially(pelorin, at, count * blockSamples, new Int16Array(count), job, frames, () => {});
+        analyse(pelorin, frames, at, count * blockSamples, count);
+      } finally {
+        pelorin._free(at);
+      }
+    }
+  } finally {
+    keepSound(pelorin, null);
+  }
 }
 
 async function encodeJob(pelorin, job) {

@@ -8,8 +8,10 @@
 // behind the best) is searched again on keys held as doubles, which are
 // exact for any block.
 //
-// The chosen paths' histories are gathered by byte swizzles from the
-// extensions in registers, not loaded back from memory; each sample records,
+// The paths' histories are held as two vectors of eight words, the last
+// outputs and the ones before, so that the chosen paths' are gathered from
+// the extensions' outputs by two byte swizzles (and one for the outputs
+// before, the parents' last), not loaded back from memory; each sample records,
 // per path, the extension it took and the code below each old path's target,
 // and the codes are traced back through those records at the end, a swizzle
 // a sample for all paths at once.
@@ -87,23 +89,6 @@ PELORIN_INLINE void LeastEight(v128_t r0, v128_t r1, v128_t r2, v128_t r3, v128_
     high = SortedBitonic(wasm_u32x4_max(m0, m1));
 }
 
-// Lanes table[index] of a table of sixteen 32-bit values held in four
-// registers, for indices 0 to 15: a swizzle takes bytes 0 to 15 of one
-// register and gives zero for any other index, so each register answers
-// for its own quarter and the four are joined.
-PELORIN_INLINE v128_t Gathered(const v128_t table[4], v128_t index) {
-    const v128_t times4 = wasm_i32x4_shl(index, 2);
-    const v128_t bytes = wasm_i8x16_add(wasm_i8x16_shuffle(times4, times4, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12,
-                                                           12, 12),
-                                        wasm_i8x16_const(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3));
-    const v128_t quarter = wasm_i8x16_splat(16);
-    const v128_t second = wasm_i8x16_sub(bytes, quarter);
-    const v128_t third = wasm_i8x16_sub(second, quarter);
-    const v128_t fourth = wasm_i8x16_sub(third, quarter);
-    return wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(table[0], bytes), wasm_i8x16_swizzle(table[1], second)),
-                        wasm_v128_or(wasm_i8x16_swizzle(table[2], third), wasm_i8x16_swizzle(table[3], fourth)));
-}
-
 // What a sample records for the trace back: in bytes 0 to 7, the extension
 // each path took (below its parent's target 0 to 7, above it 8 to 15, the
 // parent in the low three bits); in bytes 8 to 15, the code below each old
@@ -133,10 +118,10 @@ void TraceCodes(const Record record[PELORIN_BLOCK_SAMPLES], int count, CodePaths
 // below its target and the one just above.
 struct Extensions {
     v128_t below;  // the step below each target, masked
-    v128_t decodedBelow;
-    v128_t decodedAbove;
-    v128_t historyBelow;  // PackHistory(decoded, last) of each extension
-    v128_t historyAbove;
+    // Each step added to its prediction: the decoded output before it is
+    // clamped to 16 bits.
+    v128_t sumBelow;
+    v128_t sumAbove;
 };
 
 class PathSteps {
@@ -156,22 +141,14 @@ public:
         // the masked target is the step below it among codes -8 to 6.
         const v128_t below = wasm_v128_and(
             wasm_i32x4_min(wasm_i32x4_max(wasm_i32x4_sub(input, prediction), lowest_), highest_), mask_);
-        const v128_t decodedBelow = Clamped(wasm_i32x4_add(below, prediction));
-        const v128_t decodedAbove = Clamped(wasm_i32x4_add(wasm_i32x4_add(below, step_), prediction));
-        const v128_t moved = wasm_i32x4_shl(history, 16);
-        const v128_t lowWord = wasm_i32x4_splat(0xFFFF);
-        return {below, decodedBelow, decodedAbove, wasm_v128_or(moved, wasm_v128_and(decodedBelow, lowWord)),
-                wasm_v128_or(moved, wasm_v128_and(decodedAbove, lowWord))};
+        const v128_t sumBelow = wasm_i32x4_add(below, prediction);
+        return {below, sumBelow, wasm_i32x4_add(sumBelow, step_)};
     }
 
     // The code of each masked step.
     PELORIN_INLINE v128_t Codes(v128_t steps) const { return wasm_i32x4_shr(steps, static_cast<std::uint32_t>(stepShift_)); }
 
 private:
-    PELORIN_INLINE static v128_t Clamped(v128_t sum) {
-        return wasm_i32x4_min(wasm_i32x4_max(sum, wasm_i32x4_splat(-32768)), wasm_i32x4_splat(32767));
-    }
-
     int stepShift_;
     v128_t taps_;
     v128_t lowest_;
@@ -196,8 +173,8 @@ public:
         : samples_(samples),
           steps_(predictor, shift),
           bound_(bound),
-          history_{wasm_i32x4_splat(PackHistory(startLast, startSecondLast)),
-                   wasm_i32x4_splat(PackHistory(startLast, startSecondLast))},
+          last_(wasm_i16x8_splat(static_cast<std::int16_t>(startLast))),
+          secondLast_(wasm_i16x8_splat(static_cast<std::int16_t>(startSecondLast))),
           // Only path 0 is live; the others lag at the cap, so their
           // extensions rank last.
           behind_{wasm_i32x4_make(0, kBehindCap, kBehindCap, kBehindCap), wasm_i32x4_splat(kBehindCap)} {}
@@ -207,15 +184,23 @@ public:
     // kept no longer fits.
     PELORIN_INLINE Step Advance(int n) {
         const v128_t input = wasm_i32x4_splat(samples_[n]);
-        const Extensions first = steps_.Extend(history_[0], input);   // paths 0-3
-        const Extensions second = steps_.Extend(history_[1], input);  // paths 4-7
+        // PackHistory(last, second last) of paths 0-3 and of 4-7.
+        const Extensions first = steps_.Extend(wasm_i16x8_shuffle(last_, secondLast_, 0, 8, 1, 9, 2, 10, 3, 11), input);
+        const Extensions second = steps_.Extend(wasm_i16x8_shuffle(last_, secondLast_, 4, 12, 5, 13, 6, 14, 7, 15), input);
 
+        // The sixteen extensions' outputs as words, below (0 to 7) and above
+        // (8 to 15): the saturating narrowing is the decoder's clamp.
+        const v128_t outputBelow = wasm_i16x8_narrow_i32x4(first.sumBelow, second.sumBelow);
+        const v128_t outputAbove = wasm_i16x8_narrow_i32x4(first.sumAbove, second.sumAbove);
+        const v128_t inputWords = wasm_i16x8_splat(static_cast<std::int16_t>(samples_[n]));
+        const v128_t differenceBelow = wasm_i16x8_sub_sat(outputBelow, inputWords);
+        const v128_t differenceAbove = wasm_i16x8_sub_sat(outputAbove, inputWords);
         v128_t low;
         v128_t high;
-        LeastEight(Keys(Lag(first.decodedBelow, input, behind_[0]), wasm_i32x4_const(0, 1, 2, 3)),
-                   Keys(Lag(second.decodedBelow, input, behind_[1]), wasm_i32x4_const(4, 5, 6, 7)),
-                   Keys(Lag(first.decodedAbove, input, behind_[0]), wasm_i32x4_const(8, 9, 10, 11)),
-                   Keys(Lag(second.decodedAbove, input, behind_[1]), wasm_i32x4_const(12, 13, 14, 15)), low, high);
+        LeastEight(Keys(Lag(LowSquares(differenceBelow), behind_[0]), wasm_i32x4_const(0, 1, 2, 3)),
+                   Keys(Lag(HighSquares(differenceBelow), behind_[1]), wasm_i32x4_const(4, 5, 6, 7)),
+                   Keys(Lag(LowSquares(differenceAbove), behind_[0]), wasm_i32x4_const(8, 9, 10, 11)),
+                   Keys(Lag(HighSquares(differenceAbove), behind_[1]), wasm_i32x4_const(12, 13, 14, 15)), low, high);
         const v128_t cap = wasm_i32x4_splat(kBehindCap);
         const v128_t lagLow = wasm_u32x4_shr(low, 4);
         const v128_t lagHigh = wasm_u32x4_shr(high, 4);
@@ -236,12 +221,10 @@ public:
         const v128_t index = wasm_i32x4_splat(15);
         const v128_t chosenLow = wasm_v128_and(low, index);
         const v128_t chosenHigh = wasm_v128_and(high, index);
-        const v128_t histories[4] = {first.historyBelow, second.historyBelow, first.historyAbove, second.historyAbove};
-        history_[0] = Gathered(histories, chosenLow);
-        history_[1] = Gathered(histories, chosenHigh);
+        const v128_t chosen = wasm_i16x8_narrow_i32x4(chosenLow, chosenHigh);
+        Keep(outputBelow, outputAbove, chosen);
         record_[n] = wasm_i8x16_narrow_i16x8(
-            wasm_i16x8_narrow_i32x4(chosenLow, chosenHigh),
-            wasm_i16x8_narrow_i32x4(steps_.Codes(first.below), steps_.Codes(second.below)));
+            chosen, wasm_i16x8_narrow_i32x4(steps_.Codes(first.below), steps_.Codes(second.below)));
         count_ = kept;
         return bound_.base + bound_.weight * static_cast<double>(best_) < bound_.limit ? Step::kGoing : Step::kGaveUp;
     }
@@ -249,42 +232,66 @@ public:
     // The paths after the whole block.
     void Finish(CodePaths& out) const {
         out.count = count_;
-        alignas(16) std::int32_t history[kPaths];
+        alignas(16) std::int16_t last[kPaths];
+        alignas(16) std::int16_t secondLast[kPaths];
         alignas(16) std::uint32_t behind[kPaths];
-        for (int half = 0; half < 2; ++half) {
-            wasm_v128_store(history + 4 * half, history_[half]);
-            wasm_v128_store(behind + 4 * half, behind_[half]);
-        }
+        wasm_v128_store(last, last_);
+        wasm_v128_store(secondLast, secondLast_);
+        for (int half = 0; half < 2; ++half) wasm_v128_store(behind + 4 * half, behind_[half]);
         for (int k = 0; k < count_; ++k) {
-            out.last[k] = HistoryLast(history[k]);
-            out.secondLast[k] = HistorySecondLast(history[k]);
+            out.last[k] = last[k];
+            out.secondLast[k] = secondLast[k];
             out.squaredError[k] = static_cast<double>(best_ + behind[k]);
         }
         TraceCodes(record_, count_, out);
     }
 
 private:
-    // 2^28 - 1: 16 times it plus an index fits 32 bits, and a lag and a
-    // square each capped at it sum below 2^32.
+    // 2^28 - 1: 16 times it plus an index fits 32 bits, and a lag capped at
+    // it and a square (2^30 at most) sum below 2^31.
     static constexpr std::int32_t kBehindCap = (std::int32_t{1} << 28) - 1;
 
+    // The squares of words 0 to 3 and of 4 to 7 of a difference, each word
+    // paired with a zero in a dot product. The samples are 16-bit, so a
+    // difference saturates to 16 bits only where it is 32767 or more, and
+    // then its square, as the true one, is past the cap.
+    PELORIN_INLINE static v128_t LowSquares(v128_t difference) {
+        const v128_t words = wasm_i16x8_shuffle(difference, wasm_i16x8_splat(0), 0, 8, 1, 9, 2, 10, 3, 11);
+        return wasm_i32x4_dot_i16x8(words, words);
+    }
+    PELORIN_INLINE static v128_t HighSquares(v128_t difference) {
+        const v128_t words = wasm_i16x8_shuffle(difference, wasm_i16x8_splat(0), 4, 12, 5, 13, 6, 14, 7, 15);
+        return wasm_i32x4_dot_i16x8(words, words);
+    }
+
     // An extension's lag behind the best path, capped: its parent's lag plus
-    // its squared difference, which is exact in 32 unsigned bits, as a
-    // difference of two 16-bit values is at most 65535.
-    PELORIN_INLINE static v128_t Lag(v128_t decoded, v128_t input, v128_t behind) {
-        const v128_t cap = wasm_i32x4_splat(kBehindCap);
-        const v128_t difference = wasm_i32x4_sub(decoded, input);
-        const v128_t square = wasm_u32x4_min(wasm_i32x4_mul(difference, difference), cap);
-        return wasm_u32x4_min(wasm_i32x4_add(behind, square), cap);
+    // its square, which sum below 2^31, a square being 2^30 at most.
+    PELORIN_INLINE static v128_t Lag(v128_t square, v128_t behind) {
+        return wasm_u32x4_min(wasm_i32x4_add(behind, square), wasm_i32x4_splat(kBehindCap));
     }
 
     PELORIN_INLINE static v128_t Keys(v128_t lag, v128_t index) { return wasm_v128_or(wasm_i32x4_shl(lag, 4), index); }
+
+    // The chosen extensions' outputs become the paths' last outputs, and
+    // their parents' last the outputs before. The extensions' outputs are 16
+    // words in two vectors, below (index 0 to 7) then above (8 to 15); each
+    // chosen index as a word is turned into the byte pair 2 i, 2 i + 1, and a
+    // swizzle gives zero for a byte index past 15, so each vector answers for
+    // its own half and the two are joined. The parent is the index's low
+    // three bits: the pair's low four.
+    PELORIN_INLINE void Keep(v128_t outputBelow, v128_t outputAbove, v128_t chosen) {
+        const v128_t bytes = wasm_i16x8_add(wasm_i16x8_mul(chosen, wasm_i16x8_splat(0x0202)), wasm_i16x8_splat(0x0100));
+        secondLast_ = wasm_i8x16_swizzle(last_, wasm_v128_and(bytes, wasm_i8x16_splat(15)));
+        last_ = wasm_v128_or(wasm_i8x16_swizzle(outputBelow, bytes),
+                             wasm_i8x16_swizzle(outputAbove, wasm_i8x16_sub(bytes, wasm_i8x16_splat(16))));
+    }
 
     const std::int32_t* samples_;
     PathSteps steps_;
     CostBound bound_;
     int count_ = 1;
-    v128_t history_[2];  // PackHistory(last, second last) of paths 0-3 and 4-7
+    v128_t last_;        // each path's last output, a word each
+    v128_t secondLast_;  // and the one before
     v128_t behind_[2];   // each path's lag behind the best, paths best first
     // The best path's squared error.
     std::int64_t best_ = 0;
@@ -306,18 +313,23 @@ void SearchCodePairSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], st
     SearchCodeBatchSimd128(samples, starts, 2, out);
 }
 
-// The searches a few at a time, a sample of each in turn while it goes on:
-// their chains of dependent steps are independent, so they overlap (more
-// would not fit the sixteen vector registers an engine has on x86-64). Each
-// ends as it would alone.
+// The searches three at a time, a sample of each in turn while it goes on:
+// their chains of dependent steps are independent, so they overlap. The
+// steps of the three are written out one after the other (the loop over
+// them unrolled), not one step's code run for each in turn, so that the
+// engine sees the independent chains side by side; four are no faster.
+// Each ends as it would alone.
 void SearchCodeBatchSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts,
                             int count, CodePaths* const* out) {
-    constexpr int kTogether = 2;
+    constexpr int kTogether = 3;
     for (int first = 0; first < count; first += kTogether) {
         const int together = count - first < kTogether ? count - first : kTogether;
         alignas(NarrowKeySearch) unsigned char storage[kTogether][sizeof(NarrowKeySearch)];
         NarrowKeySearch* searches[kTogether];
-        Step steps[kTogether] = {};
+        // A slot past the batch's end stays given up, so that the steps of
+        // every slot can be written out in one straight line.
+        Step steps[kTogether];
+        for (int i = 0; i < kTogether; ++i) steps[i] = Step::kGaveUp;
         for (int i = 0; i < together; ++i) {
             const CodeSearchStart& start = starts[first + i];
             searches[i] = new (storage[i]) NarrowKeySearch(samples, start.last, start.secondLast,
@@ -327,7 +339,8 @@ void SearchCodeBatchSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], c
         }
         for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
             bool any = false;
-            for (int i = 0; i < together; ++i) {
+#pragma clang loop unroll(full)
+            for (int i = 0; i < kTogether; ++i) {
                 if (steps[i] == Step::kGoing) steps[i] = searches[i]->Advance(n);
                 any |= steps[i] == Step::kGoing;
             }

@@ -7,7 +7,8 @@
 //   holds of the error sums, 0 for never), Load, Store, Splat, Max, Min,
 //   Add, And, SubSaturated, AddSaturated, OneTapTaps, OneTapPrediction,
 //   TwoTapTaps, TwoTapPrediction, Difference, AddSquares, Hold (where
-//   kHoldEvery is not 0), StoreErrors and BeyondGroups.
+//   kHoldEvery is not 0), StoreErrors and BeyondGroups. A policy may also
+//   have AddSquarePairs (SquaresInPairs below), and then kHoldEvery 2.
 //
 // As in lane_kernel.h, each policy lives in an anonymous namespace, so that
 // each instantiation is private to its file.
@@ -94,7 +95,17 @@ struct LaneState {
     // of the prediction's multiply-add.
     Vector beyondLow;
     Vector beyondHigh;
+    // An even sample's difference, waiting for the odd one's where the
+    // squares are summed in pairs.
+    Vector earlier;
 };
+
+// A policy that sums the squares of two samples' differences in one go
+// (V::AddSquarePairs(earlier, later, low, high)): one multiply-add of each
+// lane's two differences, where one sample alone would pair each with a
+// zero. Its sums must be held after each pair, kHoldEvery 2.
+template <class V>
+concept SquaresInPairs = requires(typename V::Vector v) { V::AddSquarePairs(v, v, v, v); };
 
 template <class V>
 inline void RunNarrow(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t startHistory,
@@ -112,10 +123,11 @@ inline void RunNarrow(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::in
     for (int i = 0; i < 3; ++i) twoTaps[i] = V::TwoTapTaps(PredictorTaps[i + 2]);
     LaneState<V> state[kPredictorCount][kSub];
     for (auto& predictor : state) {
-        for (auto& lane : predictor) lane = {startLast, startSecondLast, zero, zero, zero, zero};
+        for (auto& lane : predictor) lane = {startLast, startSecondLast, zero, zero, zero, zero, zero};
     }
 
-    for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+    // Sample n in every lane; square(lane, difference) sums its error.
+    const auto sample = [&](int n, auto square) {
         const Vector input = V::Splat(static_cast<std::int16_t>(samples[n]));
         PELORIN_NARROW_UNROLL
         for (std::size_t j = 0; j < kSub; ++j) {
@@ -132,9 +144,11 @@ inline void RunNarrow(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::in
                 const Vector output = p == 0 ? step : V::AddSaturated(step, prediction);
                 lane.secondLast = lane.last;
                 lane.last = output;
-                V::AddSquares(V::Difference(output, input), lane.errorLow, lane.errorHigh);
+                square(lane, V::Difference(output, input));
             }
         }
+    };
+    const auto hold = [&](int n) {
         if constexpr (V::kHoldEvery != 0) {
             if (n % V::kHoldEvery == V::kHoldEvery - 1) {
                 for (auto& predictor : state) {
@@ -144,6 +158,24 @@ inline void RunNarrow(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::in
                     }
                 }
             }
+        }
+    };
+
+    if constexpr (SquaresInPairs<V>) {
+        static_assert(V::kHoldEvery == 2 && PELORIN_BLOCK_SAMPLES % 2 == 0, "a pair's two squares, then a hold");
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; n += 2) {
+            sample(n, [](LaneState<V>& lane, Vector difference) { lane.earlier = difference; });
+            sample(n + 1, [](LaneState<V>& lane, Vector difference) {
+                V::AddSquarePairs(lane.earlier, difference, lane.errorLow, lane.errorHigh);
+            });
+            hold(n + 1);
+        }
+    } else {
+        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
+            sample(n, [](LaneState<V>& lane, Vector difference) {
+                V::AddSquares(difference, lane.errorLow, lane.errorHigh);
+            });
+            hold(n);
         }
     }
 

@@ -17,9 +17,10 @@ struct NarrowSimd128 {
     using Vector = v128_t;
     static constexpr int kWidth = 8;
     // Differences saturate to 16 bits; a square is 2^30 at most, so sums
-    // held below 2^30 take three more without wrapping 32 unsigned bits.
+    // held below 2^30 take three more without wrapping 32 unsigned bits: a
+    // pair of them between holds.
     static constexpr std::uint32_t kExactBelow = 32767u * 32767u;
-    static constexpr int kHoldEvery = 3;
+    static constexpr int kHoldEvery = 2;
 
     static Vector Load(const std::int16_t* p) { return wasm_v128_load(p); }
     static void Store(std::int16_t* p, Vector v) { wasm_v128_store(p, v); }
@@ -72,6 +73,15 @@ struct NarrowSimd128 {
         const Vector zero = wasm_i16x8_splat(0);
         const Vector lowWords = wasm_i16x8_shuffle(difference, zero, 0, 8, 1, 9, 2, 10, 3, 11);
         const Vector highWords = wasm_i16x8_shuffle(difference, zero, 4, 12, 5, 13, 6, 14, 7, 15);
+        low = wasm_i32x4_add(low, wasm_i32x4_dot_i16x8(lowWords, lowWords));
+        high = wasm_i32x4_add(high, wasm_i32x4_dot_i16x8(highWords, highWords));
+    }
+    // Each lane's two differences side by side, so that one dot product
+    // sums both squares: 2^31 at most, which wraps the signed sum to the
+    // same 32 bits as the unsigned one.
+    static void AddSquarePairs(Vector earlier, Vector later, Vector& low, Vector& high) {
+        const Vector lowWords = wasm_i16x8_shuffle(earlier, later, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Vector highWords = wasm_i16x8_shuffle(earlier, later, 4, 12, 5, 13, 6, 14, 7, 15);
         low = wasm_i32x4_add(low, wasm_i32x4_dot_i16x8(lowWords, lowWords));
         high = wasm_i32x4_add(high, wasm_i32x4_dot_i16x8(highWords, highWords));
     }

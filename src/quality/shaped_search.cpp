@@ -96,14 +96,14 @@ void GreedyTrial(const std::int32_t input[PELORIN_BLOCK_SAMPLES], const ShapingF
             EarlierFeedback(filter.taps, before, std::make_integer_sequence<int, kShapingOrder - 1>{});
         const std::int64_t sum = earlier + std::int64_t{filter.taps[0]} * lastError;
         const std::int32_t target = input[n] + Feedback(sum);
-        const std::int32_t residual = target - Prediction(taps, run.last, run.secondLast);
-        const int code = NearestCode(residual, shift);
-        const std::int32_t output = ReconstructSample(taps, CodeStep(code, shift), run.last, run.secondLast);
+        const std::int32_t prediction = Prediction(taps, run.last, run.secondLast);
+        const std::int32_t step = NearestStep(target - prediction, shift);
+        const std::int32_t output = Clamp16(step + prediction);
         run.errors[kShapingOrder + n] = input[n] - output;
         lastError = input[n] - output;
         run.secondLast = run.last;
         run.last = output;
-        run.codes[n] = static_cast<std::int8_t>(code);
+        run.codes[n] = static_cast<std::int8_t>(step >> (kMaxShift - shift));
     }
 }
 
@@ -234,11 +234,15 @@ public:
             const Step& step = best[k];
             const SearchPath& parent = paths_[step.parent];
             SearchPath& child = next[k];
-            const double error = input_[n] - step.output;
-            for (int m = 0; m + 1 < kShapingOrder; ++m) {
-                child.ahead.sums[m] = parent.ahead.sums[m + 1] + filter_.taps[m] * error;
+            // The block's last children need no sums: the next block's
+            // start from the errors their streams end with.
+            if (n + 1 < PELORIN_BLOCK_SAMPLES) {
+                const double error = input_[n] - step.output;
+                for (int m = 0; m + 1 < kShapingOrder; ++m) {
+                    child.ahead.sums[m] = parent.ahead.sums[m + 1] + filter_.taps[m] * error;
+                }
+                child.ahead.sums[kShapingOrder - 1] = filter_.taps[kShapingOrder - 1] * error;
             }
-            child.ahead.sums[kShapingOrder - 1] = filter_.taps[kShapingOrder - 1] * error;
             child.secondLast = parent.last;
             child.last = step.output;
             child.cost = step.cost;

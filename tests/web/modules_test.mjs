@@ -97,7 +97,7 @@ test('the worst stretches: lowest SNR first, loud blocks only, neighbours as one
     // As the encoder thread finds them (the pipeline's LowestBlocks).
     const lowest = Uint32Array.from([...blockSnr.keys()].filter((block) => error[block] !== 0 && signal[block] >= judgedEnergy)
       .sort((a, b) => blockSnr[a] - blockSnr[b] || a - b).slice(0, keptBlocks));
-    return { signal, error, blockSnr, lowest };
+    return { blockSnr, lowest };
   };
   const entries = (result, count) =>
     worstBlocks(result, count).map(({ first, last, snr }) => [first, last, Math.round(snr)]);
