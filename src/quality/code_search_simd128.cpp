@@ -23,6 +23,7 @@
 
 #include <wasm_simd128.h>
 
+#include <cstring>
 #include <new>
 
 #include "format/predictor_coefficients.h"
@@ -102,7 +103,10 @@ using Record = v128_t;
 // Each path's codes, back through the block, all paths at once: a swizzle of
 // each sample's record follows every path one sample back.
 void TraceCodes(const Record record[PELORIN_BLOCK_SAMPLES], int count, CodePaths& out) {
-    alignas(16) std::int8_t bySample[PELORIN_BLOCK_SAMPLES][16];
+    // Eight bytes a sample, one a path; the rows past the block are zero.
+    constexpr int kRows = (PELORIN_BLOCK_SAMPLES + 7) / 8 * 8;
+    alignas(16) std::int8_t bySample[kRows][kPaths];
+    for (int n = PELORIN_BLOCK_SAMPLES; n < kRows; ++n) wasm_v128_store64_lane(bySample[n], wasm_i8x16_splat(0), 0);
     v128_t at = wasm_i8x16_const(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0);
     const v128_t parentBits = wasm_i8x16_splat(7);
     const v128_t codesAt = wasm_i8x16_splat(8);
@@ -110,12 +114,32 @@ void TraceCodes(const Record record[PELORIN_BLOCK_SAMPLES], int count, CodePaths
         const v128_t taken = wasm_i8x16_swizzle(record[n], at);
         const v128_t parent = wasm_v128_and(taken, parentBits);
         const v128_t above = wasm_u8x16_shr(taken, 3);
-        wasm_v128_store(bySample[n], wasm_i8x16_add(wasm_i8x16_swizzle(record[n], wasm_i8x16_add(parent, codesAt)), above));
+        wasm_v128_store64_lane(bySample[n],
+                               wasm_i8x16_add(wasm_i8x16_swizzle(record[n], wasm_i8x16_add(parent, codesAt)), above), 0);
         at = parent;
     }
-    for (int k = 0; k < count; ++k) {
-        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) out.codes[k][n] = bySample[n][k];
+    // Eight samples at a time, the samples' rows become the paths' by
+    // interleaving bytes, then pairs of bytes, then fours.
+    alignas(16) std::int8_t byPath[kPaths][kRows];
+    for (int first = 0; first < kRows; first += 8) {
+        v128_t row[8];
+        for (int i = 0; i < 8; ++i) row[i] = wasm_v128_load64_zero(bySample[first + i]);
+        const v128_t pairs0 = wasm_i8x16_shuffle(row[0], row[1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const v128_t pairs1 = wasm_i8x16_shuffle(row[2], row[3], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const v128_t pairs2 = wasm_i8x16_shuffle(row[4], row[5], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const v128_t pairs3 = wasm_i8x16_shuffle(row[6], row[7], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const v128_t fours0 = wasm_i16x8_shuffle(pairs0, pairs1, 0, 8, 1, 9, 2, 10, 3, 11);   // paths 0-3, samples 0-3
+        const v128_t fours1 = wasm_i16x8_shuffle(pairs0, pairs1, 4, 12, 5, 13, 6, 14, 7, 15);  // paths 4-7
+        const v128_t fours2 = wasm_i16x8_shuffle(pairs2, pairs3, 0, 8, 1, 9, 2, 10, 3, 11);   // paths 0-3, samples 4-7
+        const v128_t fours3 = wasm_i16x8_shuffle(pairs2, pairs3, 4, 12, 5, 13, 6, 14, 7, 15);
+        const v128_t paths[4] = {wasm_i32x4_shuffle(fours0, fours2, 0, 4, 1, 5), wasm_i32x4_shuffle(fours0, fours2, 2, 6, 3, 7),
+                                 wasm_i32x4_shuffle(fours1, fours3, 0, 4, 1, 5), wasm_i32x4_shuffle(fours1, fours3, 2, 6, 3, 7)};
+        for (int k = 0; k < 4; ++k) {
+            wasm_v128_store64_lane(byPath[2 * k] + first, paths[k], 0);
+            wasm_v128_store64_lane(byPath[2 * k + 1] + first, paths[k], 1);
+        }
     }
+    for (int k = 0; k < count; ++k) std::memcpy(out.codes[k], byPath[k], PELORIN_BLOCK_SAMPLES);
 }
 
 // The two ways each of four paths can take the next sample, the code just
