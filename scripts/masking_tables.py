@@ -41,7 +41,8 @@ width = NYQUIST / GRID
 full = 32767.0 * 32767.0 / 2.0
 quiet = [full * 10.0 ** ((min(quiet_spl(f), QUIET_CAP) - FULL_SCALE_SPL) / 10.0) * width / critical_band(f)
          * GRID * WINDOW_BLOCKS * BLOCK for f in freq]
-mask = [10.0 ** (-MASK_OFFSET / 10.0) * min(1.0, critical_band(f) / width) ** 2 for f in freq]
+mask = [10.0 ** (-MASK_OFFSET / 10.0) * min(1.0, critical_band(f) / width) ** 4 for f in freq]
+gentle_mask = [10.0 ** (-MASK_OFFSET / 10.0) * min(1.0, critical_band(f) / width) ** 2 for f in freq]
 
 
 def table(name, values, comment):
@@ -74,8 +75,13 @@ print(table("kSpreadDown", down,
 print()
 print(table("kMaskWeight", mask,
             f"What a band's spread excitation masks: {MASK_OFFSET:g} dB under it, and less where the band is wider "
-            "than a critical band (under 2 kHz), by the square of their ratio: the envelope sees one band there "
-            "where the ear hears several, and the gaps between low partials mask little."))
+            "than a critical band (under 2 kHz), by the fourth power of their ratio: the envelope sees one band there "
+            "where the ear hears several, and the gaps between low partials, tonal, mask little (by the square "
+            "alone the noise raised under loud bass notes was heard)."))
+print()
+print(table("kGentleMaskWeight", gentle_mask,
+            "HIGH's: by the square of the ratio alone. It codes the pair its plain search chose, whose codes the "
+            "noise pushed further out of the low bands clips."))
 print()
 print(table("kQuietThreshold", quiet,
             "The threshold in quiet in each band, in the units of the window's spectrum (a band's mean square "

@@ -118,8 +118,10 @@ void TraceCodes(const Record record[PELORIN_BLOCK_SAMPLES], int count, CodePaths
 // below its target and the one just above.
 struct Extensions {
     v128_t below;  // the step below each target, masked
-    v128_t decodedBelow;
-    v128_t decodedAbove;
+    // Each step added to its prediction: the decoded output before it is
+    // clamped to 16 bits.
+    v128_t sumBelow;
+    v128_t sumAbove;
 };
 
 class PathSteps {
@@ -139,19 +141,14 @@ public:
         // the masked target is the step below it among codes -8 to 6.
         const v128_t below = wasm_v128_and(
             wasm_i32x4_min(wasm_i32x4_max(wasm_i32x4_sub(input, prediction), lowest_), highest_), mask_);
-        const v128_t decodedBelow = Clamped(wasm_i32x4_add(below, prediction));
-        const v128_t decodedAbove = Clamped(wasm_i32x4_add(wasm_i32x4_add(below, step_), prediction));
-        return {below, decodedBelow, decodedAbove};
+        const v128_t sumBelow = wasm_i32x4_add(below, prediction);
+        return {below, sumBelow, wasm_i32x4_add(sumBelow, step_)};
     }
 
     // The code of each masked step.
     PELORIN_INLINE v128_t Codes(v128_t steps) const { return wasm_i32x4_shr(steps, static_cast<std::uint32_t>(stepShift_)); }
 
 private:
-    PELORIN_INLINE static v128_t Clamped(v128_t sum) {
-        return wasm_i32x4_min(wasm_i32x4_max(sum, wasm_i32x4_splat(-32768)), wasm_i32x4_splat(32767));
-    }
-
     int stepShift_;
     v128_t taps_;
     v128_t lowest_;
@@ -191,12 +188,19 @@ public:
         const Extensions first = steps_.Extend(wasm_i16x8_shuffle(last_, secondLast_, 0, 8, 1, 9, 2, 10, 3, 11), input);
         const Extensions second = steps_.Extend(wasm_i16x8_shuffle(last_, secondLast_, 4, 12, 5, 13, 6, 14, 7, 15), input);
 
+        // The sixteen extensions' outputs as words, below (0 to 7) and above
+        // (8 to 15): the saturating narrowing is the decoder's clamp.
+        const v128_t outputBelow = wasm_i16x8_narrow_i32x4(first.sumBelow, second.sumBelow);
+        const v128_t outputAbove = wasm_i16x8_narrow_i32x4(first.sumAbove, second.sumAbove);
+        const v128_t inputWords = wasm_i16x8_splat(static_cast<std::int16_t>(samples_[n]));
+        const v128_t differenceBelow = wasm_i16x8_sub_sat(outputBelow, inputWords);
+        const v128_t differenceAbove = wasm_i16x8_sub_sat(outputAbove, inputWords);
         v128_t low;
         v128_t high;
-        LeastEight(Keys(Lag(first.decodedBelow, input, behind_[0]), wasm_i32x4_const(0, 1, 2, 3)),
-                   Keys(Lag(second.decodedBelow, input, behind_[1]), wasm_i32x4_const(4, 5, 6, 7)),
-                   Keys(Lag(first.decodedAbove, input, behind_[0]), wasm_i32x4_const(8, 9, 10, 11)),
-                   Keys(Lag(second.decodedAbove, input, behind_[1]), wasm_i32x4_const(12, 13, 14, 15)), low, high);
+        LeastEight(Keys(Lag(LowSquares(differenceBelow), behind_[0]), wasm_i32x4_const(0, 1, 2, 3)),
+                   Keys(Lag(HighSquares(differenceBelow), behind_[1]), wasm_i32x4_const(4, 5, 6, 7)),
+                   Keys(Lag(LowSquares(differenceAbove), behind_[0]), wasm_i32x4_const(8, 9, 10, 11)),
+                   Keys(Lag(HighSquares(differenceAbove), behind_[1]), wasm_i32x4_const(12, 13, 14, 15)), low, high);
         const v128_t cap = wasm_i32x4_splat(kBehindCap);
         const v128_t lagLow = wasm_u32x4_shr(low, 4);
         const v128_t lagHigh = wasm_u32x4_shr(high, 4);
@@ -218,7 +222,7 @@ public:
         const v128_t chosenLow = wasm_v128_and(low, index);
         const v128_t chosenHigh = wasm_v128_and(high, index);
         const v128_t chosen = wasm_i16x8_narrow_i32x4(chosenLow, chosenHigh);
-        Keep(first, second, chosen);
+        Keep(outputBelow, outputAbove, chosen);
         record_[n] = wasm_i8x16_narrow_i16x8(
             chosen, wasm_i16x8_narrow_i32x4(steps_.Codes(first.below), steps_.Codes(second.below)));
         count_ = kept;
@@ -243,18 +247,27 @@ public:
     }
 
 private:
-    // 2^28 - 1: 16 times it plus an index fits 32 bits, and a lag and a
-    // square each capped at it sum below 2^32.
+    // 2^28 - 1: 16 times it plus an index fits 32 bits, and a lag capped at
+    // it and a square (2^30 at most) sum below 2^31.
     static constexpr std::int32_t kBehindCap = (std::int32_t{1} << 28) - 1;
 
+    // The squares of words 0 to 3 and of 4 to 7 of a difference, each word
+    // paired with a zero in a dot product. The samples are 16-bit, so a
+    // difference saturates to 16 bits only where it is 32767 or more, and
+    // then its square, as the true one, is past the cap.
+    PELORIN_INLINE static v128_t LowSquares(v128_t difference) {
+        const v128_t words = wasm_i16x8_shuffle(difference, wasm_i16x8_splat(0), 0, 8, 1, 9, 2, 10, 3, 11);
+        return wasm_i32x4_dot_i16x8(words, words);
+    }
+    PELORIN_INLINE static v128_t HighSquares(v128_t difference) {
+        const v128_t words = wasm_i16x8_shuffle(difference, wasm_i16x8_splat(0), 4, 12, 5, 13, 6, 14, 7, 15);
+        return wasm_i32x4_dot_i16x8(words, words);
+    }
+
     // An extension's lag behind the best path, capped: its parent's lag plus
-    // its squared difference, which is exact in 32 unsigned bits, as a
-    // difference of two 16-bit values is at most 65535.
-    PELORIN_INLINE static v128_t Lag(v128_t decoded, v128_t input, v128_t behind) {
-        const v128_t cap = wasm_i32x4_splat(kBehindCap);
-        const v128_t difference = wasm_i32x4_sub(decoded, input);
-        const v128_t square = wasm_u32x4_min(wasm_i32x4_mul(difference, difference), cap);
-        return wasm_u32x4_min(wasm_i32x4_add(behind, square), cap);
+    // its square, which sum below 2^31, a square being 2^30 at most.
+    PELORIN_INLINE static v128_t Lag(v128_t square, v128_t behind) {
+        return wasm_u32x4_min(wasm_i32x4_add(behind, square), wasm_i32x4_splat(kBehindCap));
     }
 
     PELORIN_INLINE static v128_t Keys(v128_t lag, v128_t index) { return wasm_v128_or(wasm_i32x4_shl(lag, 4), index); }
@@ -266,10 +279,8 @@ private:
     // swizzle gives zero for a byte index past 15, so each vector answers for
     // its own half and the two are joined. The parent is the index's low
     // three bits: the pair's low four.
-    PELORIN_INLINE void Keep(const Extensions& first, const Extensions& second, v128_t chosen) {
+    PELORIN_INLINE void Keep(v128_t outputBelow, v128_t outputAbove, v128_t chosen) {
         const v128_t bytes = wasm_i16x8_add(wasm_i16x8_mul(chosen, wasm_i16x8_splat(0x0202)), wasm_i16x8_splat(0x0100));
-        const v128_t outputBelow = wasm_i16x8_narrow_i32x4(first.decodedBelow, second.decodedBelow);
-        const v128_t outputAbove = wasm_i16x8_narrow_i32x4(first.decodedAbove, second.decodedAbove);
         secondLast_ = wasm_i8x16_swizzle(last_, wasm_v128_and(bytes, wasm_i8x16_splat(15)));
         last_ = wasm_v128_or(wasm_i8x16_swizzle(outputBelow, bytes),
                              wasm_i8x16_swizzle(outputAbove, wasm_i8x16_sub(bytes, wasm_i8x16_splat(16))));

@@ -55,8 +55,9 @@ void EnvelopeOnGrid(const double envelope[kShapingOrder + 1], double power, doub
 // What each band's excitation masks: the bands' powers spread up and down
 // by the slopes of masking_tables.h (two passes of a running sum, which
 // are the sums over every band of exponential slopes), weighed by what it
-// masks, over the threshold in quiet.
-void MaskOnGrid(const double spectrum[kMaskingGrid], double mask[kMaskingGrid]) {
+// masks (MAX's weaker under 2 kHz), over the threshold in quiet.
+void MaskOnGrid(const double spectrum[kMaskingGrid], bool deeper, double mask[kMaskingGrid]) {
+    const double* weight = deeper ? kMaskWeight : kGentleMaskWeight;
     double upward[kMaskingGrid];
     double carried = 0.0;
     for (int i = 0; i < kMaskingGrid; ++i) {
@@ -66,24 +67,41 @@ void MaskOnGrid(const double spectrum[kMaskingGrid], double mask[kMaskingGrid]) 
     carried = 0.0;
     for (int i = kMaskingGrid - 1; i >= 0; --i) {
         carried = spectrum[i] + kSpreadDown[i] * carried;
-        mask[i] = (upward[i] + carried - spectrum[i]) * kMaskWeight[i] + kQuietThreshold[i];
+        mask[i] = (upward[i] + carried - spectrum[i]) * weight[i] + kQuietThreshold[i];
+    }
+}
+
+// MAX: the noise pushed further out of the bands where the mask is low
+// (the top octave, where the noise is heard): 3/4 of the mask's range
+// there, but no higher than the square root, scaled to the same mean,
+// where the mask is loud, so that nothing is raised under the loud bands
+// beyond what the square root raises. Three quarters throughout lost 0.07
+// of grade on the tracks of tonal bass; held so, it gains on them.
+void DeepenUnderQuietBands(double target[kMaskingGrid]) {
+    double deeper[kMaskingGrid];
+    for (int i = 0; i < kMaskingGrid; ++i) deeper[i] = target[i] * std::sqrt(target[i]);
+    const double scale = SumInLanes(deeper) / SumInLanes(target);
+    for (int i = 0; i < kMaskingGrid; ++i) {
+        const double held = target[i] * scale;
+        target[i] = deeper[i] < held ? deeper[i] : held;
     }
 }
 
 }  // namespace
 
-void NoiseTargetCorrelation(const double envelope[kShapingOrder + 1], double power,
+void NoiseTargetCorrelation(const double envelope[kShapingOrder + 1], double power, bool deeper,
                             double correlation[kShapingOrder + 1]) {
     double spectrum[kMaskingGrid];
     EnvelopeOnGrid(envelope, power, spectrum);
     double mask[kMaskingGrid];
-    MaskOnGrid(spectrum, mask);
+    MaskOnGrid(spectrum, deeper, mask);
     // The noise follows the square root of the mask, half its range in dB:
     // shaped to the whole mask, the noise raised under the loud low bands
     // drives the four-bit codes into clipping, and the ear model graded it
     // far worse (at 3/4 of the range too).
     double target[kMaskingGrid];
     for (int i = 0; i < kMaskingGrid; ++i) target[i] = std::sqrt(mask[i]);
+    if (deeper) DeepenUnderQuietBands(target);
     // Its autocorrelation: sum over the grid of target cos(k w), in lanes.
     double before[kMaskingGrid], now[kMaskingGrid], products[kMaskingGrid];
     for (int i = 0; i < kMaskingGrid; ++i) {

@@ -15,8 +15,9 @@ namespace pelorin::quality {
 // envelope: the error filter A(z), envelope[0] = 1, of an all-pole model
 // power / |A|^2 of the window's spectrum. correlation: lags 0 to
 // kShapingOrder of the spectrum the coding noise should take, the square
-// root of the masking threshold.
-void NoiseTargetCorrelation(const double envelope[kShapingOrder + 1], double power,
+// root of the masking threshold, or, deeper (MAX), the threshold weaker
+// under 2 kHz and its 3/4 power held under the square root where it is loud.
+void NoiseTargetCorrelation(const double envelope[kShapingOrder + 1], double power, bool deeper,
                             double correlation[kShapingOrder + 1]);
 
 }  // namespace pelorin::quality

@@ -145,7 +145,7 @@ void FilterFor(const ShapingAnalysis& analysis, bool gentle, ShapingFilter& filt
     // noise 1 / |W|^2 takes the fit's shape. B is monic: its taps are the
     // filter's, as they are.
     double target[kShapingOrder + 1];
-    NoiseTargetCorrelation(envelope, left, target);
+    NoiseTargetCorrelation(envelope, left, !gentle, target);
     target[0] *= gentle ? kGentleTargetFloor : kTargetFloor;
     double weighting[kShapingOrder + 1];
     if (!(AllPoleFit(target, weighting) > 0.0)) return;

@@ -288,11 +288,13 @@ TEST(NoiseShaping, ShapesSoundButLeavesSilenceAndQuietSoundFlat) {
 // The noise's target written out plainly, from the formulas the tables come
 // from: the envelope on 64 frequencies by complex sums, each band's mask as
 // the sum over every band of its power under the slopes (6 dB under, less
-// where a band is wider than a critical band), and the target's
-// autocorrelation by cosines.
+// where a band is wider than a critical band: by the square of their ratio,
+// or the fourth power deeper), the target its square root or, deeper, its
+// 3/4 power held under the square root scaled to the same sum, and the
+// target's autocorrelation by cosines.
 double Bark(double hz) { return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan((hz / 7500.0) * (hz / 7500.0)); }
 
-std::vector<double> PlainTargetCorrelation(const std::vector<double>& envelope, double power) {
+std::vector<double> PlainTargetCorrelation(const std::vector<double>& envelope, double power, bool deeper) {
     const double pi = 3.14159265358979323846;
     constexpr int kGrid = 64;
     std::vector<double> spectrum(kGrid), bark(kGrid), quiet(kGrid), weight(kGrid);
@@ -312,22 +314,32 @@ std::vector<double> PlainTargetCorrelation(const std::vector<double>& envelope, 
         const double band = 25.0 + 75.0 * std::pow(1.0 + 1.4 * khz * khz, 0.69);
         quiet[i] = 32767.0 * 32767.0 / 2.0 * std::pow(10.0, (spl - 92.0) / 10.0) * (22050.0 / kGrid) / band * kGrid *
                    28.0 / (1.0 - 0.985);
-        weight[i] = std::pow(10.0, -0.6) * std::pow(std::min(1.0, band / (22050.0 / kGrid)), 2.0);
+        weight[i] = std::pow(10.0, -0.6) * std::pow(std::min(1.0, band / (22050.0 / kGrid)), deeper ? 4.0 : 2.0);
     }
-    std::vector<double> correlation(kShapingOrder + 1, 0.0);
+    std::vector<double> mask(kGrid);
     for (int i = 0; i < kGrid; ++i) {
         double excitation = 0.0;
         for (int j = 0; j < kGrid; ++j) {
             const double slope = j <= i ? 10.0 : 27.0;  // dB a Bark, from maskers below and above
             excitation += spectrum[j] * std::pow(10.0, -slope * std::abs(bark[i] - bark[j]) / 10.0);
         }
-        const double target = std::sqrt(excitation * weight[i] + quiet[i]);
+        mask[i] = excitation * weight[i] + quiet[i];
+    }
+    double halfSum = 0.0, deeperSum = 0.0;
+    for (int i = 0; i < kGrid; ++i) {
+        halfSum += std::pow(mask[i], 0.5);
+        deeperSum += std::pow(mask[i], 0.75);
+    }
+    std::vector<double> correlation(kShapingOrder + 1, 0.0);
+    for (int i = 0; i < kGrid; ++i) {
+        const double half = std::pow(mask[i], 0.5);
+        const double target = deeper ? std::min(std::pow(mask[i], 0.75), half * deeperSum / halfSum) : half;
         for (int k = 0; k <= kShapingOrder; ++k) correlation[k] += target * std::cos(k * pi * (i + 0.5) / kGrid);
     }
     return correlation;
 }
 
-TEST(NoiseShaping, TargetIsTheSquareRootOfTheMaskingThreshold) {
+TEST(NoiseShaping, TargetFollowsTheMaskingThreshold) {
     // Envelopes as the window gives them: a resonance low in the spectrum
     // (music), one high, a flat one; loud, and quiet enough that the
     // threshold in quiet shapes the target.
@@ -346,11 +358,14 @@ TEST(NoiseShaping, TargetIsTheSquareRootOfTheMaskingThreshold) {
     for (const Case& c : cases) {
         double envelope[kShapingOrder + 1] = {};
         std::copy(c.envelope.begin(), c.envelope.end(), envelope);
-        double correlation[kShapingOrder + 1];
-        NoiseTargetCorrelation(envelope, c.power, correlation);
-        const std::vector<double> plain = PlainTargetCorrelation(c.envelope, c.power);
-        for (int k = 0; k <= kShapingOrder; ++k) {
-            EXPECT_NEAR(correlation[k], plain[k], 1e-9 * plain[0]) << c.name << ", lag " << k;
+        for (const bool deeper : {false, true}) {
+            double correlation[kShapingOrder + 1];
+            NoiseTargetCorrelation(envelope, c.power, deeper, correlation);
+            const std::vector<double> plain = PlainTargetCorrelation(c.envelope, c.power, deeper);
+            for (int k = 0; k <= kShapingOrder; ++k) {
+                EXPECT_NEAR(correlation[k], plain[k], 1e-9 * plain[0])
+                    << c.name << (deeper ? ", deeper" : "") << ", lag " << k;
+            }
         }
     }
 }
@@ -364,7 +379,7 @@ TEST(NoiseShaping, FramesArePinned) {
     const std::vector<std::int16_t> hostile = pelorin::test::Hostile(300 * PELORIN_BLOCK_SAMPLES, 13);
     samples.insert(samples.end(), hostile.begin(), hostile.end());
     EXPECT_EQ(Digest(Whole(kShapedHigh, samples)), 11571799418043151768u) << "high";
-    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 15658057477747885847u) << "max";
+    EXPECT_EQ(Digest(Whole(kShapedMax, samples)), 3847567147987532444u) << "max";
 }
 
 }  // namespace

@@ -375,6 +375,31 @@ TEST(QualityKernels, EveryKernelAgreesAtTheRoundingAndSaturationCorners) {
     EXPECT_EQ(LaneHistory(lanes, LaneOf(4, 0)).secondLast, 32767);
 }
 
+// A one-sample dip to the far rail from a history held at the other: the
+// dip's extensions land more than 49152 from their target (a difference
+// that wraps 16 bits to a small one), while the paths, which climb back at
+// a middling step, stay close together, so that a search on relative errors
+// never reaches its cap and must rank the dip by its true square.
+TEST(QualityKernels, EveryKernelRanksADipToTheFarRail) {
+    const std::vector<LaneKernel> kernels = AvailableKernels();
+    for (const int rail : {32767, -32768}) {
+        std::vector<std::int32_t> dip(PELORIN_BLOCK_SAMPLES, rail);
+        dip[0] = rail > 0 ? -32768 : 32767;
+        for (const auto& [predictor, shift] : {std::pair{1, 5}, std::pair{2, 5}, std::pair{2, 6}, std::pair{4, 4}}) {
+            const std::string label = "rail " + std::to_string(rail) + ", predictor " + std::to_string(predictor) +
+                                      ", shift " + std::to_string(shift);
+            CodePaths want;
+            kernels[0]->searchCodes(dip.data(), rail, rail, predictor, shift, kNoCostBound, want);
+            for (std::size_t k = 1; k < kernels.size(); ++k) {
+                CodePaths got;
+                kernels[k]->searchCodes(dip.data(), rail, rail, predictor, shift, kNoCostBound, got);
+                ExpectSamePaths(got, want, label + " kernel " + std::to_string(k));
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 TEST(QualityKernels, EveryKernelWritesTheSameFrames) {
     const std::vector<LaneKernel> kernels = AvailableKernels();
     for (PelorinQuality quality : {PELORIN_QUALITY_HIGH, PELORIN_QUALITY_MAX}) {
