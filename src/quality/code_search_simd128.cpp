@@ -43,22 +43,25 @@ PELORIN_INLINE void Order(v128_t& a, v128_t& b) {
     a = lesser;
 }
 
-PELORIN_INLINE v128_t Reversed(v128_t v) { return wasm_i32x4_shuffle(v, v, 3, 2, 1, 0); }
-
 // Sorts a bitonic sequence of four: lanes two apart compared, then
-// neighbours, the lesser to the lower lane.
+// neighbours, the lesser to the lower lane (the greater, descending).
+template <bool Descending = false>
 PELORIN_INLINE v128_t SortedBitonic(v128_t v) {
+    const auto first = [](v128_t a, v128_t b) { return Descending ? wasm_u32x4_max(a, b) : wasm_u32x4_min(a, b); };
+    const auto second = [](v128_t a, v128_t b) { return Descending ? wasm_u32x4_min(a, b) : wasm_u32x4_max(a, b); };
     v128_t other = wasm_i32x4_shuffle(v, v, 2, 3, 0, 1);
-    v = wasm_i32x4_shuffle(wasm_u32x4_min(v, other), wasm_u32x4_max(v, other), 0, 1, 6, 7);
+    v = wasm_i32x4_shuffle(first(v, other), second(v, other), 0, 1, 6, 7);
     other = wasm_i32x4_shuffle(v, v, 1, 0, 3, 2);
-    return wasm_i32x4_shuffle(wasm_u32x4_min(v, other), wasm_u32x4_max(v, other), 0, 5, 2, 7);
+    return wasm_i32x4_shuffle(first(v, other), second(v, other), 0, 5, 2, 7);
 }
 
-// Two sorted fours merged into a sorted eight, low and high.
-PELORIN_INLINE void Merged(v128_t a, v128_t b, v128_t& low, v128_t& high) {
-    const v128_t reversed = Reversed(b);
-    low = SortedBitonic(wasm_u32x4_min(a, reversed));
-    high = SortedBitonic(wasm_u32x4_max(a, reversed));
+// A sorted four and a four sorted the other way merged into a sorted eight:
+// its lesser half and its greater, each in the order asked for. The
+// descending order spares the reversals a merge would otherwise need.
+template <bool Descending = false>
+PELORIN_INLINE void Merged(v128_t a, v128_t reversed, v128_t& lesser, v128_t& greater) {
+    lesser = SortedBitonic<Descending>(wasm_u32x4_min(a, reversed));
+    greater = SortedBitonic<Descending>(wasm_u32x4_max(a, reversed));
 }
 
 // The eight least of sixteen keys, ascending, in low and high. Each column
@@ -77,14 +80,15 @@ PELORIN_INLINE void LeastEight(v128_t r0, v128_t r1, v128_t r2, v128_t r3, v128_
     const v128_t t3 = wasm_i32x4_shuffle(r2, r3, 2, 6, 3, 7);
     v128_t p0;
     v128_t p1;
-    v128_t q0;
-    v128_t q1;
-    Merged(wasm_i32x4_shuffle(t0, t2, 0, 1, 4, 5), wasm_i32x4_shuffle(t0, t2, 2, 3, 6, 7), p0, p1);
-    Merged(wasm_i32x4_shuffle(t1, t3, 0, 1, 4, 5), wasm_i32x4_shuffle(t1, t3, 2, 3, 6, 7), q0, q1);
+    v128_t qLesser;
+    v128_t qGreater;
+    // Each row's second four taken in reverse by the transposing shuffle.
+    Merged(wasm_i32x4_shuffle(t0, t2, 0, 1, 4, 5), wasm_i32x4_shuffle(t0, t2, 7, 6, 3, 2), p0, p1);
+    Merged<true>(wasm_i32x4_shuffle(t1, t3, 0, 1, 4, 5), wasm_i32x4_shuffle(t1, t3, 7, 6, 3, 2), qLesser, qGreater);
     // p ascending against q descending: the lesser of each pair are the
     // eight least, as a bitonic sequence.
-    const v128_t m0 = wasm_u32x4_min(p0, Reversed(q1));
-    const v128_t m1 = wasm_u32x4_min(p1, Reversed(q0));
+    const v128_t m0 = wasm_u32x4_min(p0, qGreater);
+    const v128_t m1 = wasm_u32x4_min(p1, qLesser);
     low = SortedBitonic(wasm_u32x4_min(m0, m1));
     high = SortedBitonic(wasm_u32x4_max(m0, m1));
 }
