@@ -5,7 +5,8 @@ export class EncoderThread {
   constructor() {
     this.nextJob = 1;
     this.pending = new Map();
-    this.sound = null; // the message that gave the thread its sound, for a fresh thread
+    this.sound = null; // the message that gives the thread its sound, for a fresh thread too
+    this.soundSent = false; // whether this thread has been given it
     this.start();
   }
 
@@ -17,7 +18,7 @@ export class EncoderThread {
       for (const { reject } of this.pending.values()) reject(new Error(event.message || 'the encoder thread failed'));
       this.pending.clear();
     };
-    if (this.sound) this.worker.postMessage(this.sound);
+    this.soundSent = false;
   }
 
   receive(data) {
@@ -37,6 +38,10 @@ export class EncoderThread {
   }
 
   ask(message, onProgress) {
+    // The sound goes with the first request that may need it: a side that
+    // only waits for the other's encode of the same settings never copies it.
+    if (this.sound && !this.soundSent) this.worker.postMessage(this.sound);
+    this.soundSent = true;
     const job = this.nextJob++;
     return new Promise((resolve, reject) => {
       this.pending.set(job, { resolve, reject, onProgress });
@@ -50,6 +55,7 @@ export class EncoderThread {
   // count channels, or { lossy: true } for a file the browser's decoder is to
   // read. Rejects with the command's reason for a file it refuses.
   async read(file) {
+    this.sound = null;
     const data = await this.ask({ type: 'read', file });
     if (!data.lossy) this.sound = { type: 'samples', interleaved: data.interleaved, count: data.count };
     return data;
@@ -60,13 +66,13 @@ export class EncoderThread {
   setSamples(interleaved, count) {
     if (this.sound?.interleaved === interleaved) return;
     this.sound = { type: 'samples', interleaved, count };
-    this.worker.postMessage(this.sound);
+    this.soundSent = false;
   }
 
   // Full-scale channels from the browser's decoder, for the requests after.
   setSound(channels) {
     this.sound = { type: 'sound', channels };
-    this.worker.postMessage(this.sound);
+    this.soundSent = false;
   }
 
   // { channel, quality, mode, kinds, endFrame } -> the frames, the decoded
