@@ -6,7 +6,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/wasm-objects.sh
-out=build/wasm-reference-speed
-wasm_objects "$out/objects" bench/wasm_reference_speed.cpp
-em++ "${wasm_flags[@]}" "$out/objects"/*.o -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1 -o "$out/wasm_reference_speed.js"
-node --no-experimental-fetch "$out/wasm_reference_speed.js" "${1:-5}"
+wasm_bench wasm_reference_speed "${1:-5}"

@@ -7,7 +7,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/wasm-objects.sh
-out=build/wasm-segment-speed
-wasm_objects "$out/objects" bench/wasm_segment_speed.cpp
-em++ "${wasm_flags[@]}" "$out/objects"/*.o -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1 -o "$out/wasm_segment_speed.js"
-node --no-experimental-fetch "$out/wasm_segment_speed.js" "${1:-5}"
+wasm_bench wasm_segment_speed "${1:-5}"

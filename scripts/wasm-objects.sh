@@ -1,8 +1,10 @@
 # Sourced by the programs that run the library in Node.js rather than in the
-# page (tests/web/quality_tests.sh, bench/wasm_segment_speed.sh): compiles
+# page (tests/web/quality_tests.sh and the bench/wasm_*_speed.sh benchmarks): compiles
 # the library's sources as scripts/build-web.sh compiles them for the page,
 # with its flags (exact floating point, WebAssembly's SIMD and saturating
 # conversions), into a folder of objects kept between runs.
+#   wasm_bench NAME [ROUNDS]: builds bench/NAME.cpp with the library into
+#   build/NAME (its dashes for underscores) and runs it in Node.js.
 #   wasm_objects FOLDER [SOURCE...]: the library and the sources named
 #   (tests, benchmarks, GoogleTest: compiled with the tests' warnings and
 #   the include folders they need), each compiled again only when it or a
@@ -14,6 +16,13 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 wasm_gtest=/usr/src/googletest/googletest
 wasm_flags=(-std=c++20 -O2 -msimd128 -mnontrapping-fptoint -fno-fast-math -ffp-contract=off
   -include web/glue/libcxx_compat.h -Iinclude -Isrc)
+
+wasm_bench() {
+  local name=$1 out="build/${1//_/-}"
+  wasm_objects "$out/objects" "bench/$name.cpp"
+  em++ "${wasm_flags[@]}" "$out/objects"/*.o -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1 -o "$out/$name.js"
+  node --no-experimental-fetch "$out/$name.js" "${2:-5}"
+}
 
 wasm_objects() {
   local objects=$1

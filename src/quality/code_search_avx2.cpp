@@ -20,6 +20,7 @@
 // code can stand in for a baseline function at link time.
 #include "code_search_avx2.h"
 
+#include "code_search_batch.h"
 #include "kernels.h"
 
 #if PELORIN_MAY_HAVE_AVX2
@@ -330,9 +331,6 @@ PELORIN_INLINE __m256i LeastEightOf(__m256i a, __m256i b) {
     return MergedBitonic(_mm256_min_epu32(SortedAscending(a), SortedDescending(b)));
 }
 
-// How a step of the search on 32-bit keys ended.
-enum class Step { kGoing, kGaveUp, kInexact };
-
 // The search on 32-bit keys. Each path's error is kept as how far it is
 // behind the best path's, capped at kBehindCap, and the best path's error
 // apart; a key is 16 times a path's lag plus its index. A lag at the cap
@@ -355,7 +353,7 @@ public:
     // Moves the paths on by sample n: kGaveUp once the best path, and so
     // every path, cannot cost below the bound's limit, kInexact where a key
     // kept no longer fits.
-    PELORIN_INLINE Step Advance(int n) {
+    PELORIN_INLINE SearchStep Advance(int n) {
         const __m256i input = _mm256_set1_epi32(samples_[n]);
         const Extensions next = steps_.Extend(history_, input);
 
@@ -364,7 +362,7 @@ public:
         const __m256i lag = _mm256_srli_epi32(keys, 4);
         const __m256i capped = _mm256_cmpeq_epi32(lag, _mm256_set1_epi32(kBehindCap));
         const int kept = 2 * count_ < kPaths ? 2 * count_ : kPaths;
-        if ((_mm256_movemask_ps(_mm256_castsi256_ps(capped)) & ((1 << kept) - 1)) != 0) return Step::kInexact;
+        if ((_mm256_movemask_ps(_mm256_castsi256_ps(capped)) & ((1 << kept) - 1)) != 0) return SearchStep::kInexact;
 
         // The new best moves the base on; the lags are taken from it again,
         // and the paths past those kept stay at the cap.
@@ -375,7 +373,8 @@ public:
         const __m256i chosen = _mm256_and_si256(keys, _mm256_set1_epi32(15));
         history_ = steps_.Keep(next, chosen, record_[n]);
         count_ = kept;
-        return bound_.base + bound_.weight * static_cast<double>(best_) < bound_.limit ? Step::kGoing : Step::kGaveUp;
+        return bound_.base + bound_.weight * static_cast<double>(best_) < bound_.limit ? SearchStep::kGoing
+                                                                                       : SearchStep::kGaveUp;
     }
 
     // The paths after the whole block.
@@ -442,52 +441,19 @@ void SearchWide(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSea
 
 void SearchCodesAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
                      int predictor, int shift, const CostBound& bound, CodePaths& out) {
-    const CodeSearchStart start = {last, secondLast, {predictor, shift, bound}};
-    CodePaths* const paths[1] = {&out};
-    SearchCodeBatchAvx2(samples, &start, 1, paths);
+    SearchOneAsBatch(SearchCodeBatchAvx2, samples, last, secondLast, predictor, shift, bound, out);
 }
 
-void SearchCodePairAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
-                        const CodeSearchRequest requests[2], CodePaths* out[2]) {
-    const CodeSearchStart starts[2] = {{last, secondLast, requests[0]}, {last, secondLast, requests[1]}};
-    SearchCodeBatchAvx2(samples, starts, 2, out);
+void SearchCodePairAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
+                        std::int32_t secondLast, const CodeSearchRequest requests[2], CodePaths* out[2]) {
+    SearchPairAsBatch(SearchCodeBatchAvx2, samples, last, secondLast, requests, out);
 }
 
-// The searches a few at a time (more would not fit the processor's window
-// of instructions in flight), a sample of each in turn while it goes on:
-// their chains of dependent steps are independent, so they overlap. Each
-// ends as it would alone.
+// Three searches at a time: four are no faster (more would not fit the
+// registers and the instructions in flight).
 void SearchCodeBatchAvx2(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts, int count,
                          CodePaths* const* out) {
-    constexpr int kTogether = 3;
-    for (int first = 0; first < count; first += kTogether) {
-        const int together = count - first < kTogether ? count - first : kTogether;
-        alignas(NarrowKeySearch) unsigned char storage[kTogether][sizeof(NarrowKeySearch)];
-        NarrowKeySearch* searches[kTogether];
-        Step steps[kTogether] = {};
-        for (int i = 0; i < together; ++i) {
-            const CodeSearchStart& start = starts[first + i];
-            searches[i] = new (storage[i]) NarrowKeySearch(samples, start.last, start.secondLast,
-                                                           start.request.predictor, start.request.shift,
-                                                           start.request.bound);
-            steps[i] = Step::kGoing;
-        }
-        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-            bool any = false;
-            for (int i = 0; i < together; ++i) {
-                if (steps[i] == Step::kGoing) steps[i] = searches[i]->Advance(n);
-                any |= steps[i] == Step::kGoing;
-            }
-            if (!any) break;
-        }
-        for (int i = 0; i < together; ++i) {
-            switch (steps[i]) {
-                case Step::kGoing: searches[i]->Finish(*out[first + i]); break;
-                case Step::kGaveUp: out[first + i]->count = 0; break;
-                case Step::kInexact: SearchWide(samples, starts[first + i], *out[first + i]); break;
-            }
-        }
-    }
+    RunSearchesTogether<NarrowKeySearch, 3>(samples, starts, count, out, SearchWide);
 }
 
 }  // namespace pelorin::quality

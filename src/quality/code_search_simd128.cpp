@@ -17,6 +17,7 @@
 // a sample for all paths at once.
 #include "code_search_simd128.h"
 
+#include "code_search_batch.h"
 #include "kernels.h"
 
 #if PELORIN_PRESUME_SIMD128
@@ -185,9 +186,6 @@ private:
     v128_t step_;
 };
 
-// How a step of the search ended.
-enum class Step { kGoing, kGaveUp, kInexact };
-
 // The search on 32-bit keys. Each path's error is kept as how far it is
 // behind the best path's, capped at kBehindCap, and the best path's error
 // apart; a key is 16 times a path's lag plus its index. A lag at the cap
@@ -210,7 +208,7 @@ public:
     // Moves the paths on by sample n: kGaveUp once the best path, and so
     // every path, cannot cost below the bound's limit, kInexact where a key
     // kept no longer fits.
-    PELORIN_INLINE Step Advance(int n) {
+    PELORIN_INLINE SearchStep Advance(int n) {
         const v128_t input = wasm_i32x4_splat(samples_[n]);
         // PackHistory(last, second last) of paths 0-3 and of 4-7.
         const Extensions first = steps_.Extend(wasm_i16x8_shuffle(last_, secondLast_, 0, 8, 1, 9, 2, 10, 3, 11), input);
@@ -236,7 +234,7 @@ public:
         const v128_t cappedHigh = wasm_i32x4_eq(lagHigh, cap);
         const int kept = 2 * count_ < kPaths ? 2 * count_ : kPaths;
         const std::uint32_t capped = wasm_i32x4_bitmask(cappedLow) | wasm_i32x4_bitmask(cappedHigh) << 4;
-        if ((capped & ((1u << kept) - 1)) != 0) return Step::kInexact;
+        if ((capped & ((1u << kept) - 1)) != 0) return SearchStep::kInexact;
 
         // The new best moves the base on; the lags are taken from it again,
         // and the paths past those kept stay at the cap.
@@ -254,7 +252,8 @@ public:
         record_[n] = wasm_i8x16_narrow_i16x8(
             chosen, wasm_i16x8_narrow_i32x4(steps_.Codes(first.below), steps_.Codes(second.below)));
         count_ = kept;
-        return bound_.base + bound_.weight * static_cast<double>(best_) < bound_.limit ? Step::kGoing : Step::kGaveUp;
+        return bound_.base + bound_.weight * static_cast<double>(best_) < bound_.limit ? SearchStep::kGoing
+                                                                                       : SearchStep::kGaveUp;
     }
 
     // The paths after the whole block.
@@ -330,58 +329,19 @@ private:
 
 void SearchCodesSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last, std::int32_t secondLast,
                         int predictor, int shift, const CostBound& bound, CodePaths& out) {
-    const CodeSearchStart start = {last, secondLast, {predictor, shift, bound}};
-    CodePaths* const paths[1] = {&out};
-    SearchCodeBatchSimd128(samples, &start, 1, paths);
+    SearchOneAsBatch(SearchCodeBatchSimd128, samples, last, secondLast, predictor, shift, bound, out);
 }
 
 void SearchCodePairSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], std::int32_t last,
                            std::int32_t secondLast, const CodeSearchRequest requests[2], CodePaths* out[2]) {
-    const CodeSearchStart starts[2] = {{last, secondLast, requests[0]}, {last, secondLast, requests[1]}};
-    SearchCodeBatchSimd128(samples, starts, 2, out);
+    SearchPairAsBatch(SearchCodeBatchSimd128, samples, last, secondLast, requests, out);
 }
 
-// The searches three at a time, a sample of each in turn while it goes on:
-// their chains of dependent steps are independent, so they overlap. The
-// steps of the three are written out one after the other (the loop over
-// them unrolled), not one step's code run for each in turn, so that the
-// engine sees the independent chains side by side; four are no faster.
-// Each ends as it would alone.
-void SearchCodeBatchSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts,
-                            int count, CodePaths* const* out) {
-    constexpr int kTogether = 3;
-    for (int first = 0; first < count; first += kTogether) {
-        const int together = count - first < kTogether ? count - first : kTogether;
-        alignas(NarrowKeySearch) unsigned char storage[kTogether][sizeof(NarrowKeySearch)];
-        NarrowKeySearch* searches[kTogether];
-        // A slot past the batch's end stays given up, so that the steps of
-        // every slot can be written out in one straight line.
-        Step steps[kTogether];
-        for (int i = 0; i < kTogether; ++i) steps[i] = Step::kGaveUp;
-        for (int i = 0; i < together; ++i) {
-            const CodeSearchStart& start = starts[first + i];
-            searches[i] = new (storage[i]) NarrowKeySearch(samples, start.last, start.secondLast,
-                                                           start.request.predictor, start.request.shift,
-                                                           start.request.bound);
-            steps[i] = Step::kGoing;
-        }
-        for (int n = 0; n < PELORIN_BLOCK_SAMPLES; ++n) {
-            bool any = false;
-#pragma clang loop unroll(full)
-            for (int i = 0; i < kTogether; ++i) {
-                if (steps[i] == Step::kGoing) steps[i] = searches[i]->Advance(n);
-                any |= steps[i] == Step::kGoing;
-            }
-            if (!any) break;
-        }
-        for (int i = 0; i < together; ++i) {
-            switch (steps[i]) {
-                case Step::kGoing: searches[i]->Finish(*out[first + i]); break;
-                case Step::kGaveUp: out[first + i]->count = 0; break;
-                case Step::kInexact: SearchCodesWideSimd128(samples, starts[first + i], *out[first + i]); break;
-            }
-        }
-    }
+// Three searches at a time: four are no faster (more would not fit the
+// registers and the instructions in flight).
+void SearchCodeBatchSimd128(const std::int32_t samples[PELORIN_BLOCK_SAMPLES], const CodeSearchStart* starts, int count,
+                            CodePaths* const* out) {
+    RunSearchesTogether<NarrowKeySearch, 3>(samples, starts, count, out, SearchCodesWideSimd128);
 }
 
 }  // namespace pelorin::quality
