@@ -22,6 +22,9 @@ const mostSegmentThreads = 8;
 // The module, loaded and warmed (warmUp, below): every request waits for it.
 const ready = loadPelorin().then((pelorin) => {
   warmUp(pelorin);
+  // Started now rather than with a long sound's encode at max, which would
+  // otherwise wait for each to start and instantiate the module.
+  segmentThreadsFor(mostSegmentThreads);
   return pelorin;
 });
 // The sound to encode, kept in the module's memory so that the channel is
