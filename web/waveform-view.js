@@ -11,11 +11,13 @@
 import { blockSamples } from './format.js';
 import { SampleSummary, BlockSummary } from './view-summary.js';
 import { drawColourScale, drawFrequencyAxis, drawSpectrogram } from './spectrogram.js';
+import { ColumnLayer, rgbOf, rgbOfHsl } from './column-layer.js';
 
 // One colour per predictor 0 to 4, told apart by colour-blind eyes too, and
 // each at 3:1 or more against the white of the canvas.
 export const predictorColours = ['#0072b2', '#d55e00', '#009e73', '#997700', '#aa3377'];
 const inputFill = '#c9cdd4';
+const inputRgb = rgbOf(inputFill);
 const errorColour = '#c0262d';
 const differenceColour = '#5b2a86';
 const differenceHeight = 64; // the A − B lane, below the sides
@@ -372,7 +374,7 @@ export class WaveformView {
       this.base.height = Math.round(height * scale);
       const context = this.base.getContext('2d');
       context.setTransform(scale, 0, 0, scale, 0, 0);
-      this.drawBase(context, width, height);
+      this.drawBase(context, width, height, scale);
       this.baseKey = key;
       this.onViewChange?.();
     }
@@ -420,7 +422,12 @@ export class WaveformView {
     canvas.dataset.view = `${view.from.toFixed(2)}:${view.to.toFixed(2)}`;
   }
 
-  drawBase(context, width, height) {
+  // The columns go into one layer (column-layer.js), put over the lanes once
+  // they are all drawn, and the lines over the columns after it.
+  drawBase(context, width, height, scale) {
+    const columns = new ColumnLayer(width, height, scale);
+    const lines = [];
+    this.drawing = { columns, lines };
     context.fillStyle = '#fff';
     context.fillRect(0, 0, width, height);
     this.drawRuler(context, width);
@@ -447,16 +454,19 @@ export class WaveformView {
       this.drawLane(context, lane, width, waveScale, errorScale);
       context.restore();
     }
-    if (split) {
-      context.fillStyle = textColour;
-      context.fillRect(split.x - 1, split.top, 2, split.bottom - split.top);
-    }
     if (this.difference) {
       this.title(context, difference.title, 'A − B: where the two decode differently', differenceColour);
       const { summary, valueAt } = this.difference;
       this.drawSigned(context, difference, width, summary, valueAt, fitScale(this.peak(summary, width)),
         { prefix: 'A − B ', colour: differenceColour, background: '#f8f6fb' });
     }
+    columns.drawOn(context);
+    for (const line of lines) line();
+    if (split) {
+      context.fillStyle = textColour;
+      context.fillRect(split.x - 1, split.top, 2, split.bottom - split.top);
+    }
+    this.drawing = null;
   }
 
   // One side's lanes: its waveform (or spectra), its error and its strip.
@@ -562,7 +572,8 @@ export class WaveformView {
     context.rect(0, top, width, height);
     context.clip();
     if (this.perPixel >= 2) {
-      context.fillStyle = inputFill;
+      const { columns, lines } = this.drawing;
+      const fill = columns.colour(inputRgb);
       const highs = [];
       const lows = [];
       const [firstColumn, endColumn] = this.columnsOf(lane, width);
@@ -570,18 +581,27 @@ export class WaveformView {
         const [from, to] = this.columnRange(x);
         if (from >= this.length) break;
         const [low, high] = this.inputSummary.range(from, to);
-        context.fillRect(x, y(high), 1, Math.max(1, y(low) - y(high)));
+        columns.column(x, y(high), Math.max(1, y(low) - y(high)), fill, top, top + height);
         const [decodedLow, decodedHigh] = side.decoded.range(from, to);
         highs.push(y(decodedHigh));
         lows.push(y(decodedLow));
       }
-      context.strokeStyle = side.colour;
-      context.lineWidth = 1.25;
-      for (const edge of [highs, lows]) {
+      // Over the columns, within the lane as they are.
+      lines.push(() => {
+        context.save();
         context.beginPath();
-        edge.forEach((value, n) => (n ? context.lineTo(firstColumn + n + 0.5, value) : context.moveTo(firstColumn + 0.5, value)));
-        context.stroke();
-      }
+        if (lane.clip) context.rect(lane.clip[0], top, lane.clip[1] - lane.clip[0], height);
+        else context.rect(0, top, width, height);
+        context.clip();
+        context.strokeStyle = side.colour;
+        context.lineWidth = 1.25;
+        for (const edge of [highs, lows]) {
+          context.beginPath();
+          edge.forEach((value, n) => (n ? context.lineTo(firstColumn + n + 0.5, value) : context.moveTo(firstColumn + 0.5, value)));
+          context.stroke();
+        }
+        context.restore();
+      });
     } else {
       const first = Math.max(0, Math.floor(this.start));
       const last = Math.min(this.length - 1, Math.ceil(this.start + width * this.perPixel));
@@ -621,12 +641,16 @@ export class WaveformView {
     this.scaleMarks(context, top, height, scale, width, prefix);
     context.fillStyle = colour;
     if (this.perPixel >= 1) {
+      const { columns } = this.drawing;
+      const fill = columns.colour(rgbOf(colour));
       const [firstColumn, endColumn] = box.columns ?? [0, width];
       for (let x = firstColumn; x < endColumn; x++) {
         const [from, to] = this.columnRange(x);
         if (from >= this.length) break;
         const [low, high] = summary.range(from, to);
-        if (high > low || high !== 0) context.fillRect(x, y(Math.max(high, 0)), 1, Math.max(1, y(Math.min(low, 0)) - y(Math.max(high, 0))));
+        if (high > low || high !== 0) {
+          columns.column(x, y(Math.max(high, 0)), Math.max(1, y(Math.min(low, 0)) - y(Math.max(high, 0))), fill, top, top + height);
+        }
       }
     } else {
       const first = Math.max(0, Math.floor(this.start));
@@ -680,6 +704,9 @@ export class WaveformView {
       }
       return;
     }
+    const { columns } = this.drawing;
+    const predictorFills = predictorColours.map((colour) => columns.colour(rgbOf(colour)));
+    const bottom = top + predictorHeight + shiftHeight;
     const [firstColumn, endColumn] = this.columnsOf(lane, width);
     for (let x = firstColumn; x < endColumn; x++) {
       const [from, to] = this.columnRange(x);
@@ -692,12 +719,11 @@ export class WaveformView {
       counts.forEach((count, predictor) => {
         if (!count) return;
         const share = (count / total) * predictorHeight;
-        context.fillStyle = predictorColours[predictor];
-        context.fillRect(x, y, 1, share);
+        columns.column(x, y, share, predictorFills[predictor], top, top + predictorHeight);
         y += share;
       });
-      context.fillStyle = `hsl(220 15% ${20 + (shiftSum / total / 12) * 75}%)`;
-      context.fillRect(x, top + predictorHeight, 1, shiftHeight);
+      const shiftFill = columns.colour(rgbOfHsl(220, 15, 20 + (shiftSum / total / 12) * 75));
+      columns.column(x, top + predictorHeight, shiftHeight, shiftFill, top + predictorHeight, bottom);
     }
   }
 

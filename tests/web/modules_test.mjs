@@ -1,7 +1,8 @@
 // The page's own modules that need no browser: reading a file's own rate
 // from its header, telling an MP3 (for the browser's decoder) from a file the
 // command's reader refuses, block kind marks, the choice of the worst stretches, the
-// command line shown, the SNR as shown, and the view's summaries.
+// command line shown, the SNR as shown, the view's summaries and the pixels
+// of its columns.
 // Run with: node --test tests/web/modules_test.mjs
 import assert from 'node:assert/strict';
 import test from 'node:test';
@@ -11,6 +12,7 @@ import { nativeRate } from '../../web/native-rate.js';
 import { looksLikeMpeg } from '../../web/sound-input.js';
 import { BlockSummary, SampleSummary } from '../../web/view-summary.js';
 import { predictorColours } from '../../web/waveform-view.js';
+import { ColumnLayer, rgbOf, rgbOfHsl } from '../../web/column-layer.js';
 
 const bytes = (...parts) => {
   const chunks = parts.map((part) => (typeof part === 'string' ? Buffer.from(part, 'latin1') : Buffer.from(part)));
@@ -199,4 +201,30 @@ test('the SNR as the page shows it: exact, no signal, or dB', () => {
   ]) {
     assert.equal(formatDb(value), shown, name);
   }
+});
+
+test('the view\'s columns: colours as CSS gives them, pixels within their column and lane', () => {
+  const colours = [
+    [rgbOf('#c0262d'), [192, 38, 45]],
+    [rgbOfHsl(220, 15, 50), [108, 121, 147]],
+    [rgbOfHsl(220, 15, 95), [240, 242, 244]],
+    [rgbOfHsl(0, 100, 50), [255, 0, 0]],
+    [rgbOfHsl(120, 100, 25), [0, 128, 0]],
+  ];
+  for (const [got, expected] of colours) assert.deepEqual(got, expected);
+  // Two device pixels a CSS pixel: column 1 is device columns 2 and 3.
+  const layer = new ColumnLayer(4, 5, 2);
+  const red = layer.colour([255, 0, 0]);
+  layer.column(1, 0.5, 1, red, 0, 5);
+  // Past its lane's bottom (row 3 of CSS pixels), and no less than one device row however short.
+  layer.column(3, 2, 4, red, 0, 3);
+  layer.column(0, 4, 0.1, red, 0, 5);
+  const rows = [];
+  for (let row = 0; row < layer.height; row++) {
+    rows.push(Array.from(layer.pixels.subarray(row * layer.width, (row + 1) * layer.width), (pixel) => (pixel ? 1 : 0)).join(''));
+  }
+  assert.deepEqual(rows, ['00000000', '00110000', '00110000', '00000000', '00000011', '00000011', '00000000', '00000000',
+    '11000000', '00000000']);
+  const bytes = layer.bytes.subarray((1 * layer.width + 2) * 4, (1 * layer.width + 2) * 4 + 4);
+  assert.deepEqual(Array.from(bytes), [255, 0, 0, 255], 'ImageData\'s order: red, green, blue, alpha');
 });
