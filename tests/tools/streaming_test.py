@@ -109,6 +109,22 @@ class StreamCase(common.ToolCase):
         """The directory holds exactly names: no temporary, hidden or not."""
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
 
+    def run_under_shim(self, variable, args, **settings):
+        """Runs the command with the shim that variable names preloaded (or
+        skips where the build named none), the shim's settings in its
+        environment; returns the result and the lines of the shim's trace."""
+        shim = os.environ.get(variable)
+        if not shim:
+            self.skipTest(f"{variable} names no shim (the build's test sets it)")
+        trace = self.path("trace.txt")
+        if os.path.exists(trace):
+            os.remove(trace)
+        env = dict(os.environ, LD_PRELOAD=shim, PELORIN_SHIM_TRACE=trace, **settings,
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        result = run(*args, env=env)
+        with open(trace) as f:
+            return result, f.read().splitlines()
+
 
 class LongStreams(StreamCase):
     def test_a_long_stream_decodes_to_every_format(self):
@@ -522,19 +538,8 @@ class HostileManifests(StreamCase):
 class DiskSync(StreamCase):
     """What reaches the disk, seen by a shim under the command (fsync_shim.c)."""
     def under_the_shim(self, *args, fail_fsync=False):
-        shim = os.environ.get("PELORIN_FSYNC_SHIM")
-        if not shim:
-            self.skipTest("PELORIN_FSYNC_SHIM names no shim (the build's test sets it)")
-        trace = self.path("trace.txt")
-        if os.path.exists(trace):
-            os.remove(trace)
-        env = dict(os.environ, LD_PRELOAD=shim, PELORIN_SHIM_TRACE=trace,
-                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        if fail_fsync:
-            env["PELORIN_SHIM_FAIL_FSYNC"] = "1"
-        result = run(*args, env=env)
-        with open(trace) as f:
-            return result, f.read().splitlines()
+        settings = {"PELORIN_SHIM_FAIL_FSYNC": "1"} if fail_fsync else {}
+        return self.run_under_shim("PELORIN_FSYNC_SHIM", args, **settings)
 
     def test_outputs_are_on_disk_before_and_their_names_after_they_are_put_in_place(self):
         source = self.mono("in.wav", test_signal(500))
@@ -587,18 +592,11 @@ class OutputKinds(StreamCase):
     the stats of its name and can change what it names between two of them
     (stat_shim.c)."""
     def under_the_shim(self, output, *args, fifo_after=0, file_after=0):
-        shim = os.environ.get("PELORIN_STAT_SHIM")
-        if not shim:
-            self.skipTest("PELORIN_STAT_SHIM names no shim (the build's test sets it)")
-        trace = self.path("trace.txt")
-        if os.path.exists(trace):
-            os.remove(trace)
-        env = dict(os.environ, LD_PRELOAD=shim, PELORIN_SHIM_TRACE=trace, PELORIN_SHIM_STAT_NAME=output,
-                   PELORIN_SHIM_FIFO_AFTER=str(fifo_after), PELORIN_SHIM_FILE_AFTER=str(file_after),
-                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        result = run("encode", *args, "-o", output, env=env)
-        with open(trace) as f:
-            return result, len(f.read().splitlines())
+        result, trace = self.run_under_shim("PELORIN_STAT_SHIM", ("encode", *args, "-o", output),
+                                            PELORIN_SHIM_STAT_NAME=output,
+                                            PELORIN_SHIM_FIFO_AFTER=str(fifo_after),
+                                            PELORIN_SHIM_FILE_AFTER=str(file_after))
+        return result, len(trace)
 
     def fifo_reader(self, fifo):
         """A thread that reads fifo whole once something has made it."""
