@@ -50,10 +50,11 @@ function(pelorin_exact_float target)
       target_compile_options(${target} PRIVATE /arch:SSE2)
     endif()
   else()
-    # -fno-math-errno: a square root is the processor's own instruction, as
-    # exact as + - * /, with no call into libm (which setting errno for a
-    # negative argument would need, and which a C program linking the
-    # static library does not link).
+    # -fno-math-errno: an optimised build makes a square root the
+    # processor's own instruction, as exact as + - * /, with no call into
+    # libm (which setting errno for a negative argument would need, and
+    # which a C program linking the static library does not link); an
+    # unoptimised one still calls it, hence quality/square_root.h.
     target_compile_options(${target} PRIVATE -fno-fast-math -ffp-contract=off -fno-math-errno)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" OR
        (CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4))

@@ -1,8 +1,7 @@
 #include "masking_threshold.h"
 
-#include <cmath>
-
 #include "masking_tables.h"
+#include "square_root.h"
 
 namespace pelorin::quality {
 namespace {
@@ -79,7 +78,7 @@ void MaskOnGrid(const double spectrum[kMaskingGrid], bool deeper, double mask[kM
 // of grade on the tracks of tonal bass; held so, it gains on them.
 void DeepenUnderQuietBands(double target[kMaskingGrid]) {
     double deeper[kMaskingGrid];
-    for (int i = 0; i < kMaskingGrid; ++i) deeper[i] = target[i] * std::sqrt(target[i]);
+    for (int i = 0; i < kMaskingGrid; ++i) deeper[i] = target[i] * SquareRoot(target[i]);
     const double scale = SumInLanes(deeper) / SumInLanes(target);
     for (int i = 0; i < kMaskingGrid; ++i) {
         const double held = target[i] * scale;
@@ -100,7 +99,7 @@ void NoiseTargetCorrelation(const double envelope[kShapingOrder + 1], double pow
     // drives the four-bit codes into clipping, and the ear model graded it
     // far worse (at 3/4 of the range too).
     double target[kMaskingGrid];
-    for (int i = 0; i < kMaskingGrid; ++i) target[i] = std::sqrt(mask[i]);
+    for (int i = 0; i < kMaskingGrid; ++i) target[i] = SquareRoot(mask[i]);
     if (deeper) DeepenUnderQuietBands(target);
     // Its autocorrelation: sum over the grid of target cos(k w), in lanes.
     double before[kMaskingGrid], now[kMaskingGrid], products[kMaskingGrid];
