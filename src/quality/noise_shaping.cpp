@@ -98,7 +98,6 @@ void StartShaping(ShapingState& shaping, bool on, bool gentle) {
     std::memset(&shaping, 0, sizeof shaping);
     shaping.on = on;
     shaping.gentle = gentle;
-    shaping.lastLane = -1;
 }
 
 void ObserveBlock(ShapingState& shaping, const std::int16_t samples[PELORIN_BLOCK_SAMPLES]) {

@@ -59,9 +59,6 @@ struct ShapingState {
     ShapingAnalysis analysis;
     ShapingFilter filter;
     ShapingErrors errors;  // of the stream as decided so far
-    // MAX: the lane of the last block decided, whose neighbours the plain
-    // lanes run first to prune the rest, or -1 at the window's start.
-    int lastLane;
 };
 
 // Shaping on or off, its window empty and its stream without errors: the
